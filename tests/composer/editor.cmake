@@ -5,3 +5,6 @@ pelliwox_test(test_composer_editor GUI SOURCES editor_test.cpp checklist_test.cp
   LIBS pelliwox_app composer Qt6::Test)
 add_dependencies(test_composer_editor syntaro_lxt)
 target_compile_definitions(test_composer_editor PRIVATE SYNTARO_LXT="${SYNTARO_LXT}")
+# The start-up step gives the body the shipped dictionary.
+add_dependencies(test_composer_editor british_lxm)
+target_compile_definitions(test_composer_editor PRIVATE BRITISH_LXM="${BRITISH_LXM}")

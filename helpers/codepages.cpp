@@ -19,6 +19,9 @@ namespace {
 struct CodePageIds {
     bool loaded = false;
     std::string text;
+    // The code page each set name asked for so far reads as (-1: none), as
+    // a mailbox names the same few sets again and again.
+    std::map<std::string, int32_t, std::less<>> found;
 };
 
 CodePageIds& cpids() {
@@ -65,15 +68,24 @@ std::string charsetconv(std::string_view text, std::string_view charset) {
         ids.loaded = true;
     }
     if (charset.empty()) return validutf8(text);
-    const std::string key = "~" + rtl::LowerCase(charset) + "=";
-    const size_t p = ids.text.find(key);
-    if (p == std::string::npos) return validutf8(text);
-    // The number is read from its digits, however many of the five there are.
-    const std::string field = ids.text.substr(p + key.size(), 5);
-    const size_t digits = std::find_if(field.begin(), field.end(), [](char c) { return c < '0' || c > '9'; }) -
-                          field.begin();
-    if (digits == 0) return validutf8(text);
-    return cpconv(text, static_cast<int32_t>(rtl::StrToIntDef(field.substr(0, digits), 0)));
+    auto known = ids.found.find(charset);
+    if (known == ids.found.end()) {
+        int32_t codepage = -1;
+        const std::string key = "~" + rtl::LowerCase(charset) + "=";
+        const size_t p = ids.text.find(key);
+        if (p != std::string::npos) {
+            // The number is read from its digits, however many of the five there are.
+            const std::string field = ids.text.substr(p + key.size(), 5);
+            const size_t digits =
+                std::find_if(field.begin(), field.end(), [](char c) { return c < '0' || c > '9'; }) - field.begin();
+            if (digits > 0) codepage = static_cast<int32_t>(rtl::StrToIntDef(field.substr(0, digits), 0));
+        }
+        // Names come from mail: the memory of them stays small.
+        if (ids.found.size() >= 256) ids.found.clear();
+        known = ids.found.emplace(std::string(charset), codepage).first;
+    }
+    if (known->second < 0) return validutf8(text);
+    return cpconv(text, known->second);
 }
 
 namespace {
@@ -257,6 +269,26 @@ std::string validutf8(std::string_view text) {
     return out;
 }
 
+namespace {
+
+std::string utf8replacing(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8length(text, i);
+        if (n == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string cpconv(std::string_view text, int32_t codepage) {
     // Text that is already what the target holds needs no converter. (Not so
     // for the 7-bit and wide sets, whose ASCII bytes mean something else.)
@@ -264,6 +296,10 @@ std::string cpconv(std::string_view text, int32_t codepage) {
     const bool wideOr7bit = codepage == 1200 || codepage == 1201 || codepage == 12000 || codepage == 12001 ||
                             codepage == 65000 || codepage == 52936 || (codepage >= 50220 && codepage <= 50229);
     if ((name == "UTF-8" && isutf8(text)) || (!wideOr7bit && detail::isascii(text))) return std::string(text);
+    // Damaged UTF-8: each byte that starts no well-formed character becomes a
+    // replacement mark. (The system's converter lets forms beyond U+10FFFF
+    // through, which would leave the text still not UTF-8.)
+    if (name == "UTF-8") return utf8replacing(text);
     static TConverters converters;
     // Glibc's converters of 1255 and 1258 join a letter with the accents
     // after it, which a table of single bytes cannot.

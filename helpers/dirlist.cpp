@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <climits>
 
 #include "helpers/internal.h"
@@ -59,21 +60,36 @@ std::array<int, 256> base64values() {
 
 // Decodes groups of four; "=" in the third or fourth place ends the data.
 // False for a character outside the alphabet.
+// Decodes T (a multiple of four characters) onto the end of Out.
 bool base64(std::string_view t, std::string& out) {
     static const std::array<int, 256> value = base64values();
     auto at = [&](size_t i) { return value[static_cast<unsigned char>(t[i])]; };
+    const size_t start = out.size();
+    out.resize(start + t.size() / 4 * 3);
+    char* w = out.data() + start;
+    bool ok = true;
     for (size_t i = 0; i < t.size(); i += 4) {
         const int a = at(i), b = at(i + 1), c = at(i + 2), d = at(i + 3);
-        if (a < 0 || b < 0) return false;
-        out += static_cast<char>((a << 2) | (b >> 4));
-        if (t[i + 2] == '=') return true;
-        if (c < 0) return false;
-        out += static_cast<char>(((b & 15) << 4) | (c >> 2));
-        if (t[i + 3] == '=') return true;
-        if (d < 0) return false;
-        out += static_cast<char>(((c & 3) << 6) | d);
+        if (a < 0 || b < 0) {
+            ok = false;
+            break;
+        }
+        *w++ = static_cast<char>((a << 2) | (b >> 4));
+        if (t[i + 2] == '=') break;
+        if (c < 0) {
+            ok = false;
+            break;
+        }
+        *w++ = static_cast<char>(((b & 15) << 4) | (c >> 2));
+        if (t[i + 3] == '=') break;
+        if (d < 0) {
+            ok = false;
+            break;
+        }
+        *w++ = static_cast<char>(((c & 3) << 6) | d);
     }
-    return true;
+    out.resize(static_cast<size_t>(w - out.data()));
+    return ok;
 }
 
 }  // namespace
@@ -158,15 +174,21 @@ std::string b64decode(std::string_view text) {
     const bool tofile = !text.empty() && text[0] == '~';
     if (tofile) text.remove_prefix(1);
     // Line breaks go, also those that a removal brings together ("\r\r\n\n").
-    std::string t;
-    t.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\n' && !t.empty() && t.back() == '\r') t.pop_back();
-        else t += c;
+    std::string t(text.size(), '\0');
+    size_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        const void* nl = std::memchr(text.data() + i, '\n', text.size() - i);
+        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        text.copy(t.data() + n, end - i, i);
+        n += end - i;
+        if (!nl) break;
+        if (n > 0 && t[n - 1] == '\r') --n;
+        else t[n++] = '\n';
+        i = end + 1;
     }
+    t.resize(n);
     if (t.empty() || t.size() % 4 != 0) return {};
     std::string bytes;
-    bytes.reserve(t.size() / 4 * 3);
     if (!base64(t, bytes)) return {};
     if (!tofile) return bytes;
     const std::string path = homedir + "kw64_" + newguid() + "." + sniffext(bytes);

@@ -338,8 +338,67 @@ std::string detail::lowerlatin(std::string_view text) {
 
 void detail::resetautolink() { autolinks().clear(); }
 
+namespace {
+
+// Replacing a doubled character by one, again until none is left, shrinks
+// each run to one character; in one pass here. The count is that of the last
+// of the passes the repeated replacement would make: the runs that take the
+// most halvings to reach one character.
+std::string collapseruns(std::string_view text, char c) {
+    replcount = 0;
+    // Where the next two C in a row start: eight bytes at a time, each byte
+    // that is C flagged in its top bit and a flag followed by another one
+    // looked for.
+    const uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t cs = ones * static_cast<unsigned char>(c);
+    auto nextrun = [&](size_t from) {
+        size_t i = from;
+        for (; i + 9 <= text.size(); i += 8) {
+            uint64_t w, next;
+            std::memcpy(&w, text.data() + i, 8);
+            std::memcpy(&next, text.data() + i + 1, 8);
+            auto flags = [&](uint64_t v) {
+                const uint64_t x = v ^ cs;
+                return ~(((x & low7) + low7) | x | low7);
+            };
+            const uint64_t both = flags(w) & flags(next);
+            if (both) return i + static_cast<size_t>(__builtin_ctzll(both) / 8);
+        }
+        for (; i + 1 < text.size(); ++i)
+            if (text[i] == c && text[i + 1] == c) return i;
+        return text.size();
+    };
+    size_t p = nextrun(0);
+    if (p == text.size()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    int passes = 0;
+    size_t i = 0;
+    while (p < text.size()) {
+        size_t n = 2;
+        while (p + n < text.size() && text[p + n] == c) ++n;
+        out.append(text, i, p + 1 - i);
+        i = p + n;
+        int k = 1;
+        while ((size_t{1} << k) < n) ++k;
+        if (k > passes) {
+            passes = k;
+            replcount = 0;
+        }
+        if (k == passes) ++replcount;
+        p = nextrun(i);
+    }
+    out.append(text, i, std::string_view::npos);
+    return out;
+}
+
+}  // namespace
+
 std::string replacestr(std::string_view text, std::string_view search, std::string_view replacement, bool exact,
                        bool firstonly) {
+    if (exact && !firstonly && search.size() == 2 && search[0] == search[1] && replacement.size() == 1 &&
+        replacement[0] == search[0])
+        return collapseruns(text, search[0]);
     std::string cur(text);
     auto fold = [exact](std::string_view s) { return exact ? std::string(s) : detail::lowerlatin(s); };
     const std::string s = fold(search);

@@ -189,11 +189,17 @@ void quotefieldto(std::string& out, std::string_view text) {
     if (!cr && !has('"')) {
         out.append(text);
     } else {
+        // The stretches between the characters that change go over whole.
+        size_t from = 0;
         for (size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF becomes LF
-            out += c == '"' ? '\'' : c;
+            if (c != '\r' && c != '"') continue;
+            out.append(text, from, i - from);
+            from = i + 1;
+            if (c == '"') out += '\'';
+            else if (i + 1 >= text.size() || text[i + 1] != '\n') out += c;  // CR LF becomes LF
         }
+        out.append(text, from, std::string_view::npos);
     }
     if (quoted) out += '"';
 }

@@ -103,14 +103,42 @@ std::string AnswerCharset(std::string_view answer) {
     return rtl::LowerCase(rtl::Trim(v));
 }
 
+namespace {
+
+bool base64char(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '+';
+}
+
+// Where a Base64 block can start at the earliest: a line break followed by
+// 15 bytes that are Base64 characters or belong to characters beyond ASCII
+// (which letter-case rules may take for letters). Npos when nowhere.
+size_t base64candidate(std::string_view t) {
+    for (size_t at = t.find("\r\n"); at != std::string_view::npos; at = t.find("\r\n", at + 1)) {
+        if (t.size() - at < 17) break;
+        size_t k = 0;
+        while (k < 15 && (base64char(static_cast<unsigned char>(t[at + 2 + k])) ||
+                          static_cast<unsigned char>(t[at + 2 + k]) >= 0x80))
+            ++k;
+        if (k == 15) return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string FirstLinesText(std::string_view answer, std::string_view charset) {
     // The body keeps the line break before its first line, where a Base64
     // block is recognised.
     std::string t(FirstLinesBody(answer));
-    if (helpers::rematchc(kBase64Block, t, false)) {
-        const std::string block = helpers::lastmatch;
-        const std::string decoded = rtl::Trim(helpers::b64decode(block));
-        if (!decoded.empty()) t = helpers::replacestr(t, block, decoded, true, true);
+    // The expression runs only from where it could first match: most bodies
+    // hold no block at all.
+    const size_t from = base64candidate(t);
+    static const helpers::PRegex block = helpers::patternregex(kBase64Block, false);
+    if (from != std::string_view::npos && block && helpers::rexec(*block, std::string_view(t).substr(from))) {
+        // The first match is where the block first occurs.
+        const size_t at = from + static_cast<size_t>(helpers::matchpos - 1);
+        const std::string decoded = rtl::Trim(helpers::b64decode(helpers::lastmatch));
+        if (!decoded.empty()) t.replace(at, helpers::lastmatch.size(), decoded);
     }
     t = helpers::replaceall(t, "<BR>", "\r\n", false);
     t = helpers::striptags(t, "<>");

@@ -84,6 +84,11 @@ TEST_F(CodepagesTest, SingleByteSetsReadEveryByteAsIconvDoes) {
 TEST_F(CodepagesTest, UnreadableBytesBecomeReplacementCharacters) {
     EXPECT_EQ(cpconv("a\x81z", 1252), "a\xEF\xBF\xBDz");
     EXPECT_EQ(cpconv("\xC3(x\xE2\x82", 65001), "\xEF\xBF\xBD(x\xEF\xBF\xBD\xEF\xBF\xBD");
+    // Forms past U+10FFFF and surrogates are no UTF-8 either: what comes out is.
+    const std::string mark = "\xEF\xBF\xBD";
+    EXPECT_EQ(cpconv("\xF4\x90\x80\x80!", 65001), mark + mark + mark + mark + "!");
+    EXPECT_EQ(cpconv("\xF7\xBF\xBF\xBF", 65001), mark + mark + mark + mark);
+    EXPECT_EQ(cpconv("\xED\xA0\x80\xF0\x9F\x98\x80", 65001), mark + mark + mark + "\xF0\x9F\x98\x80");
 }
 
 TEST_F(CodepagesTest, TextOfAnUnknownSetKeepsItsUtf8AndReadsOtherBytesAsWindows1252) {

@@ -20,6 +20,13 @@ TEST_F(HtmlTest, ReplacementTable) {
         int count;
     } const cases[] = {
         {"a    b", "  ", " ", true, false, "a b", 1},  // passes repeat until no run is left
+        // The count is the last pass's: the runs that need the most halvings.
+        {"x     y  z", "  ", " ", true, false, "x y z", 1},
+        {"a   b    c d", "  ", " ", true, false, "a b c d", 2},
+        {"  lead and trail   ", "  ", " ", true, false, " lead and trail ", 1},
+        {"abcdefg  hijklmnopqrstu   v", "  ", " ", true, false, "abcdefg hijklmnopqrstu v", 1},
+        {"--a---", "--", "-", true, false, "-a-", 1},
+        {"1234567 ", "  ", " ", true, false, "1234567 ", 0},
         {"x\r\n\r\n\r\n\r\ny", "\r\n\r\n", "\r\n", true, false, "x\r\ny", 1},
         {"ABC abc", "b", "x", false, false, "AxC axc", 2},
         {"ABC abc", "b", "x", true, false, "ABC axc", 1},

@@ -143,6 +143,25 @@ TEST_F(RowFill, FirstLinesAreTheMessagesText) {
     }
 }
 
+// The Base64 block is the first run that starts a line with 15 Base64
+// characters and goes on for at least 10 more, wherever it stands.
+TEST_F(RowFill, TheFirstBase64BlockIsDecodedWhereverItStands) {
+    const std::pair<const char*, const char*> cases[] = {
+        // A line that starts like a block but stops short comes first.
+        {"Content-Type: text/plain\n\nABCDEFGHIJKLMNOP, then\nVGhpcyBpcyB0aGUgYm9keSBvZiBhIG1lc3NhZ2Uu\n",
+         "ABCDEFGHIJKLMNOP, thenThis is the body of a message."},  // the block takes its line break
+        // Letters beyond ASCII before it.
+        {"Content-Type: text/plain; charset=utf-8\n\nGr\xC3\xBC\xC3\x9F""e\nVGhpcyBpcyB0aGUgYm9keSBvZiBhIG1lc3NhZ2Uu\n",
+         "Gr\xC3\xBC\xC3\x9F""eThis is the body of a message."},
+        // No line of 15 such characters: nothing is decoded.
+        {"Content-Type: text/plain\n\nVGhpcyBpcyB0aGU gYm9keSBvZiBhIG1lc3NhZ2Uu\n", "VGhpcyBpcyB0aGU gYm9keSBvZiBhIG1lc3NhZ2Uu"},
+    };
+    for (const auto& [answer, want] : cases) {
+        fill(crlf(answer));
+        EXPECT_EQ(store.Text(0, rtFirstlines), want) << answer;
+    }
+}
+
 TEST_F(RowFill, HeaderTextsCarryNoNulAndKeepAStrayWordStart) {
     TTopHeaders h;
     h.Subject = "=?utf-8?B?YQBi?= costs =? less";  // "a\0b"

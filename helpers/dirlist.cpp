@@ -70,6 +70,14 @@ bool base64(std::string_view t, std::string& out) {
     bool ok = true;
     for (size_t i = 0; i < t.size(); i += 4) {
         const int a = at(i), b = at(i + 1), c = at(i + 2), d = at(i + 3);
+        if ((a | b | c | d) >= 0) {  // four letters of the alphabet, the usual case
+            const int v = (a << 18) | (b << 12) | (c << 6) | d;
+            w[0] = static_cast<char>(v >> 16);
+            w[1] = static_cast<char>(v >> 8);
+            w[2] = static_cast<char>(v);
+            w += 3;
+            continue;
+        }
         if (a < 0 || b < 0) {
             ok = false;
             break;

@@ -190,14 +190,22 @@ void quotefieldto(std::string& out, std::string_view text) {
         out.append(text);
     } else {
         // The stretches between the characters that change go over whole.
-        size_t from = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c != '\r' && c != '"') continue;
+        auto next = [&text](char c, size_t from) {
+            const void* at = from < text.size() ? std::memchr(text.data() + from, c, text.size() - from) : nullptr;
+            return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : text.size();
+        };
+        size_t from = 0, cr = next('\r', 0), quote = next('"', 0);
+        while (cr < text.size() || quote < text.size()) {
+            const size_t i = std::min(cr, quote);
             out.append(text, from, i - from);
             from = i + 1;
-            if (c == '"') out += '\'';
-            else if (i + 1 >= text.size() || text[i + 1] != '\n') out += c;  // CR LF becomes LF
+            if (i == quote) {
+                out += '\'';
+                quote = next('"', from);
+            } else {
+                if (i + 1 >= text.size() || text[i + 1] != '\n') out += '\r';  // CR LF becomes LF
+                cr = next('\r', from);
+            }
         }
         out.append(text, from, std::string_view::npos);
     }

@@ -96,7 +96,7 @@ void TLineProtoClient::WSocketDataAvailable() {
             ProtocolError(rtl::Format("More than %d lines in one answer", int(cap)));
             return;
         }
-        FLastResponse = line;
+        FLastResponse.swap(line);  // the next line is read into the old one's room
         TriggerResponse(FLastResponse);
         if (session != FSession) break;
         ProcessLine();

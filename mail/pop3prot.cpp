@@ -644,16 +644,18 @@ void TCustomPop3Cli::CaptureHeaderLine(const std::string& Line) {
         return;
     }
     if (Line[0] == ' ' || Line[0] == '\t') {
-        FHeaderData = " " + Line.substr(1);
+        FHeaderData.assign(" ").append(Line, 1, std::string::npos);
         if (std::string* target = HeaderTarget()) *target += FHeaderData;
         return;
     }
     const size_t colon = Line.find(':');
     if (colon == std::string::npos) return;
-    FHeaderKeyword = rtl::LowerCase(rtl::Trim(Line.substr(0, colon)));
+    FHeaderKeyword = rtl::Trim(std::string_view(Line).substr(0, colon));
+    for (char& c : FHeaderKeyword)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     size_t from = colon + 1;
     if (from < Line.size() && Line[from] == ' ') ++from;
-    FHeaderData = Line.substr(from);
+    FHeaderData.assign(Line, from, std::string::npos);
     std::string* target = HeaderTarget();
     if (!target) return;
     if (target == &FHdrCc && !FHdrCc.empty()) FHdrCc += ", " + FHeaderData;  // several Cc lines make one list

@@ -1,5 +1,7 @@
 #include "mailbox/csvexport.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -82,6 +84,10 @@ bool TCsvWriter::flush() {
     if (!open_) return false;
     rtl::TFileFailure why;
     if (!rtl::WriteAll(replacement_.Handle(), buffer_, why)) return fail("write", why);
+    // The disk gets what is written while the rest is made: a rename over
+    // the old file would otherwise wait for the whole file to be written out.
+    ::sync_file_range(replacement_.Handle(), written_, static_cast<off_t>(buffer_.size()), SYNC_FILE_RANGE_WRITE);
+    written_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
     return true;
 }

@@ -46,6 +46,7 @@ private:
 
     std::string path_, buffer_;
     rtl::TFileReplacement replacement_;
+    int64_t written_ = 0;  // bytes in the new file so far
     bool open_ = false;
     bool failed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "mailbox/rowfill.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "helpers/kwutil.h"
@@ -13,7 +15,6 @@ namespace {
 constexpr std::string_view kCharsetParam = "kwre:;\\s*charset\\s*=\\s*[^;\\s]+(;|\\s)";
 // A line break, 15 Base64 characters other than "=", then 10 or more Base64
 // characters, "=" or line breaks, greedy.
-constexpr std::string_view kBase64Block = "kwre:(?-U)\\r\\n[A-Z0-9/+]{15}[A-Z0-9=/+\\r\\n]{10,}";
 
 std::string withoutQuotes(std::string s) {
     std::erase(s, '"');
@@ -105,40 +106,62 @@ std::string AnswerCharset(std::string_view answer) {
 
 namespace {
 
-bool base64char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '+';
-}
+// 1: a Base64 character; 2: one that may go on a Base64 block.
+constexpr auto kBlockChars = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '+')
+            t[static_cast<size_t>(c)] = 3;
+    for (char c : {'=', '\r', '\n'}) t[static_cast<unsigned char>(c)] = 2;
+    return t;
+}();
 
-// Where a Base64 block can start at the earliest: a line break followed by
-// 15 bytes that are Base64 characters or belong to characters beyond ASCII
-// (which letter-case rules may take for letters). Npos when nowhere.
-size_t base64candidate(std::string_view t) {
-    for (size_t at = t.find("\r\n"); at != std::string_view::npos; at = t.find("\r\n", at + 1)) {
-        if (t.size() - at < 17) break;
-        size_t k = 0;
-        while (k < 15 && (base64char(static_cast<unsigned char>(t[at + 2 + k])) ||
-                          static_cast<unsigned char>(t[at + 2 + k]) >= 0x80))
-            ++k;
-        if (k == 15) return at;
-    }
-    return std::string_view::npos;
-}
+bool base64char(unsigned char c) { return kBlockChars[c] & 1; }
+bool blockchar(unsigned char c) { return kBlockChars[c] & 2; }
 
 }  // namespace
+
+bool FirstBase64Block(std::string_view t, size_t& at, size_t& length) {
+    // Read by hand where the text is ASCII; where a character beyond ASCII
+    // takes part (which letter-case rules may take for a letter), the
+    // expression decides from there on.
+    static const helpers::PRegex expression = helpers::patternregex(kBase64Block, false);
+    for (size_t p = t.find("\r\n"); p != std::string_view::npos; p = t.find("\r\n", p + 1)) {
+        bool beyondAscii = false;
+        size_t k = p + 2;
+        for (; k < p + 17 && k < t.size(); ++k) {
+            const auto c = static_cast<unsigned char>(t[k]);
+            beyondAscii = c >= 0x80;
+            if (beyondAscii || !base64char(c)) break;
+        }
+        if (!beyondAscii && k < p + 17) continue;
+        if (!beyondAscii) {
+            size_t e = k;
+            while (e < t.size() && blockchar(static_cast<unsigned char>(t[e]))) ++e;
+            beyondAscii = e < t.size() && static_cast<unsigned char>(t[e]) >= 0x80;
+            if (!beyondAscii) {
+                if (e - k < 10) continue;
+                at = p;
+                length = e - p;
+                return true;
+            }
+        }
+        if (!expression || !helpers::rexec(*expression, t.substr(p))) return false;
+        at = p + static_cast<size_t>(helpers::matchpos - 1);
+        length = helpers::lastmatch.size();
+        return true;
+    }
+    return false;
+}
 
 std::string FirstLinesText(std::string_view answer, std::string_view charset) {
     // The body keeps the line break before its first line, where a Base64
     // block is recognised.
     std::string t(FirstLinesBody(answer));
-    // The expression runs only from where it could first match: most bodies
-    // hold no block at all.
-    const size_t from = base64candidate(t);
-    static const helpers::PRegex block = helpers::patternregex(kBase64Block, false);
-    if (from != std::string_view::npos && block && helpers::rexec(*block, std::string_view(t).substr(from))) {
-        // The first match is where the block first occurs.
-        const size_t at = from + static_cast<size_t>(helpers::matchpos - 1);
-        const std::string decoded = rtl::Trim(helpers::b64decode(helpers::lastmatch));
-        if (!decoded.empty()) t.replace(at, helpers::lastmatch.size(), decoded);
+    size_t at, length;
+    if (FirstBase64Block(t, at, length)) {
+        const std::string decoded = rtl::Trim(helpers::b64decode(std::string_view(t).substr(at, length)));
+        if (!decoded.empty()) t.replace(at, length, decoded);
     }
     t = helpers::replaceall(t, "<BR>", "\r\n", false);
     t = helpers::striptags(t, "<>");

@@ -27,6 +27,14 @@ void FillRowFromTop(TRowStore& store, int r, std::string_view answer, const TTop
 // it. Starts with the line break before the first line.
 std::string_view FirstLinesBody(std::string_view answer);
 
+// The expression of a Base64 block in a message's first lines: a line
+// break, 15 Base64 characters, then at least 10 of them, "=" or line
+// breaks, as many as follow (letters in either case).
+constexpr std::string_view kBase64Block = "kwre:(?-U)\\r\\n[A-Z0-9/+]{15}[A-Z0-9=/+\\r\\n]{10,}";
+
+// Where the first match of kBase64Block in T starts, and its length.
+bool FirstBase64Block(std::string_view t, size_t& at, size_t& length);
+
 // The plain text of a message's first lines: FirstLinesBody with Base64
 // decoded, tags stripped, quoted-printable decoded and converted from
 // Charset.

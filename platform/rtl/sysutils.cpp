@@ -60,7 +60,12 @@ std::string TrimRight(std::string_view s) {
     return std::string(s.substr(0, e));
 }
 
-std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (e > 0 && isTrimmed(s[e - 1])) --e;
+    while (b < e && isTrimmed(s[b])) ++b;
+    return std::string(s.substr(b, e - b));
+}
 
 static char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 static char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }

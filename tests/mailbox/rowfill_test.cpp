@@ -2,6 +2,9 @@
 // shows the message's text, never its headers.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "helpers/kwutil.h"
 #include "mailbox/csvexport.h"
 #include "mailbox/rowfill.h"
@@ -159,6 +162,35 @@ TEST_F(RowFill, TheFirstBase64BlockIsDecodedWhereverItStands) {
     for (const auto& [answer, want] : cases) {
         fill(crlf(answer));
         EXPECT_EQ(store.Text(0, rtFirstlines), want) << answer;
+    }
+}
+
+// The block is found by hand where the text allows; it must be the very
+// match the expression gives, on texts made to come close to one.
+TEST_F(RowFill, TheBase64BlockIsTheExpressionsMatch) {
+    std::mt19937 random(12);
+    // Pieces that make and break blocks; letters beyond ASCII that letter-case
+    // rules relate to ASCII ones (long s, Kelvin sign); and a byte that is
+    // no UTF-8, in texts of their own.
+    const std::vector<std::string> pieces = {"\r\n", "\r\n", "QUJD", "ZGVm", "Z2hp", "QUJD", "ZGVm", "Z2hp", "a", "Z",
+                                             "9",    "+",    "/",    "=",    "\r",   "\n",   " ",    ",",
+                                             "\xC3\xA9", "\xC5\xBF", "\xE2\x84\xAA"};
+    for (int round = 0; round < 20000; ++round) {
+        const bool bytes = round % 5 == 0;
+        std::string t;
+        const int n = static_cast<int>(random() % 60);
+        for (int i = 0; i < n; ++i) {
+            const size_t k = random() % (bytes ? pieces.size() - 3 : pieces.size());
+            t += bytes && random() % 9 == 0 ? std::string("\xFF") : pieces[k];
+        }
+        size_t at = 0, length = 0;
+        const bool found = FirstBase64Block(t, at, length);
+        const bool want = helpers::rematchc(kBase64Block, t, false);
+        ASSERT_EQ(found, want) << testing::PrintToString(t);
+        if (want) {
+            EXPECT_EQ(at, static_cast<size_t>(helpers::matchpos - 1)) << testing::PrintToString(t);
+            EXPECT_EQ(t.substr(at, length), helpers::lastmatch) << testing::PrintToString(t);
+        }
     }
 }
 

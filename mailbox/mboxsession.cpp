@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 
 #include "helpers/kwutil.h"
 #include "mailbox/csvexport.h"
@@ -294,14 +293,13 @@ bool TMailboxSession::readUidls(std::vector<std::string>& uids, std::string& why
     uids.assign(listing_.size(), std::string());
     // Each line must name a listed message once, with an id no other has.
     int unlisted = 0, noId = 0, twice = 0;
-    std::set<std::string> seen;
     mail::TSslPop3Cli& c = *client_;
     const auto saved = c.OnUidlLine;
     c.OnUidlLine = [&](rtl::TObject*) {
         const int i = listedIndex(c.MsgNum);
         if (i < 0) ++unlisted;
         else if (c.MsgUidl().empty()) ++noId;
-        else if (!uids[static_cast<size_t>(i)].empty() || !seen.insert(c.MsgUidl()).second) ++twice;
+        else if (!uids[static_cast<size_t>(i)].empty()) ++twice;
         else uids[static_cast<size_t>(i)] = c.MsgUidl();
     };
     TScopeExit restore([&] { c.OnUidlLine = saved; });
@@ -310,6 +308,13 @@ bool TMailboxSession::readUidls(std::vector<std::string>& uids, std::string& why
         uids.clear();
         return false;
     }
+    // An id given to two messages: sorted, equal ids stand side by side.
+    std::vector<std::string_view> ids;
+    ids.reserve(uids.size());
+    for (const std::string& id : uids)
+        if (!id.empty()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (size_t k = 1; k < ids.size(); ++k) twice += ids[k] == ids[k - 1] ? 1 : 0;
     if (unlisted + noId + twice == 0) return true;
     why = "the server's UIDL answer cannot be used:";
     if (unlisted) why += " " + helpers::numsep(unlisted) + " lines name no listed message;";
@@ -636,16 +641,16 @@ void TMailboxSession::fetchRow(int R, int No, TRunReport& Report) {
     const mail::TSslPop3Cli& c = *client_;
     if (rows_->Row(R).MessageNo != No)
         throw mail::Pop3Exception("Program error: the answer for message " + rtl::IntToStr(No) + " came out of turn");
-    std::string answer;
-    answer.swap(topAnswer_);
+    // The answer's room is kept for the next one.
+    TScopeExit next([this] { topAnswer_.clear(); });
     if (c.StatusCode() != 0) {
         markNotFetched(R, failureOf(c), Report);
         return;
     }
     TTopHeaders h{c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate()};
     for (std::string* s : {&h.From, &h.To, &h.Subject, &h.ReplyTo, &h.Cc, &h.Date}) rowText(*s);
-    rowText(answer);
-    FillRowFromTop(*rows_, R, answer, h, MessageKey, HdrCharset);
+    rowText(topAnswer_);
+    FillRowFromTop(*rows_, R, topAnswer_, h, MessageKey, HdrCharset);
 }
 
 // ---------------------------------------------------------------- CSV

@@ -163,12 +163,17 @@ std::string FirstLinesText(std::string_view answer, std::string_view charset) {
         const std::string decoded = rtl::Trim(helpers::b64decode(std::string_view(t).substr(at, length)));
         if (!decoded.empty()) t.replace(at, length, decoded);
     }
-    t = helpers::replaceall(t, "<BR>", "\r\n", false);
-    t = helpers::striptags(t, "<>");
+    // Most first lines hold no markup and no entity: the passes that look
+    // for them would find nothing (none of them makes a "<" or "&").
+    const bool markup = t.find('<') != std::string::npos, entities = t.find('&') != std::string::npos;
+    if (markup) t = helpers::replaceall(t, "<BR>", "\r\n", false);
+    if (markup || entities) t = helpers::striptags(t, "<>");
     t = helpers::replaceall(t, "  ", " ", true);
-    t = helpers::replaceall(t, "&nbsp;", " ", false);
-    t = helpers::replaceall(t, "&lt;", "<", false);
-    t = helpers::replaceall(t, "&gt;", ">", false);
+    if (entities) {
+        t = helpers::replaceall(t, "&nbsp;", " ", false);
+        t = helpers::replaceall(t, "&lt;", "<", false);
+        t = helpers::replaceall(t, "&gt;", ">", false);
+    }
     return helpers::charsetconv(helpers::qpdecode(rtl::Trim(t)), charset);
 }
 

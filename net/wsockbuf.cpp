@@ -14,14 +14,15 @@ TBuffer::TBuffer(int size) { SetBufSize(size); }
 void TBuffer::SetBufSize(int size) {
     if (size <= 0) size = kDefaultSize;
     if (size == size_ && buf_) return;
+    // Nothing is read before it is written: the storage is not cleared.
     if (wr_ == 0) {
-        buf_ = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+        buf_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
         size_ = size;
         return;
     }
     // Keep the bytes held; the new storage never cuts them.
     size = std::max(size, wr_);
-    auto fresh = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+    auto fresh = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
     std::memcpy(fresh.get(), buf_.get(), static_cast<size_t>(wr_));
     buf_ = std::move(fresh);
     size_ = size;

@@ -16,9 +16,19 @@ namespace {
 // of the largest size cost a peer that reads one record per call the fewest
 // calls (small ones made a TLS upload take half again curl's time).
 constexpr int kSslBlockSize = 16384;
-// Each half of the BIO pair, and what one read event takes from the socket:
-// several records a turn of the loop (4 KB made a TLS download a fifth slower).
+// Emptied blocks kept for the next bytes: one FTP upload block's worth.
+constexpr size_t kSpareBlocks = 16;
+// The incoming half of the BIO pair, and what one read event takes from the
+// socket: several records a turn of the loop (4 KB made a TLS download a
+// fifth slower).
 constexpr int kPairBufSize = 65536;
+// The outgoing half: it is filled only when empty, with whole records, and
+// then goes to the socket in one call, so a peer that reads a record at a
+// time finds each one complete, and a bulk send costs a system call per
+// fifteen records rather than one or more per record.
+constexpr int kCipherOutSize = 262144;
+// What a record may add to its clear text (header, nonce, tag, padding).
+constexpr int kRecordExpansion = 512;
 constexpr int kRecvBufSize = 65536;
 constexpr int kNetReadSize = 16384;
 constexpr int kDrainSize = 1024;
@@ -41,6 +51,19 @@ bool isFatalSocketError(int err) {
 }
 
 std::string boolText(bool b) { return b ? "1" : "0"; }
+
+// Sets a flag for the length of a scope, then puts back what it was.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = was_; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
 
 std::string stateText(SSL* ssl) {
     if (f_SSL_in_init(ssl)) return "SSL_ST_INIT ";
@@ -227,6 +250,7 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode, SSL_CTX* Ctx) {
     FCloseCalled = false;
     FPostedEvents = 0;
     FMayPostRead = FMayReceive = FMayPostWrite = FMayTryToSend = true;
+    FCipherWaits = FSendAgain = false;
     FSslHandshakeError.clear();
     FSslVerifyResult = 0;
     FCliSessionReported = false;
@@ -241,7 +265,7 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode, SSL_CTX* Ctx) {
         }
         if (!FSsl) RaiseLastOpenSslError(&MakeException<rtl::Exception>, true, "Error on creating the Ssl object");
         FSslBio = f_BIO_new(f_BIO_f_ssl());
-        f_BIO_new_bio_pair(&FIBio, kPairBufSize, &FNBio, kPairBufSize);
+        f_BIO_new_bio_pair(&FIBio, kCipherOutSize, &FNBio, kPairBufSize);
         if (!FSslBio || !FIBio || !FNBio) throw rtl::Exception("Creating BIOs failed");
         f_SSL_set_options(FSsl, SSL_OP_ALL);
         // A retried write may find its bytes moved within the send queue.
@@ -367,7 +391,9 @@ void TCustomSslWSocket::ResetSSL() {
     if (FInCallback || FSslState == sslHandshakeInit) return;
     if (FSsl && CheckLogOptions(loSslInfo)) SslLog(loSslInfo, " ResetSslSession ");
     FSslBufList.clear();
+    FSslSpare.clear();
     FSslAllSent = true;
+    FCipherWaits = FSendAgain = false;
     FDataSentToReport = false;
     FSslVersion = FSslCipher = "Unknown";
     FSslTotalBits = FSslSecretBits = FSslVersionNumber = 0;
@@ -493,16 +519,21 @@ void TCustomSslWSocket::TriggerEvents() {
     if (f_BIO_ctrl_pending(FNBio) == 0) {
         if (!bAllSent && ok && f_BIO_ctrl_get_write_guarantee(FSslBio) > 0 && FMayPostWrite) {
             if (TriggerEvent(sslFdWrite)) FMayPostWrite = false;
-        } else if (!FSslAllSent && ok && FMayTryToSend) {
+        } else if (!FSslAllSent && ok && FMayTryToSend && !FInTryToSend) {
             FMayTryToSend = false;
             TryToSend();
             if (!FSsl || !FSslEnable) return;
         } else if (bAllSent && FSslAllSent && FDataSentToReport && ok) {
-            FDataSentToReport = false;
-            TriggerDataSent(0);
-            if (!FSsl || !FSslEnable) return;
+            if (FInTryToSend) {
+                // Never from inside the sender's own Send: the loop reports it.
+                TriggerEvent(sslFdWrite);
+            } else {
+                FDataSentToReport = false;
+                TriggerDataSent(0);
+                if (!FSsl || !FSslEnable) return;
+            }
         }
-    } else if (FMayPostWrite && TriggerEvent(sslFdWrite)) {
+    } else if (!FCipherWaits && FMayPostWrite && TriggerEvent(sslFdWrite)) {
         FMayPostWrite = false;
     }
     const int decrypted = DecryptedCount();
@@ -696,13 +727,30 @@ void TCustomSslWSocket::PutDataInSendBuffer(const void* Data, int Len) {
     if (CheckLogOptions(loSslDump)) SslLog(loSslDump, " PutDataInSendBuffer " + IntToStr(Len));
     FSslAllSent = false;
     FDataSentToReport = true;
-    if (FSslBufList.empty()) FSslBufList.push_back(std::make_unique<TBuffer>(kSslBlockSize));
     auto* p = static_cast<const uint8_t*>(Data);
-    int done = FSslBufList.back()->Write(p, Len);
+    int done = FSslBufList.empty() ? 0 : FSslBufList.back()->Write(p, Len);
     while (done < Len) {
-        FSslBufList.push_back(std::make_unique<TBuffer>(kSslBlockSize));
+        if (FSslSpare.empty()) {
+            FSslBufList.push_back(std::make_unique<TBuffer>(kSslBlockSize));
+        } else {
+            FSslBufList.push_back(std::move(FSslSpare.back()));
+            FSslSpare.pop_back();
+        }
         done += FSslBufList.back()->Write(p + done, Len - done);
     }
+}
+
+// The clear bytes at the front of the queue, emptied blocks set aside for
+// reuse; nullptr when none are left.
+const uint8_t* TCustomSslWSocket::NextClearText(int& Len) {
+    while (!FSslBufList.empty()) {
+        const uint8_t* data = FSslBufList.front()->Peek(Len);
+        if (data) return data;
+        if (FSslSpare.size() < kSpareBlocks) FSslSpare.push_back(std::move(FSslBufList.front()));
+        FSslBufList.pop_front();
+    }
+    Len = 0;
+    return nullptr;
 }
 
 void TCustomSslWSocket::TryToSend() {
@@ -710,94 +758,108 @@ void TCustomSslWSocket::TryToSend() {
         TCustomSocksWSocket::TryToSend();
         return;
     }
-    // The pump it runs may lead here again; the outer call finishes the work.
-    if (FInTryToSend) return;
-    struct Busy {
-        bool& flag;
-        explicit Busy(bool& f) : flag(f) { flag = true; }
-        ~Busy() { flag = false; }
-    } busy(FInTryToSend);
+    // The pump it runs may lead here again; the running call makes one more
+    // pass instead.
+    if (FInTryToSend) {
+        FSendAgain = true;
+        return;
+    }
+    FlagScope busy(FInTryToSend);
     if (CheckLogOptions(loSslInfo)) SslLog(loSslInfo, " SslTryToSend ");
+    do {
+        FSendAgain = false;
+        if (!SendQueued() || !FSsl || !FSslEnable) return;
+        FMayTryToSend = true;
+        TriggerEvents();
+        if (!FSsl || !FSslEnable) return;
+    } while (FSendAgain);
+}
+
+// Moves the queued clear text through the library to the socket in one go:
+// the pair, filled with whole records while they fit, goes to the socket,
+// and again, until the queue is empty (true) or the socket is full (true;
+// the platform's FD_WRITE brings the rest). False when sending stops for
+// another reason: no session yet, a shutdown, a failure.
+bool TCustomSslWSocket::SendQueued() {
+    // Plain bytes queued before TLS began go first.
+    TCustomWSocket::TryToSend();
+    if (FHSocket == ws::INVALID_SOCKET || !FSsl || !bAllSent) return false;
     while (true) {
-        if (FSslBufList.empty()) {
-            FSslAllSent = true;
-            break;
+        if (f_BIO_ctrl_pending(FNBio) > 0) {
+            if (!FlushCipherText() || !FSsl) return false;
+            if (FCipherWaits) return true;
         }
         int len = 0;
-        const uint8_t* data = FSslBufList.front()->Peek(len);
-        if (len <= 0) {
-            if (FSslBufList.size() > 1) {
-                FSslBufList.pop_front();
-                continue;
-            }
+        const uint8_t* data = NextClearText(len);
+        if (!data) {
             FSslAllSent = true;
-            break;
+            return true;
         }
-        if (FHSocket == ws::INVALID_SOCKET) return;
         if (FNetworkError) {
             FLastError = FNetworkError;
             TriggerEvent(sslFdClose);
-            return;
+            return false;
         }
         if (FShutdownProgress > 0) {
             FLastError = ws::WSAESHUTDOWN;
             if (!FBidirectional) TriggerEvent(sslFdClose);
-            return;
+            return false;
         }
         if (!Established() || f_SSL_renegotiate_pending(FSsl) == 1) {
             FMayTryToSend = true;
             FLastError = ws::WSAEWOULDBLOCK;
-            return;
+            return false;
         }
-        // A retried write repeats exactly the length the library was given.
-        const int count = FPendingWrite >= 0 ? FPendingWrite : len;
-        f_ERR_clear_error();
-        const int n = f_BIO_write(FSslBio, data, count);
-        if (n > 0) {
-            f_BIO_ctrl(FSslBio, BIO_CTRL_FLUSH, 0, nullptr);
+        // The pair is empty here: the first record always fits.
+        do {
+            // A retried write repeats exactly the length the library was given.
+            const int count = FPendingWrite >= 0 ? FPendingWrite : len;
+            f_ERR_clear_error();
+            const int n = f_BIO_write(FSslBio, data, count);
+            if (n > 0) {
+                FPendingWrite = -1;
+                FSslBufList.front()->Remove(n);
+                continue;
+            }
+            if (n < 0 && BIO_should_retry(FSslBio)) {
+                FPendingWrite = count;
+                if (f_BIO_ctrl_pending(FNBio) > 0) break;  // out with it, then the write again
+                if (FState == wsConnected) {
+                    FMayTryToSend = true;
+                    FLastError = ws::WSAEWOULDBLOCK;
+                    return true;
+                }
+                if (FState != wsClosed) FLastError = FNetworkError;
+                return false;
+            }
             FPendingWrite = -1;
-            FSslBufList.front()->Remove(n);
-            if (n < count) break;
-            continue;
-        }
-        if (n < 0 && BIO_should_retry(FSslBio)) {
-            FPendingWrite = count;
+            HandleSslError();
             if (FState == wsConnected) {
-                FMayTryToSend = true;
-                TriggerEvents();
-                FLastError = ws::WSAEWOULDBLOCK;
+                FNetworkError = ws::WSAECONNABORTED;
+                FLastError = ws::WSAECONNABORTED;
+                TriggerEvent(sslFdClose);
             } else if (FState != wsClosed) {
                 FLastError = FNetworkError;
             }
-            return;
-        }
-        FPendingWrite = -1;
-        HandleSslError();
-        if (FState == wsConnected) {
-            FNetworkError = ws::WSAECONNABORTED;
-            FLastError = ws::WSAECONNABORTED;
-            TriggerEvent(sslFdClose);
-        } else if (FState != wsClosed) {
-            FLastError = FNetworkError;
-        }
-        return;
+            return false;
+        } while ((data = NextClearText(len)) &&
+                 static_cast<int>(f_BIO_ctrl_get_write_guarantee(FIBio)) >= len + kRecordExpansion);
     }
-    FMayTryToSend = true;
-    TriggerEvents();
 }
 
-// Moves cipher text from the pair to the socket; what the socket cannot take
-// waits, in order, in the socket's own queue. False when the connection failed.
+// Moves cipher text from the pair to the socket, straight from the pair's
+// buffer. What the socket does not take stays there, in order, until the
+// platform's FD_WRITE. False when the connection failed.
 bool TCustomSslWSocket::FlushCipherText() {
-    char buf[kNetReadSize];
+    FMayPostWrite = true;
     while (true) {
-        const int pending = static_cast<int>(f_BIO_ctrl_pending(FNBio));
-        const int n = pending > 0 ? f_BIO_read(FNBio, buf, std::min<int>(pending, sizeof buf)) : 0;
+        char* data = nullptr;
+        const int n = f_BIO_nread0(FNBio, &data);
         if (n <= 0) {
-            FMayPostWrite = true;
+            FCipherWaits = false;
             return true;
         }
-        int sent = RealSend(buf, n);
+        int sent = RealSend(data, n);
         if (sent < 0) {
             const int err = WSocket_WSAGetLastError();
             if (isFatalSocketError(err)) {
@@ -810,10 +872,9 @@ bool TCustomSslWSocket::FlushCipherText() {
             }
             sent = 0;
         }
+        if (sent > 0) f_BIO_nread(FNBio, &data, sent);
         if (sent < n) {
-            // Later cipher text must queue behind this rest.
-            bAllSent = false;
-            TCustomWSocket::PutDataInSendBuffer(buf + sent, n - sent);
+            FCipherWaits = true;
             return true;
         }
     }
@@ -826,8 +887,16 @@ void TCustomSslWSocket::Do_FD_WRITE(uint16_t ErrCode) {
     }
     if (CheckLogOptions(loSslInfo)) SslLog(loSslInfo, " TCustomSslWSocket.Do_FD_WRITE ");
     if (FNetworkError) return;
-    FMayPostWrite = false;
-    TCustomWSocket::TryToSend();
+    FCipherWaits = false;  // the socket has room again, or we asked ourselves
+    if (FInTryToSend) {
+        FSendAgain = true;
+        return;
+    }
+    {
+        FlagScope busy(FInTryToSend);
+        SendQueued();
+    }
+    FMayPostWrite = true;
     if (FHSocket == ws::INVALID_SOCKET) {
         if (CheckLogOptions(loSslInfo)) SslLog(loSslInfo, " INVALID_SOCKET");
         return;
@@ -835,17 +904,11 @@ void TCustomSslWSocket::Do_FD_WRITE(uint16_t ErrCode) {
     if (!FSsl) return;
     if (!bAllSent) {
         if (CheckLogOptions(loSslInfo)) SslLog(loSslInfo, " * Not bAllSent ");
-        FMayPostWrite = true;
         return;
     }
-    if (!FlushCipherText() || !FSsl) return;
-    if (Established()) {
-        if (!FSslAllSent) {
-            TryToSend();
-        } else if (bAllSent && f_BIO_ctrl_pending(FNBio) == 0 && FDataSentToReport) {
-            FDataSentToReport = false;
-            TriggerDataSent(0);
-        }
+    if (Established() && FSslAllSent && f_BIO_ctrl_pending(FNBio) == 0 && FDataSentToReport) {
+        FDataSentToReport = false;
+        TriggerDataSent(0);
         if (!FSsl || !FSslEnable) return;
     }
     AfterNetworkStep();
@@ -1139,9 +1202,14 @@ void TCustomSslWSocket::CloseWaitStep(uint16_t ErrCode) {
 // handshake failed, as far as the socket takes it at once.
 void TCustomSslWSocket::FlushAlert() {
     if (!FNBio || FHSocket == ws::INVALID_SOCKET || !bAllSent) return;
-    char buf[kPairBufSize];
-    const int n = f_BIO_read(FNBio, buf, sizeof buf);
-    if (n > 0) WSocket_send(FHSocket, buf, n, 0);
+    char* data = nullptr;
+    int n;
+    while ((n = f_BIO_nread0(FNBio, &data)) > 0) {
+        const int sent = WSocket_send(FHSocket, data, n, 0);
+        if (sent <= 0) return;
+        f_BIO_nread(FNBio, &data, sent);
+        if (sent < n) return;
+    }
 }
 
 void TCustomSslWSocket::FinalClose(uint16_t ErrCode, bool Ok) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/sslcontext.h"
 #include "net/wsocket_socks.h"
@@ -193,6 +194,8 @@ private:
     void DeliverDecrypted();
     void DiscardDecrypted();
     void AfterNetworkStep();
+    bool SendQueued();
+    const uint8_t* NextClearText(int& Len);
     bool FlushCipherText();
     void FlushAlert();
     void DiscardSocketInput();
@@ -211,9 +214,15 @@ private:
     TSslContext* FSslContext = nullptr;
     TSslMode FSslMode = sslModeClient;
     TX509List FSslCertChain;
-    // Clear text not yet handed to the library.
+    // Clear text not yet handed to the library, and emptied blocks kept for
+    // the next bytes.
     std::deque<std::unique_ptr<TBuffer>> FSslBufList;
+    std::vector<std::unique_ptr<TBuffer>> FSslSpare;
     bool FSslAllSent = true;
+    // Cipher text the socket refused waits in the pair for the platform's
+    // FD_WRITE; nothing else needs to bring it out.
+    bool FCipherWaits = false;
+    bool FSendAgain = false;  // TryToSend was asked again while it ran
     bool FMayPostRead = true;    // a read event is owed once the pair has room
     bool FMayReceive = true;     // the reader took bytes: offer what is left
     bool FMayPostWrite = true;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCryptographicHash>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -284,6 +285,41 @@ TEST(SslSocket, MegabyteRoundTripArrivesIntact) {
     EXPECT_GE(dataSent, 1);
 }
 
+TEST(SslSocket, SenderFedFromDataSentGetsEveryByteAndNeverANestedEvent) {
+    // As an FTP upload sends: each data-sent event queues the next block.
+    // The event comes from the loop, never from inside the Send that queued
+    // the block, even when the system took all of it at once; otherwise the
+    // sender nests once per block and queues from a stale position.
+    auto ctx = clientContext();
+    Client c(ctx.get());
+    c.upgradeRaw("ECHO");
+    ASSERT_TRUE(c.handshakeDone());
+    const int big = 4 << 20;
+    ::setsockopt(static_cast<int>(c.s.HSocket()), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    const std::string data = randomBytes(3 << 20);
+    constexpr size_t kBlock = 256 * 1024;
+    size_t queued = 0;
+    bool inSend = false;
+    int nested = 0;
+    const auto sendNext = [&] {
+        if (queued >= data.size()) return;
+        const size_t n = std::min(kBlock, data.size() - queued);
+        inSend = true;
+        c.s.Send(data.data() + queued, static_cast<int>(n));
+        inSend = false;
+        queued += n;
+    };
+    c.s.OnDataSent = [&](rtl::TObject*, uint16_t) {
+        if (inSend) ++nested;
+        sendNext();
+    };
+    sendNext();
+    ASSERT_TRUE(waitFor([&] { return c.received.size() >= data.size() || c.closed; })) << c.received.size();
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(queued, data.size());
+    EXPECT_EQ(sha256(c.received).toHex().toStdString(), sha256(data).toHex().toStdString());
+}
+
 TEST(SslSocket, BigSendToASlowReaderDoesNotBurnTheCpu) {
     auto ctx = clientContext();
     Client c(ctx.get());
@@ -447,17 +483,21 @@ std::string lateResult() {
     return answer.substr(prefix.size(), answer.size() - prefix.size() - 2);
 }
 
-// Sends Data in one go, all of it taken by the system at once (its buffer
-// made large enough), and closes: our close-notify leaves right behind it,
-// long before the peer has read it all.
-void sendAllAndClose(Client& c, const std::string& Data) {
+// Sends Data in one go and closes. With AllAtOnce the system's buffer is
+// made large enough to take all of it at once: our close-notify leaves right
+// behind it, long before the peer has read it all. Without, most of it is
+// still ours to send (queued, or encrypted and refused by the socket) when
+// the close is asked for, and the close-notify must wait behind it.
+void sendAllAndClose(Client& c, const std::string& Data, bool AllAtOnce = true) {
     const int big = 4 << 20;
-    ::setsockopt(static_cast<int>(c.s.HSocket()), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    if (AllAtOnce) ::setsockopt(static_cast<int>(c.s.HSocket()), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     c.s.Send(Data.data(), static_cast<int>(Data.size()));
     c.s.Close();
 }
 
-TEST(SslSocket, CloseWaitsUntilThePeerHasEverything) {
+class CloseWait : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CloseWait, UntilThePeerHasEverything) {
     // The peer sends a record of its own (as a late TLS 1.3 ticket comes)
     // after our close-notify has left. A socket already closed would answer
     // it with a reset, and the reset would throw away all the peer had not
@@ -468,12 +508,15 @@ TEST(SslSocket, CloseWaitsUntilThePeerHasEverything) {
     ASSERT_TRUE(c.handshakeDone());
     const std::string data = randomBytes(1 << 20);
     const double cpu0 = testsupport::threadCpuSeconds();
-    sendAllAndClose(c, data);
+    sendAllAndClose(c, data, GetParam());
     ASSERT_TRUE(waitFor([&] { return c.closed; }));
     EXPECT_LT(testsupport::threadCpuSeconds() - cpu0, 0.5);
     EXPECT_EQ(c.events, (std::vector<std::string>{"connected:0", "handshake:0", "shutdown:one:0", "closed:0"}));
     EXPECT_EQ(lateResult(), std::to_string(data.size()) + " " + sha256(data).toHex().toStdString());
 }
+
+INSTANTIATE_TEST_SUITE_P(SslSocket, CloseWait, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "AllTaken" : "MostQueued"; });
 
 TEST(SslSocket, CloseToAPeerThatTakesNothingEndsWithTimedOut) {
     // Nothing the peer acknowledges, no close of its own: the wait ends on

@@ -61,9 +61,10 @@ std::string CsvLine(const TRowStore& store, int r) {
 
 TCsvWriter::TCsvWriter(std::string Path) : path_(std::move(Path)) {}
 
-TCsvWriter::~TCsvWriter() = default;  // an unfinished file is removed with its replacement
+TCsvWriter::~TCsvWriter() { stop(); }  // an unfinished file is removed with its replacement
 
 bool TCsvWriter::fail(const std::string& what, const rtl::TFileFailure& why) {
+    stop();
     if (!failed_) helpers::errreport("Could not " + what + " " + path_ + ": " + why.Text());
     failed_ = true;
     open_ = false;
@@ -80,15 +81,57 @@ bool TCsvWriter::Begin() {
     return true;
 }
 
+void TCsvWriter::writeChunks() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return writing_ || stopping_; });
+        if (!writing_) return;
+        hold.unlock();
+        rtl::TFileFailure why;
+        const bool ok = rtl::WriteAll(replacement_.Handle(), chunk_, why);
+        // The disk gets what is written while the rest is made: a rename over
+        // the old file would otherwise wait for the whole file to be written out.
+        if (ok) ::sync_file_range(replacement_.Handle(), written_, static_cast<off_t>(chunk_.size()), SYNC_FILE_RANGE_WRITE);
+        written_ += static_cast<int64_t>(chunk_.size());
+        chunk_.clear();
+        hold.lock();
+        if (!ok) {
+            writeFailed_ = true;
+            writeFailure_ = why;
+        }
+        writing_ = false;
+        changed_.notify_all();
+    }
+}
+
+bool TCsvWriter::wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !writing_; });
+    if (!writeFailed_) return true;
+    const rtl::TFileFailure why = writeFailure_;
+    hold.unlock();
+    return fail("write", why);
+}
+
+void TCsvWriter::stop() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
+
 bool TCsvWriter::flush() {
-    if (!open_) return false;
-    rtl::TFileFailure why;
-    if (!rtl::WriteAll(replacement_.Handle(), buffer_, why)) return fail("write", why);
-    // The disk gets what is written while the rest is made: a rename over
-    // the old file would otherwise wait for the whole file to be written out.
-    ::sync_file_range(replacement_.Handle(), written_, static_cast<off_t>(buffer_.size()), SYNC_FILE_RANGE_WRITE);
-    written_ += static_cast<int64_t>(buffer_.size());
-    buffer_.clear();
+    if (!open_ || !wait()) return false;
+    if (!writer_.joinable()) writer_ = std::thread([this] { writeChunks(); });
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        chunk_.swap(buffer_);  // the written chunk's room takes the next one
+        writing_ = true;
+    }
+    changed_.notify_all();
     return true;
 }
 
@@ -104,7 +147,8 @@ bool TCsvWriter::Append(const TRowStore& store, int From, int To, const std::fun
 }
 
 bool TCsvWriter::Finish() {
-    if (!flush()) return false;
+    if (!flush() || !wait()) return false;
+    stop();
     // No fsync: the file is an export the next run writes again, and tens of
     // megabytes forced to the disk would cost more than the whole listing.
     rtl::TFileFailure why;

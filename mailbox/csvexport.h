@@ -1,7 +1,10 @@
 #pragma once
 // The message list as a CSV file, written in chunks so that 1,500,000 rows
 // never stand in memory at once.
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 
 #include "mailbox/msgrows.h"
@@ -42,13 +45,25 @@ public:
 
 private:
     bool flush();
+    bool wait();
+    void stop();
+    void writeChunks();
     bool fail(const std::string& what, const rtl::TFileFailure& why);
 
     std::string path_, buffer_;
     rtl::TFileReplacement replacement_;
-    int64_t written_ = 0;  // bytes in the new file so far
     bool open_ = false;
     bool failed_ = false;
+    // A thread of its own writes each chunk while the next one is made.
+    std::thread writer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string chunk_;           // the chunk being written
+    bool writing_ = false;        // chunk_ is the writer's
+    bool stopping_ = false;
+    bool writeFailed_ = false;
+    rtl::TFileFailure writeFailure_;
+    int64_t written_ = 0;         // bytes in the new file so far (the writer's)
 };
 
 // Writes every row in list order to Path (replacing it). Progress is called

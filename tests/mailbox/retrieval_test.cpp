@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -178,6 +181,41 @@ TEST_F(Retrieval, CsvExportNeverWritesThroughPlants) {
     EXPECT_EQ(slurp(bed.In("Pelliwox.csv")), std::string(kCsvHeader) + "\r\n1,,,,,,0,,,,\r\n");
     EXPECT_EQ(testsupport::ModeOf(bed.In("Pelliwox.csv")), 0600u);
     EXPECT_FALSE(std::filesystem::exists(bed.Out("made")));
+}
+
+// The disk fills while the file is written (here: a limit on file sizes):
+// the export says so, and the old file stays as it was, alone.
+TEST_F(Retrieval, ACsvCutShortLeavesTheOldFile) {
+    TRowStore many(readDate, 20000);
+    many.SetRowCount(20000);
+    for (int i = 0; i < 20000; ++i) {
+        many.Row(i).MessageNo = i + 1;
+        many.SetText(i, rtFirstlines, std::string(100, 'x'));
+    }
+    char dir[] = "/tmp/pwx-csvXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/Pelliwox.csv";
+    std::ofstream(path) << "old";
+    ui::TScriptedPrompter prompter;
+    prompter.QueueResult(ui::mrOk);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = was;
+    small.rlim_cur = 500000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = ExportCsv(many, path, nullptr);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_NE(prompter.prompts[0].text.find("Could not write " + path), std::string::npos) << prompter.prompts[0].text;
+    EXPECT_EQ(slurp(path), "old");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u);
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 TEST_F(Retrieval, CsvExport) {

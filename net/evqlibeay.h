@@ -108,6 +108,10 @@ RTL_EXCEPTION_CLASS(EEvqLibeayException, rtl::Exception);
     X(X509_get_ext, X509_get_ext)                                                             \
     X(X509_get_ext_count, X509_get_ext_count)                                                 \
     X(X509_free, X509_free)                                                                   \
+    X(X509_get_default_cert_dir, X509_get_default_cert_dir)                                   \
+    X(X509_get_default_cert_dir_env, X509_get_default_cert_dir_env)                           \
+    X(X509_get_default_cert_file, X509_get_default_cert_file)                                 \
+    X(X509_get_default_cert_file_env, X509_get_default_cert_file_env)                         \
     X(X509_CRL_free, X509_CRL_free)                                                           \
     X(X509V3_EXT_get, X509V3_EXT_get)                                                         \
     X(X509V3_EXT_print, X509V3_EXT_print)                                                     \

@@ -98,6 +98,7 @@ RTL_EXCEPTION_CLASS(EEvqSsleayException, rtl::Exception);
     X(SSL_CTX_check_private_key, SSL_CTX_check_private_key)                                   \
     X(SSL_CTX_load_verify_locations, SSL_CTX_load_verify_locations)                           \
     X(SSL_CTX_set_default_verify_paths, SSL_CTX_set_default_verify_paths)                     \
+    X(SSL_CTX_set_default_verify_dir, SSL_CTX_set_default_verify_dir)                         \
     X(SSL_CTX_set_verify, SSL_CTX_set_verify)                                                 \
     X(SSL_set_verify, SSL_set_verify)                                                         \
     X(SSL_CTX_get_verify_mode, SSL_CTX_get_verify_mode)                                       \

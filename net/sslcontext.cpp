@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -421,6 +423,47 @@ bool TSslContext::TrustCert(TX509Base* Cert) {
     return false;
 }
 
+namespace {
+
+std::string DefaultCertSetting(const char* env, const char* fallback) {
+    const char* set = std::getenv(env);
+    return set ? set : fallback;
+}
+
+}  // namespace
+
+bool SystemAuthoritiesInStep() {
+    // What the library reads: a file of authorities, and folders of them
+    // under their hashed names ("hhhhhhhh.0", revocation lists "hhhhhhhh.r0").
+    const std::string file = DefaultCertSetting(f_X509_get_default_cert_file_env(), f_X509_get_default_cert_file());
+    const std::string folders = DefaultCertSetting(f_X509_get_default_cert_dir_env(), f_X509_get_default_cert_dir());
+    size_t hashed = 0;
+    for (size_t from = 0; from <= folders.size();) {
+        const size_t colon = std::min(folders.find(':', from), folders.size());
+        std::error_code ec;
+        if (colon > from)
+            for (fs::directory_iterator it(folders.substr(from, colon - from), ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                const size_t dot = name.find('.');
+                const size_t digits = dot + (dot + 1 < name.size() && name[dot + 1] == 'r' ? 2 : 1);
+                hashed += dot == 8 && digits < name.size() &&
+                          std::all_of(name.begin(), name.begin() + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
+                          std::all_of(name.begin() + static_cast<long>(digits), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+            }
+        from = colon + 1;
+    }
+    if (hashed == 0) return false;
+    // The file as the system keeps it: each of its entries under a hashed
+    // name too. One added to the file alone makes the counts differ.
+    std::string text;
+    rtl::TFileFailure why;
+    if (!rtl::ReadRegularFile(file, text, why)) return true;  // no file: the folders are all there is
+    size_t entries = 0;
+    for (size_t at = text.find("-----BEGIN "); at != std::string::npos; at = text.find("-----BEGIN ", at + 1)) ++entries;
+    return entries == hashed;
+}
+
 void TSslContext::LoadVerifyLocations(const std::string& CAFile, const std::string& CAPath) {
     Guard g(FLock);
     CheckCtx();
@@ -433,8 +476,12 @@ void TSslContext::LoadVerifyLocations(const std::string& CAFile, const std::stri
         FlushOpenSslErrors(loSslErr, "SSL_CTX_load_verify_locations");
         RaiseError("Can't read CA File " + SslQuoted(CAFile) + " or CA Path " + SslQuoted(CAPath));
     }
-    // The system's authorities count as well as the context's own.
-    if (f_SSL_CTX_set_default_verify_paths(FSslCtx) != 1)
+    // The system's authorities count as well as the context's own. Where
+    // their folder holds as many as their file, they are read from the
+    // folder as a chain needs one; otherwise every one in the file is read
+    // first (tens of milliseconds for each context).
+    const bool fromFolder = SystemAuthoritiesInStep();
+    if ((fromFolder ? f_SSL_CTX_set_default_verify_dir(FSslCtx) : f_SSL_CTX_set_default_verify_paths(FSslCtx)) != 1)
         RaiseError("Error loading default CA file and/or directory");
 }
 

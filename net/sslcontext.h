@@ -168,6 +168,11 @@ struct TSslSocketCallbacks {
 
 class TX509Base;
 
+// Whether the system's authorities are all in their folders under hashed
+// names (as many there as in their file), so that they can be read from
+// there one at a time as chains need them.
+bool SystemAuthoritiesInStep();
+
 class TSslContext : public TSslBaseComponent {
 public:
     explicit TSslContext(rtl::TComponent* owner = nullptr);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "net/sslcontext.h"
 #include "net/x509.h"
@@ -373,6 +375,50 @@ TEST_F(SslContextTest, SystemAuthoritiesAndTrustedCertificates) {
     EXPECT_TRUE(connectTo(trusting, server->SslCtx(), "localhost", verify));
     TSslContext idle;
     EXPECT_EQ(contextError([&] { idle.TrustCert(&authority); }), "SSL context not initialized");
+}
+
+// The system's authorities are read from their folder, one at a time as a
+// chain needs it, only where the folder holds every one of their file; an
+// authority added to the file alone still counts.
+TEST_F(SslContextTest, SystemAuthoritiesFromTheirFolderOnlyWhereItHoldsThemAll) {
+    auto server = serverContext();
+    auto keep = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto oldFile = keep("SSL_CERT_FILE"), oldDir = keep("SSL_CERT_DIR");
+    const std::string bundle = (tmp_ / "bundle.pem").string();
+    {
+        std::ofstream out(bundle);
+        out << std::ifstream(cert("selfsigned.pem")).rdbuf() << std::ifstream(cert("ca.pem")).rdbuf();
+    }
+    const struct {
+        std::vector<const char*> folder;  // hashed there
+        std::string file;
+        bool inStep;
+    } cases[] = {
+        {{"ca.pem"}, cert("ca.pem"), true},
+        {{"ca.pem"}, (tmp_ / "none.pem").string(), true},   // no file: the folder is all there is
+        {{"selfsigned.pem"}, bundle, false},                // the authority is in the file alone
+        {{}, cert("ca.pem"), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = tmp_ / ("authorities" + std::to_string(++n));
+        fs::create_directories(folder);
+        for (const char* name : c.folder) fs::copy_file(cert(name), folder / name);
+        ASSERT_EQ(std::system(("openssl rehash " + folder.string() + " > /dev/null 2>&1").c_str()), 0);
+        setenv("SSL_CERT_FILE", c.file.c_str(), 1);
+        setenv("SSL_CERT_DIR", folder.c_str(), 1);
+        EXPECT_EQ(SystemAuthoritiesInStep(), c.inStep) << n;
+        TSslContext system;
+        system.InitContext();
+        long verify = -1;
+        EXPECT_TRUE(connectTo(system, server->SslCtx(), "localhost", verify)) << n;
+        EXPECT_EQ(verify, X509_V_OK) << n;
+    }
+    oldFile ? setenv("SSL_CERT_FILE", oldFile->c_str(), 1) : unsetenv("SSL_CERT_FILE");
+    oldDir ? setenv("SSL_CERT_DIR", oldDir->c_str(), 1) : unsetenv("SSL_CERT_DIR");
 }
 
 TEST_F(SslContextTest, VerifyLocationErrors) {

@@ -3,7 +3,8 @@
 # and with curl, in the same run, against the same private vsftpd: in clear
 # text, and over AUTH TLS with PROT P (vsftpd's own TLS settings, which make
 # every data connection resume the control connection's session). Passive
-# mode. Each round runs ours and curl back to back; every line gives seconds
+# mode. Each round runs ours and curl back to back, in turn first, each after
+# the disk has taken what the last transfer wrote; every line gives seconds
 # and MB/s for each and curl's time over ours (at least 1.00 means ours took
 # no longer), and the last lines the medians of all rounds, which a busy
 # machine disturbs least.
@@ -42,6 +43,7 @@ cp "$root/bench.bin" "$work/src.bin"
 
 timed() {
   local t0 t1
+  sync  # what the last transfer left for the disk is not this one's to wait for
   t0=$(date +%s.%N)
   "$@" > /dev/null
   t1=$(date +%s.%N)
@@ -66,12 +68,23 @@ for round in $(seq 1 "$rounds"); do
     fi
     url=ftp://pwxftp:secret@127.0.0.1:$port
     rm -f "$work/ours.bin" "$work/curl.bin"
-    ours_get=$(timed "$ftpget" --quiet "${opts[@]}" 127.0.0.1 "$port" pwxftp secret get bench.bin "$work/ours.bin")
-    curl_get=$(timed curl -s "${curlopts[@]}" -o "$work/curl.bin" "$url/bench.bin")
+    # Each round the other goes first.
+    for who in $( [ $((round % 2)) = 1 ] && echo "ours curl" || echo "curl ours"); do
+      if [ "$who" = ours ]; then
+        ours_get=$(timed "$ftpget" --quiet "${opts[@]}" 127.0.0.1 "$port" pwxftp secret get bench.bin "$work/ours.bin")
+      else
+        curl_get=$(timed curl -s "${curlopts[@]}" -o "$work/curl.bin" "$url/bench.bin")
+      fi
+    done
     same "$work/ours.bin" "$work/src.bin" "our $mode download"
     same "$work/curl.bin" "$work/src.bin" "curl's $mode download"
-    ours_put=$(timed "$ftpget" --quiet "${opts[@]}" 127.0.0.1 "$port" pwxftp secret put up-ours.bin "$work/src.bin")
-    curl_put=$(timed curl -s "${curlopts[@]}" -T "$work/src.bin" "$url/up-curl.bin")
+    for who in $( [ $((round % 2)) = 1 ] && echo "ours curl" || echo "curl ours"); do
+      if [ "$who" = ours ]; then
+        ours_put=$(timed "$ftpget" --quiet "${opts[@]}" 127.0.0.1 "$port" pwxftp secret put up-ours.bin "$work/src.bin")
+      else
+        curl_put=$(timed curl -s "${curlopts[@]}" -T "$work/src.bin" "$url/up-curl.bin")
+      fi
+    done
     same "$root/up-ours.bin" "$work/src.bin" "our $mode upload"
     same "$root/up-curl.bin" "$work/src.bin" "curl's $mode upload"
     line "$mode download" "$ours_get" "$curl_get"

@@ -102,6 +102,12 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
         }
         done += n;
     }
+    // A new file goes on its way to the disk while it is written: its commit
+    // syncs it, and would otherwise wait for all of it at the end.
+    if (FReplacement.Handle() >= 0 && (FUnsent += done) >= kWriteBehind) {
+        ::sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+        FUnsent = 0;
+    }
     return done;
 }
 

@@ -87,6 +87,8 @@ private:
     TFileReplacement FReplacement;  // fmCreate's new file
     bool FWriteFailed = false;
     int FUnwinding = 0;  // exceptions in flight when the stream was made
+    static constexpr int64_t kWriteBehind = 8 << 20;
+    int64_t FUnsent = 0;  // bytes written since the disk was last asked to take them
 };
 
 }  // namespace rtl

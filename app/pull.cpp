@@ -58,7 +58,10 @@ int RunPull(const std::string& Entry) {
     TRunReport r;
     std::string broke;
     try {
-        session.Retrieve(TRetrieveOptions(), r);
+        // The file holds no ids, and the pull deletes nothing.
+        TRetrieveOptions options;
+        options.ListIds = false;
+        session.Retrieve(options, r);
     } catch (const std::exception& e) {
         broke = e.what();
     }

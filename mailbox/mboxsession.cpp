@@ -543,7 +543,7 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     // fetched all the same, and the checks that need it say why it is missing.
     std::vector<std::string> uids;
     std::string uidlWhy;
-    if (!readUidls(uids, uidlWhy)) runNote(report, uidlWhy);
+    if (Options.ListIds && !readUidls(uids, uidlWhy)) runNote(report, uidlWhy);
     // A server that offers pipelining gets several TOPs at a time; one that
     // does not answer CAPA gets one at a time.
     if (wanted.size() > 1) Command("CAPA");

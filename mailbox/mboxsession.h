@@ -109,6 +109,9 @@ struct TRetrieveOptions {
     std::function<bool(int Count, std::string& Ranges)> AskRanges;
     // The run turned out to start anew (the window shows "&Stop").
     std::function<void()> FullRun;
+    // Ask for the messages' unique ids (UIDL): the checks before marks are
+    // applied compare them. A run that deletes nothing has no use for them.
+    bool ListIds = true;
 };
 
 class TMailboxSession {

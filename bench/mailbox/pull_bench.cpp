@@ -1,7 +1,7 @@
 // The whole unattended pull of a generated Dovecot mailbox (20,000 messages
 // by default): the real program "pelliwox pull:ENTRY" from exec to exit (log
-// in, STAT, LIST, UIDL, TOP n 40 for each message with LIST checks, sort,
-// CSV), beside two minimal blocking clients that send the same TOPs over a
+// in, STAT, LIST, TOP n 40 for each message with LIST checks, sort, CSV),
+// beside two minimal blocking clients that send the same TOPs over a
 // plain socket (and over OpenSSL for pop3s) and only read the answers: one
 // command at a time, and pipelined with 64 in flight. Also the pull's
 // start-up, from exec to its connect. Same run, same mailbox; each figure
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     const std::string plain = "127.0.0.1/" + port + " (plain)", tls = "localhost/-" + sport + " (pop3s)";
     std::ofstream(folder + "kwpop3hosts.txt", std::ios::binary) << plain << ",pwx1,secret 1,,\r\n"
                                                                 << tls << ",pwx1,secret 1,,\r\n";
-    std::printf("whole pull of %d messages (log in, STAT, LIST, TOP n 40 each; the program also UIDL, sort, CSV),\n"
+    std::printf("whole pull of %d messages (log in, STAT, LIST, TOP n 40 each; the program also LIST checks, sort, CSV),\n"
                 "min / median of %d runs:\n",
                 messages, repeats);
     std::printf("  %-6s %15s %15s %15s %15s %15s\n", "", "pull (s)", "sequential (s)", "pipelined (s)", "vs seq",

@@ -183,10 +183,10 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
          {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: 426 Too slow"},
           {3, "[not fetched: the connection was lost]"}},
          3},
-        // A UIDL answer that cannot be used costs the pull nothing.
-        {"uidl_dup", "", 0, "UIDL answer cannot be used: 1 lines repeat a message or an id", all},
-        {"uidl_unlisted", "", 0, "UIDL answer cannot be used: 1 lines name no listed message", all},
-        {"uidl_noid", "", 0, "UIDL answer cannot be used: 1 lines have no id", all},
+        // The pull asks for no ids (they go in no column, and it deletes
+        // nothing): a UIDL answer that cannot be used is never read.
+        {"uidl_dup", "", 0, "", all},
+        {"uidl_unlisted", "", 0, "", all},
     };
     for (const Case& c : cases) {
         Pull p;

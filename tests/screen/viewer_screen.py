@@ -11,7 +11,8 @@ and from a dump (xwd -root).
 - Ctrl+Enter fetches the shown message again and shows it (the caption
   leaves "Loading"); a fetch the server refuses is shown in the viewer.
 - A column search on Subject finds the matching row below the current one
-  in a list sorted by Size.
+  in a list sorted by Size; Enter in the search window's text box searches
+  as OK does.
 - A new composer puts the caret in To.
 - After the composer's Preview (the editing face), a received message is
   shown with the navigation bar again and without the command bar, also
@@ -163,7 +164,12 @@ class ViewerSession(Session):
         try:
             before = self.pop3.commands.count('RETR')
             box = self.opens('fetch-refused', lambda: self.xdo('key', 'ctrl+Return'), ['Pelliwox'], None, None)
-            self.xdo('key', '--window', box, 'Return')
+            # Typed to the focused window. Sent to the box by id (key
+            # --window), xdotool mostly left Return held down in the server,
+            # the box being gone by the release, and the held key kept the
+            # next Return (in the search window) from being pressed at all.
+            self.xdo('windowactivate', '--sync', box)
+            self.xdo('key', 'Return')
             wait_for('the report closed', lambda: box not in self.windows())
             if self.pop3.commands.count('RETR') <= before:
                 raise Failure('Ctrl+Enter sent no RETR')
@@ -194,7 +200,10 @@ class ViewerSession(Session):
             finder = self.opens('locate-subject', lambda: self.click(m, *SUBJECT_HEADER, button=3),
                                 ['Locate a Row'], None, None)
             self.xdo('type', '--delay', 20, '*GUI test*')
-            self.click(finder, *FIND_OK)
+            if row == 1:
+                self.click(finder, *FIND_OK)
+            else:
+                self.xdo('key', 'Return')
             try:
                 wait_for('the search closed', lambda: finder not in self.windows())
             except Failure:
@@ -267,8 +276,9 @@ class ViewerSession(Session):
         m = self.main
         # The composer holds an address typed and never saved.
         self.xdo('windowactivate', '--sync', m)
-        question = self.opens('quit-question', lambda: self.xdo('key', '--window', m, 'alt+F4'), ['Pelliwox'],
-                              None, None)
+        # Typed, not sent by id: see fetch_again. Here Alt and F4 were left
+        # held down at times, and the click on Yes then saved no draft.
+        question = self.opens('quit-question', lambda: self.xdo('key', 'alt+F4'), ['Pelliwox'], None, None)
         # Yes: the left of the two buttons at the question's lower right.
         _, _, qw, qh = self.client(question)
         self.click(question, qw - 137, qh - 24)

@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QKeySequence>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 
 #include "platform/ui/comctrls.h"
@@ -25,6 +29,8 @@ struct InputForm : TForm {
         Caption = "Enter a value";
         SetBounds(0, 0, 300, 120);
         Edit1 = new TEdit(this);
+        Combo1 = new TComboBox(this);
+        Combo1->SetBounds(10, 30, 200, 24);
         Ok = new TBitBtn(this);
         Ok->Kind = bkOK;
         Ok->SetBounds(10, 60, 80, 24);
@@ -35,6 +41,7 @@ struct InputForm : TForm {
         OnClose = [this](rtl::TObject*, TCloseAction&) { events += "close "; };
     }
     TEdit* Edit1;
+    TComboBox* Combo1;  // editable, as a search box is
     TBitBtn* Ok;
     TBitBtn* Cancel;
     std::string events;
@@ -95,10 +102,57 @@ TEST(Forms, EscapeAndEnterPressTheCancelAndDefaultButtons) {
     std::string pressed;
     form.Ok->OnClick = [&](rtl::TObject*) { pressed += "ok "; };
     form.Cancel->OnClick = [&](rtl::TObject*) { pressed += "cancel "; };
+    form.Combo1->Items->Text = "first\r\nsecond";
+    form.Combo1->ItemIndex = -1;
     form.Show();
-    QTest::keyClick(form.Edit1->Widget(), Qt::Key_Escape);
-    QTest::keyClick(form.Edit1->Widget(), Qt::Key_Return);
-    EXPECT_EQ(pressed, "cancel ok ");
+    QApplication::setActiveWindow(form.Widget());
+    // Keys as the window system hands them over: to the window, which gives
+    // them to the control with the focus (for an editable drop-down box the
+    // box itself, not the text inside it).
+    QWindow* window = form.Widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        TWinControl* focus;
+        const char* typed;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* pressed;
+    };
+    const Case cases[] = {
+        {form.Edit1, "", Qt::Key_Escape, Qt::NoModifier, "cancel "},
+        {form.Edit1, "4-7", Qt::Key_Return, Qt::NoModifier, "ok "},
+        {form.Combo1, "found", Qt::Key_Return, Qt::NoModifier, "ok "},
+        {form.Combo1, "", Qt::Key_Enter, Qt::KeypadModifier, "ok "},
+        {form.Combo1, "", Qt::Key_Escape, Qt::NoModifier, "cancel "},
+        {form.Combo1, "", Qt::Key_Return, Qt::ControlModifier, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " then " + QKeySequence(c.key | c.modifiers).toString().toStdString());
+        pressed.clear();
+        form.ModalResult = mrNone;
+        c.focus->SetFocus();
+        for (const char* ch = c.typed; *ch; ++ch) QTest::keyClick(window, *ch);
+        QTest::keyClick(window, c.key, c.modifiers);
+        EXPECT_EQ(pressed, c.pressed);
+    }
+    EXPECT_EQ(form.Edit1->Text(), "4-7");
+    EXPECT_EQ(form.Combo1->Text(), "found");
+
+    // With the list down the keys are the list's, which holds the keyboard:
+    // Enter takes the highlighted entry and closes the list, and only the
+    // next one is the form's.
+    pressed.clear();
+    form.Combo1->SetFocus();
+    QTest::keyClick(window, Qt::Key_F4);
+    ASSERT_TRUE(form.Combo1->DroppedDown);
+    QWidget* list = static_cast<QComboBox*>(form.Combo1->Widget())->view();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(form.Combo1->DroppedDown);
+    EXPECT_EQ(form.Combo1->Text(), "second");
+    EXPECT_EQ(pressed, "");
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(pressed, "ok ");
     EXPECT_EQ(form.ModalResult, mrOk);
 }
 

@@ -653,7 +653,9 @@ void TCustomFtpCli::DataPutSent(uint16_t Error) {
         n = FLocalStream->Read(buf.data(), kSendBlock);
         if (n <= 0 && FLocalStream->Position() < FLocalStream->Size())
             throw rtl::EReadError("read failed at offset " + std::to_string(FLocalStream->Position()));
-        last = n > 0 && FLocalStream->Position() >= FLocalStream->Size();
+        // Only a short block can be the last (one that ends exactly at the
+        // end is followed by an empty read): no seeks for every full block.
+        last = n > 0 && n < kSendBlock && FLocalStream->Position() >= FLocalStream->Size();
     } catch (const std::exception& E) {
         Display(std::string("! Error reading file ") + rtl::ExceptionClassName(E) + ": " + E.what());
         FLocalError = 426;

@@ -5,7 +5,8 @@
 // plain socket (and over OpenSSL for pop3s) and only read the answers: one
 // command at a time, and pipelined with 64 in flight. Also the pull's
 // start-up, from exec to its connect. Same run, same mailbox; each figure
-// is taken RUNS times, the three interleaved, and shown as min and median.
+// is taken RUNS times, the three interleaved, and shown as min and median,
+// with the median of each run's pull over pipelining ratio.
 // Usage: bench_pull [MESSAGES [RUNS]]   (needs root to start Dovecot)
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -249,14 +250,19 @@ int main(int argc, char** argv) {
         bool tls;
     } runs[] = {{"plain", plain, std::stoi(port), false}, {"pop3s", tls, std::stoi(sport), true}};
     for (const auto& r : runs) {
-        Figures pull, sequential, pipelined, user, system;
+        Figures pull, sequential, pipelined, user, system, paired;
         int failed = 0;
         for (int i = 0; i < repeats; ++i) {
             sequential.v.push_back(minimalPull(r.port, r.tls, messages, 1));
-            pipelined.v.push_back(minimalPull(r.port, r.tls, messages, 64));
+            // The pull and the pipelining client in turn first; each run's
+            // pair gives a ratio that a machine slow for a while disturbs least.
+            auto pipelinedRun = [&] { pipelined.v.push_back(minimalPull(r.port, r.tls, messages, 64)); };
+            if (i % 2 == 0) pipelinedRun();
             int status = 0;
             rusage use{};
             pull.v.push_back(runProgram(folder, "pull:" + r.entry, status, use));
+            if (i % 2 == 1) pipelinedRun();
+            if (pipelined.v.back() > 0) paired.v.push_back(pull.v.back() / pipelined.v.back());
             failed += status != 0;
             user.v.push_back(use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6);
             system.v.push_back(use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6);
@@ -271,9 +277,9 @@ int main(int argc, char** argv) {
                     pair(pipelined.min(), pipelined.median(), "").c_str(),
                     pair(pull.min() / sequential.min(), pull.median() / sequential.median(), "x").c_str(),
                     pair(pull.min() / pipelined.min(), pull.median() / pipelined.median(), "x").c_str());
-        std::printf("         (pull: %d of %d runs ended with a status other than 0; CPU %.2f s user, %.2f s system, "
-                    "median)\n",
-                    failed, repeats, user.median(), system.median());
+        std::printf("         (pull over pipelined in the same run, median of the runs: %.2fx; pull: %d of %d runs "
+                    "ended with a status other than 0; CPU %.2f s user, %.2f s system, median)\n",
+                    paired.median(), failed, repeats, user.median(), system.median());
     }
     std::system(("rm -rf " + folder).c_str());
     std::system(("bash " PWX_SOURCE_DIR "/tests/servers/dovecot.sh stop " + kState).c_str());

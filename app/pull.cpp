@@ -37,6 +37,8 @@ int RunPull(const std::string& Entry) {
 
     TMailboxSession session(folder);
     session.Account = {(*found)[0], (*found)[1], (*found)[2]};
+    // Nothing shows the rows: they are filled while the next answers come.
+    session.FillInBackground = true;
     session.Client().Timeout = ConfigTimeout(helpers::loadtext(folder + "pelliwox.cfg"));
     // The CSV file is written as the rows become final, while the server
     // works on the answers still to come; it replaces the old file only

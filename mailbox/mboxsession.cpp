@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "helpers/kwutil.h"
 #include "mailbox/csvexport.h"
@@ -550,14 +556,111 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     fetch(wanted, uids, report);
 }
 
+// What one TOP answer gives its row, taken from the client as the answer
+// ends; or, with FinalRows set, the point up to which rows are final.
+struct TMailboxSession::TAnswer {
+    size_t index = 0;  // the message's place among those wanted
+    bool ok = false;
+    std::string failure;  // why not, when not
+    TTopHeaders headers;
+    std::string text;  // the answer's lines
+    int finalRows = -1;
+};
+
+// Hands answers to their rows in order: at once, or on a thread of its own
+// while the next answers are read.
+class TMailboxSession::TRowFiller {
+public:
+    TRowFiller(std::function<void(TAnswer&)> fill, bool background) : fill_(std::move(fill)) {
+        if (background) thread_ = std::thread([this] { run(); });
+    }
+    ~TRowFiller() { stop(); }
+    TRowFiller(const TRowFiller&) = delete;
+    TRowFiller& operator=(const TRowFiller&) = delete;
+
+    void Submit(TAnswer&& a) {
+        if (!thread_.joinable()) {
+            fill_(a);
+            keepRoom(a.text);
+            return;
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        // A reader far ahead waits rather than hold every answer in memory.
+        changed_.wait(hold, [this] { return queue_.size() < kMaxQueued; });
+        queue_.push_back(std::move(a));
+        changed_.notify_all();
+    }
+    // Every answer submitted is in its row; a failure of the thread's is
+    // raised here.
+    void Finish() {
+        stop();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    // An emptied answer text, with the room it had.
+    std::string TakeRoom() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (rooms_.empty()) return {};
+        std::string room = std::move(rooms_.back());
+        rooms_.pop_back();
+        return room;
+    }
+
+private:
+    static constexpr size_t kMaxQueued = 4096;
+    void keepRoom(std::string& text) {
+        text.clear();
+        if (rooms_.size() < 64) rooms_.push_back(std::move(text));
+    }
+    void run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            TAnswer a = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            hold.unlock();
+            if (!failure_) {
+                try {
+                    fill_(a);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            }
+            hold.lock();
+            keepRoom(a.text);
+        }
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    std::function<void(TAnswer&)> fill_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<TAnswer> queue_;
+    std::vector<std::string> rooms_;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
+
 void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<std::string>& uids, TRunReport& report) {
     mail::TSslPop3Cli& c = *client_;
     const int total = static_cast<int>(wanted.size());
+    const int kept = RowCount();
     int fetched = 0;
     size_t answered = 0;
+    int lastNo = 0;  // the message of the last answer
     // Rows from here on were filled from answers not yet checked to be in
     // step with their commands.
-    int unchecked = RowCount();
+    int unchecked = kept;
     // The rows follow the answers, which come in the order the TOPs went out.
     auto newRow = [&](size_t i) {
         const int k = wanted[i];
@@ -582,21 +685,43 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     // join again for every message.
     const auto lineToList = c.OnMessageLine;
     c.OnMessageLine = [this](rtl::TObject*) { topAnswer_.append(client_->LastResponse()).append("\r\n"); };
+    // The rows are touched by the filler alone until it has finished.
+    TRowFiller filler(
+        [&](TAnswer& a) {
+            if (a.finalRows < 0) fillRow(newRow(a.index), a, report);
+            else if (OnRowsFinal) OnRowsFinal(a.finalRows);
+        },
+        FillInBackground);
     c.OnTopAnswer = [&](rtl::TObject*, int No, bool) {
         if (answered >= wanted.size()) throw mail::Pop3Exception("Program error: more answers than TOPs");
-        const int r = newRow(answered++);
-        fetchRow(r, No, report);
-        fetched += rows_->Row(r).NotFetched ? 0 : 1;
+        if (listing_[static_cast<size_t>(wanted[answered])].no != No)
+            throw mail::Pop3Exception("Program error: the answer for message " + rtl::IntToStr(No) + " came out of turn");
+        TAnswer a;
+        a.index = answered++;
+        a.ok = c.StatusCode() == 0;
+        lastNo = No;
+        if (a.ok) {
+            a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate()};
+            a.text.swap(topAnswer_);
+            topAnswer_ = filler.TakeRoom();
+        } else {
+            a.failure = failureOf(c);
+            topAnswer_.clear();
+        }
+        fetched += a.ok ? 1 : 0;
+        filler.Submit(std::move(a));
         if (progressGate_.Due() && OnProgress)
             OnProgress(helpers::numsep(No) + " of " + helpers::numsep(MailboxCount) + "\rGot " +
                        helpers::numsep(fetched) + " of " + helpers::numsep(total) + "\r" +
                        helpers::numsep(MailboxBytes) + " bytes");
     };
     c.OnTopChecked = [&](rtl::TObject*, int No) {
-        if (RowCount() == 0 || rows_->Row(RowCount() - 1).MessageNo != No)
+        if (answered == 0 || lastNo != No)
             throw mail::Pop3Exception("Program error: a check for message " + rtl::IntToStr(No) + " out of turn");
-        unchecked = RowCount();
-        if (OnRowsFinal) OnRowsFinal(unchecked);
+        unchecked = kept + static_cast<int>(answered);
+        TAnswer final;
+        final.finalRows = unchecked;
+        filler.Submit(std::move(final));
     };
     TScopeExit unhook([&c, &lineToList] {
         c.OnMessageLine = lineToList;
@@ -610,6 +735,7 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     c.ResetOutOfStep();
     topAnswer_.clear();
     const bool whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
+    filler.Finish();
     const std::string failure = whole ? std::string() : lastFailure_;
     // Rows whose answers were never checked could hold another message's
     // text once there is any sign that answers and commands went out of
@@ -635,22 +761,15 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     if (OnConnState) OnConnState();
 }
 
-void TMailboxSession::fetchRow(int R, int No, TRunReport& Report) {
-    // Row R takes the answer to TOP No that has just ended: its lines are in
-    // topAnswer_, its headers in the client.
-    const mail::TSslPop3Cli& c = *client_;
-    if (rows_->Row(R).MessageNo != No)
-        throw mail::Pop3Exception("Program error: the answer for message " + rtl::IntToStr(No) + " came out of turn");
-    // The answer's room is kept for the next one.
-    TScopeExit next([this] { topAnswer_.clear(); });
-    if (c.StatusCode() != 0) {
-        markNotFetched(R, failureOf(c), Report);
+void TMailboxSession::fillRow(int R, TAnswer& a, TRunReport& Report) {
+    if (!a.ok) {
+        markNotFetched(R, a.failure, Report);
         return;
     }
-    TTopHeaders h{c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate()};
+    TTopHeaders& h = a.headers;
     for (std::string* s : {&h.From, &h.To, &h.Subject, &h.ReplyTo, &h.Cc, &h.Date}) rowText(*s);
-    rowText(topAnswer_);
-    FillRowFromTop(*rows_, R, topAnswer_, h, MessageKey, HdrCharset);
+    rowText(a.text);
+    FillRowFromTop(*rows_, R, a.text, h, MessageKey, HdrCharset);
 }
 
 // ---------------------------------------------------------------- CSV

@@ -169,6 +169,10 @@ public:
     rtl::TStringList LineList;  // the lines of the last TOP or RETR answer
     // TOPs between two checks that the answers are in step.
     int CheckEvery = 16;
+    // Rows are filled on a thread of their own while the next answers are
+    // read, OnRowsFinal called from it: for a run that shows nothing (a
+    // window reads the rows as they come).
+    bool FillInBackground = false;
     // Whether the window asked the run to stop.
     std::function<bool()> StopAsked;
 
@@ -200,7 +204,9 @@ private:
     // server's answer cannot be used.
     bool readUidls(std::vector<std::string>& Uids, std::string& Why);
     void deleteSavedFiles(int R);
-    void fetchRow(int R, int No, TRunReport& Report);
+    struct TAnswer;
+    class TRowFiller;
+    void fillRow(int R, TAnswer& Answer, TRunReport& Report);
     void markNotFetched(int R, const std::string& Reason, TRunReport& Report);
     void runNote(TRunReport& Report, const std::string& Note);
     void list(TRunReport& Report, bool& Incremental, const TRetrieveOptions& Options);

@@ -61,33 +61,37 @@ TEST(MailboxSession, OutOfStepAnswersNeverLandOnAnotherRow) {
     const Case cases[] = {{"pipe_twice", true},   {"one_twice", true},    {"pipe_forged", true},
                           {"one_forged", true},   {"pipe_missing", true}, {"one_missing", false},
                           {"one_unasked", true}};
-    for (const Case& c : cases) {
-        Session t("127.0.0.1/" + server.port(c.mode) + " (" + c.mode + ")");
-        t.retrieve();
-        ASSERT_TRUE(t.report.listed) << c.mode << ": " << t.report.failure;
-        ASSERT_EQ(t.s.RowCount(), 60) << c.mode;
-        int kept = 0;
-        for (int r = 0; r < t.s.RowCount(); ++r) {
-            const TMsgRow& row = t.s.Rows().Row(r);
-            const std::string no = std::to_string(row.MessageNo);
-            EXPECT_EQ(row.MessageNo, r + 1) << c.mode;
-            EXPECT_FALSE(contains(t.text(r, rtSubject), "Forged") || contains(t.text(r, rtFrom), "Mallory"))
-                << c.mode << ": row " << no << " shows the forged answer";
-            if (row.NotFetched) {
-                EXPECT_EQ(t.text(r, rtSubject).rfind("[not fetched: ", 0), 0u) << c.mode << " row " << no;
-                EXPECT_EQ(t.text(r, rtFrom), "") << c.mode << " row " << no;
-                continue;
+    // Rows filled as the answers end, and on a thread of their own.
+    for (const bool background : {false, true}) {
+        for (const Case& c : cases) {
+            Session t("127.0.0.1/" + server.port(c.mode) + " (" + c.mode + ")");
+            t.s.FillInBackground = background;
+            t.retrieve();
+            ASSERT_TRUE(t.report.listed) << c.mode << ": " << t.report.failure;
+            ASSERT_EQ(t.s.RowCount(), 60) << c.mode;
+            int kept = 0;
+            for (int r = 0; r < t.s.RowCount(); ++r) {
+                const TMsgRow& row = t.s.Rows().Row(r);
+                const std::string no = std::to_string(row.MessageNo);
+                EXPECT_EQ(row.MessageNo, r + 1) << c.mode;
+                EXPECT_FALSE(contains(t.text(r, rtSubject), "Forged") || contains(t.text(r, rtFrom), "Mallory"))
+                    << c.mode << ": row " << no << " shows the forged answer";
+                if (row.NotFetched) {
+                    EXPECT_EQ(t.text(r, rtSubject).rfind("[not fetched: ", 0), 0u) << c.mode << " row " << no;
+                    EXPECT_EQ(t.text(r, rtFrom), "") << c.mode << " row " << no;
+                    continue;
+                }
+                ++kept;
+                EXPECT_EQ(t.text(r, rtSubject), "Subject " + no) << c.mode << ": row " << no << " holds another message";
+                EXPECT_EQ(t.text(r, rtFrom), "Sender " + no + " <s" + no + "@example.org>") << c.mode;
             }
-            ++kept;
-            EXPECT_EQ(t.text(r, rtSubject), "Subject " + no) << c.mode << ": row " << no << " holds another message";
-            EXPECT_EQ(t.text(r, rtFrom), "Sender " + no + " <s" + no + "@example.org>") << c.mode;
+            // Message 20 goes wrong: the answers up to the check after TOP 16
+            // are kept, none after it.
+            EXPECT_EQ(kept, 16) << c.mode;
+            EXPECT_EQ(t.report.notFetched, 44) << c.mode;
+            EXPECT_EQ(t.report.outOfStep, c.outOfStep) << c.mode;
+            EXPECT_TRUE(t.prompts.prompts.empty()) << c.mode;
         }
-        // Message 20 goes wrong: the answers up to the check after TOP 16
-        // are kept, none after it.
-        EXPECT_EQ(kept, 16) << c.mode;
-        EXPECT_EQ(t.report.notFetched, 44) << c.mode;
-        EXPECT_EQ(t.report.outOfStep, c.outOfStep) << c.mode;
-        EXPECT_TRUE(t.prompts.prompts.empty()) << c.mode;
     }
 }
 

@@ -587,8 +587,11 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         // A reader far ahead waits rather than hold every answer in memory.
         changed_.wait(hold, [this] { return queue_.size() < kMaxQueued; });
+        const bool wake = a.finalRows >= 0 || queue_.size() + 1 >= kBatch;
         queue_.push_back(std::move(a));
-        changed_.notify_all();
+        // The thread is woken for a batch, not for every answer: a wake-up
+        // costs more than filling a row.
+        if (wake) changed_.notify_all();
     }
     // Every answer submitted is in its row; a failure of the thread's is
     // raised here.
@@ -607,6 +610,7 @@ public:
 
 private:
     static constexpr size_t kMaxQueued = 4096;
+    static constexpr size_t kBatch = 16;
     void keepRoom(std::string& text) {
         text.clear();
         if (rooms_.size() < 64) rooms_.push_back(std::move(text));

@@ -21,6 +21,7 @@
 #include "mailbox/kwfnddlg.h"
 #include "mailbox/msgrender.h"
 #include "platform/rtl/dateutils.h"
+#include "platform/rtl/scope.h"
 #include "spell/lx3spell.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
@@ -40,19 +41,6 @@ constexpr const char* kSendCaption = "Send Email";
 const std::string kMailKey = "Kq7#pZ2!vW9@xL4$mN8%rT1^bY6&cH3*jF5(gD0)sA=+eU;:,.<>?/\xA3\xA7";
 const std::string kAddressBookKey =
     "Xr4!Lp9@Qz2#Vm7$Ks1%Bn8^Hd3&Wf6*Jt5(Gy0)Cu=+Ao;:Ei,.Ru<>Ol?/Pa[]Sc{}Dv|~Fb`-Gn_Hm'Jk\"Zw\x80\x8A\x99";
-
-// Clears a flag when the scope is left, however it is left.
-class TFlag {
-public:
-    explicit TFlag(bool& f) : f_(f), was_(f) { f_ = true; }
-    ~TFlag() { f_ = was_; }
-    TFlag(const TFlag&) = delete;
-    TFlag& operator=(const TFlag&) = delete;
-
-private:
-    bool& f_;
-    bool was_;
-};
 
 void ensureFolder(const std::string& folder) { helpers::forcedirs(folder); }
 
@@ -328,7 +316,7 @@ std::vector<std::string> Tmlsend::rows(ui::TListBox* list) const {
 }
 
 void Tmlsend::setBody(const std::string& text) {
-    TFlag quiet(Loading);
+    rtl::TFlagScope quiet(Loading);
     bdy->Clear();
     bdy->SelAttributes->Assign(*bdy->Font);
     bdy->Text = text;
@@ -449,7 +437,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
         body = ToCharset(f.Body, f.Charset);
     }
 
-    TFlag busy(sending_);
+    rtl::TFlagScope busy(sending_);
     BitBtn5->Enabled = false;
     BitBtn5->Caption = "Please Wait";
     mailbox::TScopeExit restore([this] {
@@ -574,7 +562,7 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
     if (!Search.empty()) {
         const std::string subject = subj->Text();
         {
-            TFlag quiet(Loading);
+            rtl::TFlagScope quiet(Loading);
             names = SearchCopies(folder, names, Search, [this](size_t read, size_t total, size_t found) {
                 subj->Text = "Searched " + helpers::numsep(static_cast<int64_t>(read)) + " of " +
                              helpers::numsep(static_cast<int64_t>(total)) + " - Found " +
@@ -609,7 +597,7 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
     const std::string text = helpers::loadtext(Path);
     if (rtl::LowerCase(Folder.substr(0, 4)) == "rcvd") {
         OfferDraft();
-        TFlag quiet(Loading);
+        rtl::TFlagScope quiet(Loading);
         emto->Text = "";
         emcc->Text = "";
         embcc->Text = "";
@@ -634,7 +622,7 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
         }
         OfferDraft();
         ClearLists();
-        TFlag quiet(Loading);
+        rtl::TFlagScope quiet(Loading);
         subj->Text = copy.Subject;
         if (!copy.To.empty()) emto->Text = copy.To;
         // Cc and Bcc are taken as stored, also when empty: recipients left
@@ -889,7 +877,7 @@ void Tmlsend::subjChange(rtl::TObject*) {
 
 void Tmlsend::NewMessage(const std::string& To, const std::string& Subject, const std::string& Body) {
     OfferDraft();
-    TFlag quiet(Loading);
+    rtl::TFlagScope quiet(Loading);
     emto->Text = To;
     emreplyto->Text = "";
     emcc->Text = "";
@@ -901,7 +889,7 @@ void Tmlsend::NewMessage(const std::string& To, const std::string& Subject, cons
 
 void Tmlsend::ReplyMessage(const TReplyFields& Fields) {
     OfferDraft();
-    TFlag quiet(Loading);
+    rtl::TFlagScope quiet(Loading);
     emto->Text = Fields.To;
     emreplyto->Text = "";
     emcc->Text = Fields.Cc;

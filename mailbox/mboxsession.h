@@ -17,34 +17,12 @@
 #include "mailbox/msgrows.h"
 #include "net/sslcontext.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/scope.h"
 
 namespace mailbox {
 
-// Runs an action when a scope is left, whatever way it is left.
-class TScopeExit {
-public:
-    explicit TScopeExit(std::function<void()> f) : f_(std::move(f)) {}
-    ~TScopeExit() {
-        if (f_) f_();
-    }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    std::function<void()> f_;
-};
-
-// Sets a flag for the length of a scope (one run), whatever way it is left.
-class TFlagScope {
-public:
-    explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~TFlagScope() { flag_ = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& flag_;
-};
+using rtl::TFlagScope;
+using rtl::TScopeExit;
 
 // Lets a frequent update through at most every Ms milliseconds: progress
 // and log lines arrive per message, far faster than anyone reads them.

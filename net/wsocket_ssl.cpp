@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
 
@@ -51,19 +52,6 @@ bool isFatalSocketError(int err) {
 }
 
 std::string boolText(bool b) { return b ? "1" : "0"; }
-
-// Sets a flag for the length of a scope, then puts back what it was.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = was_; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
-    bool was_;
-};
 
 std::string stateText(SSL* ssl) {
     if (f_SSL_in_init(ssl)) return "SSL_ST_INIT ";
@@ -764,7 +752,7 @@ void TCustomSslWSocket::TryToSend() {
         FSendAgain = true;
         return;
     }
-    FlagScope busy(FInTryToSend);
+    rtl::TFlagScope busy(FInTryToSend);
     if (CheckLogOptions(loSslInfo)) SslLog(loSslInfo, " SslTryToSend ");
     do {
         FSendAgain = false;
@@ -893,7 +881,7 @@ void TCustomSslWSocket::Do_FD_WRITE(uint16_t ErrCode) {
         return;
     }
     {
-        FlagScope busy(FInTryToSend);
+        rtl::TFlagScope busy(FInTryToSend);
         SendQueued();
     }
     FMayPostWrite = true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/scope.h"
 #include "platform/ui/comctrls.h"
 #include "spell/lx3edittarget.h"
 #include "spell/lx3stringparser.h"
@@ -26,18 +27,6 @@ public:
 
 private:
     ui::TRichEdit* host_;
-};
-
-class TFlag {
-public:
-    explicit TFlag(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~TFlag() { flag_ = old_; }
-    TFlag(const TFlag&) = delete;
-    TFlag& operator=(const TFlag&) = delete;
-
-private:
-    bool& flag_;
-    bool old_;
 };
 
 std::string lineText(const ui::TRichEdit* host, int y) {
@@ -478,7 +467,7 @@ void TLexiroLiveRichEdit::SearchAndReplace(const std::string& Old, const std::st
     if (Old == New || busy_ || !host_ || !spell_) return;
     const int64_t selStart = host_->GetSelStart(), selLength = host_->GetSelLength();
     {
-        const TFlag busy(busy_);
+        const rtl::TFlagScope busy(busy_);
         const TRedrawOff redraw(host_);
         const std::string replacement = Utf8FromCp1252(New);
         for (int y = 0; y < host_->LineCount(); ++y) {

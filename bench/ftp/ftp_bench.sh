@@ -7,7 +7,9 @@
 # the disk has taken what the last transfer wrote; every line gives seconds
 # and MB/s for each and curl's time over ours (at least 1.00 means ours took
 # no longer), and the last lines the medians of all rounds, which a busy
-# machine disturbs least.
+# machine disturbs least, beside the median of the rounds' own ratios.
+# The files live under $TMPDIR (default /tmp); TMPDIR=/dev/shm takes the
+# disk out, leaving the clients and the server's CPU.
 # Usage: ftp_bench.sh FTPGET [MEGABYTES] [ROUNDS]   (default 200 MB, 2 rounds;
 # needs root, as the test servers do)
 set -euo pipefail
@@ -16,7 +18,7 @@ servers=$here/../../tests/servers
 ftpget=$1
 mb=${2:-200}
 rounds=${3:-2}
-state=$(mktemp -d /tmp/pelliwox-bench-ftp.XXXXXX)/peers
+state=$(mktemp -d "${TMPDIR:-/tmp}/pelliwox-bench-ftp.XXXXXX")/peers
 bash "$servers/ftp.sh" start "$state" > /dev/null
 cleanup() {
   [ -f "$state/plain-vsftpd.pid" ] && kill "$(cat "$state/plain-vsftpd.pid")" 2>/dev/null || true
@@ -93,11 +95,14 @@ for round in $(seq 1 "$rounds"); do
     times["$mode download curl"]+=" $curl_get"
     times["$mode upload ours"]+=" $ours_put"
     times["$mode upload curl"]+=" $curl_put"
+    times["$mode download ratio"]+=" $(awk -v o="$ours_get" -v c="$curl_get" 'BEGIN { print c / o }')"
+    times["$mode upload ratio"]+=" $(awk -v o="$ours_put" -v c="$curl_put" 'BEGIN { print c / o }')"
   done
 done
 echo "medians of $rounds rounds:"
 for mode in plain tls; do
   for way in download upload; do
     line "$mode $way" "$(median <<< "${times["$mode $way ours"]}")" "$(median <<< "${times["$mode $way curl"]}")"
+    printf "  %-14s median of the rounds' curl/client %.2f\n" "" "$(median <<< "${times["$mode $way ratio"]}")"
   done
 done

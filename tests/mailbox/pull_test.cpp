@@ -244,9 +244,6 @@ TEST(UnattendedPull, RefusalsOfTheRealServer) {
     for (const Case& c : cases) {
         Pull p;
         if (!c.trustCa) std::remove((p.folder + "pelliwoxca.pem").c_str());
-        // Dovecot answers a refused login late, up to 15 s once other tests
-        // have failed logins from this address too: wait longer than that.
-        std::ofstream(p.folder + "pelliwox.cfg", std::ios::binary) << "Arial/9/0/NNNN|40";
         const Outcome o = p.start(c.entry, "pull:" + c.entry, "pwx1", c.pass);
         ASSERT_TRUE(o.ended) << c.entry;
         EXPECT_EQ(o.status, 2) << c.entry << "\n" << o.err;

@@ -72,8 +72,14 @@ service pop3-login {
     ssl = yes
   }
 }
+# The suites share this server and log in from loopback side by side: one
+# suite's deliberate wrong passwords must not make Dovecot hold up another's
+# logins for up to 15 s. Without its listener the login penalty is off.
 service anvil {
   chroot =
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 CONF
 dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1

@@ -10,6 +10,7 @@
 #include "helpers/textsearch.h"
 #include "mailbox/kwem1.h"
 #include "mailbox/kwfnddlg.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
@@ -112,7 +113,7 @@ void TBodyEditor::focus() {
 void TBodyEditor::step(int delta) {
     focus();
     if (inHistoryStep_) return;
-    mailbox::TFlagScope running(inHistoryStep_);
+    rtl::TFlagScope running(inHistoryStep_);
     helpers::histstep(w_.bdy, delta);
 }
 

@@ -6,6 +6,7 @@
 #include "helpers/kwutil.h"
 #include "mailbox/kwem1.h"
 #include "platform/browser/webbrowser.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
@@ -16,7 +17,7 @@ Tcssdsgnr* cssdsgnr = nullptr;
 
 namespace {
 
-using mailbox::TFlagScope;
+using rtl::TFlagScope;
 
 // One row of a group: caption and control. A control starting with "*" is
 // the border part of that name for every side (they share the place).

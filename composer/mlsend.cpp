@@ -366,7 +366,7 @@ void Tmlsend::SelectPlaceholder() {
     // Silent: a body without the placeholder is no error.
     const int tag = bdy->Tag;
     bdy->Tag = 999;
-    mailbox::TScopeExit back([&] { bdy->Tag = tag; });
+    rtl::TScopeExit back([&] { bdy->Tag = tag; });
     helpers::edfind(bdy, 0, kPlaceholder, false, false);
 }
 
@@ -440,7 +440,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     rtl::TFlagScope busy(sending_);
     BitBtn5->Enabled = false;
     BitBtn5->Caption = "Please Wait";
-    mailbox::TScopeExit restore([this] {
+    rtl::TScopeExit restore([this] {
         BitBtn5->Caption = kSendCaption;
         BitBtn5->Enabled = true;
     });
@@ -587,7 +587,7 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
         if (!Search.empty()) {
             const int tag = bdy->Tag;
             bdy->Tag = 999;
-            mailbox::TScopeExit back([&] { bdy->Tag = tag; });
+            rtl::TScopeExit back([&] { bdy->Tag = tag; });
             helpers::edfind(bdy, 0, Search, false, false);
         }
     }
@@ -717,7 +717,7 @@ void Tmlsend::adbkClick(rtl::TObject*) {
     w.Label1->Visible = true;
     w.buttonpanel->Visible = true;
     // The window serves others afterwards: put it back however the editing ends.
-    mailbox::TScopeExit restore([&w] {
+    rtl::TScopeExit restore([&w] {
         w.Button2->Visible = false;
         w.Label1->Visible = false;
         w.buttonpanel->Visible = false;

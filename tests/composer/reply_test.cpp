@@ -5,6 +5,7 @@
 
 #include "composer/brwsvwr.h"
 #include "mailbox/hdrdecode.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/process.h"
 #include "tests/composer/reply_fixture.h"
@@ -195,7 +196,7 @@ TEST_F(ReplyWindow, StoredPageBesideTheViewerIsQuoted) {
     ui::TForm viewer(nullptr);
     viewer.Show();
     f->Viewer.Form = &viewer;
-    mailbox::TScopeExit gone([this] { f->Viewer.Form = nullptr; });
+    rtl::TScopeExit gone([this] { f->Viewer.Form = nullptr; });
     ASSERT_TRUE(m->LoadStoredFile("rcvd", std::string(f->Rows().Text(0, mailbox::rtPagePath))));
     const std::string body = m->bdy->Text();
     EXPECT_EQ(body.rfind(replytest::kTemplate.substr(0, 60), 0), 0u) << body;

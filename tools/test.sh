@@ -2,24 +2,48 @@
 # Builds everything and runs every test suite twice: in the normal build
 # (build/) and in a build with AddressSanitizer and UBSan (build-asan/),
 # where any report fails the test that caused it. The sanitizer build skips
-# the benchmarks and compiles at -O1 with assertions on: it is there to find
-# faults, and -O1 keeps its build time within reach of a two-core machine.
-# Both runs happen even when the first fails; the exit status is non-zero
-# when either did.
+# the benchmarks and compiles at -O1: it is there to find faults. In both,
+# the tests' own code is compiled at -Og with line tables only (the code
+# under test keeps the build's optimisation), and the suites run side by
+# side, as many at once as there are cores. Both runs happen even when the
+# first fails; the exit status is non-zero when either did. Each phase's time
+# is printed at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# build_and_test DIR CMAKE_OPTIONS...
-build_and_test() {
-  local dir=$1
+jobs=$(nproc)
+phases=()
+# phase NAME COMMAND...: runs the command and notes how long it took.
+phase() {
+  local name=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" &&
-    cmake --build "$dir" &&
-    ctest --test-dir "$dir" --output-on-failure --timeout 900
+  local start=$SECONDS
+  "$@"
+  local rc=$?
+  phases+=("$(printf '%-28s %5d s%s' "$name" $((SECONDS - start)) "$([ $rc -eq 0 ] || echo '  (failed)')")")
+  return $rc
 }
 
+# build_and_test DIR NAME CMAKE_OPTIONS...
+build_and_test() {
+  local dir=$1 name=$2
+  shift 2
+  phase "$name: configure and build" \
+    bash -c 'cmake -S . -B "$1" -G Ninja "${@:2}" && cmake --build "$1"' _ "$dir" "$@" &&
+    phase "$name: tests" ctest --test-dir "$dir" --output-on-failure --timeout 900 --parallel "$jobs"
+}
+
+total=$SECONDS
 status=0
-build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
-build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+build_and_test build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DPELLIWOX_TEST_FLAGS=-Og -g1 -DNDEBUG" || status=1
+build_and_test build-asan sanitizer -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DPELLIWOX_TEST_FLAGS=-Og -g1" \
   -DPELLIWOX_SANITIZE=ON -DPELLIWOX_BENCH=OFF || status=1
+
+echo
+echo "Time by phase ($jobs cores):"
+printf '  %s\n' "${phases[@]}"
+printf '  %-28s %5d s\n' "all" $((SECONDS - total))
 exit $status

@@ -20,7 +20,7 @@ phase() {
   local start=$SECONDS
   "$@"
   local rc=$?
-  phases+=("$(printf '%-28s %5d s%s' "$name" $((SECONDS - start)) "$([ $rc -eq 0 ] || echo '  (failed)')")")
+  phases+=("$(printf '%-32s %5d s%s' "$name" $((SECONDS - start)) "$([ $rc -eq 0 ] || echo '  (failed)')")")
   return $rc
 }
 
@@ -45,5 +45,5 @@ build_and_test build-asan sanitizer -DCMAKE_BUILD_TYPE=Debug \
 echo
 echo "Time by phase ($jobs cores):"
 printf '  %s\n' "${phases[@]}"
-printf '  %-28s %5d s\n' "all" $((SECONDS - total))
+printf '  %-32s %5d s\n' "all" $((SECONDS - total))
 exit $status

@@ -203,6 +203,8 @@ bool TMailboxSession::Connect() {
             return false;
         }
         ++sessionId_;
+        // A sign of answers out of step belongs to the session it came in.
+        c.ResetOutOfStep();
         // Explicit TLS: nothing of the login goes out before STLS has secured
         // the connection; a refused STLS ends the login.
         bool in;
@@ -340,6 +342,7 @@ TRowsCheck TMailboxSession::RowsStillValid() {
     std::string why;
     const bool haveUids = readUidls(uids, why);
     // The sizes must agree; so must the unique ids where both sessions have them.
+    bool byIds = true;
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         const int k = listedIndex(row.MessageNo);
@@ -350,12 +353,15 @@ TRowsCheck TMailboxSession::RowsStillValid() {
             lastFailure_ = why;
             return rcUnknown;
         }
+        byIds = byIds && !had.empty();
         const bool same = k >= 0 && (row.NotFetched || listing_[static_cast<size_t>(k)].size == row.Size) &&
                           (had.empty() || had == uids[static_cast<size_t>(k)]);
         if (!same) return rcChanged;
     }
     if (!client_->Connected()) return rcUnknown;
-    rowsSession_ = sessionId_;
+    // Sizes alone do not tell a message from another of the same size:
+    // marks are then still proved one by one before deletion.
+    if (byIds) rowsSession_ = sessionId_;
     return rcSame;
 }
 
@@ -366,6 +372,129 @@ void TMailboxSession::DropMarks(const std::string& Why) {
     if (marked > 0)
         helpers::errreport(Why + "\r\n" + helpers::numsep(marked) +
                            " deletion marks were dropped and nothing was deleted. Please get the emails again.");
+}
+
+bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
+    mail::TSslPop3Cli& c = *client_;
+    const bool sameSession = sessionId_ == rowsSession_;
+    std::vector<std::string> uids;
+    bool haveUids = false;
+    if (!sameSession) {
+        if (!readListing()) return false;
+        bool anyUid = false;
+        for (int i = 0; i < RowCount() && !anyUid; ++i)
+            anyUid = rows_->Row(i).DeleteMark && !rows_->Text(i, rtUidl).empty();
+        std::string why;
+        if (anyUid) haveUids = readUidls(uids, why);
+        if (!c.Connected()) return false;
+    }
+    std::string named;
+    int dropped = 0;
+    constexpr int kNamed = 20;
+    auto drop = [&](int i, const std::string& why) {
+        rows_->Row(i).DeleteMark = false;
+        if (++dropped > kNamed) return;
+        std::string subject(rows_->Text(i, rtSubject).substr(0, 60));
+        for (char& ch : subject) ch = static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+        named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" + subject + "\"): " + why + ".";
+    };
+    for (int i = 0; i < RowCount(); ++i) {
+        const TMsgRow& row = rows_->Row(i);
+        if (!row.DeleteMark) continue;
+        const int no = row.MessageNo;
+        if (row.NotFetched) {
+            drop(i, "nothing of it could be read, so nothing shows which message it is");
+            continue;
+        }
+        if (sameSession) {
+            targets.emplace_back(i, no);
+            continue;
+        }
+        // A later session numbers the messages anew: the number must still
+        // name this message, by its id where both sessions have one, else
+        // by its size and its header.
+        const int k = listedIndex(no);
+        if (k < 0) {
+            drop(i, "the server lists no message of that number now");
+            continue;
+        }
+        const std::string_view uid = rows_->Text(i, rtUidl);
+        if (haveUids && !uid.empty()) {
+            if (uid == uids[static_cast<size_t>(k)]) targets.emplace_back(i, no);
+            else drop(i, "the message of that number now has another unique id");
+            continue;
+        }
+        if (listing_[static_cast<size_t>(k)].size != row.Size) {
+            drop(i, "the message of that number now has another size");
+            continue;
+        }
+        if (row.HeaderKey == 0) {
+            drop(i, "it has no Message-ID, Date or From to prove it by");
+            continue;
+        }
+        if (!Command("TOP " + rtl::IntToStr(no) + " 0")) {
+            if (!c.Connected() || c.StatusCode() != 500) return false;
+            drop(i, "the server gave no header for that number (" + lastFailure_ + ")");
+            continue;
+        }
+        if (HeaderKey(c.HdrMessageId(), c.HdrDate(), c.HdrFrom()) == row.HeaderKey) targets.emplace_back(i, no);
+        else drop(i, "the message of that number now has another Message-ID, Date or From");
+    }
+    if (dropped > 0) {
+        if (OnRefresh) OnRefresh(-1);
+        if (dropped > kNamed) named += "\r\n... and " + helpers::numsep(dropped - kNamed) + " more.";
+        helpers::errreport(helpers::numsep(dropped) +
+                           " deletion marks were dropped: their messages could not be proved to be the ones "
+                           "listed, and were not deleted." +
+                           named + "\r\nPlease get the emails again to mark them anew.");
+    }
+    return true;
+}
+
+namespace {
+const char* const kOutOfStep =
+    "the server's answers were out of step with the commands in the session that listed it, so nothing that "
+    "session said can be trusted";
+}  // namespace
+
+int TMailboxSession::distrustRows(int From, const std::string& why, TRunReport& report) {
+    int marks = 0;
+    for (int r = From; r < RowCount(); ++r) {
+        TMsgRow& row = rows_->Row(r);
+        if (row.MessageNo <= filledAbove_ || row.NotFetched) continue;
+        marks += row.DeleteMark ? 1 : 0;
+        markNotFetched(r, why, report);
+    }
+    fillSession_ = 0;
+    return marks;
+}
+
+bool TMailboxSession::DistrustAfterOutOfStep() {
+    if (fillSession_ == 0 || fillSession_ != sessionId_ || !client_->AnswersOutOfStep()) return false;
+    TRunReport report;
+    const int marks = distrustRows(0, kOutOfStep, report);
+    if (report.notFetched == 0) return false;
+    if (OnRefresh) OnRefresh(-1);
+    helpers::errreport("The server's answers went out of step with the commands after the messages were listed: " +
+                       helpers::numsep(report.notFetched) +
+                       " rows of that session cannot be trusted and are marked as not fetched" +
+                       (marks > 0 ? "; " + helpers::numsep(marks) + " deletion marks on them were dropped" : "") +
+                       ".\r\n" + lastFailure_ + "\r\nPlease get the emails again.");
+    return true;
+}
+
+bool TMailboxSession::inStepAfterBatch() {
+    // An answer forged inside a message can forge the checks after it too;
+    // what follows the batch cannot be: the server's own answer to a STAT
+    // must come next, and match the count it gave before.
+    int64_t count = 0, bytes = 0;
+    if (!Command("STAT")) return false;
+    const std::string& said = client_->LastResponse();
+    if (rtl::Copy(said, 1, 4) == "+OK " && ReadCountAndSize(rtl::CopyFrom(said, 5), count, bytes) &&
+        count == statCount_ && bytes == statBytes_)
+        return true;
+    lastFailure_ = "\"" + said.substr(0, 80) + "\" where the mailbox's count was due";
+    return false;
 }
 
 // ---------------------------------------------------------------- disconnect
@@ -389,6 +518,9 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
         // selected since would number other messages.
         if (CountMarked() > 0 && Account.Key() != RowsAccount)
             DropMarks("The host or user name has changed since the messages were listed.");
+        // Before anything is sent: the session that filled the rows may
+        // have gone out of step after its batch.
+        DistrustAfterOutOfStep();
         const int marked = CountMarked();
         // Marks are not thrown away because the connection went: log in again
         // to apply them; when that cannot be done they stay for the next try.
@@ -400,21 +532,16 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
         if (marked > 0 && !client_->Connected() && !Connect())
             return keep(loginRefused_ ? "the server refused the login." : "the server could not be reached.");
         if (client_->Connected()) {
-            if (marked > 0) {
-                const TRowsCheck check = RowsStillValid();
-                if (check == rcChanged) DropMarks("The mailbox has changed since its messages were listed.");
-                if (check == rcUnknown) {
-                    client_->Abort();
-                    return keep("the mailbox could not be checked against the list.");
-                }
+            std::vector<std::pair<int, int>> targets;
+            if (marked > 0 && !proveMarks(targets)) {
+                client_->Abort();
+                return keep("the mailbox could not be checked against the list.");
             }
             std::vector<int> deleted;
             int failed = 0;
-            for (int i = 0; i < RowCount(); ++i) {
-                TMsgRow& row = rows_->Row(i);
-                if (!row.DeleteMark) continue;
-                row.DeleteMark = false;
-                if (Command("DELE " + rtl::IntToStr(row.MessageNo))) deleted.push_back(i);
+            for (const auto& [i, no] : targets) {
+                rows_->Row(i).DeleteMark = false;
+                if (Command("DELE " + rtl::IntToStr(no))) deleted.push_back(i);
                 else ++failed;
             }
             // The server deletes only when QUIT has been answered; the saved
@@ -457,6 +584,7 @@ void TMailboxSession::markNotFetched(int R, const std::string& Reason, TRunRepor
         if (f != rtUidl) rows_->SetText(R, static_cast<TRowText>(f), {});
     row.WhiteHit = row.Enciphered = row.DeleteMark = false;
     row.NotFetched = true;
+    row.HeaderKey = 0;
     rows_->SetText(R, rtSubject, "[not fetched: " + rtl::Trim(why) + "]");
 }
 
@@ -466,6 +594,7 @@ void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& repo
     auto fullRun = [&] {
         if (Options.FullRun) Options.FullRun();
     };
+    DistrustAfterOutOfStep();
     if (incremental) {
         Command("QUIT");
     } else {
@@ -501,6 +630,8 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
         return;
     }
     MailboxBytes = bytes;
+    statCount_ = count;
+    statBytes_ = bytes;
     // The rows are the messages LIST names, whatever STAT counted.
     if (!readListing()) {
         report.failure = "LIST: " + lastFailure_;
@@ -705,7 +836,7 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         a.ok = c.StatusCode() == 0;
         lastNo = No;
         if (a.ok) {
-            a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate()};
+            a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate(), c.HdrMessageId()};
             a.text.swap(topAnswer_);
             topAnswer_ = filler.TakeRoom();
         } else {
@@ -745,9 +876,21 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     // text once there is any sign that answers and commands went out of
     // step (a time-out while answers were awaited counts): none is kept on
     // trust then. A connection that merely went leaves them as they are.
-    const bool outOfStep = c.AnswersOutOfStep();
-    if (outOfStep) report.outOfStep = true;
-    if (CheckEvery > 0 && unchecked < RowCount() && (outOfStep || c.StatusCode() == mail::POP3_TIMEOUT)) {
+    std::string failureAfter;
+    if (whole && answered > 0 && c.Connected() && !inStepAfterBatch()) {
+        failureAfter = lastFailure_;
+        if (c.Connected()) c.Abort();
+    }
+    const bool outOfStep = c.AnswersOutOfStep() || !failureAfter.empty();
+    filledAbove_ = 0;
+    for (int r = 0; r < kept; ++r) filledAbove_ = std::max(filledAbove_, rows_->Row(r).MessageNo);
+    if (outOfStep) {
+        // A check that passed after a forged answer may be forged too: no
+        // row this session filled is kept on trust.
+        report.outOfStep = true;
+        const std::string why = std::string(kOutOfStep) + " (" + (whole ? failureAfter : failure) + ")";
+        distrustRows(kept, why, report);
+    } else if (CheckEvery > 0 && unchecked < RowCount() && c.StatusCode() == mail::POP3_TIMEOUT) {
         const std::string why = "its answer could not be checked to be its own (" + failure + ")";
         for (int r = unchecked; r < RowCount(); ++r)
             if (!rows_->Row(r).NotFetched) markNotFetched(r, why, report);
@@ -760,7 +903,10 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         const std::string why = i == answered && !whole ? failure : std::string("the connection was lost");
         markNotFetched(newRow(i), why, report);
     }
-    rowsSession_ = sessionId_;
+    // Rows kept from an earlier session whose numbers only their sizes
+    // vouched for are proved before deletion, with the new ones.
+    if (kept == 0) rowsSession_ = sessionId_;
+    fillSession_ = outOfStep ? 0 : sessionId_;
     if (OnRowsFinal) OnRowsFinal(RowCount());
     if (OnConnState) OnConnState();
 }
@@ -771,6 +917,7 @@ void TMailboxSession::fillRow(int R, TAnswer& a, TRunReport& Report) {
         return;
     }
     TTopHeaders& h = a.headers;
+    rows_->Row(R).HeaderKey = HeaderKey(h.MessageId, h.Date, h.From);
     for (std::string* s : {&h.From, &h.To, &h.Subject, &h.ReplyTo, &h.Cc, &h.Date}) rowText(*s);
     rowText(a.text);
     FillRowFromTop(*rows_, R, a.text, h, MessageKey, HdrCharset);

@@ -188,6 +188,17 @@ bool IsPrintableText(std::string_view s) {
     return true;
 }
 
+uint64_t HeaderKey(std::string_view MessageId, std::string_view Date, std::string_view From) {
+    if (MessageId.empty() && Date.empty() && From.empty()) return 0;
+    // FNV-1a; a separator no header value holds keeps the fields apart.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (std::string_view part : {MessageId, Date, From}) {
+        for (unsigned char c : part) h = (h ^ c) * 0x100000001b3ull;
+        h = (h ^ '\n') * 0x100000001b3ull;
+    }
+    return h == 0 ? 1 : h;
+}
+
 void FillRowFromTop(TRowStore& store, int r, std::string_view answer, const TTopHeaders& hdrs,
                     std::string_view key, std::string& hdrCharset) {
     const std::string charset = AnswerCharset(answer);

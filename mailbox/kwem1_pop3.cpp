@@ -211,6 +211,12 @@ void TForm1::retrieve(TRunReport& report) {
         SelectRow(rememberedSelection_ < RowCount() ? rememberedSelection_ : 0);
         ListView1Click(ListView1);
     }
+    if (report.outOfStep)
+        helpers::errreport(
+            "The server's answers were out of step with the commands: what it sent for one message may stand "
+            "for another's. No row it filled can be trusted: " + helpers::numsep(report.notFetched) +
+            " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails again; if this happens again, the server may be sending "
+            "messages it has not dot-stuffed.");
 }
 
 bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Param, 1, 5)) == "pull:"; }

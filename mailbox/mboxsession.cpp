@@ -457,26 +457,34 @@ const char* const kOutOfStep =
     "session said can be trusted";
 }  // namespace
 
-int TMailboxSession::distrustRows(int From, const std::string& why, TRunReport& report) {
-    int marks = 0;
+int TMailboxSession::distrustRows(int From, const std::string& why, TRunReport& report, int& marks) {
+    int changed = 0;
+    marks = 0;
     for (int r = From; r < RowCount(); ++r) {
         TMsgRow& row = rows_->Row(r);
-        if (row.MessageNo <= filledAbove_ || row.NotFetched) continue;
+        // A final row may have been written out with its texts let go: it
+        // is marked anew even when it was not fetched.
+        const bool final = r < finalRows_;
+        if (row.MessageNo <= filledAbove_ || (row.NotFetched && !final)) continue;
+        report.finalRowsChanged = report.finalRowsChanged || final;
         marks += row.DeleteMark ? 1 : 0;
         markNotFetched(r, why, report);
+        ++changed;
     }
     fillSession_ = 0;
-    return marks;
+    return changed;
 }
 
 bool TMailboxSession::DistrustAfterOutOfStep() {
     if (fillSession_ == 0 || fillSession_ != sessionId_ || !client_->AnswersOutOfStep()) return false;
     TRunReport report;
-    const int marks = distrustRows(0, kOutOfStep, report);
-    if (report.notFetched == 0) return false;
+    int marks = 0;
+    finalRows_ = RowCount();  // the filling has ended
+    const int changed = distrustRows(0, kOutOfStep, report, marks);
+    if (changed == 0) return false;
     if (OnRefresh) OnRefresh(-1);
     helpers::errreport("The server's answers went out of step with the commands after the messages were listed: " +
-                       helpers::numsep(report.notFetched) +
+                       helpers::numsep(changed) +
                        " rows of that session cannot be trusted and are marked as not fetched" +
                        (marks > 0 ? "; " + helpers::numsep(marks) + " deletion marks on them were dropped" : "") +
                        ".\r\n" + lastFailure_ + "\r\nPlease get the emails again.");
@@ -823,8 +831,12 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     // The rows are touched by the filler alone until it has finished.
     TRowFiller filler(
         [&](TAnswer& a) {
-            if (a.finalRows < 0) fillRow(newRow(a.index), a, report);
-            else if (OnRowsFinal) OnRowsFinal(a.finalRows);
+            if (a.finalRows < 0) {
+                fillRow(newRow(a.index), a, report);
+            } else {
+                finalRows_ = a.finalRows;
+                if (OnRowsFinal) OnRowsFinal(a.finalRows);
+            }
         },
         FillInBackground);
     c.OnTopAnswer = [&](rtl::TObject*, int No, bool) {
@@ -867,6 +879,7 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         c.TopSizes.clear();
     });
     status("Getting Messages...");
+    finalRows_ = 0;
     c.ResetOutOfStep();
     topAnswer_.clear();
     const bool whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
@@ -889,7 +902,8 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         // row this session filled is kept on trust.
         report.outOfStep = true;
         const std::string why = std::string(kOutOfStep) + " (" + (whole ? failureAfter : failure) + ")";
-        distrustRows(kept, why, report);
+        int marks = 0;
+        distrustRows(kept, why, report, marks);
     } else if (CheckEvery > 0 && unchecked < RowCount() && c.StatusCode() == mail::POP3_TIMEOUT) {
         const std::string why = "its answer could not be checked to be its own (" + failure + ")";
         for (int r = unchecked; r < RowCount(); ++r)

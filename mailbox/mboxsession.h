@@ -62,6 +62,9 @@ struct TRunReport {
     int notFetched = 0;        // rows whose TOP failed or could not be checked
     int64_t notListed = 0;     // listed messages beyond the rows' capacity
     bool outOfStep = false;    // answers and commands were found out of step
+    // Rows already reported final (OnRowsFinal) were marked as not fetched
+    // afterwards: whatever wrote them must write them again.
+    bool finalRowsChanged = false;
     std::string failure;       // why the run ended before listing
     std::vector<std::string> notes;  // what the server said that did not add up
 };
@@ -192,9 +195,10 @@ private:
     class TRowFiller;
     void fillRow(int R, TAnswer& Answer, TRunReport& Report);
     void markNotFetched(int R, const std::string& Reason, TRunReport& Report);
-    // Marks every row the present session filled as not fetched; the number
-    // of deletion marks that went with them.
-    int distrustRows(int From, const std::string& Why, TRunReport& Report);
+    // Marks every row the last filling session filled as not fetched (those
+    // not fetched already keep their reason unless they were final); the
+    // number of rows changed. Marks counts the deletion marks that went.
+    int distrustRows(int From, const std::string& Why, TRunReport& Report, int& Marks);
     // Whether the answers are still in step once the batch has ended: the
     // mailbox counted again as it was counted before.
     bool inStepAfterBatch();
@@ -222,6 +226,7 @@ private:
     // distrusted), and the highest message number held before it.
     int fillSession_ = 0;
     int filledAbove_ = 0;
+    int finalRows_ = 0;  // rows reported final so far
     int64_t statCount_ = 0;  // the last listing's STAT
     int64_t statBytes_ = 0;
     // The last LIST: message numbers in rising order with their sizes.

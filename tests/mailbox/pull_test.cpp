@@ -142,6 +142,8 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         int timeout = 2;                         // seconds of silence
     };
     const std::map<int, std::string> all = {{1, "Subject 1"}, {2, "Subject 2"}, {3, "Subject 3"}};
+    std::map<int, std::string> untrusted;
+    for (int n = 1; n <= 16; ++n) untrusted[n] = "[not fetched: the server's answers were out of step";
     const Case cases[] = {
         {"no_greeting", "", 2, "no answer within 2 seconds", {}},
         {"garbage_greeting", "", 2, "HELLO THERE, NOT POP3", {}},
@@ -177,6 +179,11 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         {"pipe_dot_top", "", 3, "3 of 3 messages could not be fetched",
          {{1, "[not fetched: -ERR The answer ended inside the message header"},
           {2, "[not fetched: -ERR The answers are out of step"}, {3, "[not fetched: the connection was lost]"}}},
+        // Message 12 is not dot-stuffed and forges the answers to TOP 13..16
+        // and to the check after them: no row of the session is kept, those
+        // written before the forgery came to light included.
+        {"forged_list", "", 3, "16 of 16 messages could not be fetched", untrusted},
+        {"forged_list_sized", "", 3, "16 of 16 messages could not be fetched", untrusted},
         // A server that trickles a byte every 2 seconds, within the silence
         // time-out, is given up all the same, and says why.
         {"trickle_top", "", 3, "3 of 3 messages could not be fetched",

@@ -66,6 +66,35 @@ void rowText(std::string& s) {
     s += " [... cut: " + helpers::numsep(static_cast<int64_t>(total)) + " bytes]";
 }
 
+// Of a header too long for a row, the fields that tell how to read the
+// body, up to this much.
+constexpr size_t kMaxKeptHeader = 64 * 1024;
+
+// A TOP answer for a row. One longer than a row takes gives up its header
+// first: the first lines are what the row shows of the answer, and the
+// header values are taken apart from it. Only the fields that tell how to
+// read the body are kept; what still does not fit is cut.
+void answerText(std::string& s) {
+    if (s.size() <= kMaxRowText || s.compare(0, 2, "\r\n") == 0) return rowText(s);
+    const size_t blank = s.find("\r\n\r\n");
+    if (blank == std::string::npos) return rowText(s);
+    const size_t bodyAt = blank + 2;  // the body with the line break before its first line
+    std::string head;
+    bool keep = false;
+    for (size_t at = 0; at < bodyAt;) {
+        const size_t end = s.find("\r\n", at) + 2;
+        const std::string_view line(s.data() + at, end - at);
+        if (line[0] != ' ' && line[0] != '\t') {
+            const std::string name = rtl::LowerCase(std::string(line.substr(0, line.find(':'))));
+            keep = name == "content-type" || name == "content-transfer-encoding" || name == "mime-version";
+        }
+        if (keep && head.size() + line.size() <= kMaxKeptHeader) head += line;
+        at = end;
+    }
+    s.replace(0, bodyAt, head);
+    rowText(s);
+}
+
 double readDate(std::string_view s) { return helpers::parsedate(s); }
 
 }  // namespace
@@ -933,7 +962,7 @@ void TMailboxSession::fillRow(int R, TAnswer& a, TRunReport& Report) {
     TTopHeaders& h = a.headers;
     rows_->Row(R).HeaderKey = HeaderKey(h.MessageId, h.Date, h.From);
     for (std::string* s : {&h.From, &h.To, &h.Subject, &h.ReplyTo, &h.Cc, &h.Date}) rowText(*s);
-    rowText(a.text);
+    answerText(a.text);
     FillRowFromTop(*rows_, R, a.text, h, MessageKey, HdrCharset);
 }
 

@@ -52,6 +52,8 @@ size_t textPartHeader(std::string_view t, std::string_view subtype) {
 // Where the blank line that ends the header block holding At starts; npos
 // when the block does not end.
 size_t headerBlockEnd(std::string_view t, size_t at) {
+    // An empty header: the text starts with its blank line.
+    if (at == 0 && (t.starts_with("\r\n") || t.starts_with("\n"))) return 0;
     for (size_t nl = t.find('\n', at); nl != std::string_view::npos; nl = t.find('\n', nl + 1)) {
         size_t next = nl + 1;
         if (next < t.size() && t[next] == '\r') ++next;

@@ -36,6 +36,9 @@ its name says:
   uidl_dup          UIDL gives messages 2 and 3 the same id
   uidl_unlisted     UIDL names a message 9 that LIST does not list
   uidl_noid         UIDL has a line without an id
+  big_header        more than a megabyte of header before two body lines:
+                    message 1 a 2 MB Subject, message 2 a 2 MB X-Long line,
+                    message 3 1,200 Received lines of 1,000 bytes
 
 Modes over a mailbox of 60 messages, where message 20 goes wrong; those
 named pipe_* offer PIPELINING, those named one_* do not:
@@ -73,7 +76,7 @@ import time
 MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refused", "garbage_stat", "stat_more",
          "stat_fewer", "stall_top", "drop_top", "top_no_end", "long_line", "huge_top", "nul_bytes", "big_size",
          "quit_refused", "no_pipelining", "pipe_err_top", "pipe_drop_top", "pipe_dot_top", "trickle_top",
-         "uidl_dup", "uidl_unlisted", "uidl_noid", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
+         "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked")
 FAULTY = 20
@@ -110,7 +113,20 @@ def message(n, subject=None, body=None):
             b"\r\nDate: Thu, 10 Dec 2026 12:00:0%d +0000\r\n\r\n" % n + body + b"\r\n")
 
 
+def big_header(n):
+    body = b"First line of message %d\r\nSecond line of message %d\r\n" % (n, n)
+    if n == 1:
+        return message(1, b"S" * (2 << 20), body)
+    if n == 2:
+        return b"X-Long: " + b"x" * (2 << 20) + b"\r\n" + message(2, None, body)
+    received = b"".join(b"Received: from relay%d.example.org by mx.example.org; " % i + b"r" * 940 + b"\r\n"
+                        for i in range(1200))
+    return received + message(3, None, body)
+
+
 def mailbox(mode):
+    if mode == "big_header":
+        return [big_header(n) for n in (1, 2, 3)]
     msgs = [message(n) for n in range(1, (60 if mode in SIXTY else 3) + 1)]
     if mode == "nul_bytes":
         msgs[1] = message(2, b"Sub\x00ject 2", b"Body\x00line")

@@ -363,7 +363,7 @@ bool TMailboxSession::readUidls(std::vector<std::string>& uids, std::string& why
 }
 
 TRowsCheck TMailboxSession::RowsStillValid() {
-    if (sessionId_ == rowsSession_) return rcSame;
+    if (sessionId_ == rowsSession_ || sessionId_ == sizesSession_) return rcSame;
     // A later session numbers the messages anew: the rows' numbers hold only
     // while the mailbox still has the same messages in the same places.
     if (!readListing()) return rcUnknown;
@@ -390,7 +390,7 @@ TRowsCheck TMailboxSession::RowsStillValid() {
     if (!client_->Connected()) return rcUnknown;
     // Sizes alone do not tell a message from another of the same size:
     // marks are then still proved one by one before deletion.
-    if (byIds) rowsSession_ = sessionId_;
+    (byIds ? rowsSession_ : sizesSession_) = sessionId_;
     return rcSame;
 }
 

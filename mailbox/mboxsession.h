@@ -222,6 +222,9 @@ private:
     int sessionId_ = 0;    // counts the POP3 connections made
     // The session whose message numbers every row is known to hold.
     int rowsSession_ = 0;
+    // The session whose listing agreed with the rows' sizes (which does not
+    // tell a message from another of the same size).
+    int sizesSession_ = 0;
     // The session that last filled rows (0: none since, or already
     // distrusted), and the highest message number held before it.
     int fillSession_ = 0;

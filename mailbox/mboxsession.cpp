@@ -914,10 +914,11 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     const bool whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
     filler.Finish();
     const std::string failure = whole ? std::string() : lastFailure_;
-    // Rows whose answers were never checked could hold another message's
-    // text once there is any sign that answers and commands went out of
-    // step (a time-out while answers were awaited counts): none is kept on
-    // trust then. A connection that merely went leaves them as they are.
+    // Once answers and commands are seen out of step, no row this session
+    // filled is kept on trust: a check that passed after a forged answer
+    // may be forged too. After a time-out while answers were awaited, the
+    // rows not checked yet could hold another message's text. A connection
+    // that merely went leaves them as they are.
     std::string failureAfter;
     if (whole && answered > 0 && c.Connected() && !inStepAfterBatch()) {
         failureAfter = lastFailure_;
@@ -927,8 +928,6 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     filledAbove_ = 0;
     for (int r = 0; r < kept; ++r) filledAbove_ = std::max(filledAbove_, rows_->Row(r).MessageNo);
     if (outOfStep) {
-        // A check that passed after a forged answer may be forged too: no
-        // row this session filled is kept on trust.
         report.outOfStep = true;
         const std::string why = std::string(kOutOfStep) + " (" + (whole ? failureAfter : failure) + ")";
         int marks = 0;

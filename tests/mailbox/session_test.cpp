@@ -214,6 +214,30 @@ TEST(MailboxSession, AForgedCheckLeavesNoRowOfTheSessionTrusted) {
     }
 }
 
+// A line nobody asked for comes after the batch and its checks have passed:
+// that session's rows are trusted no more. Before a marked row is deleted,
+// its rows are marked not fetched, the mark is dropped and the user told.
+TEST(MailboxSession, AnAnswerOutOfStepAfterTheBatchLeavesItsRowsUntrusted) {
+    HostileServer server;
+    ASSERT_NE(server.port("late_unasked"), "0") << "the hostile server did not start";
+    const std::vector<std::string> before = held(server, "late_unasked");
+    ASSERT_EQ(before.size(), 3u) << before[0];
+    Session t("127.0.0.1/" + server.port("late_unasked"));
+    t.s.Client().Timeout = 15;
+    t.retrieve();
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    EXPECT_EQ(t.report.notFetched, 0);
+    EXPECT_FALSE(t.report.outOfStep);
+    t.s.Rows().Row(1).DeleteMark = true;
+    // The line ends the session when it comes.
+    for (int i = 0; i < 3000 && t.s.Client().Connected(); ++i) helpers::waitpump(10);
+    ASSERT_FALSE(t.s.Client().Connected()) << "the line nobody asked for never came";
+    t.s.EraseMarkedAndQuit();
+    EXPECT_EQ(held(server, "late_unasked"), before) << "a message was deleted";
+    EXPECT_TRUE(told(t.prompts, "out of step")) << "the user was not told";
+}
+
 // UIDL is optional for the listing: an answer that repeats an id, names a
 // message LIST did not list or has a line without an id costs no row, and
 // the run says why the ids are not used.

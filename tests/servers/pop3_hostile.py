@@ -60,6 +60,8 @@ arrival would.
                     body holds a lone ".", four short forged TOP answers and
                     a forged answer to the check "LIST 16" (of a wrong size)
   forged_list_sized as forged_list, the forged check with message 16's size
+  late_unasked      3 messages; a moment after answering a session's second
+                    STAT, sends a line nobody asked for
 
 Whatever the mode, a command that arrives while the answer to the last one
 has not been sent ends the session with -ERR, unless the mode offers
@@ -77,7 +79,8 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "stat_fewer", "stall_top", "drop_top", "top_no_end", "long_line", "huge_top", "nul_bytes", "big_size",
          "quit_refused", "no_pipelining", "pipe_err_top", "pipe_drop_top", "pipe_dot_top", "trickle_top",
          "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
-         "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized"]
+         "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
+         "late_unasked"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked")
 FAULTY = 20
 FORGED = b"+OK\r\nFrom: Mallory <m@evil.example>\r\nSubject: Forged subject\r\n\r\nforged body\r\n"
@@ -157,6 +160,8 @@ class Shared:
         self.lock = threading.Lock()
         if mode == "same_size":
             self.msgs = [notice(n) for n in range(1, 31)]
+        elif mode == "late_unasked":
+            self.msgs = [message(n) for n in range(1, 4)]
         else:
             self.msgs = forged_list_mailbox(mode == "forged_list_sized")
         self.added = len(self.msgs)
@@ -192,6 +197,7 @@ def serve(conn, mode):
     shared = SHARED.get(mode)
     msgs = list(shared.msgs) if shared else mailbox(mode)
     deleted = set()
+    stats = 0
     pipelining = mode.startswith("pipe_") or mode.startswith("forged_list")
     waits_for_three = mode in ("pipe_err_top", "pipe_drop_top", "pipe_dot_top")
     pending = []  # commands read ahead, answered in turn
@@ -251,6 +257,10 @@ def serve(conn, mode):
             else:
                 count = {"stat_more": 5, "stat_fewer": 2}.get(mode, len(msgs))
                 send(b"+OK %d %d\r\n" % (count, sum(len(m) for m in msgs)))
+                stats += 1
+                if mode == "late_unasked" and stats == 2:
+                    time.sleep(0.3)
+                    send(b"+OK nobody asked for this\r\n")
         elif cmd == "LIST":
             sizes = [5000000000 if mode == "big_size" and i == 1 else len(m) for i, m in enumerate(msgs)]
             if args:
@@ -359,7 +369,7 @@ def accept_loop(listener, mode):
 
 def main():
     ports = {}
-    for mode in ("same_size", "forged_list", "forged_list_sized"):
+    for mode in ("same_size", "forged_list", "forged_list_sized", "late_unasked"):
         SHARED[mode] = Shared(mode)
     for mode in MODES:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

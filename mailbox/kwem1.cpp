@@ -182,6 +182,12 @@ void TForm1::buildControls() {
     timer(Timer4, 300);
     timer(HostsReload, 500);
     HostsReload->OnTimer = [this](rtl::TObject*) { LoadHostCombo(); };
+    timer(LostCheck, 1);
+    LostCheck->OnTimer = [this](rtl::TObject*) {
+        LostCheck->Enabled = false;
+        // A run going on looks at it itself; marking and disconnecting do too.
+        if (!RunActive()) Session->DistrustAfterOutOfStep();
+    };
     FontDialog1 = new ui::TFontDialog(this);
     FontDialog1->Options = ui::fdEffects | ui::fdApplyButton;
 

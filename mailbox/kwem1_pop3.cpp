@@ -75,7 +75,10 @@ void TForm1::ShowConnState() {
     const bool up = SslPop3Cli1->Connected();
     // The client changes state twice for every command: only a change of
     // the connection itself restarts the keep-alive or repaints.
-    if (Timer2->Enabled() != up) Timer2->Enabled = up;
+    if (Timer2->Enabled() != up) {
+        Timer2->Enabled = up;
+        if (!up) LostCheck->Enabled = true;
+    }
     const char* state = up ? "Connected" : "Disconnected";
     if (RunActive()) pendingStatus_ = state;
     else StatusText(state);

@@ -585,3 +585,25 @@ TEST_F(Retrieval, AForgedCheckIsToldAndItsRowsCannotBeMarked) {
     Form1->EraseMarkedAndQuit();
     EXPECT_EQ(hostile.control("forged_list", "XIDS"), before) << "a message was deleted";
 }
+
+// A line nobody asked for ends the session after the batch and its checks
+// have passed: the window says so when the connection goes, and the rows
+// of that session are marked not fetched.
+TEST_F(Retrieval, AnAnswerOutOfStepAfterTheBatchIsToldWhenTheConnectionGoes) {
+    HostileServer hostile;
+    ASSERT_NE(hostile.port("late_unasked"), "0");
+    Form1->pop3host->Items->Clear();
+    Form1->pop3host->Items->Add("127.0.0.1/" + hostile.port("late_unasked") + " (late)");
+    Form1->pop3host->ItemIndex = 0;
+    Form1->Edit1->Text = "u";
+    Form1->Edit2->Text = "p";
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->RowCount(), 3);
+    EXPECT_TRUE(dialogs->prompts.empty());
+    dialogs->QueueResult(ui::mrOk);  // the rows cannot be trusted
+    for (int i = 0; i < 3000 && dialogs->prompts.empty(); ++i) helpers::waitpump(10);
+    ASSERT_EQ(dialogs->prompts.size(), 1u) << "nothing was said";
+    EXPECT_NE(dialogs->prompts[0].text.find("out of step"), std::string::npos) << dialogs->prompts[0].text;
+    EXPECT_FALSE(Form1->SslPop3Cli1->Connected());
+    for (int i = 0; i < Form1->RowCount(); ++i) EXPECT_TRUE(Form1->Rows().Row(i).NotFetched) << "row " << i;
+}

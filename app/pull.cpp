@@ -1,6 +1,7 @@
 #include "app/pull.h"
 
 #include <QCoreApplication>
+#include <memory>
 
 #include "app/unattended.h"
 #include "helpers/kwutil.h"
@@ -44,13 +45,13 @@ int RunPull(const std::string& Entry) {
     // works on the answers still to come; it replaces the old file only
     // once it is complete. The rows come in the order of their numbers,
     // the list's order.
-    TCsvWriter csv(session.CsvPath());
+    auto csv = std::make_unique<TCsvWriter>(session.CsvPath());
     bool csvBegun = false, csvOk = true;
     int written = 0;
     auto writeRows = [&](int upTo) {
         if (!csvOk) return;
-        if (!csvBegun) csvOk = csvBegun = csv.Begin();
-        if (csvOk && upTo > written) csvOk = csv.Append(session.Rows(), written, upTo);
+        if (!csvBegun) csvOk = csvBegun = csv->Begin();
+        if (csvOk && upTo > written) csvOk = csv->Append(session.Rows(), written, upTo);
         // Nothing reads a row once it is in the file: its texts make room
         // for those still to come, in memory already in place.
         if (csvOk) session.Rows().DropTexts(written, upTo);
@@ -80,9 +81,22 @@ int RunPull(const std::string& Entry) {
         r.outOfStep = true;
         notes += "\r\nThe server sent an answer nobody asked for: " + session.Failure();
     }
+    // Answers out of step leave no row of the session trusted, those
+    // written already included: the file is begun again.
+    const bool distrusted = session.DistrustAfterOutOfStep();
+    if (distrusted) {
+        r.notFetched = 0;
+        for (int i = 0; i < session.RowCount(); ++i) r.notFetched += session.Rows().Row(i).NotFetched ? 1 : 0;
+    }
+    if ((distrusted || r.finalRowsChanged) && written > 0) {
+        csv.reset();  // its unfinished file goes with it
+        csv = std::make_unique<TCsvWriter>(session.CsvPath());
+        csvBegun = false;
+        written = 0;
+    }
     const std::string path = session.CsvPath();
     writeRows(session.RowCount());
-    if (!csvOk || !csv.Finish())
+    if (!csvOk || !csv->Finish())
         return endPull(psCsvFailed, "Pull of " + Entry + ": the CSV file " + path + " could not be written" + notes);
     if (r.notFetched > 0 || r.notListed > 0 || r.outOfStep || !broke.empty()) {
         std::string why = helpers::numsep(r.notFetched) + " of " + helpers::numsep(session.RowCount()) +

@@ -182,6 +182,12 @@ void TForm1::buildControls() {
     timer(Timer4, 300);
     timer(HostsReload, 500);
     HostsReload->OnTimer = [this](rtl::TObject*) { LoadHostCombo(); };
+    timer(LostCheck, 1);
+    LostCheck->OnTimer = [this](rtl::TObject*) {
+        LostCheck->Enabled = false;
+        // A run going on looks at it itself; marking and disconnecting do too.
+        if (!RunActive()) Session->DistrustAfterOutOfStep();
+    };
     FontDialog1 = new ui::TFontDialog(this);
     FontDialog1->Options = ui::fdEffects | ui::fdApplyButton;
 
@@ -655,11 +661,28 @@ int TForm1::CountMarked() const {
 }
 
 void TForm1::SetDeleteMark(bool Value) {
+    // Answers found out of step since the rows were filled leave them untrusted.
+    if (Value && !RunActive()) Session->DistrustAfterOutOfStep();
+    std::string refused;
+    int refusedCount = 0;
     for (int i : ListView1->SelectedIndexes()) {
         if (i >= RowCount()) continue;
+        // Nothing read of a row not fetched tells which message its number
+        // names: deleting it could delete a message nobody saw.
+        if (Value && rows_->Row(i).NotFetched) {
+            if (++refusedCount <= 10)
+                refused += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + ": " +
+                           std::string(rows_->Text(i, rtSubject));
+            continue;
+        }
         rows_->Row(i).DeleteMark = Value;
         RefreshRow(i);
     }
+    if (refusedCount > 0)
+        helpers::errreport(helpers::numsep(refusedCount) +
+                           " rows were not marked for deletion: they were not fetched, so nothing shows which "
+                           "messages they are." +
+                           refused + (refusedCount > 10 ? "\r\n..." : "") + "\r\nPlease get the emails again.");
     if (ListView1->CanFocus()) ListView1->SetFocus();
     const std::string old = Label1->Caption;
     const int slash = rtl::Pos("/", old);

@@ -75,6 +75,9 @@ public:
     ui::TTimer* Timer3;  // start-up step
     ui::TTimer* Timer4;  // close after a pull
     ui::TTimer* HostsReload;  // a host list saved during a run, loaded once it ends
+    // A connection gone: whether answers out of step ended it is looked at
+    // from the loop, not from inside the socket's event.
+    ui::TTimer* LostCheck;
     ui::TFontDialog* FontDialog1;
     net::TSslContext* SslContext1;
     mail::TSslPop3Cli* SslPop3Cli1;

@@ -75,7 +75,10 @@ void TForm1::ShowConnState() {
     const bool up = SslPop3Cli1->Connected();
     // The client changes state twice for every command: only a change of
     // the connection itself restarts the keep-alive or repaints.
-    if (Timer2->Enabled() != up) Timer2->Enabled = up;
+    if (Timer2->Enabled() != up) {
+        Timer2->Enabled = up;
+        if (!up) LostCheck->Enabled = true;
+    }
     const char* state = up ? "Connected" : "Disconnected";
     if (RunActive()) pendingStatus_ = state;
     else StatusText(state);
@@ -211,6 +214,12 @@ void TForm1::retrieve(TRunReport& report) {
         SelectRow(rememberedSelection_ < RowCount() ? rememberedSelection_ : 0);
         ListView1Click(ListView1);
     }
+    if (report.outOfStep)
+        helpers::errreport(
+            "The server's answers were out of step with the commands: what it sent for one message may stand "
+            "for another's. No row it filled can be trusted: " + helpers::numsep(report.notFetched) +
+            " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails again; if this happens again, the server may be sending "
+            "messages it has not dot-stuffed.");
 }
 
 bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Param, 1, 5)) == "pull:"; }

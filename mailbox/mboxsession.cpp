@@ -66,6 +66,35 @@ void rowText(std::string& s) {
     s += " [... cut: " + helpers::numsep(static_cast<int64_t>(total)) + " bytes]";
 }
 
+// Of a header too long for a row, the fields that tell how to read the
+// body, up to this much.
+constexpr size_t kMaxKeptHeader = 64 * 1024;
+
+// A TOP answer for a row. One longer than a row takes gives up its header
+// first: the first lines are what the row shows of the answer, and the
+// header values are taken apart from it. Only the fields that tell how to
+// read the body are kept; what still does not fit is cut.
+void answerText(std::string& s) {
+    if (s.size() <= kMaxRowText || s.compare(0, 2, "\r\n") == 0) return rowText(s);
+    const size_t blank = s.find("\r\n\r\n");
+    if (blank == std::string::npos) return rowText(s);
+    const size_t bodyAt = blank + 2;  // the body with the line break before its first line
+    std::string head;
+    bool keep = false;
+    for (size_t at = 0; at < bodyAt;) {
+        const size_t end = s.find("\r\n", at) + 2;
+        const std::string_view line(s.data() + at, end - at);
+        if (line[0] != ' ' && line[0] != '\t') {
+            const std::string name = rtl::LowerCase(std::string(line.substr(0, line.find(':'))));
+            keep = name == "content-type" || name == "content-transfer-encoding" || name == "mime-version";
+        }
+        if (keep && head.size() + line.size() <= kMaxKeptHeader) head += line;
+        at = end;
+    }
+    s.replace(0, bodyAt, head);
+    rowText(s);
+}
+
 double readDate(std::string_view s) { return helpers::parsedate(s); }
 
 }  // namespace
@@ -203,6 +232,8 @@ bool TMailboxSession::Connect() {
             return false;
         }
         ++sessionId_;
+        // A sign of answers out of step belongs to the session it came in.
+        c.ResetOutOfStep();
         // Explicit TLS: nothing of the login goes out before STLS has secured
         // the connection; a refused STLS ends the login.
         bool in;
@@ -332,7 +363,7 @@ bool TMailboxSession::readUidls(std::vector<std::string>& uids, std::string& why
 }
 
 TRowsCheck TMailboxSession::RowsStillValid() {
-    if (sessionId_ == rowsSession_) return rcSame;
+    if (sessionId_ == rowsSession_ || sessionId_ == sizesSession_) return rcSame;
     // A later session numbers the messages anew: the rows' numbers hold only
     // while the mailbox still has the same messages in the same places.
     if (!readListing()) return rcUnknown;
@@ -340,6 +371,7 @@ TRowsCheck TMailboxSession::RowsStillValid() {
     std::string why;
     const bool haveUids = readUidls(uids, why);
     // The sizes must agree; so must the unique ids where both sessions have them.
+    bool byIds = true;
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         const int k = listedIndex(row.MessageNo);
@@ -350,12 +382,15 @@ TRowsCheck TMailboxSession::RowsStillValid() {
             lastFailure_ = why;
             return rcUnknown;
         }
+        byIds = byIds && !had.empty();
         const bool same = k >= 0 && (row.NotFetched || listing_[static_cast<size_t>(k)].size == row.Size) &&
                           (had.empty() || had == uids[static_cast<size_t>(k)]);
         if (!same) return rcChanged;
     }
     if (!client_->Connected()) return rcUnknown;
-    rowsSession_ = sessionId_;
+    // Sizes alone do not tell a message from another of the same size:
+    // marks are then still proved one by one before deletion.
+    (byIds ? rowsSession_ : sizesSession_) = sessionId_;
     return rcSame;
 }
 
@@ -366,6 +401,137 @@ void TMailboxSession::DropMarks(const std::string& Why) {
     if (marked > 0)
         helpers::errreport(Why + "\r\n" + helpers::numsep(marked) +
                            " deletion marks were dropped and nothing was deleted. Please get the emails again.");
+}
+
+bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
+    mail::TSslPop3Cli& c = *client_;
+    const bool sameSession = sessionId_ == rowsSession_;
+    std::vector<std::string> uids;
+    bool haveUids = false;
+    if (!sameSession) {
+        if (!readListing()) return false;
+        bool anyUid = false;
+        for (int i = 0; i < RowCount() && !anyUid; ++i)
+            anyUid = rows_->Row(i).DeleteMark && !rows_->Text(i, rtUidl).empty();
+        std::string why;
+        if (anyUid) haveUids = readUidls(uids, why);
+        if (!c.Connected()) return false;
+    }
+    std::string named;
+    int dropped = 0;
+    constexpr int kNamed = 20;
+    auto drop = [&](int i, const std::string& why) {
+        rows_->Row(i).DeleteMark = false;
+        if (++dropped > kNamed) return;
+        std::string subject(rows_->Text(i, rtSubject).substr(0, 60));
+        for (char& ch : subject) ch = static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+        named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" + subject + "\"): " + why + ".";
+    };
+    for (int i = 0; i < RowCount(); ++i) {
+        const TMsgRow& row = rows_->Row(i);
+        if (!row.DeleteMark) continue;
+        const int no = row.MessageNo;
+        if (row.NotFetched) {
+            drop(i, "nothing of it could be read, so nothing shows which message it is");
+            continue;
+        }
+        if (sameSession) {
+            targets.emplace_back(i, no);
+            continue;
+        }
+        // A later session numbers the messages anew: the number must still
+        // name this message, by its id where both sessions have one, else
+        // by its size and its header.
+        const int k = listedIndex(no);
+        if (k < 0) {
+            drop(i, "the server lists no message of that number now");
+            continue;
+        }
+        const std::string_view uid = rows_->Text(i, rtUidl);
+        if (haveUids && !uid.empty()) {
+            if (uid == uids[static_cast<size_t>(k)]) targets.emplace_back(i, no);
+            else drop(i, "the message of that number now has another unique id");
+            continue;
+        }
+        if (listing_[static_cast<size_t>(k)].size != row.Size) {
+            drop(i, "the message of that number now has another size");
+            continue;
+        }
+        if (row.HeaderKey == 0) {
+            drop(i, "it has no Message-ID, Date or From to prove it by");
+            continue;
+        }
+        if (!Command("TOP " + rtl::IntToStr(no) + " 0")) {
+            if (!c.Connected() || c.StatusCode() != 500) return false;
+            drop(i, "the server gave no header for that number (" + lastFailure_ + ")");
+            continue;
+        }
+        if (HeaderKey(c.HdrMessageId(), c.HdrDate(), c.HdrFrom()) == row.HeaderKey) targets.emplace_back(i, no);
+        else drop(i, "the message of that number now has another Message-ID, Date or From");
+    }
+    if (dropped > 0) {
+        if (OnRefresh) OnRefresh(-1);
+        if (dropped > kNamed) named += "\r\n... and " + helpers::numsep(dropped - kNamed) + " more.";
+        helpers::errreport(helpers::numsep(dropped) +
+                           " deletion marks were dropped: their messages could not be proved to be the ones "
+                           "listed, and were not deleted." +
+                           named + "\r\nPlease get the emails again to mark them anew.");
+    }
+    return true;
+}
+
+namespace {
+const char* const kOutOfStep =
+    "the server's answers were out of step with the commands in the session that listed it, so nothing that "
+    "session said can be trusted";
+}  // namespace
+
+int TMailboxSession::distrustRows(int From, const std::string& why, TRunReport& report, int& marks) {
+    int changed = 0;
+    marks = 0;
+    for (int r = From; r < RowCount(); ++r) {
+        TMsgRow& row = rows_->Row(r);
+        // A final row may have been written out with its texts let go: it
+        // is marked anew even when it was not fetched.
+        const bool final = r < finalRows_;
+        if (row.MessageNo <= filledAbove_ || (row.NotFetched && !final)) continue;
+        report.finalRowsChanged = report.finalRowsChanged || final;
+        marks += row.DeleteMark ? 1 : 0;
+        markNotFetched(r, why, report);
+        ++changed;
+    }
+    fillSession_ = 0;
+    return changed;
+}
+
+bool TMailboxSession::DistrustAfterOutOfStep() {
+    if (fillSession_ == 0 || fillSession_ != sessionId_ || !client_->AnswersOutOfStep()) return false;
+    TRunReport report;
+    int marks = 0;
+    finalRows_ = RowCount();  // the filling has ended
+    const int changed = distrustRows(0, kOutOfStep, report, marks);
+    if (changed == 0) return false;
+    if (OnRefresh) OnRefresh(-1);
+    helpers::errreport("The server's answers went out of step with the commands after the messages were listed: " +
+                       helpers::numsep(changed) +
+                       " rows of that session cannot be trusted and are marked as not fetched" +
+                       (marks > 0 ? "; " + helpers::numsep(marks) + " deletion marks on them were dropped" : "") +
+                       ".\r\n" + lastFailure_ + "\r\nPlease get the emails again.");
+    return true;
+}
+
+bool TMailboxSession::inStepAfterBatch() {
+    // An answer forged inside a message can forge the checks after it too;
+    // what follows the batch cannot be: the server's own answer to a STAT
+    // must come next, and match the count it gave before.
+    int64_t count = 0, bytes = 0;
+    if (!Command("STAT")) return false;
+    const std::string& said = client_->LastResponse();
+    if (rtl::Copy(said, 1, 4) == "+OK " && ReadCountAndSize(rtl::CopyFrom(said, 5), count, bytes) &&
+        count == statCount_ && bytes == statBytes_)
+        return true;
+    lastFailure_ = "\"" + said.substr(0, 80) + "\" where the mailbox's count was due";
+    return false;
 }
 
 // ---------------------------------------------------------------- disconnect
@@ -389,6 +555,9 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
         // selected since would number other messages.
         if (CountMarked() > 0 && Account.Key() != RowsAccount)
             DropMarks("The host or user name has changed since the messages were listed.");
+        // Before anything is sent: the session that filled the rows may
+        // have gone out of step after its batch.
+        DistrustAfterOutOfStep();
         const int marked = CountMarked();
         // Marks are not thrown away because the connection went: log in again
         // to apply them; when that cannot be done they stay for the next try.
@@ -400,21 +569,16 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
         if (marked > 0 && !client_->Connected() && !Connect())
             return keep(loginRefused_ ? "the server refused the login." : "the server could not be reached.");
         if (client_->Connected()) {
-            if (marked > 0) {
-                const TRowsCheck check = RowsStillValid();
-                if (check == rcChanged) DropMarks("The mailbox has changed since its messages were listed.");
-                if (check == rcUnknown) {
-                    client_->Abort();
-                    return keep("the mailbox could not be checked against the list.");
-                }
+            std::vector<std::pair<int, int>> targets;
+            if (marked > 0 && !proveMarks(targets)) {
+                client_->Abort();
+                return keep("the mailbox could not be checked against the list.");
             }
             std::vector<int> deleted;
             int failed = 0;
-            for (int i = 0; i < RowCount(); ++i) {
-                TMsgRow& row = rows_->Row(i);
-                if (!row.DeleteMark) continue;
-                row.DeleteMark = false;
-                if (Command("DELE " + rtl::IntToStr(row.MessageNo))) deleted.push_back(i);
+            for (const auto& [i, no] : targets) {
+                rows_->Row(i).DeleteMark = false;
+                if (Command("DELE " + rtl::IntToStr(no))) deleted.push_back(i);
                 else ++failed;
             }
             // The server deletes only when QUIT has been answered; the saved
@@ -457,6 +621,7 @@ void TMailboxSession::markNotFetched(int R, const std::string& Reason, TRunRepor
         if (f != rtUidl) rows_->SetText(R, static_cast<TRowText>(f), {});
     row.WhiteHit = row.Enciphered = row.DeleteMark = false;
     row.NotFetched = true;
+    row.HeaderKey = 0;
     rows_->SetText(R, rtSubject, "[not fetched: " + rtl::Trim(why) + "]");
 }
 
@@ -466,6 +631,7 @@ void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& repo
     auto fullRun = [&] {
         if (Options.FullRun) Options.FullRun();
     };
+    DistrustAfterOutOfStep();
     if (incremental) {
         Command("QUIT");
     } else {
@@ -501,6 +667,8 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
         return;
     }
     MailboxBytes = bytes;
+    statCount_ = count;
+    statBytes_ = bytes;
     // The rows are the messages LIST names, whatever STAT counted.
     if (!readListing()) {
         report.failure = "LIST: " + lastFailure_;
@@ -692,8 +860,12 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     // The rows are touched by the filler alone until it has finished.
     TRowFiller filler(
         [&](TAnswer& a) {
-            if (a.finalRows < 0) fillRow(newRow(a.index), a, report);
-            else if (OnRowsFinal) OnRowsFinal(a.finalRows);
+            if (a.finalRows < 0) {
+                fillRow(newRow(a.index), a, report);
+            } else {
+                finalRows_ = a.finalRows;
+                if (OnRowsFinal) OnRowsFinal(a.finalRows);
+            }
         },
         FillInBackground);
     c.OnTopAnswer = [&](rtl::TObject*, int No, bool) {
@@ -705,7 +877,7 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         a.ok = c.StatusCode() == 0;
         lastNo = No;
         if (a.ok) {
-            a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate()};
+            a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate(), c.HdrMessageId()};
             a.text.swap(topAnswer_);
             topAnswer_ = filler.TakeRoom();
         } else {
@@ -736,18 +908,31 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         c.TopSizes.clear();
     });
     status("Getting Messages...");
+    finalRows_ = 0;
     c.ResetOutOfStep();
     topAnswer_.clear();
     const bool whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
     filler.Finish();
     const std::string failure = whole ? std::string() : lastFailure_;
-    // Rows whose answers were never checked could hold another message's
-    // text once there is any sign that answers and commands went out of
-    // step (a time-out while answers were awaited counts): none is kept on
-    // trust then. A connection that merely went leaves them as they are.
-    const bool outOfStep = c.AnswersOutOfStep();
-    if (outOfStep) report.outOfStep = true;
-    if (CheckEvery > 0 && unchecked < RowCount() && (outOfStep || c.StatusCode() == mail::POP3_TIMEOUT)) {
+    // Once answers and commands are seen out of step, no row this session
+    // filled is kept on trust: a check that passed after a forged answer
+    // may be forged too. After a time-out while answers were awaited, the
+    // rows not checked yet could hold another message's text. A connection
+    // that merely went leaves them as they are.
+    std::string failureAfter;
+    if (whole && answered > 0 && c.Connected() && !inStepAfterBatch()) {
+        failureAfter = lastFailure_;
+        if (c.Connected()) c.Abort();
+    }
+    const bool outOfStep = c.AnswersOutOfStep() || !failureAfter.empty();
+    filledAbove_ = 0;
+    for (int r = 0; r < kept; ++r) filledAbove_ = std::max(filledAbove_, rows_->Row(r).MessageNo);
+    if (outOfStep) {
+        report.outOfStep = true;
+        const std::string why = std::string(kOutOfStep) + " (" + (whole ? failureAfter : failure) + ")";
+        int marks = 0;
+        distrustRows(kept, why, report, marks);
+    } else if (CheckEvery > 0 && unchecked < RowCount() && c.StatusCode() == mail::POP3_TIMEOUT) {
         const std::string why = "its answer could not be checked to be its own (" + failure + ")";
         for (int r = unchecked; r < RowCount(); ++r)
             if (!rows_->Row(r).NotFetched) markNotFetched(r, why, report);
@@ -760,7 +945,10 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         const std::string why = i == answered && !whole ? failure : std::string("the connection was lost");
         markNotFetched(newRow(i), why, report);
     }
-    rowsSession_ = sessionId_;
+    // Rows kept from an earlier session whose numbers only their sizes
+    // vouched for are proved before deletion, with the new ones.
+    if (kept == 0) rowsSession_ = sessionId_;
+    fillSession_ = outOfStep ? 0 : sessionId_;
     if (OnRowsFinal) OnRowsFinal(RowCount());
     if (OnConnState) OnConnState();
 }
@@ -771,8 +959,9 @@ void TMailboxSession::fillRow(int R, TAnswer& a, TRunReport& Report) {
         return;
     }
     TTopHeaders& h = a.headers;
+    rows_->Row(R).HeaderKey = HeaderKey(h.MessageId, h.Date, h.From);
     for (std::string* s : {&h.From, &h.To, &h.Subject, &h.ReplyTo, &h.Cc, &h.Date}) rowText(*s);
-    rowText(a.text);
+    answerText(a.text);
     FillRowFromTop(*rows_, R, a.text, h, MessageKey, HdrCharset);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mail/pop3prot.h"
@@ -61,6 +62,9 @@ struct TRunReport {
     int notFetched = 0;        // rows whose TOP failed or could not be checked
     int64_t notListed = 0;     // listed messages beyond the rows' capacity
     bool outOfStep = false;    // answers and commands were found out of step
+    // Rows already reported final (OnRowsFinal) were marked as not fetched
+    // afterwards: whatever wrote them must write them again.
+    bool finalRowsChanged = false;
     std::string failure;       // why the run ended before listing
     std::vector<std::string> notes;  // what the server said that did not add up
 };
@@ -125,6 +129,11 @@ public:
     TRowsCheck RowsStillValid();
     // Clears every mark; reports Why when marks were dropped.
     void DropMarks(const std::string& Why);
+    // When answers were found out of step in the session that filled the
+    // rows after its batch had ended (an answer that came for no command):
+    // those rows are marked not fetched, their marks dropped, and the user
+    // told. True when it did so.
+    bool DistrustAfterOutOfStep();
     // Deletes the marked messages (after checking the rows against the
     // server) and quits; Apply false only clears the rows. False when
     // marked messages could not be deleted: their rows and marks are then
@@ -186,6 +195,18 @@ private:
     class TRowFiller;
     void fillRow(int R, TAnswer& Answer, TRunReport& Report);
     void markNotFetched(int R, const std::string& Reason, TRunReport& Report);
+    // Marks every row the last filling session filled as not fetched (those
+    // not fetched already keep their reason unless they were final); the
+    // number of rows changed. Marks counts the deletion marks that went.
+    int distrustRows(int From, const std::string& Why, TRunReport& Report, int& Marks);
+    // Whether the answers are still in step once the batch has ended: the
+    // mailbox counted again as it was counted before.
+    bool inStepAfterBatch();
+    // The message number each marked row is to be deleted by: its own,
+    // proved to still name the message it was listed for. Marks that
+    // cannot be proved are dropped and named. False (marks kept) when the
+    // mailbox could not be checked.
+    bool proveMarks(std::vector<std::pair<int, int>>& Targets);
     void runNote(TRunReport& Report, const std::string& Note);
     void list(TRunReport& Report, bool& Incremental, const TRetrieveOptions& Options);
     void fetch(const std::vector<int>& Wanted, const std::vector<std::string>& Uids, TRunReport& Report);
@@ -199,7 +220,18 @@ private:
     bool loginRefused_ = false;
     std::string lastFailure_;
     int sessionId_ = 0;    // counts the POP3 connections made
-    int rowsSession_ = 0;  // the session whose message numbers the rows hold
+    // The session whose message numbers every row is known to hold.
+    int rowsSession_ = 0;
+    // The session whose listing agreed with the rows' sizes (which does not
+    // tell a message from another of the same size).
+    int sizesSession_ = 0;
+    // The session that last filled rows (0: none since, or already
+    // distrusted), and the highest message number held before it.
+    int fillSession_ = 0;
+    int filledAbove_ = 0;
+    int finalRows_ = 0;  // rows reported final so far
+    int64_t statCount_ = 0;  // the last listing's STAT
+    int64_t statBytes_ = 0;
     // The last LIST: message numbers in rising order with their sizes.
     struct TListed {
         int32_t no;

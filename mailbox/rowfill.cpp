@@ -52,6 +52,8 @@ size_t textPartHeader(std::string_view t, std::string_view subtype) {
 // Where the blank line that ends the header block holding At starts; npos
 // when the block does not end.
 size_t headerBlockEnd(std::string_view t, size_t at) {
+    // An empty header: the text starts with its blank line.
+    if (at == 0 && (t.starts_with("\r\n") || t.starts_with("\n"))) return 0;
     for (size_t nl = t.find('\n', at); nl != std::string_view::npos; nl = t.find('\n', nl + 1)) {
         size_t next = nl + 1;
         if (next < t.size() && t[next] == '\r') ++next;
@@ -186,6 +188,17 @@ bool IsPrintableText(std::string_view s) {
         if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;
     }
     return true;
+}
+
+uint64_t HeaderKey(std::string_view MessageId, std::string_view Date, std::string_view From) {
+    if (MessageId.empty() && Date.empty() && From.empty()) return 0;
+    // FNV-1a; a separator no header value holds keeps the fields apart.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (std::string_view part : {MessageId, Date, From}) {
+        for (unsigned char c : part) h = (h ^ c) * 0x100000001b3ull;
+        h = (h ^ '\n') * 0x100000001b3ull;
+    }
+    return h == 0 ? 1 : h;
 }
 
 void FillRowFromTop(TRowStore& store, int r, std::string_view answer, const TTopHeaders& hdrs,

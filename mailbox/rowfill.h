@@ -2,6 +2,7 @@
 // Turning what the POP3 server said about one message into a row of the
 // message list: the header fields of its TOP answer, its character set and
 // a plain-text rendering of its first lines.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,12 @@ namespace mailbox {
 
 // The raw header values the POP3 client captured from the TOP answer.
 struct TTopHeaders {
-    std::string From, To, Subject, ReplyTo, Cc, Date;
+    std::string From, To, Subject, ReplyTo, Cc, Date, MessageId;
 };
+
+// A digest of a message's Message-ID, Date and From as received, the same
+// for the same header in any session; 0 when it has none of the three.
+uint64_t HeaderKey(std::string_view MessageId, std::string_view Date, std::string_view From);
 
 // Fills row R from a TOP answer (its lines joined with CR LF) and its
 // headers. A subject of ten or more digits alone is deciphered with Key

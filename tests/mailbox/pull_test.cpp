@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <csignal>
 #include <cstdlib>
@@ -142,6 +144,8 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         int timeout = 2;                         // seconds of silence
     };
     const std::map<int, std::string> all = {{1, "Subject 1"}, {2, "Subject 2"}, {3, "Subject 3"}};
+    std::map<int, std::string> untrusted;
+    for (int n = 1; n <= 16; ++n) untrusted[n] = "[not fetched: the server's answers were out of step";
     const Case cases[] = {
         {"no_greeting", "", 2, "no answer within 2 seconds", {}},
         {"garbage_greeting", "", 2, "HELLO THERE, NOT POP3", {}},
@@ -177,6 +181,11 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         {"pipe_dot_top", "", 3, "3 of 3 messages could not be fetched",
          {{1, "[not fetched: -ERR The answer ended inside the message header"},
           {2, "[not fetched: -ERR The answers are out of step"}, {3, "[not fetched: the connection was lost]"}}},
+        // Message 12 is not dot-stuffed and forges the answers to TOP 13..16
+        // and to the check after them: no row of the session is kept, those
+        // written before the forgery came to light included.
+        {"forged_list", "", 3, "16 of 16 messages could not be fetched", untrusted},
+        {"forged_list_sized", "", 3, "16 of 16 messages could not be fetched", untrusted},
         // A server that trickles a byte every 2 seconds, within the silence
         // time-out, is given up all the same, and says why.
         {"trickle_top", "", 3, "3 of 3 messages could not be fetched",
@@ -225,6 +234,38 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         // wide cannot (the row store is to widen it).
         if (c.mode == "big_size") EXPECT_EQ(o.rows.at(2)[6], "5000000000") << "sizes are 64-bit";
     }
+}
+
+// More than a megabyte of header gives way to the first lines: the header
+// is cut, never the lines the row shows, and the pull ends with status 0.
+// The bodies are those Python's poplib and email packages read.
+TEST(UnattendedPull, AHugeHeaderLeavesTheFirstLines) {
+    HostileServer server;
+    ASSERT_NE(server.port("big_header"), "0") << "the hostile server did not start";
+    QProcess oracle;
+    oracle.start("/usr/bin/python3", {PWX_SOURCE_DIR "/tests/mailbox/body_oracle.py",
+                                      QString::fromStdString(server.port("big_header"))});
+    ASSERT_TRUE(oracle.waitForFinished(60000));
+    const QJsonObject bodies = QJsonDocument::fromJson(oracle.readAllStandardOutput()).object();
+    ASSERT_EQ(bodies.size(), 3) << oracle.readAllStandardError().toStdString();
+    Pull p;
+    const std::string entry = "127.0.0.1/" + server.port("big_header") + " (big header)";
+    const Outcome o = p.start(entry, "pull:" + entry, "u", "p", Pull::none);
+    ASSERT_TRUE(o.ended);
+    EXPECT_EQ(o.status, 0) << o.err;
+    struct Shape {
+        int no;
+        const char* header;
+    };
+    for (const Shape& c : {Shape{1, "a 2 MB Subject"}, Shape{2, "a 2 MB X-Long line"}, Shape{3, "1,200 Received lines"}}) {
+        ASSERT_EQ(o.rows.count(c.no), 1u) << c.header;
+        ASSERT_EQ(o.rows.at(c.no).size(), 11u) << c.header;
+        // The file's line breaks are line feeds; the row's text is trimmed.
+        const QString body = bodies[QString::number(c.no)].toString().replace("\r\n", "\n").trimmed();
+        ASSERT_FALSE(body.isEmpty()) << c.header;
+        EXPECT_EQ(o.rows.at(c.no)[7], body.toStdString()) << c.header;
+    }
+    EXPECT_EQ(o.rows.at(1)[3].rfind("SSSS", 0), 0u) << "the subject is kept, cut to what a row holds";
 }
 
 // The real server refusing: a wrong password, and a certificate the

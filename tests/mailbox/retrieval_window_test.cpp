@@ -546,3 +546,64 @@ TEST_F(Retrieval, GetEmailsWithNoAccountSaysHowToAddOne) {
     EXPECT_FALSE(Form1->SslPop3Cli1->Connected());
     EXPECT_EQ(Form1->BitBtn1->Caption(), "&Get Emails");
 }
+
+// A server that offers PIPELINING and does not dot-stuff: message 12's body
+// holds a lone ".", four short TOP answers for 13..16 and the answer to the
+// check "LIST 16". The window says the answers were out of step, shows no
+// forged header, refuses a mark on row 14 with its reason, and Disconnect
+// deletes nothing.
+TEST_F(Retrieval, AForgedCheckIsToldAndItsRowsCannotBeMarked) {
+    HostileServer hostile;
+    ASSERT_NE(hostile.port("forged_list"), "0");
+    const std::string before = hostile.control("forged_list", "XIDS");
+    Form1->pop3host->Items->Clear();
+    Form1->pop3host->Items->Add("127.0.0.1/" + hostile.port("forged_list") + " (forged)");
+    Form1->pop3host->ItemIndex = 0;
+    Form1->Edit1->Text = "u";
+    Form1->Edit2->Text = "p";
+    dialogs->QueueResult(ui::mrOk);  // the answers were out of step
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->RowCount(), 16);
+    ASSERT_FALSE(dialogs->prompts.empty());
+    EXPECT_NE(dialogs->prompts.back().text.find("out of step"), std::string::npos) << dialogs->prompts.back().text;
+    int row14 = -1;
+    for (int i = 0; i < Form1->RowCount(); ++i) {
+        const std::string subject(Form1->Rows().Text(i, rtSubject)), from(Form1->Rows().Text(i, rtFrom));
+        EXPECT_EQ(subject.find("FORGED"), std::string::npos) << "row " << i << ": " << subject;
+        EXPECT_EQ(from.find("Bank"), std::string::npos) << "row " << i << ": " << from;
+        if (Form1->Rows().Row(i).MessageNo == 14) row14 = i;
+    }
+    ASSERT_GE(row14, 0);
+    Form1->SelectRow(row14);
+    const size_t asked = dialogs->prompts.size();
+    dialogs->QueueResult(ui::mrOk);  // the mark is refused
+    Form1->SetDeleteMark(true);
+    EXPECT_FALSE(Form1->Rows().Row(row14).DeleteMark);
+    ASSERT_EQ(dialogs->prompts.size(), asked + 1);
+    EXPECT_NE(dialogs->prompts.back().text.find("Message 14: [not fetched: "), std::string::npos)
+        << dialogs->prompts.back().text;
+    Form1->EraseMarkedAndQuit();
+    EXPECT_EQ(hostile.control("forged_list", "XIDS"), before) << "a message was deleted";
+}
+
+// A line nobody asked for ends the session after the batch and its checks
+// have passed: the window says so when the connection goes, and the rows
+// of that session are marked not fetched.
+TEST_F(Retrieval, AnAnswerOutOfStepAfterTheBatchIsToldWhenTheConnectionGoes) {
+    HostileServer hostile;
+    ASSERT_NE(hostile.port("late_unasked"), "0");
+    Form1->pop3host->Items->Clear();
+    Form1->pop3host->Items->Add("127.0.0.1/" + hostile.port("late_unasked") + " (late)");
+    Form1->pop3host->ItemIndex = 0;
+    Form1->Edit1->Text = "u";
+    Form1->Edit2->Text = "p";
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->RowCount(), 3);
+    EXPECT_TRUE(dialogs->prompts.empty());
+    dialogs->QueueResult(ui::mrOk);  // the rows cannot be trusted
+    for (int i = 0; i < 3000 && dialogs->prompts.empty(); ++i) helpers::waitpump(10);
+    ASSERT_EQ(dialogs->prompts.size(), 1u) << "nothing was said";
+    EXPECT_NE(dialogs->prompts[0].text.find("out of step"), std::string::npos) << dialogs->prompts[0].text;
+    EXPECT_FALSE(Form1->SslPop3Cli1->Connected());
+    for (int i = 0; i < Form1->RowCount(); ++i) EXPECT_TRUE(Form1->Rows().Row(i).NotFetched) << "row " << i;
+}

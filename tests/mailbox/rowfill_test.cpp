@@ -139,6 +139,7 @@ TEST_F(RowFill, FirstLinesAreTheMessagesText) {
          "--zz--\n",
          "Plain words."},
         {"a header that never ends", "From: x@example.org\nSubject: cut short\n", ""},
+        {"an empty header", "\nOnly the body.\n\nA second paragraph.\n", "Only the body.\r\n\r\nA second paragraph."},
     };
     for (const Case& c : cases) {
         fill(crlf(c.answer));

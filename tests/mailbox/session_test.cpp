@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "helpers/kwutil.h"
 #include "mailbox/mboxsession.h"
@@ -57,10 +60,14 @@ TEST(MailboxSession, OutOfStepAnswersNeverLandOnAnotherRow) {
     struct Case {
         const char* mode;
         bool outOfStep;  // seen as such (a missing answer one at a time is a time-out)
+        int kept;        // rows kept as fetched
     };
-    const Case cases[] = {{"pipe_twice", true},   {"one_twice", true},    {"pipe_forged", true},
-                          {"one_forged", true},   {"pipe_missing", true}, {"one_missing", false},
-                          {"one_unasked", true}};
+    // Message 20 goes wrong. Once answers are seen out of step, no row of
+    // the session is kept: a check that passed may have been forged too. A
+    // time-out keeps the answers up to the check after TOP 16.
+    const Case cases[] = {{"pipe_twice", true, 0},   {"one_twice", true, 0},     {"pipe_forged", true, 0},
+                          {"one_forged", true, 0},   {"pipe_missing", true, 0},  {"one_missing", false, 16},
+                          {"one_unasked", true, 0}};
     // Rows filled as the answers end, and on a thread of their own.
     for (const bool background : {false, true}) {
         for (const Case& c : cases) {
@@ -85,14 +92,150 @@ TEST(MailboxSession, OutOfStepAnswersNeverLandOnAnotherRow) {
                 EXPECT_EQ(t.text(r, rtSubject), "Subject " + no) << c.mode << ": row " << no << " holds another message";
                 EXPECT_EQ(t.text(r, rtFrom), "Sender " + no + " <s" + no + "@example.org>") << c.mode;
             }
-            // Message 20 goes wrong: the answers up to the check after TOP 16
-            // are kept, none after it.
-            EXPECT_EQ(kept, 16) << c.mode;
-            EXPECT_EQ(t.report.notFetched, 44) << c.mode;
+            EXPECT_EQ(kept, c.kept) << c.mode;
+            EXPECT_EQ(t.report.notFetched, 60 - c.kept) << c.mode;
             EXPECT_EQ(t.report.outOfStep, c.outOfStep) << c.mode;
             EXPECT_TRUE(t.prompts.prompts.empty()) << c.mode;
         }
     }
+}
+
+namespace {
+
+// The ids a shared-mailbox mode of the hostile server holds, in order.
+std::vector<std::string> held(const HostileServer& server, const std::string& mode) {
+    const std::string line = server.control(mode, "XIDS");
+    std::vector<std::string> ids;
+    if (line.rfind("+OK", 0) != 0) return {"no answer: " + line};
+    for (size_t at = 4; at < line.size();) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        ids.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return ids;
+}
+
+std::string notice(int n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "<notice-%03d@example.org>", n);
+    return id;
+}
+
+bool told(const ui::TScriptedPrompter& prompts, const std::string& part) {
+    for (const ui::TPrompt& p : prompts.prompts)
+        if (contains(p.text, part)) return true;
+    return false;
+}
+
+}  // namespace
+
+// A server without UIDL holds 30 notices of one size, from one sender at one
+// date. Message 5 is marked, the session drops, and before the next one
+// message 1 goes and a notice of the same size arrives: count and sizes
+// are as they were, and number 5 now names the old message 6. Deletion
+// proves each mark by the message's header first; a mark it cannot prove is
+// dropped and named. With the mailbox unchanged, message 5 is deleted.
+TEST(MailboxSession, AMarkIsProvedBeforeDeletionInALaterSession) {
+    for (const bool changed : {false, true}) {
+        HostileServer server;  // a mailbox of 30 again
+        ASSERT_NE(server.port("same_size"), "0") << "the hostile server did not start";
+        const std::vector<std::string> before = held(server, "same_size");
+        ASSERT_EQ(before.size(), 30u) << before[0];
+        Session t("127.0.0.1/" + server.port("same_size"));
+        t.retrieve();
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 30);
+        EXPECT_EQ(t.report.notFetched, 0);
+        for (int r = 0; r < t.s.RowCount(); ++r)
+            if (t.s.Rows().Row(r).MessageNo == 5) t.s.Rows().Row(r).DeleteMark = true;
+        t.s.Client().Abort();  // the server logged the idle session out
+        std::vector<std::string> want = before;
+        if (changed) {
+            server.control("same_size", "XDROP 1");  // another client
+            server.control("same_size", "XADD");     // a new arrival of the same size
+            want.erase(want.begin());
+            want.push_back(held(server, "same_size").back());
+            ASSERT_EQ(held(server, "same_size"), want);
+        }
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+        const std::vector<std::string> now = held(server, "same_size");
+        if (!changed) {
+            want.erase(want.begin() + 4);
+            EXPECT_EQ(now, want) << "message 5 alone was to go";
+            EXPECT_TRUE(t.prompts.prompts.empty());
+            continue;
+        }
+        // The old message 6 is never deleted; message 5 is deleted, or its
+        // mark dropped and the user told which.
+        const bool fiveKept = std::find(now.begin(), now.end(), notice(5)) != now.end();
+        if (fiveKept) {
+            EXPECT_EQ(now, want);
+            EXPECT_TRUE(told(t.prompts, "Message 5 ")) << "the dropped mark was not named";
+        } else {
+            std::erase(want, notice(5));
+            EXPECT_EQ(now, want);
+        }
+        EXPECT_NE(std::find(now.begin(), now.end(), notice(6)), now.end()) << "the old message 6 was deleted";
+    }
+}
+
+// Message 12 is not dot-stuffed: its body holds a lone ".", four short TOP
+// answers and an answer to the check after TOP 16, so the batch's own check
+// passes; the server offers PIPELINING. Nothing shows the forged headers,
+// every row of the session is marked not fetched, and a mark on row 14
+// deletes nothing. The forged check of the wrong size is caught where it
+// comes; the one of the right size by the count asked for after the batch.
+// Rows filled as the answers end, and on a thread of their own.
+TEST(MailboxSession, AForgedCheckLeavesNoRowOfTheSessionTrusted) {
+    HostileServer server;
+    ASSERT_NE(server.port("forged_list"), "0") << "the hostile server did not start";
+    for (const bool background : {false, true}) {
+        for (const char* mode : {"forged_list", "forged_list_sized"}) {
+            const std::vector<std::string> before = held(server, mode);
+            ASSERT_EQ(before.size(), 16u) << before[0];
+            Session t("127.0.0.1/" + server.port(mode));
+            t.s.FillInBackground = background;
+            t.retrieve();
+            ASSERT_TRUE(t.report.listed) << mode << ": " << t.report.failure;
+            ASSERT_EQ(t.s.RowCount(), 16) << mode;
+            EXPECT_TRUE(t.report.outOfStep) << mode;
+            EXPECT_EQ(t.report.notFetched, 16) << mode;
+            for (int r = 0; r < t.s.RowCount(); ++r) {
+                EXPECT_TRUE(t.s.Rows().Row(r).NotFetched) << mode << " row " << r + 1;
+                EXPECT_FALSE(contains(t.text(r, rtSubject), "FORGED") || contains(t.text(r, rtFrom), "Bank"))
+                    << mode << ": row " << r + 1 << " shows the forged answer";
+            }
+            t.s.Rows().Row(13).DeleteMark = true;
+            t.s.EraseMarkedAndQuit();
+            EXPECT_EQ(held(server, mode), before) << mode << ": a message was deleted";
+            EXPECT_TRUE(told(t.prompts, "Message 14 ")) << mode << ": the refused mark was not named";
+        }
+    }
+}
+
+// A line nobody asked for comes after the batch and its checks have passed:
+// that session's rows are trusted no more. Before a marked row is deleted,
+// its rows are marked not fetched, the mark is dropped and the user told.
+TEST(MailboxSession, AnAnswerOutOfStepAfterTheBatchLeavesItsRowsUntrusted) {
+    HostileServer server;
+    ASSERT_NE(server.port("late_unasked"), "0") << "the hostile server did not start";
+    const std::vector<std::string> before = held(server, "late_unasked");
+    ASSERT_EQ(before.size(), 3u) << before[0];
+    Session t("127.0.0.1/" + server.port("late_unasked"));
+    t.s.Client().Timeout = 15;
+    t.retrieve();
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    EXPECT_EQ(t.report.notFetched, 0);
+    EXPECT_FALSE(t.report.outOfStep);
+    t.s.Rows().Row(1).DeleteMark = true;
+    // The line ends the session when it comes.
+    for (int i = 0; i < 3000 && t.s.Client().Connected(); ++i) helpers::waitpump(10);
+    ASSERT_FALSE(t.s.Client().Connected()) << "the line nobody asked for never came";
+    t.s.EraseMarkedAndQuit();
+    EXPECT_EQ(held(server, "late_unasked"), before) << "a message was deleted";
+    EXPECT_TRUE(told(t.prompts, "out of step")) << "the user was not told";
 }
 
 // UIDL is optional for the listing: an answer that repeats an id, names a

@@ -36,6 +36,9 @@ its name says:
   uidl_dup          UIDL gives messages 2 and 3 the same id
   uidl_unlisted     UIDL names a message 9 that LIST does not list
   uidl_noid         UIDL has a line without an id
+  big_header        more than a megabyte of header before two body lines:
+                    message 1 a 2 MB Subject, message 2 a 2 MB X-Long line,
+                    message 3 1,200 Received lines of 1,000 bytes
 
 Modes over a mailbox of 60 messages, where message 20 goes wrong; those
 named pipe_* offer PIPELINING, those named one_* do not:
@@ -45,6 +48,20 @@ named pipe_* offer PIPELINING, those named one_* do not:
   pipe_missing, one_missing TOP 20 is never answered
   one_unasked               a forged complete answer comes just before the
                             answer to TOP 20
+
+Modes whose mailbox lives as long as the server, shared by their sessions:
+deletions take effect at QUIT, as POP3 has it. Before logging in, "XIDS"
+answers "+OK" and the Message-IDs held, in order; "XDROP n" removes message
+n and "XADD" adds a message of the same size, as another client and a new
+arrival would.
+  same_size         30 notices of one size, the same sender and date,
+                    told apart by their Message-IDs alone; UIDL is refused
+  forged_list       16 messages, PIPELINING, no dot-stuffing: message 12's
+                    body holds a lone ".", four short forged TOP answers and
+                    a forged answer to the check "LIST 16" (of a wrong size)
+  forged_list_sized as forged_list, the forged check with message 16's size
+  late_unasked      3 messages; a moment after answering a session's second
+                    STAT, sends a line nobody asked for
 
 Whatever the mode, a command that arrives while the answer to the last one
 has not been sent ends the session with -ERR, unless the mode offers
@@ -61,8 +78,9 @@ import time
 MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refused", "garbage_stat", "stat_more",
          "stat_fewer", "stall_top", "drop_top", "top_no_end", "long_line", "huge_top", "nul_bytes", "big_size",
          "quit_refused", "no_pipelining", "pipe_err_top", "pipe_drop_top", "pipe_dot_top", "trickle_top",
-         "uidl_dup", "uidl_unlisted", "uidl_noid", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
-         "pipe_missing", "one_missing", "one_unasked"]
+         "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
+         "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
+         "late_unasked"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked")
 FAULTY = 20
 FORGED = b"+OK\r\nFrom: Mallory <m@evil.example>\r\nSubject: Forged subject\r\n\r\nforged body\r\n"
@@ -98,7 +116,20 @@ def message(n, subject=None, body=None):
             b"\r\nDate: Thu, 10 Dec 2026 12:00:0%d +0000\r\n\r\n" % n + body + b"\r\n")
 
 
+def big_header(n):
+    body = b"First line of message %d\r\nSecond line of message %d\r\n" % (n, n)
+    if n == 1:
+        return message(1, b"S" * (2 << 20), body)
+    if n == 2:
+        return b"X-Long: " + b"x" * (2 << 20) + b"\r\n" + message(2, None, body)
+    received = b"".join(b"Received: from relay%d.example.org by mx.example.org; " % i + b"r" * 940 + b"\r\n"
+                        for i in range(1200))
+    return received + message(3, None, body)
+
+
 def mailbox(mode):
+    if mode == "big_header":
+        return [big_header(n) for n in (1, 2, 3)]
     msgs = [message(n) for n in range(1, (60 if mode in SIXTY else 3) + 1)]
     if mode == "nul_bytes":
         msgs[1] = message(2, b"Sub\x00ject 2", b"Body\x00line")
@@ -107,11 +138,67 @@ def mailbox(mode):
     return msgs
 
 
+def notice(n):
+    return (b"From: Notices <notices@example.org>\r\nTo: user@example.org\r\nSubject: Notice\r\n"
+            b"Date: Thu, 10 Dec 2026 12:00:00 +0000\r\nMessage-ID: <notice-%03d@example.org>\r\n\r\n"
+            b"Your notice.\r\n" % n)
+
+
+def forged_list_mailbox(sized):
+    msgs = [message(n) for n in range(1, 17)]
+    forged = b"".join(b"+OK\r\nSubject: FORGED for %d\r\nFrom: Bank <bank@example.org>\r\n\r\n.\r\n" % n
+                      for n in range(13, 17))
+    check = b"+OK 16 %d\r\n" % (len(msgs[15]) if sized else 100)
+    msgs[11] = message(12, None, b"Body line of message 12\r\n.\r\n" + forged + check)
+    return msgs
+
+
+class Shared:
+    """A mailbox that outlives its sessions: (Message-ID or number, text) pairs."""
+
+    def __init__(self, mode):
+        self.lock = threading.Lock()
+        if mode == "same_size":
+            self.msgs = [notice(n) for n in range(1, 31)]
+        elif mode == "late_unasked":
+            self.msgs = [message(n) for n in range(1, 4)]
+        else:
+            self.msgs = forged_list_mailbox(mode == "forged_list_sized")
+        self.added = len(self.msgs)
+
+    def control(self, words):
+        with self.lock:
+            if words[0] == "XDROP":
+                del self.msgs[int(words[1]) - 1]
+            elif words[0] == "XADD":
+                self.added += 1
+                self.msgs.append(notice(self.added))
+            return b"+OK " + b" ".join(ident(m) for m in self.msgs) + b"\r\n"
+
+
+def ident(text):
+    """The Message-ID of a message, else its Subject with blanks as "_"."""
+    lines = text.split(b"\r\n")
+    for line in lines:
+        if line.lower().startswith(b"message-id: "):
+            return line[12:]
+    for line in lines:
+        if line.startswith(b"Subject: "):
+            return line[9:].replace(b" ", b"_")
+    return b"?"
+
+
+SHARED = {}
+
+
 def serve(conn, mode):
     reader = Lines(conn)
     send = conn.sendall
-    msgs = mailbox(mode)
-    pipelining = mode.startswith("pipe_")
+    shared = SHARED.get(mode)
+    msgs = list(shared.msgs) if shared else mailbox(mode)
+    deleted = set()
+    stats = 0
+    pipelining = mode.startswith("pipe_") or mode.startswith("forged_list")
     waits_for_three = mode in ("pipe_err_top", "pipe_drop_top", "pipe_dot_top")
     pending = []  # commands read ahead, answered in turn
     first_top = True
@@ -137,6 +224,11 @@ def serve(conn, mode):
             return
         words = raw.decode("latin-1").strip().split(" ")
         cmd, args = words[0].upper(), words[1:]
+        if shared and cmd in ("XIDS", "XDROP", "XADD"):
+            send(shared.control([cmd] + args))
+            continue
+        if shared and cmd == "USER":
+            msgs = list(shared.msgs)  # the session's view, as at its login
         if cmd == "TOP" and first_top:
             first_top = False
             if waits_for_three:
@@ -148,7 +240,7 @@ def serve(conn, mode):
                     pending.append(more)
             elif mode == "no_pipelining":
                 reader.ahead(0.3)  # time for a pipelining client to send its next TOP, refused below
-        if not pipelining and mode not in SIXTY and cmd != "QUIT" and reader.ahead():
+        if not pipelining and mode not in SIXTY and not shared and cmd != "QUIT" and reader.ahead():
             send(b"-ERR command sent before the last answer; no PIPELINING here\r\n")
             return
         if cmd == "CAPA" and (pipelining or mode == "no_pipelining"):
@@ -165,6 +257,10 @@ def serve(conn, mode):
             else:
                 count = {"stat_more": 5, "stat_fewer": 2}.get(mode, len(msgs))
                 send(b"+OK %d %d\r\n" % (count, sum(len(m) for m in msgs)))
+                stats += 1
+                if mode == "late_unasked" and stats == 2:
+                    time.sleep(0.3)
+                    send(b"+OK nobody asked for this\r\n")
         elif cmd == "LIST":
             sizes = [5000000000 if mode == "big_size" and i == 1 else len(m) for i, m in enumerate(msgs)]
             if args:
@@ -172,6 +268,8 @@ def serve(conn, mode):
                 send(b"+OK %d %d\r\n" % (n, sizes[n - 1]) if 1 <= n <= len(msgs) else b"-ERR no such message\r\n")
                 continue
             send(b"+OK\r\n" + b"".join(b"%d %d\r\n" % (i + 1, z) for i, z in enumerate(sizes)) + b".\r\n")
+        elif cmd == "UIDL" and mode == "same_size":
+            send(b"-ERR UIDL not supported\r\n")
         elif cmd == "UIDL":
             ids = [b"%d uid-%d" % (i + 1, i + 1) for i in range(len(msgs))]
             if mode == "uidl_dup":
@@ -235,9 +333,16 @@ def serve(conn, mode):
                 continue
             send(b"+OK\r\n" + text + b".\r\n")
         elif cmd == "QUIT":
+            if shared:
+                with shared.lock:
+                    gone = [msgs[n - 1] for n in deleted]
+                    shared.msgs = [m for m in shared.msgs if not any(m is g for g in gone)]
             send(b"-ERR cannot commit\r\n" if mode == "quit_refused" else b"+OK bye\r\n")
             return
         elif cmd == "DELE":
+            n = int(args[0]) if args and args[0].isdigit() else 0
+            if 1 <= n <= len(msgs):
+                deleted.add(n)
             send(b"+OK marked\r\n")
         elif cmd == "NOOP":
             send(b"+OK\r\n")
@@ -264,6 +369,8 @@ def accept_loop(listener, mode):
 
 def main():
     ports = {}
+    for mode in ("same_size", "forged_list", "forged_list_sized", "late_unasked"):
+        SHARED[mode] = Shared(mode)
     for mode in MODES:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -21,8 +21,8 @@ TDirItem& TAvDirArray::GetItemPtr(int32_t i) {
 
 void TAvDirArray::SetItem(int32_t i, const TDirItem& item) {
     if (i < 0 || i >= Count()) throw EAvException(1);
-    if (names_.Count() > i) names_.Update(i, AvLowerCase(item.Name));
-    else if (names_.Count() == i) names_.Add(AvLowerCase(item.Name));
+    if (names_.Count() > i) names_.Update(i, item.Name);
+    else if (names_.Count() == i) names_.Add(item.Name);
     else throw EAvException(58);
     items_[static_cast<size_t>(i)] = item;
 }
@@ -46,24 +46,31 @@ void TAvDirArray::Clear() {
 void TAvDirArray::Assign(const TAvDirArray& other) {
     items_ = other.items_;
     names_ = TAvHashedStringList();
-    for (const auto& it : items_) names_.Add(AvLowerCase(it.Name));
+    for (const auto& it : items_) names_.Add(it.Name);
 }
 
 void TAvDirArray::ClearTags() {
     for (auto& it : items_) it.Tagged = false;
 }
 
-bool TAvDirArray::FileExists(const std::string& name, int32_t& index) {
-    index = names_.IndexOf(AvLowerCase(name));
-    return index >= 0;
+bool TAvDirArray::FileExists(const std::string& name, int32_t& index, bool ignoreCase) {
+    index = names_.IndexOf(name);
+    if (index >= 0 || !ignoreCase) return index >= 0;
+    const std::string folded = AvLowerCase(name);
+    for (int32_t i = Count() - 1; i >= 0; --i)
+        if (AvLowerCase(items_[static_cast<size_t>(i)].Name) == folded) {
+            index = i;
+            return true;
+        }
+    return false;
 }
 
 void TAvDirArray::SetItemName(int32_t i, const std::string& name) {
     TDirItem& it = GetItemPtr(i);
-    const int32_t at = names_.IndexOf(AvLowerCase(it.Name));
-    if (at < 0) names_.Add(AvLowerCase(name));
+    const int32_t at = names_.IndexOf(it.Name);
+    if (at < 0) names_.Add(name);
     else if (at != i) throw EAvException(59);
-    else names_.Update(i, AvLowerCase(name));
+    else names_.Update(i, name);
     it.Name = name;
 }
 

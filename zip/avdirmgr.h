@@ -24,8 +24,10 @@ public:
     void Clear();
     void Assign(const TAvDirArray& other);
     void ClearTags();
-    // Case-insensitive lookup; the later of two equal names wins.
-    bool FileExists(const std::string& name, int32_t& index);
+    // Lookup by the exact name (on Linux, names that differ in case are
+    // different files); IgnoreCase is for a caller that asks for it. The
+    // later of two equal names wins.
+    bool FileExists(const std::string& name, int32_t& index, bool ignoreCase = false);
     // Code 59 when another entry holds the old name's index slot.
     void SetItemName(int32_t i, const std::string& name);
 

@@ -18,6 +18,8 @@ class TAvStream;
 inline constexpr uint32_t kLocalSig = 0x04034B50, kCentralSig = 0x02014B50, kEndSig = 0x06054B50,
                           kZip64EndSig = 0x06064B50, kZip64LocatorSig = 0x07064B50, kDescriptorSig = 0x08074B50;
 inline constexpr uint16_t kMadeByUnicode = 0x0B14, kMadeByOem = 20, kZip64Version = 45;
+// Made on Unix: the high half of the external attributes holds st_mode.
+inline constexpr uint16_t kMadeByUnix = 0x0314;
 inline constexpr uint16_t kFlagEncrypted = 0x0001, kFlagFolder = 0x0002, kFlagDescriptor = 0x0008,
                           kFlagUtf8 = 0x0800;
 inline constexpr int64_t kLocalHeaderSize = 30, kCentralHeaderSize = 46, kEndSize = 22, kZip64EndSize = 56,

@@ -262,6 +262,9 @@ void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::sh
     it.SetSizes(0, 0);
     it.ExpectedSize = size;
     it.ExternalAttributes = attributes;
+    it.ExtraFields.clear();
+    it.UnixModTime.reset();
+    it.HeaderName.clear();
     // A disk file keeps its permission bits (a page is 0600): an archive
     // unpacked elsewhere must not hand the mail to everyone.
     struct stat st {};
@@ -269,8 +272,16 @@ void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::sh
         it.VersionMadeBy = kMadeByUnix;
         it.ExternalAttributes = (attributes & 0xFFFFu) | static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16;
     }
+    // The exact modification time beside the DOS one (local time, two
+    // seconds), as Info-ZIP writes it; times before 1970 or past 2106 are
+    // left to the DOS field.
+    if (!it.SourceStream && ::stat(path.c_str(), &st) == 0 && st.st_mtime >= 0 && st.st_mtime <= 0xFFFFFFFFLL) {
+        it.UnixModTime = st.st_mtime;
+        std::string ut(1, '\1');
+        Put32(ut, static_cast<uint32_t>(st.st_mtime));
+        it.ExtraFields.push_back({kTimestampExtraId, ut});
+    }
     it.Comment = comment;
-    it.ExtraFields.clear();
     it.EncryptionAlgorithm = static_cast<uint8_t>(password_.empty() ? caPkzipClassic : EncryptionMethod);
     if (folder) {
         it.CompressionMethod = 0;

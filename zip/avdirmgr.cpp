@@ -236,9 +236,11 @@ std::string TAvDirManager::ReadEntries(int64_t position, int64_t size) {
         at += 46;
         const size_t vary = size_t{it.FileNameLength} + it.ExtraFieldLength + it.FileCommentLength;
         if (cd.size() - at < vary) return which + " runs past the end of the directory";
-        it.Name = DecodeEntryName(std::string_view(cd).substr(at, it.FileNameLength));
+        const std::string_view raw = std::string_view(cd).substr(at, it.FileNameLength);
+        it.Name = DecodeEntryName(raw);
         at += it.FileNameLength;
-        ParseExtraField(it, std::string_view(cd).substr(at, it.ExtraFieldLength));
+        const std::string damage = ParseExtraField(it, std::string_view(cd).substr(at, it.ExtraFieldLength), raw);
+        if (!damage.empty()) return which + " (\"" + it.Name + "\"): " + damage;
         at += it.ExtraFieldLength;
         it.Comment = cd.substr(at, it.FileCommentLength);
         at += it.FileCommentLength;
@@ -322,13 +324,19 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
             }
             break;
         }
-        it.Name = DecodeEntryName(stream_->ReadString(it.FileNameLength));
+        const std::string raw = stream_->ReadString(it.FileNameLength);
+        it.Name = DecodeEntryName(raw);
         if (it.ExtraFieldLength > 260) {
             // Not a header this engine writes or reads: bytes that only look like one.
             pos = FindSignature(pos + 4, kLocalSig);
             continue;
         }
-        ParseExtraField(it, stream_->ReadString(it.ExtraFieldLength));
+        // A damaged extra area leaves the entry out: its sizes cannot be trusted.
+        if (!ParseExtraField(it, stream_->ReadString(it.ExtraFieldLength), raw).empty()) {
+            Damage.Lost.push_back(it.Name);
+            pos = FindSignature(pos + 4, kLocalSig);
+            continue;
+        }
         int64_t next = dataStart + it.CSize();
         bool whole = it.CSize() >= 0 && it.USize() >= 0 && next <= size;
         if (it.Flags & kFlagDescriptor) {
@@ -389,9 +397,15 @@ void TAvDirManager::CalculateStubSize(int64_t endPos) {
         if (size - hit < kLocalHeaderSize) break;
         stream_->SetPosition(hit);
         const std::string h = stream_->ReadString(kLocalHeaderSize);
-        if (Get16(h, 4) == first.VersionNeeded && Get16(h, 8) == first.CompressionMethod &&
-            Get16(h, 10) == first.LastModTime && Get16(h, 12) == first.LastModDate && Get32(h, 14) == first.Crc32 &&
-            Get32(h, 18) == first.CompressedSize && Get32(h, 22) == first.UncompressedSize) {
+        // A zip64 local header holds 0xFFFFFFFF for its sizes; one with a
+        // data descriptor may hold zeros for sizes and CRC.
+        const bool descriptor = Get16(h, 6) & kFlagDescriptor;
+        auto same = [&](uint32_t local, uint32_t central) {
+            return local == central || local == 0xFFFFFFFFu || (descriptor && local == 0);
+        };
+        if (Get16(h, 8) == first.CompressionMethod && Get16(h, 10) == first.LastModTime &&
+            Get16(h, 12) == first.LastModDate && same(Get32(h, 14), first.Crc32) &&
+            same(Get32(h, 18), first.CompressedSize) && same(Get32(h, 22), first.UncompressedSize)) {
             StubSize = hit;
             headerShift_ = hit - first.Offset();
             return;

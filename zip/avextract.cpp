@@ -242,17 +242,21 @@ void CheckLocalHeader(const TDirItem& item, const std::string& h, const std::str
     auto disagree = [&](const std::string& what) {
         throw EAvException::Detailed(8, "the local header of \"" + item.Name + "\" " + what, owner);
     };
-    const std::string name = DecodeEntryName(std::string_view(varying).substr(0, nameLen));
-    if (name != item.Name) disagree("names \"" + name + "\"");
-    if (Get16(h, 8) != item.CompressionMethod) disagree("gives another compression method");
-    if ((flags & kFlagEncrypted) != (item.Flags & kFlagEncrypted)) disagree("differs about encryption");
-    if (flags & kFlagDescriptor) return;  // sizes and CRC follow the data
+    const std::string_view raw = std::string_view(varying).substr(0, nameLen);
     TDirItem local;
+    local.Name = DecodeEntryName(raw);
     local.CompressedSize = Get32(h, 18);
     local.UncompressedSize = Get32(h, 22);
     local.CompressedSize64 = local.CompressedSize;
     local.UncompressedSize64 = local.UncompressedSize;
-    ParseExtraField(local, std::string_view(varying).substr(nameLen));
+    const std::string damage = ParseExtraField(local, std::string_view(varying).substr(nameLen), raw);
+    if (!damage.empty()) disagree("is damaged: " + damage);
+    // A Unicode Path field may be in the central header alone.
+    if (local.Name != item.Name && !(local.HeaderName.empty() && local.Name == item.HeaderName))
+        disagree("names \"" + local.Name + "\"");
+    if (Get16(h, 8) != item.CompressionMethod) disagree("gives another compression method");
+    if ((flags & kFlagEncrypted) != (item.Flags & kFlagEncrypted)) disagree("differs about encryption");
+    if (flags & kFlagDescriptor) return;  // sizes and CRC follow the data
     if (Get32(h, 14) != item.Crc32 || local.CSize() != item.CSize() || local.USize() != item.USize())
         disagree("gives other sizes or another CRC-32");
 }
@@ -540,6 +544,11 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     std::vector<std::string> parts;
     if (!SafeParts(name, parts)) throw EAvException(19, name, &a_);
     const bool folder = (attr & faDirectory) || name.back() == '/' || name.back() == '\\';
+    // "." or "./.": the destination itself, no file to write.
+    if (parts.empty()) {
+        if (folder) return;
+        throw EAvException::Detailed(19, name, "the name names no file, only the destination folder", &a_);
+    }
     if (!a_.Options.CreateDirs) {
         if (folder || parts.empty()) return;
         parts.erase(parts.begin(), parts.end() - 1);
@@ -620,7 +629,7 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     }
     mode &= ~CurrentUmask();
     auto finish = [&] {
-        const time_t t = DosToUnix(it.DosDateTime());
+        const time_t t = it.UnixModTime ? static_cast<time_t>(*it.UnixModTime) : DosToUnix(it.DosDateTime());
         const struct timespec times[2] = {{t, 0}, {t, 0}};
         ::futimens(fd, times);
         ::fchmod(fd, mode);

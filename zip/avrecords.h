@@ -47,6 +47,10 @@ struct TDirItem {
     uint32_t ExternalAttributes = 0, RelativeOffsetOfLocalHeader = 0;
 
     std::string Name, OldName, Comment;
+    // The name in the header itself, when a Unicode Path field gave Name.
+    std::string HeaderName;
+    // The Info-ZIP extended timestamp's modification time (seconds since 1970, UTC).
+    std::optional<int64_t> UnixModTime;
     std::vector<TAvExtraField> ExtraFields;
     uint8_t EncryptionAlgorithm = caPkzipClassic;
     bool IsZip64 = false;
@@ -104,8 +108,12 @@ void Put64(std::string& b, uint64_t v);
 // The central header of an entry, with its name, extra blocks and comment;
 // the zip64 block is rebuilt from the 64-bit values.
 std::string CentralHeaderBytes(TDirItem& item);
-// Parses the extra area into the entry (zip64 values, AES strength).
-void ParseExtraField(TDirItem& item, std::string_view extra);
+// Parses the extra area into the entry (zip64 values, AES strength, the
+// extended timestamp, a Unicode Path field whose CRC matches RawName, the
+// header's name bytes). Returns why the area is damaged (a field that runs
+// past it), else empty.
+std::string ParseExtraField(TDirItem& item, std::string_view extra, std::string_view rawName = {});
+inline constexpr uint16_t kTimestampExtraId = 0x5455, kUnicodePathExtraId = 0x7075;
 // The local header of an entry (its name as stored), with a zip64 block
 // when the entry is zip64.
 std::string LocalHeaderBytes(const TDirItem& item);

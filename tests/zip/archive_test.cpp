@@ -186,7 +186,8 @@ TEST_F(ArchiveTest, ClassicEncryptionPassesThePeersWithThePassword) {
     ark.CloseArchive();
     // The 12 header bytes decrypt to the CRC's high 16 bits at their end.
     const std::string bytes = ReadFile(zip);
-    std::string header = bytes.substr(static_cast<size_t>(it.Offset()) + 30 + it.Name.size(), 12);
+    const size_t local = static_cast<size_t>(it.Offset());
+    std::string header = bytes.substr(local + 30 + Get16(bytes, local + 26) + Get16(bytes, local + 28), 12);
     TZipKey keys;
     ZipKeyInit("pa55 word", keys, reinterpret_cast<uint8_t*>(header.data()));
     EXPECT_EQ(static_cast<uint8_t>(header[10]), static_cast<uint8_t>(it.Crc32 >> 16));

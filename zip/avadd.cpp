@@ -264,7 +264,7 @@ void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::sh
     it.ExternalAttributes = attributes;
     it.ExtraFields.clear();
     it.UnixModTime.reset();
-    it.HeaderName.clear();
+    it.RawName.clear();
     // A disk file keeps its permission bits (a page is 0600): an archive
     // unpacked elsewhere must not hand the mail to everyone.
     struct stat st {};

@@ -308,6 +308,10 @@ void TAvBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
             TDirItem& it = items.GetItemPtr(c.first);
             const bool pendingRename = it.Tagged && it.Operation == poRename;
             if (!pendingRename) it.OldName = it.Name;
+            // The new name is written as itself: the header's old bytes and
+            // a Unicode Path field made for them go.
+            it.RawName.clear();
+            std::erase_if(it.ExtraFields, [](const TAvExtraField& f) { return f.HeaderID == kUnicodePathExtraId; });
             // Names go through a free name so that two entries may swap.
             items.SetItemName(c.first, "\x01" + std::to_string(c.first));
             if (!it.Tagged || it.Operation == poChangeAttr || it.Operation == poChangeComment) {

@@ -252,7 +252,7 @@ void CheckLocalHeader(const TDirItem& item, const std::string& h, const std::str
     const std::string damage = ParseExtraField(local, std::string_view(varying).substr(nameLen), raw);
     if (!damage.empty()) disagree("is damaged: " + damage);
     // A Unicode Path field may be in the central header alone.
-    if (local.Name != item.Name && !(local.HeaderName.empty() && local.Name == item.HeaderName))
+    if (local.Name != item.Name && !(local.RawName.empty() && std::string(raw) == item.RawName))
         disagree("names \"" + local.Name + "\"");
     if (Get16(h, 8) != item.CompressionMethod) disagree("gives another compression method");
     if ((flags & kFlagEncrypted) != (item.Flags & kFlagEncrypted)) disagree("differs about encryption");

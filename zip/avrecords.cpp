@@ -76,12 +76,13 @@ std::string CentralHeaderBytes(TDirItem& it) {
     }
     if (it.Name.size() > 0xFFFF || extra.size() > 0xFFFF || it.Comment.size() > 0xFFFF)
         throw EAvException(61, it.Name);
-    if (NameNeedsUtf8(it.Name)) it.Flags |= kFlagUtf8;
-    it.FileNameLength = static_cast<uint16_t>(it.Name.size());
+    const std::string& name = it.RawName.empty() ? it.Name : it.RawName;
+    if (it.RawName.empty() && NameNeedsUtf8(it.Name)) it.Flags |= kFlagUtf8;
+    it.FileNameLength = static_cast<uint16_t>(name.size());
     it.ExtraFieldLength = static_cast<uint16_t>(extra.size());
     it.FileCommentLength = static_cast<uint16_t>(it.Comment.size());
     std::string b;
-    b.reserve(46 + it.Name.size() + extra.size() + it.Comment.size());
+    b.reserve(46 + name.size() + extra.size() + it.Comment.size());
     Put32(b, kCentralSig);
     Put16(b, it.VersionMadeBy);
     Put16(b, it.VersionNeeded);
@@ -99,7 +100,7 @@ std::string CentralHeaderBytes(TDirItem& it) {
     Put16(b, it.InternalAttributes);
     Put32(b, it.ExternalAttributes);
     Put32(b, it.RelativeOffsetOfLocalHeader);
-    return b + it.Name + extra + it.Comment;
+    return b + name + extra + it.Comment;
 }
 
 std::string ParseExtraField(TDirItem& it, std::string_view extra, std::string_view rawName) {
@@ -123,7 +124,7 @@ std::string ParseExtraField(TDirItem& it, std::string_view extra, std::string_vi
             if (data.size() > 5 && data[0] == 1 && !rawName.empty() && Get32(data, 1) == ZipCrc32(rawName)) {
                 const std::string_view name = data.substr(5);
                 if (name.find('\0') == std::string_view::npos && IsUtf8Name(name) != nkOther) {
-                    if (it.HeaderName.empty()) it.HeaderName = it.Name.empty() ? DecodeEntryName(rawName) : it.Name;
+                    it.RawName = std::string(rawName);
                     it.Name = std::string(name);
                 }
             }
@@ -183,9 +184,10 @@ std::string LocalHeaderBytes(const TDirItem& it) {
         Put16(extra, static_cast<uint16_t>(f.Data.size()));
         extra += f.Data;
     }
-    Put16(b, static_cast<uint16_t>(it.Name.size()));
+    const std::string& name = it.RawName.empty() ? it.Name : it.RawName;
+    Put16(b, static_cast<uint16_t>(name.size()));
     Put16(b, static_cast<uint16_t>(extra.size()));
-    return b + it.Name + extra;
+    return b + name + extra;
 }
 
 std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const std::string& comment) {

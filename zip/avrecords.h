@@ -47,8 +47,9 @@ struct TDirItem {
     uint32_t ExternalAttributes = 0, RelativeOffsetOfLocalHeader = 0;
 
     std::string Name, OldName, Comment;
-    // The name in the header itself, when a Unicode Path field gave Name.
-    std::string HeaderName;
+    // The header's own name bytes, when a Unicode Path field gave Name:
+    // written back as they were, with the field, so both headers agree.
+    std::string RawName;
     // The Info-ZIP extended timestamp's modification time (seconds since 1970, UTC).
     std::optional<int64_t> UnixModTime;
     std::vector<TAvExtraField> ExtraFields;

@@ -708,6 +708,25 @@ TEST_F(ZipExtract, UnicodePathFieldsAreTakenWhenTheirCrcMatches) {
     // unzip takes the same names.
     const TRun listing = Shell("unzip -Z1 " + Quote(Reader("unicode-path.zip")));
     EXPECT_EQ(listing.output.find("caf\xc3\xa9.txt\n"), 0u) << listing.output;
+    // Changing the archive keeps the names as they were read: a kept entry
+    // keeps its header name and field; a renamed one is written as itself.
+    const std::string copy = dir / "changed.zip";
+    WriteFile(copy, ReadFile(Reader("unicode-path.zip")));
+    {
+        auto ark = Open(copy);
+        ark->CloseArchive();
+        ark->OpenArchive(kModeReadWrite);
+        ark->DeleteFiles("stale.txt", 10431, "");
+        ark->RenameFile("../evil.txt", "tame.txt");
+        ark->CloseArchive();
+    }
+    failures.clear();
+    EXPECT_EQ(Extract(copy), (std::map<std::string, std::string>{{"caf\xc3\xa9.txt", "cafe\n"}, {"tame.txt", "evil\n"}}));
+    EXPECT_TRUE(failures.empty()) << failures.front().message;
+    const TRun after = Shell("unzip -t " + Quote(copy));
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(after.output.find("warning"), std::string::npos) << after.output;
+    EXPECT_NE(after.output.find("caf\xc3\xa9.txt"), std::string::npos) << after.output;
 }
 
 // An extra field longer than the extra area is damage: the directory is

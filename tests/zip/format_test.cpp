@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <clocale>
+#include <functional>
 #include <random>
 
 #include "tests/zip/zip_support.h"
@@ -12,6 +14,7 @@
 #include "zip/avoptions.h"
 #include "zip/avrecords.h"
 #include "zip/avstream.h"
+#include "zip/avstrfunc.h"
 #include "zip/avutils.h"
 #include "zip/avzlib.h"
 
@@ -344,4 +347,76 @@ TEST(ZipRecords, LocatorLeadingNowhereIsAnErrorUnlessRepairing) {
     repairing.LoadDir(true);
     EXPECT_FALSE(repairing.IsZip64);
     EXPECT_EQ(repairing.Items.Count(), 0);
+}
+
+// The locale comparisons, in the "C" locale and in C.UTF-8 (case folding
+// beyond ASCII); bytes that are not UTF-8 order after every character.
+TEST(ZipStrings, LocaleComparisons) {
+    struct Case {
+        std::string a, b;
+        size_t maxLen;  // npos: the whole texts
+        int str, text;  // signs of the case-sensitive and the case-insensitive result
+    } cases[] = {
+        {"abc", "abd", std::string::npos, -1, -1},
+        {"abc", "abc", std::string::npos, 0, 0},
+        {"ABC", "abc", std::string::npos, -1, 0},
+        {"B", "a", std::string::npos, -1, 1},
+        {"ab", "abc", std::string::npos, -1, -1},
+        {"abcX", "abcY", 3, 0, 0},
+        {"abcX", "ABCy", 4, 1, -1},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", std::string::npos, 1, 0},   // été, ÉTÉ
+        {"\xc3\xa9t\xc3\xa9X", "\xc3\xa9t\xc3\xa9Y", 3, 0, 0},                // three characters, six bytes
+        {"a\xff", "a\xc3\xbf", std::string::npos, 1, 1},                      // a stray byte after ÿ
+        {std::string("a\0b", 3), std::string("a\0c", 3), std::string::npos, -1, -1},
+    };
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        if (c.maxLen == std::string::npos) {
+            EXPECT_EQ(Q_AnsiPCompStr(c.a, c.b), c.str);
+            EXPECT_EQ(Q_AnsiPCompText(c.a, c.b), c.text);
+            EXPECT_EQ(Q_AnsiPCompStr(c.b, c.a), -c.str);
+        } else {
+            EXPECT_EQ(Q_AnsiCompStrL(c.a, c.b, c.maxLen), c.str);
+            EXPECT_EQ(Q_AnsiCompTextL(c.a, c.b, c.maxLen), c.text);
+        }
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+    // The "C" locale orders by code point and folds ASCII alone.
+    EXPECT_EQ(Q_AnsiPCompText("ABC", "abc"), 0);
+    EXPECT_EQ(Q_AnsiPCompStr("Z", "a"), -1);
+}
+
+TEST(ZipStrings, PlaceholdersSayWhichTheyAre) {
+    char s[] = "x";
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {"Not implemented 40", [] { Q_PCompStr("a", "b"); }},
+        {"Not implemented 41", [] { Q_CompStrL("a", "b", 1); }},
+        {"Not implemented 42", [] { Q_PCompText("a", "b"); }},
+        {"Not implemented 43", [] { Q_CompTextL("a", "b", 1); }},
+        {"Not implemented 45", [&] { Q_PStrToAnsi(s); }},
+        {"Not implemented 46", [&] { Q_PStrToOem(s); }},
+    };
+    for (const auto& [text, call] : cases) {
+        try {
+            call();
+            ADD_FAILURE() << text;
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
+}
+
+// The start-up tables in the "C" locale: ranks are the byte values.
+TEST(ZipStrings, SortTablesOfTheCLocale) {
+    const TAvSortTables& t = AvSortTables();
+    ASSERT_TRUE(t.Permutation);
+    for (int b = 0; b < 256; ++b) {
+        EXPECT_EQ(t.Sort[b], b);
+        EXPECT_EQ(t.Inverse[t.Sort[b]], b);
+    }
+    EXPECT_EQ(t.Upper[t.Sort['q']], t.Sort['Q']);
+    EXPECT_EQ(t.Lower[t.Sort['Q']], t.Sort['q']);
+    EXPECT_EQ(t.Upper[t.Sort['1']], t.Sort['1']);
 }

@@ -459,6 +459,8 @@ std::string FolderOf(const std::string& name) {
 }  // namespace
 
 bool TAvBaseArchiver::MatchesEntry(const TDirItem& it, const TAvArchiveItem& s) const {
+    // "*" and "*.*" take every entry: no names to copy and fold.
+    if (!s.Simple && (s.SearchName == "*.*" || s.SearchName == "*") && s.ExclusionMask.empty()) return true;
     std::string name = it.Name;
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (s.Simple) {

@@ -158,6 +158,8 @@ std::string TAvDirManager::ReadDirectory(const TAvEndRecord& end, int64_t endPos
     if (!saturated && count > cdSize / kCentralHeaderSize)
         return "its end record counts " + std::to_string(count) + " entries; its directory of " +
                std::to_string(cdSize) + " bytes can hold " + std::to_string(cdSize / kCentralHeaderSize);
+    // The count is bounded by the directory's size, itself within the file.
+    if (!saturated) Items.Reserve(count);
     if (std::string why = ReadEntries(cdPos, cdSize); !why.empty()) return why;
     const int64_t read = Items.Count();
     // Writers without zip64 records saturate or wrap a count of 65,536 and more.

@@ -337,6 +337,24 @@ TEST(ArchivingWindow, RightClickArchivesTheOldPagesOfTheMailbox) {
     EXPECT_NE(listing.output.find("Path = rcvd/someone_example_org/new.htm\n"), std::string::npos) << listing.output;
     EXPECT_NE(listing.output.find("Method = AES-256"), std::string::npos) << listing.output;
     EXPECT_EQ(Shell("7zz t -psecret " + Quote(zipName)).status, 0);
+    // Later the same day a new page takes the name of one archived: the
+    // third run keeps both, the new one beside the old.
+    WriteFile(box + "/a.htm", "page a, a later message");
+    AgeFile(box + "/a.htm", 40);
+    dialogs.QueueModal([&](ui::TForm&) {
+        kwutzp->despatchClick(nullptr);
+        return ui::mrNone;
+    });
+    dialogs.QueueModal([&](ui::TForm&) {
+        report = kwdsply->Memo1->Text();
+        return ui::mrOk;
+    });
+    Form1->xplorContextPopup(Form1->xplor, {0, 0}, handled);
+    EXPECT_TRUE(FilesIn(box).empty());
+    EXPECT_NE(report.find("Adding " + box + "/a.htm as rcvd/someone_example_org/a_2.htm ("), std::string::npos) << report;
+    EXPECT_EQ(Shell("7zz x -so -psecret " + Quote(zipName) + " rcvd/someone_example_org/a.htm").output, "page a.htm");
+    EXPECT_EQ(Shell("7zz x -so -psecret " + Quote(zipName) + " rcvd/someone_example_org/a_2.htm").output,
+              "page a, a later message");
     EXPECT_EQ(dialogs.unexpected, 0);
     kwutzp->zppswd->Text = "";
     std::filesystem::remove_all(folder);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
@@ -17,6 +18,7 @@
 #include "mailbox/kwutzp.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
+#include "zip/avutils.h"
 
 namespace mailbox {
 
@@ -46,7 +48,7 @@ std::string NextFreeArchiveName(const std::string& given, int& n) {
 void TRcvdArchiver::Open(const std::string& name, bool create) {
     ark_.FileName = name;
     ark_.OpenArchive(create ? zip::kModeCreate : uint16_t{2});
-    ark_.BaseDir = "/";
+    ark_.BaseDir = base_;
     ark_.ExclusionMasks.clear();
     ark_.Options.SearchAttr = 10415;
     ark_.Options.OverwriteMode = zip::omAlways;
@@ -62,6 +64,18 @@ void TRcvdArchiver::VerifyAndClose(std::vector<TFileState>& files) {
     ark_.CloseArchive();
 }
 
+std::string FreeEntryName(const std::string& entry, const std::function<bool(const std::string&)>& taken) {
+    const size_t slash = entry.rfind('/');
+    const size_t dot = entry.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExt ? entry.substr(0, dot) : entry;
+    const std::string ext = hasExt ? entry.substr(dot) : std::string();
+    for (int n = 2;; ++n) {
+        const std::string name = stem + "_" + std::to_string(n) + ext;
+        if (!taken(name)) return name;
+    }
+}
+
 std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
     Archives.clear();
     OpenFailed = false;
@@ -71,6 +85,16 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
     };
     auto stopped = [&] { return StopRequested && StopRequested(); };
 
+    const std::string folder = r.Folder.size() > 1 && r.Folder.back() == '/' ? r.Folder.substr(0, r.Folder.size() - 1) : r.Folder;
+    // Entries are named below the program folder, so an archive unpacked
+    // elsewhere does not recreate this machine's tree; a folder outside it
+    // is named from its own last part.
+    std::string base = r.BaseDir;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty() || folder.compare(0, base.size() + 1, base + "/") != 0)
+        base = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
+    base_ = base;
+
     const bool split = r.Threshold > 0 || r.MaxFiles > 0;
     const bool oneGo = r.OneGo && !split;
     int number = 1;
@@ -79,17 +103,26 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
     ark_.SetPassword(r.Password);
     ark_.EncryptionMethod = static_cast<zip::TAvCryptoAlgorithm>(std::clamp(r.Method, 0, 3));
     ark_.SetCompressionMode(r.Level);
+    // A file whose name is taken in the archive goes in under another name.
+    std::map<std::string, std::string> storedAs;
+    auto savedStore = ark_.OnStoreFile;
+    ark_.OnStoreFile = [&](std::string& name, uint32_t&, std::string&, const std::string& path) {
+        const auto at = storedAs.find(path);
+        if (at != storedAs.end()) name = at->second;
+    };
     // Whatever happens, the archive is closed when the run ends.
     struct Closer {
         zip::TArkivolt& a;
+        std::function<void(std::string&, uint32_t&, std::string&, const std::string&)> store;
         ~Closer() {
             try {
                 a.CloseArchive();
             } catch (const std::exception& e) {
                 helpers::errlog(std::string("Closing the archive: ") + e.what());
             }
+            a.OnStoreFile = std::move(store);
         }
-    } closer{ark_};
+    } closer{ark_, std::move(savedStore)};
     try {
         Open(zipName, !update);
     } catch (const std::exception& e) {
@@ -97,18 +130,21 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
         return "Problem with Archive " + zipName + "\r\n" + e.what();
     }
 
-    // What the archive already holds, by name, with its DOS date-time.
-    std::map<std::string, uint32_t> index;
+    // The names the archive already holds (compared exactly: on Linux,
+    // names that differ in case are different files).
+    std::set<std::string> index;
     if (update) {
         status("Scanning Archive " + zipName + " ..");
         ark_.Options.Recurse = true;
         ark_.FileMasks = {"*.*"};
         zip::TAvArchiveItem item;
-        for (bool ok = ark_.FindFirst(item); ok; ok = ark_.FindNext(item))
-            index[item.StoragePath + item.FileName] = static_cast<uint32_t>(item.LastModFileDate) << 16 | item.LastModFileTime;
+        for (bool ok = ark_.FindFirst(item); ok; ok = ark_.FindNext(item)) index.insert(item.StoragePath + item.FileName);
         ark_.Options.Recurse = false;
         ark_.FileMasks.clear();
     }
+    // Names given to files of this run, in the archive being written.
+    std::set<std::string> added;
+    auto taken = [&](const std::string& n) { return index.count(n) > 0 || added.count(n) > 0; };
 
     std::vector<TFileState> files;
     int inThis = 0;
@@ -131,6 +167,8 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
         ++number;
         zipName = NextFreeArchiveName(r.ZipName, number);
         inThis = 0;
+        index.clear();
+        added.clear();
         try {
             Open(zipName, true);
             return true;
@@ -140,12 +178,12 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
         }
     };
     const std::string count = helpers::numsep(static_cast<int64_t>(r.Files.size()));
-    const std::string folder = r.Folder.size() > 1 && r.Folder.back() == '/' ? r.Folder.substr(0, r.Folder.size() - 1) : r.Folder;
     for (size_t i = 0; i < r.Files.size(); ++i) {
         if (stopped()) break;
         TFileState f;
         f.Path = folder + "/" + rtl::Trim(r.Files[i]);
-        f.Entry = f.Path.substr(1);
+        const std::string mask = f.Path.substr(base.size() == 1 ? 1 : base.size() + 1);
+        f.Entry = mask;
         f.Archive = Archives.size() - 1;
         status("Archiving File " + helpers::numsep(static_cast<int64_t>(i + 1)) + " of " + count + " : " + f.Path +
                " to " + zipName);
@@ -157,19 +195,37 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
             files.push_back(f);
             continue;
         }
-        const auto hit = index.find(f.Entry);
-        // Compared in the archive's two-second form: odd seconds are no news.
-        if (hit != index.end() && hit->second >= zip::UnixToDos(st.st_mtime)) {
-            f.Line = "Already archived " + f.Path + " (" + helpers::numsep(st.st_size) + ") in " + zipName;
-            f.Taken = true;
-            files.push_back(f);
-            continue;
+        const std::string size = " (" + helpers::numsep(st.st_size) + ")";
+        if (index.count(f.Entry) && !added.count(f.Entry)) {
+            // The same bytes are there already: nothing to add.
+            if (ark_.HoldsFile(f.Entry, f.Path)) {
+                f.Line = "Already archived " + f.Path + size + " in " + zipName;
+                f.Taken = true;
+                files.push_back(f);
+                continue;
+            }
+            // Another file's bytes under this name are never replaced; but
+            // an entry this password cannot open cannot be compared either.
+            int32_t at = -1;
+            if (ark_.GetFileCendralDirItemNo(f.Entry, at) && (ark_.Directory()[at].Flags & zip::kFlagEncrypted) &&
+                !ark_.IsFilePasswordValid(f.Entry, r.Password)) {
+                f.Line = "Adding " + f.Path + size + " to " + zipName;
+                f.Failure = "the archive holds " + f.Entry + ", which this password does not open";
+                files.push_back(f);
+                continue;
+            }
         }
-        f.Line = (hit == index.end() ? "Adding " : "Updating ") + f.Path + " (" + helpers::numsep(st.st_size) +
-                 ") to " + zipName;
+        if (taken(f.Entry)) {
+            f.Entry = FreeEntryName(f.Entry, taken);
+            storedAs[zip::ResolvePath(f.Path, zip::AvCurrentFolder())] = f.Entry;
+            f.Line = "Adding " + f.Path + " as " + f.Entry + size + " to " + zipName;
+        } else {
+            f.Line = "Adding " + f.Path + size + " to " + zipName;
+        }
+        added.insert(f.Entry);
         const bool last = i + 1 == r.Files.size();
         if (batched) {
-            ark_.FileMasks.push_back(f.Entry);
+            ark_.FileMasks.push_back(mask);
             f.Taken = true;
             files.push_back(f);
             if (split && ++inThis >= r.MaxFiles && !last) {
@@ -179,7 +235,7 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
             continue;
         }
         f.Line += " (" + helpers::numsep(ark_.ArchiveSize()) + ")";
-        ark_.FileMasks = {f.Entry};
+        ark_.FileMasks = {mask};
         try {
             ark_.AddFiles();
             f.Taken = true;
@@ -249,6 +305,7 @@ void TForm1::xplorContextPopup(rtl::TObject*, ui::TPoint, bool& Handled) {
     if (kwutzp->ShowModal() != ui::mrOk) return;
     TArchiveRequest request;
     request.Folder = folder;
+    request.BaseDir = ProgramFolder;
     request.Files = std::move(names);
     request.ZipName = rtl::Trim(kwutzp->zpfnm->Text());
     request.Password = kwutzp->zppswd->Text();

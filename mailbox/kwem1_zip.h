@@ -1,7 +1,8 @@
 #pragma once
 // Archiving of received pages: old files of a mailbox's folder go into
 // numbered zip archives, and a file is deleted only when its entry is in
-// the committed archive. The window gathers the options (Tkwutzp); the
+// the committed archive. An entry is never replaced by other bytes: a
+// file whose name is taken goes in under the next free name. The window gathers the options (Tkwutzp); the
 // run below does the work, so tests can drive it without the window.
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@ namespace mailbox {
 
 struct TArchiveRequest {
     std::string Folder;              // the mailbox's received folder
+    std::string BaseDir;             // entries are named below it (the program folder)
     std::vector<std::string> Files;  // names in that folder
     std::string ZipName;
     std::string Password;
@@ -51,7 +53,12 @@ private:
     void Open(const std::string& name, bool create);
     void VerifyAndClose(std::vector<TFileState>& files);
     zip::TArkivolt& ark_;
+    std::string base_ = "/";
 };
+
+// The first of Entry's names with "_2", "_3" ... before the extension that
+// Taken refuses.
+std::string FreeEntryName(const std::string& entry, const std::function<bool(const std::string&)>& taken);
 
 // The first name from N on with "_N" before the extension that no file holds.
 std::string NextFreeArchiveName(const std::string& given, int& n);

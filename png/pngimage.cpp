@@ -246,29 +246,84 @@ namespace {
 
 // What the chunk loop has met so far, for the order rules.
 struct ChunksSeen {
-    bool plte = false, idat = false, gama = false, trns = false;
+    bool plte = false, idat = false, gama = false, trns = false, chrm = false, sbit = false, iccp = false;
     uint32_t paletteEntries = 0;
 };
 
-// Chunks a reader of the standard leaves out: dropped kinds, and ancillary
-// chunks out of place, repeated, meant for another colour type or of the
-// wrong length. Their CRC is still checked.
-bool ignored(const std::string& type, uint32_t length, uint8_t colorType, const ChunksSeen& seen) {
-    if (type == "cHRM") return true;
-    if (type == "IDAT") return seen.idat;
-    if (type == "PLTE")
-        return seen.idat || colorType == COLOR_GRAYSCALE || colorType == COLOR_GRAYSCALEALPHA;
-    if (type == "gAMA") return seen.gama || seen.plte || seen.idat || length != 4;
-    if (type == "tRNS") {
-        if (seen.trns || seen.idat) return true;
-        switch (colorType) {
-            case COLOR_GRAYSCALE: return length != 2;
-            case COLOR_RGB: return length != 6;
-            case COLOR_PALETTE: return !seen.plte || length == 0 || length > seen.paletteEntries;
-            default: return true;  // the image has an alpha channel of its own
-        }
+// Why a reader of the standard leaves a chunk out (empty: it is kept):
+// ancillary chunks out of place, repeated, meant for another colour type or
+// of the wrong length. Their CRC is still checked.
+std::string leftOut(const std::string& type, uint32_t length, uint8_t colorType, const ChunksSeen& seen) {
+    auto placed = [&](bool repeated) -> std::string {
+        if (repeated) return "a second " + type;
+        if (seen.idat) return type + " after the image data";
+        if (seen.plte) return type + " after PLTE";
+        return {};
+    };
+    if (type == "IDAT") return seen.idat ? "IDAT after the image data" : "";
+    if (type == "PLTE") {
+        if (seen.idat) return "PLTE after the image data";
+        return colorType == COLOR_GRAYSCALE || colorType == COLOR_GRAYSCALEALPHA ? "PLTE in a grey image" : "";
     }
-    return false;
+    if (type == "gAMA") {
+        if (auto why = placed(seen.gama); !why.empty()) return why;
+        return length != 4 ? "gAMA of " + std::to_string(length) + " bytes" : "";
+    }
+    if (type == "cHRM") {
+        if (auto why = placed(seen.chrm); !why.empty()) return why;
+        return length != 32 ? "cHRM of " + std::to_string(length) + " bytes" : "";
+    }
+    if (type == "sBIT") {
+        if (auto why = placed(seen.sbit); !why.empty()) return why;
+        const uint32_t want = colorType == COLOR_GRAYSCALE ? 1 : colorType == COLOR_GRAYSCALEALPHA ? 2
+                            : colorType == COLOR_RGBALPHA ? 4 : 3;
+        return length != want ? "sBIT of " + std::to_string(length) + " bytes (" + std::to_string(want) + " for this colour type)" : "";
+    }
+    if (type == "iCCP") return placed(seen.iccp);
+    if (type == "tRNS") {
+        if (seen.trns) return "a second tRNS";
+        if (seen.idat) return "tRNS after the image data";
+        bool wrong = false;
+        switch (colorType) {
+            case COLOR_GRAYSCALE: wrong = length != 2; break;
+            case COLOR_RGB: wrong = length != 6; break;
+            case COLOR_PALETTE:
+                if (!seen.plte) return "tRNS before PLTE";
+                wrong = length == 0 || length > seen.paletteEntries;
+                break;
+            default: return "tRNS on an image with an alpha channel";
+        }
+        return wrong ? "tRNS of " + std::to_string(length) + " bytes" : "";
+    }
+    return {};
+}
+
+// What is wrong with a loaded chunk's data, for the kinds checked that far.
+std::string faultOf(const TChunk& chunk, const TChunkIHDR& h) {
+    const std::string& type = chunk.GetChunkName();
+    const uint8_t* d = chunk.Data();
+    const uint32_t n = chunk.DataSize();
+    if (type == "iCCP") {
+        // A keyword of 1 to 79 bytes, its zero, compression method 0.
+        uint32_t k = 0;
+        while (k < n && k < 80 && d[k] != 0) ++k;
+        if (k == 0 || k >= 80 || k >= n) return "iCCP without a valid profile name";
+        if (k + 1 >= n) return "iCCP without a compression method";
+        if (d[k + 1] != 0) return "iCCP with compression method " + std::to_string(d[k + 1]);
+    } else if (type == "cHRM") {
+        // White point and primaries as x, y pairs in units of 1/100000:
+        // each within 0..1, x + y at most 1, the white point's y above 0.
+        uint32_t v[8];
+        for (int i = 0; i < 8; ++i) v[i] = BE32(d + 4 * i);
+        bool possible = v[1] > 0;
+        for (int i = 0; i < 8; i += 2) possible = possible && v[i] <= 100000 && v[i + 1] <= 100000 - v[i];
+        if (!possible) return "cHRM with impossible chromaticities";
+    } else if (type == "sBIT") {
+        const int most = h.ColorType() == COLOR_PALETTE ? 8 : h.BitDepth();
+        for (uint32_t i = 0; i < n; ++i)
+            if (d[i] == 0 || d[i] > most) return "sBIT with " + std::to_string(d[i]) + " significant bits";
+    }
+    return {};
 }
 
 }  // namespace
@@ -279,6 +334,7 @@ void TPNGObject::LoadPreview(std::istream& stream, int size) { load(stream, std:
 
 void TPNGObject::load(std::istream& stream, int previewSize) {
     ClearChunks();
+    LoadReport.clear();
     previewSize_ = previewSize;
     try {
         loadChunks(stream);
@@ -311,8 +367,9 @@ void TPNGObject::loadChunks(std::istream& stream) {
             if (type == "IHDR") throw EPngInvalidIHDR(LoadResString(EPngInvalidIHDRText));
             if (type == "PLTE" && seen.plte && !seen.idat)
                 throw EPNGInvalidPalette(LoadResString(EPNGInvalidPaletteText));
-            if (ignored(type, length, Header()->ColorType(), seen)) {
+            if (const std::string why = leftOut(type, length, Header()->ColorType(), seen); !why.empty()) {
                 TChunk(this).LoadFromStream(stream, type, length);
+                LoadReport.push_back("Left out " + why);
                 continue;
             }
         }
@@ -321,7 +378,15 @@ void TPNGObject::loadChunks(std::istream& stream) {
         if (std::strcmp(chunk->ClassName(), "TChunk") == 0 && !(type[0] & 0x20))
             throw EPNGUnknownCriticalChunk(LoadResString(EPNGUnknownCriticalChunkText));
         if (!chunk->LoadFromStream(stream, type, length)) break;
+        if (const std::string why = faultOf(*chunk, *Header()); !why.empty()) {
+            Chunks.RemoveChunk(chunk);
+            LoadReport.push_back("Left out " + why);
+            continue;
+        }
         seen.idat |= type == "IDAT";
+        seen.chrm |= type == "cHRM";
+        seen.sbit |= type == "sBIT";
+        seen.iccp |= type == "iCCP";
         seen.gama |= type == "gAMA";
         seen.trns |= type == "tRNS";
         if (type == "PLTE") {
@@ -397,7 +462,18 @@ bool TChunkIHDR::LoadFromStream(std::istream& stream, const std::string& type, u
 }
 
 bool TChunkIHDR::SaveToStream(std::ostream& stream) {
-    if (IHDRData.BitDepth == 2) IHDRData.BitDepth = 4;
+    if (IHDRData.BitDepth == 2) {
+        // Two-bit samples are held (and written) as the four-bit entries
+        // that show them: a grey key moves with them, 1 to 5, 2 to 10, 3 to 15.
+        TChunktRNS* trns = owner_->Chunks.FindChunk<TChunktRNS>();
+        if (IHDRData.ColorType == COLOR_GRAYSCALE && trns && trns->DataSize() == 2) {
+            uint8_t* d = trns->Data();
+            const int key = d[0] << 8 | d[1];
+            // A key beyond two bits matches no sample, nor does it at four.
+            if (key <= 3) d[1] = static_cast<uint8_t>(key * 5);
+        }
+        IHDRData.BitDepth = 4;
+    }
     ResizeData(13);
     uint8_t* d = data_.data();
     PutBE32(d, IHDRData.Width);

@@ -429,6 +429,8 @@ public:
     TInterlaceMethod InterlaceMethod = imNone;
     TPNGList Chunks{this};
     bool BeingCreated = false;
+    // What the last load left out and why ("Left out ..."), one text each.
+    std::vector<std::string> LoadReport;
     // The image holds the file's own samples; these map them to what the
     // screen shows and back, for drawing and for pixel access.
     uint8_t GammaTable[256];

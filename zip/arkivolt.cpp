@@ -432,9 +432,12 @@ bool TAvBaseArchiver::FindNext(TAvArchiveItem& item) {
 namespace {
 
 // One mask test: "*.*" inside means "*"; a mask ending in "." asks for a
-// name without extension.
+// name without extension. A name without wildcards names one entry exactly
+// (names that differ in case are different files); a wildcard mask ignores
+// case, as masks do on disk.
 bool MaskMatches(std::string name, std::string mask) {
     if (mask.empty()) return false;
+    if (mask.find_first_of("*?") == std::string::npos && mask.back() != '.') return name == mask;
     std::string folded;
     for (size_t i = 0; i < mask.size(); ++i) {
         folded += mask[i];
@@ -450,12 +453,14 @@ bool MaskMatches(std::string name, std::string mask) {
 
 std::string FolderOf(const std::string& name) {
     const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : AvLowerCase(name.substr(0, slash));
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
 }  // namespace
 
 bool TAvBaseArchiver::MatchesEntry(const TDirItem& it, const TAvArchiveItem& s) const {
+    // "*" and "*.*" take every entry: no names to copy and fold.
+    if (!s.Simple && (s.SearchName == "*.*" || s.SearchName == "*") && s.ExclusionMask.empty()) return true;
     std::string name = it.Name;
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (s.Simple) {

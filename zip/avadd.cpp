@@ -171,6 +171,8 @@ void TAvBaseArchiver::AddWalk(const std::string& folder, const std::string& patt
         ::closedir(d);
     }
     std::sort(names.begin(), names.end());
+    // A wildcard mask ignores case; a plain name names one file exactly.
+    const bool ignoreCase = pattern.find_first_of("*?") != std::string::npos;
     const std::string prefix = folder == "/" ? "/" : folder + "/";
     for (const auto& n : names) {
         const std::string path = prefix + n;
@@ -180,7 +182,7 @@ void TAvBaseArchiver::AddWalk(const std::string& folder, const std::string& patt
         if (S_ISDIR(st.st_mode)) {
             // Linked folders are not entered: a link may lead back up the tree.
             if (S_ISLNK(lst.st_mode)) continue;
-            if ((searchAttr & faDirectory) && IsStrMatchPattern(n, pattern, true)) {
+            if ((searchAttr & faDirectory) && IsStrMatchPattern(n, pattern, ignoreCase)) {
                 bool confirm = true;
                 DoOnConfirmProcessFile(path, poAdd, confirm);
                 if (confirm) AddFileInit(path, AvFileGetAttr(path), nullptr, UnixToDos(st.st_mtime), 0);
@@ -188,7 +190,7 @@ void TAvBaseArchiver::AddWalk(const std::string& folder, const std::string& patt
             if (recurse) AddWalk(path, pattern, recurse, searchAttr, exclusions);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !IsStrMatchPattern(n, pattern, true)) continue;
+        if (!S_ISREG(st.st_mode) || !IsStrMatchPattern(n, pattern, ignoreCase)) continue;
         const int32_t attr = AvFileGetAttr(path);
         if (attr < 0 || !(attr & searchAttr)) continue;
         bool confirm = true;
@@ -225,10 +227,9 @@ void TAvBaseArchiver::AddFileInit(const std::string& path, int32_t attr, std::sh
             case omIfNewer: replace = dosTime > old.DosDateTime(); break;
             case omIfOlder: replace = dosTime < old.DosDateTime(); break;
         }
-        // Two sources of one batch under one name, or names that differ only
-        // in case, would overwrite each other: the later one is left out
-        // (its file stays where it is).
-        if (!replace || old.Name != stored || (old.Tagged && old.SourceFileName != path)) return;
+        // Two sources of one batch under one name would overwrite each
+        // other: the later one is left out (its file stays where it is).
+        if (!replace || (old.Tagged && old.SourceFileName != path)) return;
         op = poUpdate;
     }
     TDirItem it = index >= 0 ? items[index] : TDirItem();
@@ -261,8 +262,26 @@ void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::sh
     it.SetSizes(0, 0);
     it.ExpectedSize = size;
     it.ExternalAttributes = attributes;
-    it.Comment = comment;
     it.ExtraFields.clear();
+    it.UnixModTime.reset();
+    it.RawName.clear();
+    // A disk file keeps its permission bits (a page is 0600): an archive
+    // unpacked elsewhere must not hand the mail to everyone.
+    struct stat st {};
+    if (!it.SourceStream && !Options.OEMFileNames && ::stat(path.c_str(), &st) == 0) {
+        it.VersionMadeBy = kMadeByUnix;
+        it.ExternalAttributes = (attributes & 0xFFFFu) | static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16;
+    }
+    // The exact modification time beside the DOS one (local time, two
+    // seconds), as Info-ZIP writes it; times before 1970 or past 2106 are
+    // left to the DOS field.
+    if (!it.SourceStream && ::stat(path.c_str(), &st) == 0 && st.st_mtime >= 0 && st.st_mtime <= 0xFFFFFFFFLL) {
+        it.UnixModTime = st.st_mtime;
+        std::string ut(1, '\1');
+        Put32(ut, static_cast<uint32_t>(st.st_mtime));
+        it.ExtraFields.push_back({kTimestampExtraId, ut});
+    }
+    it.Comment = comment;
     it.EncryptionAlgorithm = static_cast<uint8_t>(password_.empty() ? caPkzipClassic : EncryptionMethod);
     if (folder) {
         it.CompressionMethod = 0;
@@ -325,7 +344,7 @@ void TAvCommit::Run() {
     const int32_t common = std::min(cur_.Count(), bak_.Count());
     int32_t first = common;
     for (int32_t i = 0; i < common; ++i) {
-        if (cur_[i].Tagged || AvLowerCase(cur_[i].Name) != AvLowerCase(bak_[i].Name)) {
+        if (cur_[i].Tagged || cur_[i].Name != bak_[i].Name) {
             first = i;
             break;
         }

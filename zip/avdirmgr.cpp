@@ -21,8 +21,8 @@ TDirItem& TAvDirArray::GetItemPtr(int32_t i) {
 
 void TAvDirArray::SetItem(int32_t i, const TDirItem& item) {
     if (i < 0 || i >= Count()) throw EAvException(1);
-    if (names_.Count() > i) names_.Update(i, AvLowerCase(item.Name));
-    else if (names_.Count() == i) names_.Add(AvLowerCase(item.Name));
+    if (names_.Count() > i) names_.Update(i, item.Name);
+    else if (names_.Count() == i) names_.Add(item.Name);
     else throw EAvException(58);
     items_[static_cast<size_t>(i)] = item;
 }
@@ -46,24 +46,31 @@ void TAvDirArray::Clear() {
 void TAvDirArray::Assign(const TAvDirArray& other) {
     items_ = other.items_;
     names_ = TAvHashedStringList();
-    for (const auto& it : items_) names_.Add(AvLowerCase(it.Name));
+    for (const auto& it : items_) names_.Add(it.Name);
 }
 
 void TAvDirArray::ClearTags() {
     for (auto& it : items_) it.Tagged = false;
 }
 
-bool TAvDirArray::FileExists(const std::string& name, int32_t& index) {
-    index = names_.IndexOf(AvLowerCase(name));
-    return index >= 0;
+bool TAvDirArray::FileExists(const std::string& name, int32_t& index, bool ignoreCase) {
+    index = names_.IndexOf(name);
+    if (index >= 0 || !ignoreCase) return index >= 0;
+    const std::string folded = AvLowerCase(name);
+    for (int32_t i = Count() - 1; i >= 0; --i)
+        if (AvLowerCase(items_[static_cast<size_t>(i)].Name) == folded) {
+            index = i;
+            return true;
+        }
+    return false;
 }
 
 void TAvDirArray::SetItemName(int32_t i, const std::string& name) {
     TDirItem& it = GetItemPtr(i);
-    const int32_t at = names_.IndexOf(AvLowerCase(it.Name));
-    if (at < 0) names_.Add(AvLowerCase(name));
+    const int32_t at = names_.IndexOf(it.Name);
+    if (at < 0) names_.Add(name);
     else if (at != i) throw EAvException(59);
-    else names_.Update(i, AvLowerCase(name));
+    else names_.Update(i, name);
     it.Name = name;
 }
 
@@ -151,6 +158,8 @@ std::string TAvDirManager::ReadDirectory(const TAvEndRecord& end, int64_t endPos
     if (!saturated && count > cdSize / kCentralHeaderSize)
         return "its end record counts " + std::to_string(count) + " entries; its directory of " +
                std::to_string(cdSize) + " bytes can hold " + std::to_string(cdSize / kCentralHeaderSize);
+    // The count is bounded by the directory's size, itself within the file.
+    if (!saturated) Items.Reserve(count);
     if (std::string why = ReadEntries(cdPos, cdSize); !why.empty()) return why;
     const int64_t read = Items.Count();
     // Writers without zip64 records saturate or wrap a count of 65,536 and more.
@@ -229,9 +238,11 @@ std::string TAvDirManager::ReadEntries(int64_t position, int64_t size) {
         at += 46;
         const size_t vary = size_t{it.FileNameLength} + it.ExtraFieldLength + it.FileCommentLength;
         if (cd.size() - at < vary) return which + " runs past the end of the directory";
-        it.Name = DecodeEntryName(std::string_view(cd).substr(at, it.FileNameLength));
+        const std::string_view raw = std::string_view(cd).substr(at, it.FileNameLength);
+        it.Name = DecodeEntryName(raw);
         at += it.FileNameLength;
-        ParseExtraField(it, std::string_view(cd).substr(at, it.ExtraFieldLength));
+        const std::string damage = ParseExtraField(it, std::string_view(cd).substr(at, it.ExtraFieldLength), raw);
+        if (!damage.empty()) return which + " (\"" + it.Name + "\"): " + damage;
         at += it.ExtraFieldLength;
         it.Comment = cd.substr(at, it.FileCommentLength);
         at += it.FileCommentLength;
@@ -315,13 +326,19 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
             }
             break;
         }
-        it.Name = DecodeEntryName(stream_->ReadString(it.FileNameLength));
+        const std::string raw = stream_->ReadString(it.FileNameLength);
+        it.Name = DecodeEntryName(raw);
         if (it.ExtraFieldLength > 260) {
             // Not a header this engine writes or reads: bytes that only look like one.
             pos = FindSignature(pos + 4, kLocalSig);
             continue;
         }
-        ParseExtraField(it, stream_->ReadString(it.ExtraFieldLength));
+        // A damaged extra area leaves the entry out: its sizes cannot be trusted.
+        if (!ParseExtraField(it, stream_->ReadString(it.ExtraFieldLength), raw).empty()) {
+            Damage.Lost.push_back(it.Name);
+            pos = FindSignature(pos + 4, kLocalSig);
+            continue;
+        }
         int64_t next = dataStart + it.CSize();
         bool whole = it.CSize() >= 0 && it.USize() >= 0 && next <= size;
         if (it.Flags & kFlagDescriptor) {
@@ -382,9 +399,15 @@ void TAvDirManager::CalculateStubSize(int64_t endPos) {
         if (size - hit < kLocalHeaderSize) break;
         stream_->SetPosition(hit);
         const std::string h = stream_->ReadString(kLocalHeaderSize);
-        if (Get16(h, 4) == first.VersionNeeded && Get16(h, 8) == first.CompressionMethod &&
-            Get16(h, 10) == first.LastModTime && Get16(h, 12) == first.LastModDate && Get32(h, 14) == first.Crc32 &&
-            Get32(h, 18) == first.CompressedSize && Get32(h, 22) == first.UncompressedSize) {
+        // A zip64 local header holds 0xFFFFFFFF for its sizes; one with a
+        // data descriptor may hold zeros for sizes and CRC.
+        const bool descriptor = Get16(h, 6) & kFlagDescriptor;
+        auto same = [&](uint32_t local, uint32_t central) {
+            return local == central || local == 0xFFFFFFFFu || (descriptor && local == 0);
+        };
+        if (Get16(h, 8) == first.CompressionMethod && Get16(h, 10) == first.LastModTime &&
+            Get16(h, 12) == first.LastModDate && same(Get32(h, 14), first.Crc32) &&
+            same(Get32(h, 18), first.CompressedSize) && same(Get32(h, 22), first.UncompressedSize)) {
             StubSize = hit;
             headerShift_ = hit - first.Offset();
             return;

@@ -2,6 +2,7 @@
 // The open archive's central directory in memory: finding the end record,
 // loading (or rebuilding from local headers), stub detection and the bytes
 // of the directory as it is saved.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,15 @@ public:
     // Code 1 outside the range; code 58 when the name index is out of step.
     void SetItem(int32_t i, const TDirItem& item);
     void Append(const TDirItem& item);
+    void Reserve(int64_t n) { items_.reserve(static_cast<size_t>(std::max<int64_t>(n, 0))); }
     void DeleteItem(int32_t i);
     void Clear();
     void Assign(const TAvDirArray& other);
     void ClearTags();
-    // Case-insensitive lookup; the later of two equal names wins.
-    bool FileExists(const std::string& name, int32_t& index);
+    // Lookup by the exact name (on Linux, names that differ in case are
+    // different files); IgnoreCase is for a caller that asks for it. The
+    // later of two equal names wins.
+    bool FileExists(const std::string& name, int32_t& index, bool ignoreCase = false);
     // Code 59 when another entry holds the old name's index slot.
     void SetItemName(int32_t i, const std::string& name);
 

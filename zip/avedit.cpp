@@ -39,9 +39,7 @@ bool SameFile(const std::string& a, const std::string& b) {
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
-    return s.size() >= prefix.size() && AvLowerCase(s.substr(0, prefix.size())) == AvLowerCase(prefix);
-}
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 bool DecideOverwrite(TAvOverwriteMode mode, uint32_t incoming, uint32_t stored) {
     switch (mode) {
@@ -283,8 +281,7 @@ void TAvBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
     std::string bare = current, fromBare = from;
     if (!bare.empty() && bare.back() == '/') bare.pop_back();
     if (!fromBare.empty() && fromBare.back() == '/') fromBare.pop_back();
-    if (AvLowerCase(bare) != AvLowerCase(fromBare) && bare.size() > fromBare.size() &&
-        AvLowerCase(bare.substr(bare.size() - fromBare.size())) == AvLowerCase(fromBare) &&
+    if (bare != fromBare && bare.size() > fromBare.size() && bare.substr(bare.size() - fromBare.size()) == fromBare &&
         bare[bare.size() - fromBare.size() - 1] == '/')
         renamed = bare.substr(0, bare.size() - fromBare.size()) + to;
     if (folder && renamed.back() != '/') renamed += '/';
@@ -295,7 +292,7 @@ void TAvBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
     std::vector<std::pair<int32_t, std::string>> changes{{index, renamed}};
     if (folder)
         for (int32_t i = 0; i < items.Count(); ++i)
-            if (i != index && StartsWithNoCase(items[i].Name, current))
+            if (i != index && StartsWith(items[i].Name, current))
                 changes.emplace_back(i, renamed + items[i].Name.substr(current.size()));
     std::set<int32_t> changing;
     for (const auto& c : changes) changing.insert(c.first);
@@ -311,6 +308,10 @@ void TAvBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
             TDirItem& it = items.GetItemPtr(c.first);
             const bool pendingRename = it.Tagged && it.Operation == poRename;
             if (!pendingRename) it.OldName = it.Name;
+            // The new name is written as itself: the header's old bytes and
+            // a Unicode Path field made for them go.
+            it.RawName.clear();
+            std::erase_if(it.ExtraFields, [](const TAvExtraField& f) { return f.HeaderID == kUnicodePathExtraId; });
             // Names go through a free name so that two entries may swap.
             items.SetItemName(c.first, "\x01" + std::to_string(c.first));
             if (!it.Tagged || it.Operation == poChangeAttr || it.Operation == poChangeComment) {

@@ -76,6 +76,16 @@ private:
     std::unique_ptr<TAesEntryDecoder> dec_;
 };
 
+// One inflater kept per thread between entries: a run over many small
+// entries would spend much of its time setting up and freeing them.
+struct TSpareInflater {
+    std::unique_ptr<z_stream> zs;  // zlib's state points back at it: never copied
+    ~TSpareInflater() {
+        if (zs) inflateEnd(zs.get());
+    }
+};
+thread_local TSpareInflater spareInflater;
+
 class TDecoder : public TAvEntryDecoder {
 public:
     TDecoder(TAvStream& s, const TDirItem& it, int64_t dataStart, int64_t dataEnd, uint16_t method,
@@ -92,7 +102,9 @@ public:
         if (!cipher_) Rewind();
     }
     ~TDecoder() override {
-        if (zInit_) inflateEnd(&zs_);
+        if (!zInit_) return;
+        if (!spareInflater.zs) spareInflater.zs = std::move(zs_);
+        else inflateEnd(zs_.get());
     }
 
     bool Encrypted() const override { return cipher_ != nullptr; }
@@ -139,14 +151,22 @@ private:
         crc_ = 0xFFFFFFFFu;
         ended_ = false;
         if (method_ == 8) {
-            if (zInit_) {
-                DCheck(inflateReset(&zs_));
-            } else {
-                zs_ = z_stream{};
-                DCheck(inflateInit2(&zs_, -MAX_WBITS));  // raw deflate: entries hold no zlib header
+            if (!zInit_ && spareInflater.zs) {
+                zs_ = std::move(spareInflater.zs);
                 zInit_ = true;
             }
-            zs_.avail_in = 0;
+            if (zInit_) {
+                DCheck(inflateReset(zs_.get()));
+            } else {
+                zs_ = std::make_unique<z_stream>();
+                // Raw deflate: entries hold no zlib header.
+                if (const int r = inflateInit2(zs_.get(), -MAX_WBITS); r != Z_OK) {
+                    zs_.reset();
+                    DCheck(r);
+                }
+                zInit_ = true;
+            }
+            zs_->avail_in = 0;
         }
         ready_ = true;
     }
@@ -176,23 +196,23 @@ private:
     int64_t ReadInflated(char* buffer, int64_t count) {
         for (;;) {
             if (ended_) return 0;
-            if (zs_.avail_in == 0 && raw_ < payloadEnd_) {
+            if (zs_->avail_in == 0 && raw_ < payloadEnd_) {
                 // Small entries need no big buffer.
                 in_.resize(static_cast<size_t>(std::min(kChunk, payloadEnd_ - payloadStart_)));
                 const int64_t n = Fetch(in_.data(), static_cast<int64_t>(in_.size()));
-                zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
-                zs_.avail_in = static_cast<uInt>(n);
+                zs_->next_in = reinterpret_cast<Bytef*>(in_.data());
+                zs_->avail_in = static_cast<uInt>(n);
             }
             // Once the declared size is out, one more byte is asked for only
             // to tell the stream's end from data that would not stop.
             const bool full = produced_ >= size_;
             char probe;
             const int64_t room = full ? 1 : std::min({count, size_ - produced_, kChunk});
-            zs_.next_out = reinterpret_cast<Bytef*>(full ? &probe : buffer);
-            zs_.avail_out = static_cast<uInt>(room);
-            const int r = inflate(&zs_, Z_NO_FLUSH);
-            const int64_t got = room - zs_.avail_out;
-            const bool starved = zs_.avail_in == 0 && raw_ >= payloadEnd_;
+            zs_->next_out = reinterpret_cast<Bytef*>(full ? &probe : buffer);
+            zs_->avail_out = static_cast<uInt>(room);
+            const int r = inflate(zs_.get(), Z_NO_FLUSH);
+            const int64_t got = room - zs_->avail_out;
+            const bool starved = zs_->avail_in == 0 && raw_ >= payloadEnd_;
             if (r == Z_STREAM_END) ended_ = true;
             // No progress with all input used: the stream wants data the entry does not have.
             else if (r == Z_BUF_ERROR ? starved : r != Z_OK) Damaged();
@@ -213,7 +233,7 @@ private:
     int64_t dataStart_, dataEnd_, payloadStart_ = 0, payloadEnd_ = 0, raw_ = 0, produced_ = 0;
     uint32_t crc_ = 0xFFFFFFFFu;
     bool ready_ = false, ended_ = false, zInit_ = false;
-    z_stream zs_{};
+    std::unique_ptr<z_stream> zs_;
     std::vector<char> in_;
 };
 
@@ -242,17 +262,21 @@ void CheckLocalHeader(const TDirItem& item, const std::string& h, const std::str
     auto disagree = [&](const std::string& what) {
         throw EAvException::Detailed(8, "the local header of \"" + item.Name + "\" " + what, owner);
     };
-    const std::string name = DecodeEntryName(std::string_view(varying).substr(0, nameLen));
-    if (name != item.Name) disagree("names \"" + name + "\"");
-    if (Get16(h, 8) != item.CompressionMethod) disagree("gives another compression method");
-    if ((flags & kFlagEncrypted) != (item.Flags & kFlagEncrypted)) disagree("differs about encryption");
-    if (flags & kFlagDescriptor) return;  // sizes and CRC follow the data
+    const std::string_view raw = std::string_view(varying).substr(0, nameLen);
     TDirItem local;
+    local.Name = DecodeEntryName(raw);
     local.CompressedSize = Get32(h, 18);
     local.UncompressedSize = Get32(h, 22);
     local.CompressedSize64 = local.CompressedSize;
     local.UncompressedSize64 = local.UncompressedSize;
-    ParseExtraField(local, std::string_view(varying).substr(nameLen));
+    const std::string damage = ParseExtraField(local, std::string_view(varying).substr(nameLen), raw);
+    if (!damage.empty()) disagree("is damaged: " + damage);
+    // A Unicode Path field may be in the central header alone.
+    if (local.Name != item.Name && !(local.RawName.empty() && std::string(raw) == item.RawName))
+        disagree("names \"" + local.Name + "\"");
+    if (Get16(h, 8) != item.CompressionMethod) disagree("gives another compression method");
+    if ((flags & kFlagEncrypted) != (item.Flags & kFlagEncrypted)) disagree("differs about encryption");
+    if (flags & kFlagDescriptor) return;  // sizes and CRC follow the data
     if (Get32(h, 14) != item.Crc32 || local.CSize() != item.CSize() || local.USize() != item.USize())
         disagree("gives other sizes or another CRC-32");
 }
@@ -540,6 +564,11 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     std::vector<std::string> parts;
     if (!SafeParts(name, parts)) throw EAvException(19, name, &a_);
     const bool folder = (attr & faDirectory) || name.back() == '/' || name.back() == '\\';
+    // "." or "./.": the destination itself, no file to write.
+    if (parts.empty()) {
+        if (folder) return;
+        throw EAvException::Detailed(19, name, "the name names no file, only the destination folder", &a_);
+    }
     if (!a_.Options.CreateDirs) {
         if (folder || parts.empty()) return;
         parts.erase(parts.begin(), parts.end() - 1);
@@ -620,7 +649,7 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     }
     mode &= ~CurrentUmask();
     auto finish = [&] {
-        const time_t t = DosToUnix(it.DosDateTime());
+        const time_t t = it.UnixModTime ? static_cast<time_t>(*it.UnixModTime) : DosToUnix(it.DosDateTime());
         const struct timespec times[2] = {{t, 0}, {t, 0}};
         ::futimens(fd, times);
         ::fchmod(fd, mode);

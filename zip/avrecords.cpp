@@ -1,8 +1,10 @@
 #include "zip/avrecords.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "zip/avaes.h"
+#include "zip/avcrypt.h"
 #include "zip/avexcept.h"
 #include "zip/avstream.h"
 #include "zip/avutils.h"
@@ -74,12 +76,13 @@ std::string CentralHeaderBytes(TDirItem& it) {
     }
     if (it.Name.size() > 0xFFFF || extra.size() > 0xFFFF || it.Comment.size() > 0xFFFF)
         throw EAvException(61, it.Name);
-    if (NameNeedsUtf8(it.Name)) it.Flags |= kFlagUtf8;
-    it.FileNameLength = static_cast<uint16_t>(it.Name.size());
+    const std::string& name = it.RawName.empty() ? it.Name : it.RawName;
+    if (it.RawName.empty() && NameNeedsUtf8(it.Name)) it.Flags |= kFlagUtf8;
+    it.FileNameLength = static_cast<uint16_t>(name.size());
     it.ExtraFieldLength = static_cast<uint16_t>(extra.size());
     it.FileCommentLength = static_cast<uint16_t>(it.Comment.size());
     std::string b;
-    b.reserve(46 + it.Name.size() + extra.size() + it.Comment.size());
+    b.reserve(46 + name.size() + extra.size() + it.Comment.size());
     Put32(b, kCentralSig);
     Put16(b, it.VersionMadeBy);
     Put16(b, it.VersionNeeded);
@@ -97,16 +100,35 @@ std::string CentralHeaderBytes(TDirItem& it) {
     Put16(b, it.InternalAttributes);
     Put32(b, it.ExternalAttributes);
     Put32(b, it.RelativeOffsetOfLocalHeader);
-    return b + it.Name + extra + it.Comment;
+    return b + name + extra + it.Comment;
 }
 
-void ParseExtraField(TDirItem& it, std::string_view extra) {
+std::string ParseExtraField(TDirItem& it, std::string_view extra, std::string_view rawName) {
     size_t at = 0;
+    std::string damage;
+    // Fewer than four bytes left are padding, as other readers take them.
     while (extra.size() - at >= 4) {
         const uint16_t id = Get16(extra, at);
+        if (Get16(extra, at + 2) > extra.size() - at - 4 && damage.empty())
+            damage = "extra field 0x" + [&] {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04x", id);
+                return std::string(hex);
+            }() + " runs past the end of the extra area";
         const size_t size = std::min<size_t>(Get16(extra, at + 2), extra.size() - at - 4);
         const std::string_view data = extra.substr(at + 4, size);
-        if (id == 1) {
+        if (id == kTimestampExtraId) {
+            if (data.size() >= 5 && (static_cast<uint8_t>(data[0]) & 1)) it.UnixModTime = Get32(data, 1);
+        } else if (id == kUnicodePathExtraId) {
+            // Taken only when it was made for this very header name.
+            if (data.size() > 5 && data[0] == 1 && !rawName.empty() && Get32(data, 1) == ZipCrc32(rawName)) {
+                const std::string_view name = data.substr(5);
+                if (name.find('\0') == std::string_view::npos && IsUtf8Name(name) != nkOther) {
+                    it.RawName = std::string(rawName);
+                    it.Name = std::string(name);
+                }
+            }
+        } else if (id == 1) {
             size_t p = 0;
             auto take = [&](bool saturated, uint64_t& v) {
                 if (saturated && data.size() - p >= 8) {
@@ -126,6 +148,7 @@ void ParseExtraField(TDirItem& it, std::string_view extra) {
         it.ExtraFields.push_back({id, std::string(data)});
         at += 4 + size;
     }
+    return damage;
 }
 
 std::string LocalHeaderBytes(const TDirItem& it) {
@@ -148,15 +171,23 @@ std::string LocalHeaderBytes(const TDirItem& it) {
         Put64(extra, static_cast<uint64_t>(it.USize()));
         Put64(extra, static_cast<uint64_t>(it.CSize()));
     }
+    // The modification time alone, whatever the central field's flags said.
+    if (it.UnixModTime) {
+        Put16(extra, kTimestampExtraId);
+        Put16(extra, 5);
+        extra += '\1';
+        Put32(extra, static_cast<uint32_t>(*it.UnixModTime));
+    }
     for (const auto& f : it.ExtraFields) {
         if (f.HeaderID != kAesExtraId) continue;
         Put16(extra, f.HeaderID);
         Put16(extra, static_cast<uint16_t>(f.Data.size()));
         extra += f.Data;
     }
-    Put16(b, static_cast<uint16_t>(it.Name.size()));
+    const std::string& name = it.RawName.empty() ? it.Name : it.RawName;
+    Put16(b, static_cast<uint16_t>(name.size()));
     Put16(b, static_cast<uint16_t>(extra.size()));
-    return b + it.Name + extra;
+    return b + name + extra;
 }
 
 std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const std::string& comment) {

@@ -18,6 +18,8 @@ class TAvStream;
 inline constexpr uint32_t kLocalSig = 0x04034B50, kCentralSig = 0x02014B50, kEndSig = 0x06054B50,
                           kZip64EndSig = 0x06064B50, kZip64LocatorSig = 0x07064B50, kDescriptorSig = 0x08074B50;
 inline constexpr uint16_t kMadeByUnicode = 0x0B14, kMadeByOem = 20, kZip64Version = 45;
+// Made on Unix: the high half of the external attributes holds st_mode.
+inline constexpr uint16_t kMadeByUnix = 0x0314;
 inline constexpr uint16_t kFlagEncrypted = 0x0001, kFlagFolder = 0x0002, kFlagDescriptor = 0x0008,
                           kFlagUtf8 = 0x0800;
 inline constexpr int64_t kLocalHeaderSize = 30, kCentralHeaderSize = 46, kEndSize = 22, kZip64EndSize = 56,
@@ -45,6 +47,11 @@ struct TDirItem {
     uint32_t ExternalAttributes = 0, RelativeOffsetOfLocalHeader = 0;
 
     std::string Name, OldName, Comment;
+    // The header's own name bytes, when a Unicode Path field gave Name:
+    // written back as they were, with the field, so both headers agree.
+    std::string RawName;
+    // The Info-ZIP extended timestamp's modification time (seconds since 1970, UTC).
+    std::optional<int64_t> UnixModTime;
     std::vector<TAvExtraField> ExtraFields;
     uint8_t EncryptionAlgorithm = caPkzipClassic;
     bool IsZip64 = false;
@@ -102,8 +109,12 @@ void Put64(std::string& b, uint64_t v);
 // The central header of an entry, with its name, extra blocks and comment;
 // the zip64 block is rebuilt from the 64-bit values.
 std::string CentralHeaderBytes(TDirItem& item);
-// Parses the extra area into the entry (zip64 values, AES strength).
-void ParseExtraField(TDirItem& item, std::string_view extra);
+// Parses the extra area into the entry (zip64 values, AES strength, the
+// extended timestamp, a Unicode Path field whose CRC matches RawName, the
+// header's name bytes). Returns why the area is damaged (a field that runs
+// past it), else empty.
+std::string ParseExtraField(TDirItem& item, std::string_view extra, std::string_view rawName = {});
+inline constexpr uint16_t kTimestampExtraId = 0x5455, kUnicodePathExtraId = 0x7075;
 // The local header of an entry (its name as stored), with a zip64 block
 // when the entry is zip64.
 std::string LocalHeaderBytes(const TDirItem& item);

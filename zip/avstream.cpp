@@ -38,19 +38,38 @@ TAvFileStream::TAvFileStream(const std::string& name, TOpen how) : name_(name), 
           : how == ofReadWrite ? rtl::OpenRegularWrite(name, O_RDWR, 0, 0777, why)
                                : rtl::OpenRegularWrite(name, O_RDWR, O_CREAT | O_TRUNC, 0600, why);
     if (fd_ < 0) throw EAvException::Detailed(how == ofCreate ? 19 : 33, name, why.Text());
+    if (how == ofRead) size_ = st.st_size;
 }
 
 TAvFileStream::~TAvFileStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int64_t TAvFileStream::Read(void* b, int64_t n) {
+int64_t TAvFileStream::ReadDirect(char* b, int64_t n, int64_t at) {
     int64_t done = 0;
     while (done < n) {
-        const ssize_t r = ::pread(fd_, static_cast<char*>(b) + done, static_cast<size_t>(n - done), pos_ + done);
+        const ssize_t r = ::pread(fd_, b + done, static_cast<size_t>(n - done), at + done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         done += r;
+    }
+    return done;
+}
+
+int64_t TAvFileStream::Read(void* b, int64_t n) {
+    constexpr int64_t kAhead = 64 << 10;
+    char* to = static_cast<char*>(b);
+    int64_t done = 0;
+    if (how_ == ofRead && n > 0 && n < kAhead) {
+        if (pos_ < aheadAt_ || pos_ + n > aheadAt_ + aheadLen_) {
+            ahead_.resize(static_cast<size_t>(kAhead));
+            aheadAt_ = pos_;
+            aheadLen_ = ReadDirect(ahead_.data(), kAhead, pos_);
+        }
+        done = std::clamp<int64_t>(aheadAt_ + aheadLen_ - pos_, 0, n);
+        if (done > 0) std::memcpy(to, ahead_.data() + (pos_ - aheadAt_), static_cast<size_t>(done));
+    } else {
+        done = ReadDirect(to, n, pos_);
     }
     pos_ += done;
     return done;
@@ -76,6 +95,7 @@ int64_t TAvFileStream::Seek(int64_t off, TAvSeekOrigin origin) {
 }
 
 int64_t TAvFileStream::Size() {
+    if (size_ >= 0) return size_;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return 0;
     return st.st_size;

@@ -3,6 +3,7 @@
 // positions, truncation and a sync that makes what was written durable.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zip {
 
@@ -55,6 +56,12 @@ private:
     TOpen how_;
     int fd_ = -1;
     int64_t pos_ = 0;
+    // A file opened for reading is read ahead in one buffer, and its size
+    // is the one it had when opened: testing many small entries would
+    // otherwise cost a few system calls each.
+    std::vector<char> ahead_;
+    int64_t aheadAt_ = 0, aheadLen_ = 0, size_ = -1;
+    int64_t ReadDirect(char* b, int64_t n, int64_t at);
 };
 
 class TAvMemoryStream : public TAvStream {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,8 +250,9 @@ time_t DosToUnix(uint32_t dos) {
     struct tm tm {};
     const uint32_t date = dos >> 16, time = dos & 0xFFFF;
     tm.tm_year = static_cast<int>((date >> 9) + 80);
-    tm.tm_mon = static_cast<int>(((date >> 5) & 15)) - 1;
-    tm.tm_mday = static_cast<int>(date & 31);
+    // Month and day 0 (a DOS date of 0) are read as 1: 1980-01-01.
+    tm.tm_mon = std::max(static_cast<int>((date >> 5) & 15), 1) - 1;
+    tm.tm_mday = std::max(static_cast<int>(date & 31), 1);
     tm.tm_hour = static_cast<int>(time >> 11);
     tm.tm_min = static_cast<int>((time >> 5) & 63);
     tm.tm_sec = static_cast<int>((time & 31) * 2);

@@ -4,7 +4,8 @@
 // the archiving run in its one-commit-per-file mode over the same pages;
 // then extraction beside `unzip` in the same run: the 5,000 pages, and an
 // archive of 70,000 small entries in 700 folders (ours syncs what it
-// wrote before it returns; unzip does not).
+// wrote before it returns; unzip does not); then testing both archives
+// beside `unzip -t`.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,12 +65,70 @@ bool UnzipTest(const std::string& zipFile) {
     return std::system(("unzip -tq '" + zipFile + "' >/dev/null").c_str()) == 0;
 }
 
+// Testing: every entry decoded and checked, nothing written; best of three.
+void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
+    std::printf("%-28s %10s %12s %12s %8s\n", "testing", "unzip -t s", "ours s", "ratio", "both ok");
+    for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
+                                         {"70,000 entries, 700 folders", manyZip}}) {
+        double tu = 1e9, to = 1e9;
+        bool theirsOk = true, oursOk = true;
+        for (int round = 0; round < 3; ++round) {
+            tu = std::min(tu, Seconds([&] {
+                theirsOk = theirsOk && std::system(("unzip -tqq '" + archive + "'").c_str()) == 0;
+            }));
+            to = std::min(to, Seconds([&] {
+                zip::TArkivolt ark;
+                ark.FileName = archive;
+                ark.OpenArchive(zip::kModeReadOnly);
+                int failures = 0;
+                ark.OnProcessFileFailure = [&](const std::string&, zip::TAvProcessOperation, int, int,
+                                               const std::string&, zip::TAvAction& action) {
+                    ++failures;
+                    action = zip::fxaIgnore;
+                };
+                ark.TestFiles("*.*", 10431, "");
+                oursOk = oursOk && failures == 0;
+            }));
+        }
+        std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu,
+                    theirsOk && oursOk ? "yes" : "NO");
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Figures as they come: a run may be long.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // "test": the testing figures alone (the archives made by zip and Python).
+    const bool testOnly = argc > 1 && std::string(argv[1]) == "test";
+    // "test ARCHIVE": our testing of that archive alone, ten times (for a profiler).
+    if (testOnly && argc > 2) {
+        for (int round = 0; round < 10; ++round) {
+            zip::TArkivolt ark;
+            ark.FileName = argv[2];
+            ark.OpenArchive(zip::kModeReadOnly);
+            ark.TestFiles("*.*", 10431, "");
+        }
+        return 0;
+    }
     char tmpl[] = "/tmp/pelliwox-zipbench-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
     const auto names = MakePages(dir + "/pages");
+    const std::string pagesZip = dir + "/zip9.zip", manyZip = dir + "/many.zip";
+    const std::string make =
+        "/usr/bin/python3 -c 'import sys,zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED) as z:\n"
+        "  for i in range(70000): z.writestr(\"d%03d/e%05d.txt\"%(i%700,i),(\"entry %d \"%i)*(1+i%40))' " +
+        manyZip;
+    if (testOnly) {
+        if (std::system(("cd '" + dir + "' && zip -q -9 -r '" + pagesZip + "' pages").c_str()) != 0 ||
+            std::system(make.c_str()) != 0)
+            std::printf("making the archives failed\n");
+        TestFigures(pagesZip, manyZip);
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
     int64_t total = 0;
     for (const auto& n : names) total += SizeOf(dir + "/pages/" + n);
     std::printf("%d pages, %.1f MB\n", kPages, total / 1e6);
@@ -119,12 +178,6 @@ int main() {
                     ok ? "every file verified and deleted" : "FAILURES");
     }
     // Extraction: unzip and ours into empty folders, then compared.
-    const std::string pagesZip = dir + "/zip9.zip", manyZip = dir + "/many.zip";
-    const std::string make =
-        "/usr/bin/python3 -c 'import sys,zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED) as z:\n"
-        "  for i in range(70000): z.writestr(\"d%03d/e%05d.txt\"%(i%700,i),(\"entry %d \"%i)*(1+i%40))' " +
-        manyZip;
     if (std::system(make.c_str()) != 0) std::printf("making the 70,000-entry archive failed\n");
     std::printf("%-28s %10s %12s %12s %8s\n", "extraction", "unzip s", "ours s", "ratio", "same");
     for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
@@ -153,6 +206,7 @@ int main() {
         const bool same = std::system(("diff -rq '" + theirs + "' '" + ours + "' >/dev/null").c_str()) == 0;
         std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu, same ? "yes" : "NO");
     }
+    TestFigures(pagesZip, manyZip);
     std::filesystem::remove_all(dir);
     return 0;
 }

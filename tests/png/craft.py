@@ -63,7 +63,8 @@ def main(out):
     files['idat_later'] = SIG + ihdr() + chunk(b'IDAT', data) + chunk(b'tEXt', b'a\x00b') + chunk(b'IDAT', b'') + IEND
     # More image data than the image: inflated, checked and dropped.
     files['too_much_data'] = SIG + ihdr() + chunk(b'IDAT', zlib.compress(raw_rows() + raw_rows()[:stride])) + IEND
-    # Ancillary chunks: an unknown one is kept, cHRM dropped, texts read.
+    # Ancillary chunks: an unknown one is kept, a cHRM of impossible values
+    # (all zero) dropped, texts read.
     files['ancillary'] = SIG + ihdr() + chunk(b'cHRM', bytes(32)) + chunk(b'abcD', b'kept') + \
         chunk(b'tEXt', b'Title\x00Hello') + chunk(b'tEXt', b'abc') + \
         chunk(b'zTXt', b'Note\x00\x00' + zlib.compress(b'packed text')) + \

@@ -289,6 +289,7 @@ TEST_F(Crafted, AncillaryChunksAreKeptReadOrDropped) {
     TPNGObject image;
     LoadFile(image, path("ancillary"));
     EXPECT_EQ(typesOf(image), (std::vector<std::string>{"IHDR", "abcD", "tEXt", "tEXt", "zTXt", "zTXt", "IDAT", "IEND"}));
+    EXPECT_EQ(image.LoadReport, std::vector<std::string>{"Left out cHRM with impossible chromaticities"});
     EXPECT_STREQ(image.Chunks[1]->ClassName(), "TChunk");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Chunks[1]->Data()), image.Chunks[1]->DataSize()), "kept");
     auto text = [&](int i) { return dynamic_cast<TChunktEXt*>(image.Chunks[i]); };

@@ -290,3 +290,115 @@ TEST(PngWriter, SixteenBitSamplesKeepTheirLowBytes) {
         EXPECT_TRUE(anyLow);
     }
 }
+
+namespace {
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string c;
+    const uint32_t n = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8) c += char(n >> s);
+    const std::string body = type + data;
+    c += body;
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8) c += char(crc >> s);
+    return c;
+}
+
+// A grey image one row high; Before goes between IHDR and IDAT.
+std::string greyPng(int depth, const std::vector<int>& samples, const std::string& before) {
+    std::string ihdr(13, '\0');
+    ihdr[3] = char(samples.size());
+    ihdr[7] = 1;
+    ihdr[8] = char(depth);
+    std::string row(1, '\0');
+    int bits = 0, acc = 0;
+    for (int s : samples) {
+        acc = acc << depth | s;
+        if ((bits += depth) % 8 == 0) row += char(acc), acc = 0;
+    }
+    if (bits % 8) row += char(acc << (8 - bits % 8));
+    std::string packed(compressBound(uLong(row.size())), '\0');
+    uLongf n = packed.size();
+    compress(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(row.data()), uLong(row.size()));
+    packed.resize(n);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + before + pngChunk("IDAT", packed) +
+           pngChunk("IEND", "");
+}
+
+}  // namespace
+
+// Two-bit grey is written at four bits; its transparent key moves with the
+// samples (libpng reads the same pixels transparent before and after).
+TEST(PngWriter, ATwoBitGreyKeyIsScaledWithTheSamples) {
+    const std::string dir = ScratchDir();
+    for (int key : {1, 2, 3}) {
+        SCOPED_TRACE(key);
+        const std::string original = dir + "key" + std::to_string(key) + ".png";
+        WriteFile(original, greyPng(2, {0, 1, 2, 3}, pngChunk("tRNS", std::string("\0", 1) + char(key))));
+        TPNGObject image;
+        LoadFile(image, original);
+        const std::string copy = dir + "copy" + std::to_string(key) + ".png";
+        WriteFile(copy, Saved(image));
+        const auto chunks = chunksOf(ReadFile(copy));
+        ASSERT_EQ(chunks[0].Data[8], 4);
+        const auto trns = std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.Type == "tRNS"; });
+        ASSERT_NE(trns, chunks.end());
+        EXPECT_EQ(trns->Data, std::string("\0", 1) + char(key * 5));
+        const Peer before = RunLibpng(original), after = RunLibpng(copy);
+        ASSERT_TRUE(after.Ok()) << after.Error;
+        ASSERT_EQ(before.Pixels.size(), 16u);
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(before.Pixels[4 * x + 3], x == key ? 0 : 65535) << x;
+        EXPECT_TRUE(after.Pixels == before.Pixels);
+        // Our own reading of the copy agrees, and a second save keeps it.
+        TPNGObject again;
+        LoadFile(again, copy);
+        EXPECT_EQ(Saved(again), ReadFile(copy));
+        std::string log;
+        EXPECT_EQ(RunCommand("pngcheck " + copy, &log), 0) << log;
+    }
+    fs::remove_all(dir);
+}
+
+// Ancillary chunks a reader of the standard rejects are left out on load,
+// each with the reason; valid ones (cHRM too) are written back as they were.
+TEST(PngWriter, InvalidAncillaryChunksAreLeftOutAndValidOnesKept) {
+    const std::string dir = ScratchDir();
+    std::string chrm;
+    for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+        for (int s = 24; s >= 0; s -= 8) chrm += char(v >> s);
+    const std::string iccp5 = std::string("icc\0", 4) + char(5) + "xx";
+    struct Case {
+        std::string name, before;
+        std::vector<std::string> kept;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"chrm", pngChunk("cHRM", chrm), {"cHRM"}, {}},
+        {"sbit-long", pngChunk("sBIT", "\x05\x05\x05"), {}, {"Left out sBIT of 3 bytes (1 for this colour type)"}},
+        {"sbit-ok", pngChunk("sBIT", "\x05"), {"sBIT"}, {}},
+        {"sbit-zero", pngChunk("sBIT", std::string(1, '\0')), {}, {"Left out sBIT with 0 significant bits"}},
+        {"iccp5", pngChunk("iCCP", iccp5), {}, {"Left out iCCP with compression method 5"}},
+        {"all",
+         pngChunk("cHRM", chrm) + pngChunk("sBIT", "\x05\x05\x05") + pngChunk("iCCP", iccp5) + pngChunk("cHRM", chrm),
+         {"cHRM"},
+         {"Left out sBIT of 3 bytes (1 for this colour type)", "Left out iCCP with compression method 5",
+          "Left out a second cHRM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = dir + c.name + ".png";
+        WriteFile(original, greyPng(8, {0, 100, 200}, c.before));
+        TPNGObject image;
+        LoadFile(image, original);
+        EXPECT_EQ(image.LoadReport, c.report);
+        const std::string copy = dir + c.name + "-copy.png";
+        WriteFile(copy, Saved(image));
+        std::vector<std::string> ancillary;
+        for (const auto& ch : chunksOf(ReadFile(copy)))
+            if (ch.Type != "IHDR" && ch.Type != "IDAT" && ch.Type != "IEND") ancillary.push_back(ch.Type);
+        EXPECT_EQ(ancillary, c.kept);
+        if (c.name == "chrm") EXPECT_NE(ReadFile(copy).find(pngChunk("cHRM", chrm)), std::string::npos);
+        std::string log;
+        EXPECT_EQ(RunCommand("pngcheck " + copy, &log), 0) << log;
+    }
+    fs::remove_all(dir);
+}

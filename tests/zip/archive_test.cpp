@@ -186,7 +186,8 @@ TEST_F(ArchiveTest, ClassicEncryptionPassesThePeersWithThePassword) {
     ark.CloseArchive();
     // The 12 header bytes decrypt to the CRC's high 16 bits at their end.
     const std::string bytes = ReadFile(zip);
-    std::string header = bytes.substr(static_cast<size_t>(it.Offset()) + 30 + it.Name.size(), 12);
+    const size_t local = static_cast<size_t>(it.Offset());
+    std::string header = bytes.substr(local + 30 + Get16(bytes, local + 26) + Get16(bytes, local + 28), 12);
     TZipKey keys;
     ZipKeyInit("pa55 word", keys, reinterpret_cast<uint8_t*>(header.data()));
     EXPECT_EQ(static_cast<uint8_t>(header[10]), static_cast<uint8_t>(it.Crc32 >> 16));
@@ -324,12 +325,14 @@ TEST_F(ArchiveTest, SearchFoldersMasksAndFileCount) {
     for (bool ok = ark.FindFirst(item); ok; ok = ark.FindNext(item)) found.push_back(item.StoragePath + item.FileName);
     EXPECT_EQ(found, std::vector<std::string>{"top.txt"});
     ark.Options.Recurse = true;
-    for (const char* mask : {"a.txt", "docs/*.txt", "DOCS\\A.TXT"}) {
+    for (const char* mask : {"a.txt", "docs/*.txt", "docs\\a.txt", "DOCS/*.TXT"}) {
         ASSERT_TRUE(ark.FindFirst(mask, item, 10431, "")) << mask;
         EXPECT_EQ(item.StoragePath, "docs/");
         EXPECT_EQ(item.FileName, "a.txt");
     }
     EXPECT_FALSE(ark.FindFirst("*.txt", item, 10431, "*a.txt") && item.FileName == "a.txt");
+    // A plain name names one entry exactly; a wildcard mask ignores case.
+    EXPECT_FALSE(ark.FindFirst("DOCS\\A.TXT", item, 10431, ""));
     ark.CloseArchive();
     ExpectPeersAccept(zip);
 }
@@ -411,7 +414,8 @@ TEST_F(ArchiveTest, StreamsBuffersCommentsAndLookups) {
     EXPECT_EQ(ark.OpenMode(), kModeReadWrite);
     EXPECT_EQ(ark.Comment(), "made by the tests");
     int32_t index = -1;
-    EXPECT_TRUE(ark.GetFileCendralDirItemNo("COPIED.BIN", index));
+    EXPECT_FALSE(ark.GetFileCendralDirItemNo("COPIED.BIN", index));
+    EXPECT_TRUE(ark.GetFileCendralDirItemNo("copied.bin", index));
     EXPECT_EQ(index, 1);
     ark.Options.Recurse = true;
     EXPECT_TRUE(ark.GetFileCendralDirItemNo("kept.bin", index));

@@ -11,6 +11,7 @@
 #include "mailbox/kwdsply.h"
 #include "mailbox/kwem1.h"
 #include "mailbox/kwem1_zip.h"
+#include "mailbox/msgrender.h"
 #include "mailbox/kwutzp.h"
 #include "platform/ui/dialogs.h"
 #include "tests/support/program_windows.h"
@@ -66,11 +67,12 @@ struct Archiving : ::testing::Test {
         r.Folder = box;
         r.Files = files;
         r.ZipName = dir / zipName;
+        r.BaseDir = dir.Path() + "/";
         return r;
     }
     std::vector<std::string> Entries(const std::vector<std::string>& names) const {
         std::vector<std::string> e;
-        for (const auto& n : names) e.push_back((box + "/" + n).substr(1));
+        for (const auto& n : names) e.push_back("rcvd/box/" + n);
         return e;
     }
 };
@@ -106,11 +108,14 @@ TEST_F(Archiving, SameDayRerunSkipsWhatIsThereAndNeverTruncates) {
     AgeFile(box + "/old1.htm", 35);
     const std::string report = run.Run(Request(old, "day.zip"));
     EXPECT_NE(report.find("Already archived " + box + "/old0.htm"), std::string::npos) << report;
-    EXPECT_NE(report.find("Updating " + box + "/old1.htm"), std::string::npos) << report;
+    // The changed page goes in beside the one archived: no page is replaced.
+    EXPECT_NE(report.find("Adding " + box + "/old1.htm as rcvd/box/old1_2.htm ("), std::string::npos) << report;
     EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
     EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
     ExpectPeersAccept(dir / "day.zip");
-    EXPECT_NE(PythonListing(dir / "day.zip", true).find("old1.htm|changed"), std::string::npos);
+    const std::string listing = PythonListing(dir / "day.zip", true);
+    EXPECT_NE(listing.find("rcvd/box/old1_2.htm|changed\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("rcvd/box/old1.htm|<html>"), std::string::npos) << listing;
     EXPECT_EQ(ReadFile(dir / "day.zip").substr(0, 100), first.substr(0, 100));
 }
 
@@ -221,6 +226,7 @@ TEST_F(Archiving, PagesArchivedWithAesInAnEarlierSessionAreVerifiedByTheirData) 
     w.Password = "guessed";
     const std::string refused = guess.Run(w);
     EXPECT_EQ(FilesIn(box), old) << refused;
+    EXPECT_NE(refused.find("which this password does not open"), std::string::npos) << refused;
     zip::TArkivolt second;
     TRcvdArchiver run(second);
     const std::string report = run.Run(r);
@@ -230,9 +236,16 @@ TEST_F(Archiving, PagesArchivedWithAesInAnEarlierSessionAreVerifiedByTheirData) 
     };
     EXPECT_NE(line(old[0]).find(" - Success"), std::string::npos) << report;
     EXPECT_NE(line(old[1]).find(" - Success"), std::string::npos) << report;
-    EXPECT_NE(line(old[2]).find(" - Failed"), std::string::npos) << report;
-    EXPECT_EQ(FilesIn(box), std::vector<std::string>{old[2]});
+    // The changed page is kept beside the archived one.
+    const std::string changed = "Adding " + box + "/" + old[2] + " as rcvd/box/old2_2.htm (";
+    EXPECT_NE(report.find(changed), std::string::npos) << report;
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
     EXPECT_EQ(Shell("7zz t -psecret " + Quote(r.ZipName)).status, 0);
+    std::string original = pages[old[2]], kept = original;
+    kept[10] = 'X';
+    EXPECT_EQ(Shell("7zz x -so -psecret " + Quote(r.ZipName) + " rcvd/box/old2.htm").output, original);
+    EXPECT_EQ(Shell("7zz x -so -psecret " + Quote(r.ZipName) + " rcvd/box/old2_2.htm").output, kept);
 }
 
 TEST_F(Archiving, TheChosenLevelIsUsed) {
@@ -306,7 +319,7 @@ TEST(ArchivingWindow, RightClickArchivesTheOldPagesOfTheMailbox) {
     EXPECT_FALSE(Form1->ArchivingFlag);
     EXPECT_EQ(zipName.rfind(folder + "pelliwox_rcvd_someone_example_org_", 0), 0u) << zipName;
     EXPECT_EQ(FilesIn(box), std::vector<std::string>{"new.htm"});
-    EXPECT_EQ(EntriesOf(zipName), (std::vector<std::string>{(box + "/a.htm").substr(1), (box + "/b.htm").substr(1)}));
+    EXPECT_EQ(EntriesOf(zipName), (std::vector<std::string>{"rcvd/someone_example_org/a.htm", "rcvd/someone_example_org/b.htm"}));
     EXPECT_NE(report.find("Archive Emails Older than 30 Days - Results"), std::string::npos) << report;
     // A password typed in the window encrypts with AES-256; the archive of
     // the same day is extended.
@@ -321,9 +334,27 @@ TEST(ArchivingWindow, RightClickArchivesTheOldPagesOfTheMailbox) {
     Form1->xplorContextPopup(Form1->xplor, {0, 0}, handled);
     EXPECT_TRUE(FilesIn(box).empty());
     const TRun listing = Shell("7zz l -slt -psecret " + Quote(zipName));
-    EXPECT_NE(listing.output.find("Path = " + (box + "/new.htm").substr(1) + "\n"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("Path = rcvd/someone_example_org/new.htm\n"), std::string::npos) << listing.output;
     EXPECT_NE(listing.output.find("Method = AES-256"), std::string::npos) << listing.output;
     EXPECT_EQ(Shell("7zz t -psecret " + Quote(zipName)).status, 0);
+    // Later the same day a new page takes the name of one archived: the
+    // third run keeps both, the new one beside the old.
+    WriteFile(box + "/a.htm", "page a, a later message");
+    AgeFile(box + "/a.htm", 40);
+    dialogs.QueueModal([&](ui::TForm&) {
+        kwutzp->despatchClick(nullptr);
+        return ui::mrNone;
+    });
+    dialogs.QueueModal([&](ui::TForm&) {
+        report = kwdsply->Memo1->Text();
+        return ui::mrOk;
+    });
+    Form1->xplorContextPopup(Form1->xplor, {0, 0}, handled);
+    EXPECT_TRUE(FilesIn(box).empty());
+    EXPECT_NE(report.find("Adding " + box + "/a.htm as rcvd/someone_example_org/a_2.htm ("), std::string::npos) << report;
+    EXPECT_EQ(Shell("7zz x -so -psecret " + Quote(zipName) + " rcvd/someone_example_org/a.htm").output, "page a.htm");
+    EXPECT_EQ(Shell("7zz x -so -psecret " + Quote(zipName) + " rcvd/someone_example_org/a_2.htm").output,
+              "page a, a later message");
     EXPECT_EQ(dialogs.unexpected, 0);
     kwutzp->zppswd->Text = "";
     std::filesystem::remove_all(folder);
@@ -341,24 +372,65 @@ TEST_F(Archiving, ASizeThresholdStartsTheNextArchiveAfterTheFileThatReachesIt) {
     EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
 }
 
-TEST_F(Archiving, NamesThatDifferOnlyInCaseDoNotOverwriteEachOther) {
-    WriteFile(box + "/Page.htm", "upper");
-    WriteFile(box + "/page.htm", "lower");
-    AgeFile(box + "/Page.htm", 40);
-    AgeFile(box + "/page.htm", 40);
+TEST_F(Archiving, NamesThatDifferOnlyInCaseAreBothArchivedAndBothDeleted) {
     for (bool oneGo : {false, true}) {
         SCOPED_TRACE(oneGo);
+        WriteFile(box + "/Page.htm", "upper");
+        WriteFile(box + "/page.htm", "lower");
+        AgeFile(box + "/Page.htm", 40);
+        AgeFile(box + "/page.htm", 40);
         TRcvdArchiver run(ark);
         TArchiveRequest r = Request({"Page.htm", "page.htm"}, oneGo ? "case-batch.zip" : "case-each.zip");
         r.OneGo = oneGo;
         const std::string report = run.Run(r);
-        EXPECT_EQ(PythonListing(r.ZipName, true), (box + "/Page.htm").substr(1) + "|upper\n");
-        EXPECT_NE(report.find("page.htm (5) to " + r.ZipName), std::string::npos);
-        EXPECT_NE(report.find(" - Failed : "), std::string::npos) << report;
-        EXPECT_EQ(FilesIn(box), std::vector<std::string>{"page.htm"});
-        WriteFile(box + "/Page.htm", "upper");
-        AgeFile(box + "/Page.htm", 40);
+        EXPECT_EQ(PythonListing(r.ZipName, true), "rcvd/box/Page.htm|upper\nrcvd/box/page.htm|lower\n");
+        EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
     }
+}
+
+// The whole road: a page written and archived; the folder emptied, the
+// next page of the same sender takes the same name, and archiving on the
+// same day keeps both pages, byte for byte, with the page's own mode and
+// names below the program folder.
+TEST_F(Archiving, ASecondPageOfTheSameNameOnTheSameDayKeepsBoth) {
+    std::vector<std::string> pages, names;
+    std::filesystem::create_directories(box);
+    for (int round = 0; round < 2; ++round) {
+        bool reused = true;
+        pages.push_back("<html><body>message " + std::to_string(round) + std::string(500, 'x') + "</body></html>");
+        const std::string path = WritePage(box, "Taro Yamada <user3@example.com>", pages.back(), reused);
+        ASSERT_FALSE(path.empty());
+        ASSERT_FALSE(reused);
+        names.push_back(path.substr(path.rfind('/') + 1));
+        AgeFile(path, 40);
+        TRcvdArchiver run(ark);
+        const std::string report = run.Run(Request({names.back()}, "pelliwox_rcvd_box_20261212.zip"));
+        EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+        if (round == 1)
+            EXPECT_NE(report.find("Adding " + path + " as rcvd/box/" + names[0].substr(0, names[0].size() - 4) + "_2.htm ("),
+                      std::string::npos)
+                << report;
+    }
+    ASSERT_EQ(names[0], names[1]);
+    const std::string zipFile = dir / "pelliwox_rcvd_box_20261212.zip";
+    ExpectPeersAccept(zipFile);
+    const std::string stem = "rcvd/box/" + names[0].substr(0, names[0].size() - 4);
+    const std::string script =
+        "import sys,zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    print(i.filename, oct(i.external_attr >> 16 & 0o7777), i.create_system)\n";
+    EXPECT_EQ(Shell("/usr/bin/python3 -c " + Quote(script) + " " + Quote(zipFile)).output,
+              stem + ".htm 0o600 3\n" + stem + "_2.htm 0o600 3\n");
+    EXPECT_EQ(PythonListing(zipFile, true), stem + ".htm|" + pages[0] + "\n" + stem + "_2.htm|" + pages[1] + "\n");
+    // Unpacked elsewhere, the pages keep their mode whatever the umask.
+    TScratch out;
+    ASSERT_EQ(Shell("cd " + Quote(out.Path()) + " && umask 022 && unzip -q " + Quote(zipFile)).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((out / (stem + "_2.htm")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(out / (stem + "_2.htm")), pages[1]);
 }
 
 TEST_F(Archiving, AnExceptionInTheRunStillClosesTheArchive) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "platform/ui/prompter.h"
@@ -265,7 +266,7 @@ TEST_F(EditTest, RenameRefusesMissingAndTakenNames) {
     } catch (const EAvException& e) {
         EXPECT_EQ(e.NativeError, 30);
     }
-    EXPECT_THROW(ark.RenameFile("a.txt", "B.TXT"), rtl::Exception);
+    EXPECT_THROW(ark.RenameFile("a.txt", "b.txt"), rtl::Exception);
     ark.CloseArchive();
     EXPECT_EQ(ReadFile(zip), before);
 }
@@ -534,4 +535,89 @@ TEST_F(EditTest, AnArchiveIsNeverWrittenThroughPlants) {
         EXPECT_TRUE(bed.Untouched(kind));
         ark.CloseArchive();
     }
+}
+
+// ------------------------------------------------------------ names and case
+
+// On Linux, names that differ only in case are different files: every
+// operation names one entry exactly, as unzip, 7zz and Python do.
+TEST_F(EditTest, NamesThatDifferOnlyInCaseAreDifferentEntries) {
+    const std::vector<std::pair<std::string, std::string>> three = {
+        {"readme.txt", "lower"}, {"Readme.txt", "mixed"}, {"README.TXT", "upper"}};
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::map<std::string, std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, {{"readme.txt", "lower"}, {"Readme.txt", "mixed"}, {"README.TXT", "upper"}}},
+        {"delete", [&] { ark.DeleteFiles("Readme.txt", 10431, ""); }, {{"readme.txt", "lower"}, {"README.TXT", "upper"}}},
+        {"rename",
+         [&] { ark.RenameFile("README.TXT", "shout.txt"); },
+         {{"readme.txt", "lower"}, {"Readme.txt", "mixed"}, {"shout.txt", "upper"}}},
+        {"add",
+         [&] { ark.AddFromString("ReadMe.txt", "fourth", faArchive, kWhen); },
+         {{"readme.txt", "lower"}, {"Readme.txt", "mixed"}, {"README.TXT", "upper"}, {"ReadMe.txt", "fourth"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(three);
+        Open();
+        c.change();
+        ark.CloseArchive();
+        EXPECT_EQ(Contents(zip), c.left);
+        ExpectPeersAccept(zip);
+        Open();
+        for (const auto& [name, data] : c.left) {
+            std::string text;
+            ark.ExtractToString(name, text);
+            EXPECT_EQ(text, data) << name;
+        }
+        // A case-insensitive lookup is there for a caller that asks.
+        int32_t index = -1;
+        EXPECT_FALSE(ark.Directory().Count() == 0);
+        TAvDirArray copy;
+        copy.Assign(ark.Directory());
+        EXPECT_FALSE(copy.FileExists("rEADME.txt", index));
+        EXPECT_TRUE(copy.FileExists("rEADME.txt", index, true));
+        ark.CloseArchive();
+    }
+}
+
+TEST_F(EditTest, AddingAFolderKeepsFilesThatDifferOnlyInCase) {
+    const std::string src = dir / "src";
+    for (const char* n : {"Note.txt", "note.txt", "NOTE.TXT", "Sub/x.txt", "sub/x.txt"})
+        WriteFile(src + "/" + n, std::string("file ") + n);
+    int failures = 0;
+    ark.OnProcessFileFailure = [&](const std::string&, TAvProcessOperation, int, int, const std::string&,
+                                   TAvAction& action) {
+        ++failures;
+        action = fxaIgnore;
+    };
+    ark.FileName = zip;
+    ark.OpenArchive(kModeCreate);
+    ark.BaseDir = src;
+    ark.Options.Recurse = true;
+    ark.FileMasks = {"*"};
+    ark.AddFiles();
+    // A plain name in the mask names that file alone.
+    WriteFile(src + "/Page.htm", "upper page");
+    WriteFile(src + "/page.htm", "lower page");
+    ark.Options.Recurse = false;
+    ark.FileMasks = {"Page.htm"};
+    ark.AddFiles();
+    ark.FileMasks = {"page.htm"};
+    ark.AddFiles();
+    ark.CloseArchive();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Contents(zip), (std::map<std::string, std::string>{{"NOTE.TXT", "file NOTE.TXT"},
+                                                                {"Note.txt", "file Note.txt"},
+                                                                {"Sub/", ""},
+                                                                {"sub/", ""},
+                                                                {"Sub/x.txt", "file Sub/x.txt"},
+                                                                {"note.txt", "file note.txt"},
+                                                                {"sub/x.txt", "file sub/x.txt"},
+                                                                {"Page.htm", "upper page"},
+                                                                {"page.htm", "lower page"}}));
+    ExpectPeersAccept(zip);
 }

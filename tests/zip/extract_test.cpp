@@ -601,3 +601,159 @@ TEST_F(ZipExtract, TheHandlerNamesTheFileAndFoldersCanBeLeftOut) {
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(Tree(dir / "flat"), (std::map<std::string, std::string>{{"top.txt", "top"}, {"x.txt", "x"}}));
 }
+
+// ------------------------------------------- other readers' test archives
+// (tests/data/zip/readers, made by tests/data/zip/make-readers.py)
+
+namespace {
+std::string Reader(const std::string& name) { return std::string(ZIP_DATA) + "/readers/" + name; }
+}  // namespace
+
+// ".", "./." and ".\." name the destination itself (a backslash separates
+// here): each is passed over with the reason and the rest is extracted.
+// (unzip and 7zz write "." as "_" and keep ".\." as a name.)
+TEST_F(ZipExtract, EntriesNamedDotAreSkippedWithAReason) {
+    for (bool createDirs : {true, false}) {
+        SCOPED_TRACE(createDirs);
+        failures.clear();
+        const std::string out = dir / ("out" + std::to_string(createDirs));
+        auto ark = Open(Reader("dot-names.zip"));
+        ark->BaseDir = out;
+        ark->Options.CreateDirs = createDirs;
+        ark->ExtractFiles("*", 10431, "");
+        EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{"ok.txt", "kept\n"}}));
+        std::vector<std::string> skipped;
+        for (const auto& f : failures) {
+            skipped.push_back(f.name);
+            EXPECT_EQ(f.native, 19);
+            EXPECT_NE(f.message.find("names no file"), std::string::npos) << f.message;
+        }
+        EXPECT_EQ(skipped, (std::vector<std::string>{".", "./.", ".\\."}));
+    }
+}
+
+// The extended timestamp gives the exact time (unzip sets the same); a
+// file archived here carries one, so its time comes back to the second.
+TEST_F(ZipExtract, ExtendedTimestampsRoundTrip) {
+    const time_t utTime = 1262347384 + 7201;
+    auto mtime = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mtime;
+    };
+    EXPECT_EQ(Extract(Reader("ut-time.zip")), (std::map<std::string, std::string>{{"when.txt", "when\n"}}));
+    EXPECT_EQ(mtime(dir / "out-ut-time/when.txt"), utTime);
+    const std::string peer = dir / "peer";
+    fs::create_directories(peer);
+    ASSERT_EQ(Shell("cd " + Quote(peer) + " && unzip -q " + Quote(Reader("ut-time.zip"))).status, 0);
+    EXPECT_EQ(mtime(peer + "/when.txt"), utTime);
+    // Written: an odd second survives, for us and for unzip.
+    const time_t odd = 1700000001;
+    WriteFile(dir / "src/odd.txt", "odd second");
+    const struct timespec times[2] = {{odd, 0}, {odd, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src/odd.txt").c_str(), times, 0), 0);
+    {
+        TArkivolt ark;
+        ark.FileName = dir / "own.zip";
+        ark.OpenArchive(kModeCreate);
+        ark.BaseDir = dir / "src";
+        ark.FileMasks = {"odd.txt"};
+        ark.AddFiles();
+        ark.CloseArchive();
+    }
+    Extract(dir / "own.zip");
+    EXPECT_EQ(mtime(dir / "out-own/odd.txt"), odd);
+    ASSERT_EQ(Shell("cd " + Quote(peer) + " && unzip -q " + Quote(dir / "own.zip")).status, 0);
+    EXPECT_EQ(mtime(peer + "/odd.txt"), odd);
+    const TRun info = Shell("zipinfo -v " + Quote(dir / "own.zip"));
+    EXPECT_NE(info.output.find("UT extra field modtime"), std::string::npos) << info.output;
+    // A DOS date of 0 is 1980-01-01.
+    struct tm tm {};
+    const time_t t = DosToUnix(0);
+    localtime_r(&t, &tm);
+    EXPECT_EQ(tm.tm_year * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday, 800101);
+}
+
+// Info-ZIP's zip64 (zip -fz) with a stub put in front, offsets not
+// adjusted: the local headers' sizes are 0xFFFFFFFF, the data descriptor's
+// sit behind the data. unzip and Python extract it; so do we.
+TEST_F(ZipExtract, AZip64ArchiveBehindAStubExtracts) {
+    const std::string zip = Reader("stub-zip64.zip");
+    const auto ours = Extract(zip);
+    EXPECT_TRUE(failures.empty()) << failures.front().message;
+    const std::string peer = dir / "peer";
+    fs::create_directories(peer);
+    Shell("cd " + Quote(peer) + " && unzip -qo " + Quote(zip));
+    const auto theirs = Tree(peer);
+    ASSERT_EQ(theirs.size(), 2u);
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(Python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                     "print(''.join(z.read(n).decode() for n in z.namelist()),end='')",
+                     Quote(zip)),
+              theirs.at("a.txt") + theirs.at("b.txt"));
+    auto ark = Open(zip);
+    ark->TestFiles();
+    EXPECT_TRUE(failures.empty());
+}
+
+// A Unicode Path field names the entry when it was made for the header's
+// name (its CRC matches), and its name passes the same checks.
+TEST_F(ZipExtract, UnicodePathFieldsAreTakenWhenTheirCrcMatches) {
+    const auto ours = Extract(Reader("unicode-path.zip"));
+    EXPECT_EQ(ours, (std::map<std::string, std::string>{{"caf\xc3\xa9.txt", "cafe\n"}, {"stale.txt", "stale\n"}}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, "../evil.txt");
+    EXPECT_EQ(failures[0].native, 19);
+    for (const auto& f : Tree(dir.Path())) EXPECT_EQ(f.first.find("evil"), std::string::npos) << f.first;
+    // unzip takes the same names.
+    const TRun listing = Shell("unzip -Z1 " + Quote(Reader("unicode-path.zip")));
+    EXPECT_EQ(listing.output.find("caf\xc3\xa9.txt\n"), 0u) << listing.output;
+    // Changing the archive keeps the names as they were read: a kept entry
+    // keeps its header name and field; a renamed one is written as itself.
+    const std::string copy = dir / "changed.zip";
+    WriteFile(copy, ReadFile(Reader("unicode-path.zip")));
+    {
+        auto ark = Open(copy);
+        ark->CloseArchive();
+        ark->OpenArchive(kModeReadWrite);
+        ark->DeleteFiles("stale.txt", 10431, "");
+        ark->RenameFile("../evil.txt", "tame.txt");
+        ark->CloseArchive();
+    }
+    failures.clear();
+    EXPECT_EQ(Extract(copy), (std::map<std::string, std::string>{{"caf\xc3\xa9.txt", "cafe\n"}, {"tame.txt", "evil\n"}}));
+    EXPECT_TRUE(failures.empty()) << failures.front().message;
+    const TRun after = Shell("unzip -t " + Quote(copy));
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(after.output.find("warning"), std::string::npos) << after.output;
+    EXPECT_NE(after.output.find("caf\xc3\xa9.txt"), std::string::npos) << after.output;
+}
+
+// An extra field longer than the extra area is damage: the directory is
+// not taken as it stands (Python refuses it too).
+TEST_F(ZipExtract, AnExtraFieldPastItsAreaIsDamage) {
+    TArkivolt strict;
+    strict.FileName = Reader("extra-past.zip");
+    strict.RepairMode = false;
+    try {
+        strict.OpenArchive(kModeReadOnly);
+        ADD_FAILURE() << "opened";
+    } catch (const EAvException& e) {
+        EXPECT_EQ(e.NativeError, 57);
+        EXPECT_NE(std::string(e.what()).find("runs past the end of the extra area"), std::string::npos) << e.what();
+    }
+    TArkivolt ark;
+    ark.FileName = Reader("extra-past.zip");
+    std::string reason;
+    ark.OnArchiveDamaged = [&](const std::string& why, const std::vector<std::string>&) { reason = why; };
+    ark.OpenArchive(kModeReadOnly);
+    EXPECT_TRUE(ark.DirectoryRebuilt());
+    EXPECT_NE(reason.find("0x5455 runs past"), std::string::npos) << reason;
+    std::string text;
+    try {
+        ark.ExtractToString("past.txt", text);
+        ADD_FAILURE() << "extracted from a damaged directory";
+    } catch (const EAvException& e) {
+        EXPECT_EQ(e.NativeError, 48);
+    }
+}

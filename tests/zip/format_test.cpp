@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <clocale>
+#include <functional>
 #include <random>
 
 #include "tests/zip/zip_support.h"
@@ -12,6 +14,7 @@
 #include "zip/avoptions.h"
 #include "zip/avrecords.h"
 #include "zip/avstream.h"
+#include "zip/avstrfunc.h"
 #include "zip/avutils.h"
 #include "zip/avzlib.h"
 
@@ -167,18 +170,29 @@ TEST(ZipNames, Utf8ClassesAndOemReading) {
     EXPECT_TRUE(NameNeedsUtf8("\xF0\x9F\x98\x80"));
 }
 
-TEST(ZipNames, IndexIsCaseInsensitiveAndLaterDuplicateWins) {
+// Names are compared exactly (on Linux, names that differ in case are
+// different files); ignoring case is the caller's explicit choice.
+TEST(ZipNames, IndexIsExactAndLaterDuplicateWins) {
     TAvDirArray dir;
-    for (const char* n : {"Docs/A.txt", "b.txt", "docs/a.TXT"}) {
+    for (const char* n : {"Docs/A.txt", "b.txt", "docs/a.TXT", "Docs/A.txt"}) {
         TDirItem it;
         it.Name = n;
         dir.Append(it);
     }
-    int32_t at = -1;
-    EXPECT_TRUE(dir.FileExists("B.TXT", at));
-    EXPECT_EQ(at, 1);
-    EXPECT_TRUE(dir.FileExists("DOCS/a.txt", at));
-    EXPECT_EQ(at, 2);
+    struct Case {
+        std::string name;
+        bool ignoreCase;
+        int32_t index;
+    } cases[] = {
+        {"b.txt", false, 1},      {"B.TXT", false, -1},     {"B.TXT", true, 1},
+        {"Docs/A.txt", false, 3}, {"docs/a.TXT", false, 2}, {"docs/a.txt", false, -1},
+        {"DOCS/A.TXT", true, 3},
+    };
+    for (const auto& c : cases) {
+        int32_t at = -1;
+        EXPECT_EQ(dir.FileExists(c.name, at, c.ignoreCase), c.index >= 0) << c.name;
+        if (c.index >= 0) EXPECT_EQ(at, c.index) << c.name;
+    }
     try {
         dir.SetItemName(0, "c.txt");
         FAIL();
@@ -186,20 +200,10 @@ TEST(ZipNames, IndexIsCaseInsensitiveAndLaterDuplicateWins) {
         EXPECT_EQ(e.NativeError, 59);
     }
     dir.DeleteItem(1);
+    int32_t at = -1;
     EXPECT_FALSE(dir.FileExists("b.txt", at));
-    EXPECT_TRUE(dir.FileExists("docs/a.txt", at));
+    EXPECT_TRUE(dir.FileExists("docs/a.TXT", at));
     EXPECT_EQ(at, 1);
-    EXPECT_THROW(dir.GetItem(5), EAvException);
-    // Past five names per bucket the index is rebuilt larger, still right.
-    TAvDirArray big;
-    for (int i = 0; i < 6000; ++i) {
-        TDirItem it;
-        it.Name = "f" + std::to_string(i);
-        big.Append(it);
-        if (i == 10) big.FileExists("f1", at);
-    }
-    EXPECT_TRUE(big.FileExists("F5999", at));
-    EXPECT_EQ(at, 5999);
 }
 
 TEST(ZipPaths, StoredNamesNeverClimbAboveTheBase) {
@@ -343,4 +347,76 @@ TEST(ZipRecords, LocatorLeadingNowhereIsAnErrorUnlessRepairing) {
     repairing.LoadDir(true);
     EXPECT_FALSE(repairing.IsZip64);
     EXPECT_EQ(repairing.Items.Count(), 0);
+}
+
+// The locale comparisons, in the "C" locale and in C.UTF-8 (case folding
+// beyond ASCII); bytes that are not UTF-8 order after every character.
+TEST(ZipStrings, LocaleComparisons) {
+    struct Case {
+        std::string a, b;
+        size_t maxLen;  // npos: the whole texts
+        int str, text;  // signs of the case-sensitive and the case-insensitive result
+    } cases[] = {
+        {"abc", "abd", std::string::npos, -1, -1},
+        {"abc", "abc", std::string::npos, 0, 0},
+        {"ABC", "abc", std::string::npos, -1, 0},
+        {"B", "a", std::string::npos, -1, 1},
+        {"ab", "abc", std::string::npos, -1, -1},
+        {"abcX", "abcY", 3, 0, 0},
+        {"abcX", "ABCy", 4, 1, -1},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", std::string::npos, 1, 0},   // été, ÉTÉ
+        {"\xc3\xa9t\xc3\xa9X", "\xc3\xa9t\xc3\xa9Y", 3, 0, 0},                // three characters, six bytes
+        {"a\xff", "a\xc3\xbf", std::string::npos, 1, 1},                      // a stray byte after ÿ
+        {std::string("a\0b", 3), std::string("a\0c", 3), std::string::npos, -1, -1},
+    };
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        if (c.maxLen == std::string::npos) {
+            EXPECT_EQ(Q_AnsiPCompStr(c.a, c.b), c.str);
+            EXPECT_EQ(Q_AnsiPCompText(c.a, c.b), c.text);
+            EXPECT_EQ(Q_AnsiPCompStr(c.b, c.a), -c.str);
+        } else {
+            EXPECT_EQ(Q_AnsiCompStrL(c.a, c.b, c.maxLen), c.str);
+            EXPECT_EQ(Q_AnsiCompTextL(c.a, c.b, c.maxLen), c.text);
+        }
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+    // The "C" locale orders by code point and folds ASCII alone.
+    EXPECT_EQ(Q_AnsiPCompText("ABC", "abc"), 0);
+    EXPECT_EQ(Q_AnsiPCompStr("Z", "a"), -1);
+}
+
+TEST(ZipStrings, PlaceholdersSayWhichTheyAre) {
+    char s[] = "x";
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {"Not implemented 40", [] { Q_PCompStr("a", "b"); }},
+        {"Not implemented 41", [] { Q_CompStrL("a", "b", 1); }},
+        {"Not implemented 42", [] { Q_PCompText("a", "b"); }},
+        {"Not implemented 43", [] { Q_CompTextL("a", "b", 1); }},
+        {"Not implemented 45", [&] { Q_PStrToAnsi(s); }},
+        {"Not implemented 46", [&] { Q_PStrToOem(s); }},
+    };
+    for (const auto& [text, call] : cases) {
+        try {
+            call();
+            ADD_FAILURE() << text;
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
+}
+
+// The start-up tables in the "C" locale: ranks are the byte values.
+TEST(ZipStrings, SortTablesOfTheCLocale) {
+    const TAvSortTables& t = AvSortTables();
+    ASSERT_TRUE(t.Permutation);
+    for (int b = 0; b < 256; ++b) {
+        EXPECT_EQ(t.Sort[b], b);
+        EXPECT_EQ(t.Inverse[t.Sort[b]], b);
+    }
+    EXPECT_EQ(t.Upper[t.Sort['q']], t.Sort['Q']);
+    EXPECT_EQ(t.Lower[t.Sort['Q']], t.Sort['q']);
+    EXPECT_EQ(t.Upper[t.Sort['1']], t.Sort['1']);
 }

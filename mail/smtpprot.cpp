@@ -392,6 +392,7 @@ void TCustomSmtpClient::RcptToNext() {
         TSmtpRcptToErrorAction action = srteAbort;
         if (OnRcptToError) OnRcptToError(this, static_cast<uint16_t>(FRequestResult), FRcptIndex, action);
         if (action == srteAbort) {
+            NameRefusedRecipient();
             TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
             return;
         }
@@ -401,8 +402,28 @@ void TCustomSmtpClient::RcptToNext() {
     }
     std::string friendly, address;
     ParseEmail(FRcptName[FRcptIndex], friendly, address);
+    if (address.empty()) {
+        // "RCPT TO:<>" would name nobody, or a server's own address.
+        LocalError("501 Not an address: " + FRcptName[FRcptIndex], SMTP_LOCAL_ERROR);
+        EndRequest(smtpRcptTo, SMTP_LOCAL_ERROR);
+        return;
+    }
     const bool last = FRcptIndex >= FRcptName.Count() - 1;
-    ExecAsync(smtpRcptTo, "RCPT TO:<" + address + ">", {250, 251}, last ? nullptr : &TCustomSmtpClient::RcptToDone);
+    ExecAsync(smtpRcptTo, "RCPT TO:<" + address + ">", {250, 251},
+              last ? &TCustomSmtpClient::RcptToLast : &TCustomSmtpClient::RcptToDone);
+}
+
+void TCustomSmtpClient::RcptToLast() {
+    if (FRequestResult != 0) NameRefusedRecipient();
+    TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomSmtpClient::NameRefusedRecipient() {
+    // The reply alone does not say whom it refused, nor that nobody got the message.
+    std::string friendly, address;
+    ParseEmail(FRcptName[FRcptIndex], friendly, address);
+    FErrorMessage = FLastResponse + " - the server refused the recipient " + address +
+                    ", so the message was sent to no one";
 }
 
 void TCustomSmtpClient::RcptToDone() {

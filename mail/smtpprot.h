@@ -290,6 +290,9 @@ private:
     void AuthGetType(const std::string& Line);
     void RcptToNext();
     void RcptToDone();
+    void RcptToLast();
+    // ErrorMessage names the recipient just refused; the chain stops, so nobody gets the message.
+    void NameRefusedRecipient();
     // The mechanism to use; smtpAuthNone when auto-selection finds none offered.
     TSmtpAuthType ChooseAuthType() const;
     void SkipAuth(const std::string& Why);

@@ -462,3 +462,85 @@ TEST_F(KwSend, NoClientNoSend) {
     EXPECT_EQ(helpers::KwSendMail("bob@x.test", "a@x.test", "127.0.0.1/1", "/", "s", "b", "/", "0"),
               "ERROR KwSendMail: No Email Component");
 }
+
+namespace {
+
+using Mailboxes = std::vector<std::pair<std::string, std::string>>;
+
+Mailboxes mailboxes(const QJsonValue& list) {
+    Mailboxes all;
+    for (const auto& m : list.toObject()["mailboxes"].toArray())
+        all.emplace_back(m.toArray()[0].toString().toStdString(), m.toArray()[1].toString().toStdString());
+    return all;
+}
+
+}  // namespace
+
+// Address lists as people and other mail programs write them: every
+// recipient is reached, and the header names them as typed (Python's email
+// reads To and Cc); an entry that is not an address stops the send before
+// anything goes out, naming it; a recipient the server refuses is named,
+// with the word that nobody got the message.
+TEST_F(KwSend, EveryRecipientReachedOrTheSendRefused) {
+    ASSERT_FALSE(peerPort("plain").empty()) << "the aiosmtpd fixture did not start";
+    const std::string server = "127.0.0.1/" + peerPort("plain");
+    const struct {
+        std::string recipients;
+        std::vector<std::string> envelope;
+        Mailboxes to, cc;
+    } reached[] = {
+        {"a@x.test, b@x.test", {"a@x.test", "b@x.test"}, {{"", "a@x.test"}, {"", "b@x.test"}}, {}},
+        {"Ann <a@x.test>, Bob <b@x.test>", {"a@x.test", "b@x.test"}, {{"Ann", "a@x.test"}, {"Bob", "b@x.test"}}, {}},
+        {"a@x.test,b@x.test", {"a@x.test", "b@x.test"}, {{"", "a@x.test"}, {"", "b@x.test"}}, {}},
+        {"\"Smith, John\" <j@x.test>; ann@x.test", {"j@x.test", "ann@x.test"},
+         {{"Smith, John", "j@x.test"}, {"", "ann@x.test"}}, {}},
+        {"a@x.test/carol@x.test, dave@x.test", {"a@x.test", "carol@x.test", "dave@x.test"}, {{"", "a@x.test"}},
+         {{"", "carol@x.test"}, {"", "dave@x.test"}}},
+        {"\"Dr. \\\"Q\\\" Quinn\" <q@x.test>, \"Sales/Support\" <s@x.test>", {"q@x.test", "s@x.test"},
+         {{"Dr. \"Q\" Quinn", "q@x.test"}, {"Sales/Support", "s@x.test"}}, {}},
+        {"undisclosed-recipients:;//hidden@x.test", {"hidden@x.test"}, {}, {}},
+        {"Team: a@x.test, \"B\" <b@x.test>;, c@x.test (Carl)", {"a@x.test", "b@x.test", "c@x.test"},
+         {{"", "a@x.test"}, {"B", "b@x.test"}, {"Carl", "c@x.test"}}, {}},
+    };
+    for (const auto& k : reached) {
+        SCOPED_TRACE(k.recipients);
+        const std::string result = sendSimple(server, k.recipients);
+        ASSERT_TRUE(sentOk(result)) << result;
+        const std::string id = std::regex_replace(client.MessageID(), std::regex("[^A-Za-z0-9.@_-]"), "_");
+        const QJsonObject got = parseJson(QByteArray::fromStdString(readFile(peerFile("inbox/" + id + ".json"))));
+        EXPECT_EQ(strings(got["rcpt_tos"]), k.envelope);
+        const QJsonObject msg = oracle(peerFile("inbox/" + id + ".eml"));
+        EXPECT_EQ(mailboxes(msg["to_list"]), k.to);
+        EXPECT_EQ(mailboxes(msg["cc_list"]), k.cc);
+        EXPECT_TRUE(msg["to_list"].toObject()["defects"].toArray().isEmpty());
+    }
+
+    // Refused before any connection: the server named is one where nothing listens.
+    const std::string closed = "127.0.0.1/" + std::to_string(testsupport::closedPort());
+    const struct {
+        std::string recipients, sender, named;
+    } refused[] = {
+        {"Lee, Ann <l@x.test>", "alice@x.test", "To holds \"Lee\""},
+        {"\"Lee\" <>", "alice@x.test", "To holds \"\"Lee\" <>\""},
+        {"a@x.test, \"Unclosed <b@x.test>", "alice@x.test", "To holds \"\"Unclosed <b@x.test>\""},
+        {"a@x.test/bob", "alice@x.test", "Cc holds \"bob\""},
+        {"a@x.test//<c@x.test", "alice@x.test", "Bcc holds \"<c@x.test\""},
+        {"a@x.test", "Alice alice@x.test", "From holds \"Alice alice@x.test\""},
+        {"a@x.test", "alice@x.test/=(reply", "Reply-To holds \"(reply\""},
+        {"undisclosed-recipients:;", "alice@x.test", "There is no recipient"},
+    };
+    for (const auto& k : refused) {
+        const std::string result = helpers::KwSendMail(k.recipients, k.sender, closed, "/", "Hello", "Hi.", "/", "0");
+        EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: ", result)) << k.recipients << ": " << result;
+        EXPECT_NE(result.find(k.named), std::string::npos) << k.recipients << ": " << result;
+        EXPECT_NE(result.find("nothing was sent"), std::string::npos) << k.recipients << ": " << result;
+        EXPECT_EQ(result.find("10061"), std::string::npos) << "connected for " << k.recipients << ": " << result;
+    }
+
+    const std::string result = sendSimple(server, "bob@x.test, refuse-me@x.test");
+    EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: Email Failed", result)) << result;
+    EXPECT_NE(result.find("550 5.1.1 No such user here - the server refused the recipient refuse-me@x.test, so the "
+                          "message was sent to no one"),
+              std::string::npos)
+        << result;
+}

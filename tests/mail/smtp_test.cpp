@@ -119,9 +119,13 @@ TEST(SmtpHelpers, ParseEmail) {
         {"\"Doe, John\" <john@x.test>", "Doe, John", "john@x.test"},
         {"john@x.test", "", "john@x.test"},
         {"  John Doe <john@x.test>", "John Doe", "john@x.test"},
-        {"'Ann' ann@x.test", "Ann", "ann@x.test"},
+        {"\"Dr. \\\"Q\\\" Quinn\" <q@x.test>", "Dr. \"Q\" Quinn", "q@x.test"},
+        {"q@x.test (Quinn)", "Quinn", "q@x.test"},
         {"<bare@x.test>", "", "bare@x.test"},
-        {"Name only", "Name", "only"},
+        // Not addresses: nothing to send to.
+        {"'Ann' ann@x.test", "", ""},
+        {"Name only", "", ""},
+        {"\"Lee\" <>", "", ""},
         {"", "", ""},
     };
     for (const auto& c : cases) {
@@ -189,7 +193,7 @@ TEST(SmtpMessage, HeaderLinesInOrder) {
                                            "X-Mailer",   "X-Added"};
     EXPECT_EQ(headerNames(m.header), want);
     EXPECT_EQ(headerValue(m.header, "Subject"), "Hello");
-    EXPECT_EQ(headerValue(m.header, "Sender"), "Ann <ann@x.test>");
+    EXPECT_EQ(headerValue(m.header, "Sender"), "\"Ann\" <ann@x.test>");
     EXPECT_EQ(headerValue(m.header, "X-Priority"), "2");
     EXPECT_EQ(headerValue(m.header, "Priority"), "urgent");
     EXPECT_EQ(headerValue(m.header, "X-MSMail-Priority"), "High");

@@ -305,11 +305,13 @@ std::string MailboxText(const TMailAddress& M) {
     return M.Name.empty() ? M.Address : QuotedPhrase(M.Name) + " <" + M.Address + ">";
 }
 
+std::string ShownMailbox(const TMailAddress& M) {
+    if (!M.Fault.empty()) return M.Written;
+    return M.Name.empty() ? M.Address : ShownPhrase(M.Name) + " <" + M.Address + ">";
+}
+
 std::string ShownAddressList(const std::vector<TAddressItem>& Items) {
-    const auto shown = [](const TMailAddress& m) {
-        if (!m.Fault.empty()) return m.Written;
-        return m.Name.empty() ? m.Address : ShownPhrase(m.Name) + " <" + m.Address + ">";
-    };
+    const auto& shown = ShownMailbox;
     std::string out;
     for (const TAddressItem& item : Items) {
         if (!out.empty()) out += ", ";

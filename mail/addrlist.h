@@ -42,6 +42,8 @@ std::string ShownPhrase(const std::string& Name);
 // One mailbox written back: the address alone, or the quoted name and the
 // address in angle brackets. An entry that is not an address as written.
 std::string MailboxText(const TMailAddress& M);
+// One mailbox for reading: the name bare where it can be, else quoted.
+std::string ShownMailbox(const TMailAddress& M);
 // The list written back for reading (names bare where they can be), the
 // entries joined by ", " and groups as "name: a, b;".
 std::string ShownAddressList(const std::vector<TAddressItem>& Items);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "helpers/kwutil.h"
+#include "mail/addrlist.h"
 #include "mailbox/kwem1.h"
 #include "mailbox/msgrender.h"
 #include "platform/rtl/sysutils.h"
@@ -144,16 +145,14 @@ std::string TForm1::ReplyAddresses(const std::string& From, const std::string& R
                                    const std::string& Own, bool All) {
     std::string to = ReplyTo.empty() ? From : ReplyTo;
     if (!All) return to;
-    size_t from = 0;
-    while (from <= RowTo.size()) {
-        size_t cut = RowTo.find_first_of(",;", from);
-        if (cut == std::string::npos) cut = RowTo.size();
-        const std::string address = rtl::Trim(RowTo.substr(from, cut - from));
-        from = cut + 1;
-        if (address.empty()) continue;
+    // Read as received: a name with a bare comma stays one name.
+    for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(RowTo, true))) {
+        // A piece without "@" was nobody's address; any other entry that
+        // is not one goes on, for the send to name.
+        if (!m.Fault.empty() && m.Written.find('@') == std::string::npos) continue;
         // Without an own address nobody is left out.
-        if (!Own.empty() && lower(address).find(Own) != std::string::npos) continue;
-        to += ";" + address;
+        if (!Own.empty() && m.Fault.empty() && lower(m.Address) == Own) continue;
+        to += ";" + mail::ShownMailbox(m);
     }
     return to;
 }

@@ -212,7 +212,16 @@ TEST(Send, MissingFieldsInOrder) {
     f.Body = "b";
     EXPECT_EQ(MissingField(f).message, "Please Fill in To Address");
     f.To = "t";
+    EXPECT_EQ(MissingField(f).field, TFieldProblem::To);
+    f.To = "t@x.test";
+    EXPECT_EQ(MissingField(f).field, TFieldProblem::From);
+    f.From = "f@x.test";
     EXPECT_EQ(MissingField(f).field, TFieldProblem::None);
+    f.Bcc = "a@x.test; \"Unclosed <b@x.test>";
+    EXPECT_EQ(MissingField(f).field, TFieldProblem::Bcc);
+    EXPECT_EQ(MissingField(f).message.rfind("Bcc holds \"\"Unclosed <b@x.test>\", which is not an address (a "
+                                           "quote is not closed)", 0),
+              0u);
 }
 
 // The title follows the subject; a quoted page's own title further down stays.

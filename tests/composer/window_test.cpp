@@ -217,9 +217,11 @@ TEST_F(Composer, UnreadableAddressBookIsLeftAlone) {
     EXPECT_EQ(helpers::loadtext(folder + "pelliwoxaddbook.txt"), damaged);
 }
 
-TEST_F(Composer, RefusedSendIsOnlyLogged) {
+TEST_F(Composer, RefusedSendIsLoggedAndShown) {
     reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
+    dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
+    EXPECT_TRUE(asked(reply));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(filesIn(sentFolder()).empty());
     EXPECT_FALSE(std::filesystem::exists(folder + "pelliwoxaddbook.txt"));

@@ -107,7 +107,7 @@ void Tmlsend::buildControls() {
     rdrcptfrom->SetBounds(356, 10, 110, 22);
     label("SMTP Host :-", 476, 8);
     edit(emhost, 568, 8, 200);
-    emhost->Hint = "SMTP host, optionally /port (default port 25; /+587 STARTTLS, /-465 TLS)";
+    emhost->Hint = "SMTP host, optionally /port (default port 25; /+587 STARTTLS, /-465 TLS; /!25 no TLS, password in clear)";
     emhost->ShowHint = true;
     label("Reply-To :-", 8, 38);
     edit(emreplyto, 100, 38, 250);

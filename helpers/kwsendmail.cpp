@@ -219,10 +219,12 @@ void setbody(mail::THtmlSmtpCli& c, std::string body) {
     c.MailMessage().SetText(body);
 }
 
-// Host, port and TLS from host "/" port, the port led by "+" for STARTTLS
-// or "-" for TLS from the first byte.
+// Host, port and TLS from host "/" port, the port led by "+" for STARTTLS,
+// "-" for TLS from the first byte, or "!" for a plain connection where the
+// user lets the password go in clear (PLAIN or LOGIN) when nothing better is offered.
 void setserver(mail::THtmlSmtpCli& c, const std::string& server) {
     c.SslType = mail::smtpTlsNone;
+    c.AllowClearTextPassword = false;
     std::string port = trimmedfield(server, "/", 2);
     if (port.empty()) {
         port = "smtp";
@@ -231,6 +233,9 @@ void setserver(mail::THtmlSmtpCli& c, const std::string& server) {
         port = rtl::Copy(port, 2, 999);
     } else if (port[0] == '-') {
         c.SslType = mail::smtpTlsImplicit;
+        port = rtl::Copy(port, 2, 999);
+    } else if (port[0] == '!') {
+        c.AllowClearTextPassword = true;
         port = rtl::Copy(port, 2, 999);
     }
     c.Host = trimmedfield(server, "/", 1);

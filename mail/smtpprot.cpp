@@ -465,9 +465,16 @@ TSmtpAuthType TCustomSmtpClient::ChooseAuthType() const {
                     {"NTLM", smtpAuthNtlm}};
     TSmtpAuthType chosen = smtpAuthNone;
     for (const auto& m : strength)
-        if (FAuthTypesSupported.IndexOf(m.name) >= 0) chosen = m.type;
+        if (FAuthTypesSupported.IndexOf(m.name) >= 0 && (ClearTextAllowed() || !ClearTextMechanism(m.type)))
+            chosen = m.type;
     return chosen;
 }
+
+bool TCustomSmtpClient::ClearTextMechanism(TSmtpAuthType Type) {
+    return Type == smtpAuthPlain || Type == smtpAuthLogin;
+}
+
+bool TCustomSmtpClient::ClearTextAllowed() const { return FTlsUp || AllowClearTextPassword; }
 
 void TCustomSmtpClient::SkipAuth(const std::string& Why) {
     FAuthNote = Why;
@@ -492,6 +499,16 @@ void TCustomSmtpClient::Auth() {
             SkipAuth("The server offers no authentication: sent without logging in");
             FRequestResult = 0;
             CompleteWith(smtpAuth, 0);
+            return;
+        }
+        if (FAuthTypesSupported.IndexOf("PLAIN") >= 0 || FAuthTypesSupported.IndexOf("LOGIN") >= 0) {
+            // Anyone on the path can strip the other mechanisms from the list.
+            LocalError("500 Without TLS the server offers only logins that send the password in clear "
+                       "(PLAIN, LOGIN): not sent. Put \"+\" before the port for STARTTLS (host/+587) or \"-\" "
+                       "for TLS from the start (host/-465); \"!\" before the port sends the password in clear "
+                       "all the same",
+                       SMTP_LOCAL_ERROR);
+            CompleteWith(smtpAuth, SMTP_LOCAL_ERROR);
             return;
         }
         std::string offered;
@@ -540,9 +557,8 @@ bool TCustomSmtpClient::AuthStepFailed() {
         const TSmtpAuthType next = weaker[FAuthMechanism];
         // A refusal of a challenge mechanism is easily forged: without TLS
         // it never leads to a password sent in clear.
-        const auto clearText = [](TSmtpAuthType t) { return t == smtpAuthPlain || t == smtpAuthLogin; };
-        if (FStatusCode == 504 && next != smtpAuthNone && clearText(next) && !clearText(FAuthMechanism) &&
-            !FTlsUp) {
+        if (FStatusCode == 504 && next != smtpAuthNone && ClearTextMechanism(next) &&
+            !ClearTextMechanism(FAuthMechanism) && !ClearTextAllowed()) {
             FErrorMessage = FLastResponse + " (no fall-back to a clear-text password without TLS)";
             TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
             return true;

@@ -186,6 +186,10 @@ public:
     std::string Username;
     std::string Password;
     TSmtpAuthType AuthType = smtpAuthNone;
+    // Auto-selection takes PLAIN or LOGIN, which carry the password in
+    // clear, only over TLS unless this is set (an AuthType of PLAIN or
+    // LOGIN is a choice of its own).
+    bool AllowClearTextPassword = false;
     bool ConfirmReceipt = false;
     std::string FromName;
     std::string HdrFrom, HdrTo, HdrCc, HdrReplyTo, HdrReturnPath, HdrSubject, HdrSender;
@@ -295,6 +299,9 @@ private:
     void NameRefusedRecipient();
     // The mechanism to use; smtpAuthNone when auto-selection finds none offered.
     TSmtpAuthType ChooseAuthType() const;
+    static bool ClearTextMechanism(TSmtpAuthType Type);
+    // The password may go as PLAIN or LOGIN: over TLS, or when the user chose so.
+    bool ClearTextAllowed() const;
     void SkipAuth(const std::string& Why);
     void StartAuth(TSmtpAuthType Mechanism);
     bool AuthStepFailed();

@@ -544,3 +544,38 @@ TEST_F(KwSend, EveryRecipientReachedOrTheSendRefused) {
               std::string::npos)
         << result;
 }
+
+// A server without TLS that offers only PLAIN and LOGIN: the password is not
+// sent unless the port is led by "!", and the refusal names the fix; a
+// server offering no login at all still takes the message without one.
+TEST_F(KwSend, PasswordInClearOnlyWhenAsked) {
+    const std::vector<Step> login = {{"250-scripted.test\r\n250 AUTH PLAIN LOGIN\r\n"},
+                                     {"334 VXNlcm5hbWU6\r\n"},
+                                     {"334 UGFzc3dvcmQ6\r\n"},
+                                     {"235 ok\r\n"},
+                                     {"250 sender ok\r\n"},
+                                     {"250 recipient ok\r\n"},
+                                     {"354 go ahead\r\n"},
+                                     {"250 2.0.0 queued as Q1\r\n", true},
+                                     {"221 bye\r\n", false, true}};
+    {
+        ScriptedServer server("220 scripted.test\r\n", login, true);
+        const std::string result = helpers::KwSendMail("bob@x.test", "alice@x.test", "127.0.0.1/" + server.portText(),
+                                                       "alice/secret", "Hello", "Hi.", "/", "0");
+        EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: ", result)) << result;
+        EXPECT_NE(result.find("Put \"+\" before the port for STARTTLS (host/+587) or \"-\" for TLS from the start "
+                              "(host/-465)"),
+                  std::string::npos)
+            << result;
+        if (client.Connected()) client.Abort();
+        EXPECT_EQ(server.commands(), (std::vector<std::string>{"EHLO alice", "<closed>"}));
+    }
+    ScriptedServer server("220 scripted.test\r\n", login);
+    const std::string result = helpers::KwSendMail("bob@x.test", "alice@x.test", "127.0.0.1/!" + server.portText(),
+                                                   "alice/secret", "Hello", "Hi.", "/", "0");
+    EXPECT_TRUE(sentOk(result)) << result;
+    const std::vector<std::string> commands = server.commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + 1, commands.begin() + 4),
+              (std::vector<std::string>{"AUTH LOGIN", mail::Base64Encode("alice"), mail::Base64Encode("secret")}));
+}

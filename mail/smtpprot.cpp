@@ -135,7 +135,10 @@ void TCustomSmtpClient::TriggerDisplay(const std::string& Msg) {
 }
 
 void TCustomSmtpClient::TriggerResponse(const std::string& Msg) {
-    if (FFctPrv == smtpFctEhlo) AuthGetType(Msg);
+    if (FFctPrv == smtpFctEhlo) {
+        AuthGetType(Msg);
+        if (rtl::SameText(rtl::Trim(rtl::Copy(Msg, 5, 999)), "SMTPUTF8")) FSmtpUtf8Supported = true;
+    }
     if (OnResponse) OnResponse(this, Msg);
 }
 
@@ -342,6 +345,7 @@ void TCustomSmtpClient::Helo() {
 void TCustomSmtpClient::Ehlo() {
     CheckReady();
     FAuthTypesSupported.Clear();
+    FSmtpUtf8Supported = false;
     ExecAsync(smtpEhlo, "EHLO " + SignOnName(), {250}, &TCustomSmtpClient::EhloNext);
 }
 
@@ -376,7 +380,17 @@ void TCustomSmtpClient::MailFrom() {
     RequireSecure("the message");
     std::string friendly, address;
     ParseEmail(FromName, friendly, address);
-    ExecAsync(smtpMailFrom, "MAIL FROM:<" + address + ">", {250}, nullptr);
+    // An address beyond ASCII needs the server's SMTPUTF8; one that does
+    // not offer it would take it as something else, or lose the message.
+    const std::string wide = WideAddress();
+    if (!wide.empty() && !FSmtpUtf8Supported) {
+        LocalError("500 The address " + wide + " holds characters beyond ASCII, and the server does not offer "
+                   "SMTPUTF8 to carry them: not sent",
+                   SMTP_LOCAL_ERROR);
+        EndRequest(smtpMailFrom, SMTP_LOCAL_ERROR);
+        return;
+    }
+    ExecAsync(smtpMailFrom, "MAIL FROM:<" + address + ">" + (wide.empty() ? "" : " SMTPUTF8"), {250}, nullptr);
 }
 
 void TCustomSmtpClient::RcptTo() {
@@ -468,6 +482,22 @@ TSmtpAuthType TCustomSmtpClient::ChooseAuthType() const {
         if (FAuthTypesSupported.IndexOf(m.name) >= 0 && (ClearTextAllowed() || !ClearTextMechanism(m.type)))
             chosen = m.type;
     return chosen;
+}
+
+std::string TCustomSmtpClient::WideAddress() const {
+    const auto highBit = [](const std::string& text) {
+        for (unsigned char c : text)
+            if (c >= 0x80) return true;
+        return false;
+    };
+    std::string name, address;
+    ParseEmail(FromName, name, address);
+    if (highBit(address)) return address;
+    for (const std::string& entry : FRcptName) {
+        ParseEmail(entry, name, address);
+        if (highBit(address)) return address;
+    }
+    return {};
 }
 
 bool TCustomSmtpClient::ClearTextMechanism(TSmtpAuthType Type) {
@@ -627,8 +657,13 @@ void TCustomSmtpClient::AuthNextNtlm() {
 // ---------------------------------------------------------------- chains
 
 void TCustomSmtpClient::Open() {
-    if (AuthType == smtpAuthNone) HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctHelo));
-    else HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctEhlo) | SmtpFct(smtpFctAuth));
+    // Addresses beyond ASCII need EHLO to learn whether the server takes them.
+    if (AuthType == smtpAuthNone && WideAddress().empty())
+        HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctHelo));
+    else if (AuthType == smtpAuthNone)
+        HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctEhlo));
+    else
+        HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctEhlo) | SmtpFct(smtpFctAuth));
 }
 
 void TCustomSmtpClient::Mail() {

@@ -579,3 +579,29 @@ TEST_F(KwSend, PasswordInClearOnlyWhenAsked) {
     EXPECT_EQ(std::vector<std::string>(commands.begin() + 1, commands.begin() + 4),
               (std::vector<std::string>{"AUTH LOGIN", mail::Base64Encode("alice"), mail::Base64Encode("secret")}));
 }
+
+// Addresses beyond ASCII go where the server offers SMTPUTF8, declared, and
+// Python's email reads them back; a server that does not offer it is not
+// sent the message, and the result says why.
+TEST_F(KwSend, Utf8AddressesOnlyWhereTheServerTakesThem) {
+    ASSERT_FALSE(peerPort("ascii").empty()) << "the aiosmtpd fixture did not start";
+    const std::string wide = "j\xC3\xB6rg@b\xC3\xBC" "cher.test";
+    helpers::sendcharset = "utf-8";
+    const std::string result =
+        sendSimple("127.0.0.1/" + peerPort("plain"), "J\xC3\xB6rg <" + wide + ">, bob@x.test");
+    ASSERT_TRUE(sentOk(result)) << result;
+    const std::string id = std::regex_replace(client.MessageID(), std::regex("[^A-Za-z0-9.@_-]"), "_");
+    const QJsonObject got = parseJson(QByteArray::fromStdString(readFile(peerFile("inbox/" + id + ".json"))));
+    EXPECT_EQ(strings(got["rcpt_tos"]), (std::vector<std::string>{wide, "bob@x.test"}));
+    const QJsonObject msg = oracle(peerFile("inbox/" + id + ".eml"));
+    EXPECT_EQ(msg["to_list"].toObject()["mailboxes"].toArray()[0].toArray()[1].toString().toStdString(), wide);
+    EXPECT_EQ(msg["to_list"].toObject()["mailboxes"].toArray()[0].toArray()[0].toString().toStdString(),
+              "J\xC3\xB6rg");
+
+    const std::string refused = sendSimple("127.0.0.1/" + peerPort("ascii"), "bob@x.test, " + wide);
+    EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: ", refused)) << refused;
+    EXPECT_NE(refused.find("The address " + wide + " holds characters beyond ASCII, and the server does not offer "
+                           "SMTPUTF8 to carry them: not sent"),
+              std::string::npos)
+        << refused;
+}

@@ -21,7 +21,10 @@ def addresses(name):
     value = msg[name]
     if value is None:
         return {"mailboxes": [], "groups": []}
-    return {"mailboxes": [[a.display_name, a.addr_spec] for a in value.addresses],
+    # Raw UTF-8 in a header (SMTPUTF8) comes out of the byte parser as escapes.
+    def utf8(text):
+        return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return {"mailboxes": [[utf8(a.display_name), utf8(a.addr_spec)] for a in value.addresses],
             "groups": [g.display_name for g in value.groups if g.display_name is not None],
             "defects": [type(d).__name__ for d in value.defects]}
 

@@ -627,6 +627,46 @@ TEST(SmtpScripted, NoPasswordInClearUnasked) {
     }
 }
 
+// An address beyond ASCII (sender or recipient) is declared with SMTPUTF8
+// where the server offers it, and refused before MAIL FROM where it does
+// not; ASCII addresses declare nothing.
+TEST(SmtpScripted, Utf8AddressesNeedSmtpUtf8) {
+    const std::string wide = "j\xC3\xB6rg@b\xC3\xBC" "cher.test";
+    const struct {
+        bool offered;
+        std::string from, rcpt;
+        std::vector<std::string> commands;
+        std::string error;
+    } cases[] = {
+        {true, wide, "bob@x.test", {"EHLO client.test", "MAIL FROM:<" + wide + "> SMTPUTF8", "RCPT TO:<bob@x.test>"}, ""},
+        {true, "a@x.test", "Bob <" + wide + ">", {"EHLO client.test", "MAIL FROM:<a@x.test> SMTPUTF8", "RCPT TO:<" + wide + ">"}, ""},
+        {true, "a@x.test", "bob@x.test", {"HELO client.test", "MAIL FROM:<a@x.test>", "RCPT TO:<bob@x.test>"}, ""},
+        {false, "a@x.test", wide, {"EHLO client.test", "<closed>"},
+         "500 The address " + wide + " holds characters beyond ASCII, and the server does not offer SMTPUTF8 to carry "
+         "them: not sent"},
+    };
+    for (const auto& k : cases) {
+        ScriptedServer srv(kBanner, {{std::string("250-mx.test\r\n") + (k.offered ? "250-SMTPUTF8\r\n" : "") +
+                                      "250 8BITMIME\r\n"},
+                                     {"250 ok\r\n"},
+                                     {"250 ok\r\n"}});
+        Recorder<TSyncSmtpCli> c(srv.portText());
+        c.smtp.FromName = k.from;
+        c.smtp.RcptName().Add(k.rcpt);
+        ASSERT_TRUE(c.smtp.OpenSync()) << c.smtp.ErrorMessage();
+        // Without a login, only addresses beyond ASCII ask for EHLO.
+        EXPECT_EQ(c.smtp.SmtpUtf8Supported(), k.offered && k.commands[0] == "EHLO client.test");
+        EXPECT_EQ(c.smtp.MailFromSync(), k.error.empty()) << c.smtp.ErrorMessage();
+        if (k.error.empty()) {
+            EXPECT_TRUE(c.smtp.RcptToSync()) << c.smtp.ErrorMessage();
+        } else {
+            EXPECT_EQ(c.smtp.ErrorMessage(), k.error);
+        }
+        c.smtp.Abort();
+        EXPECT_EQ(srv.commands(), k.commands) << k.from << " " << k.rcpt;
+    }
+}
+
 TEST(SmtpScripted, AuthFailures) {
     struct Case {
         TSmtpAuthType type;

@@ -54,9 +54,10 @@ std::string SliceCipher(std::string_view cipher) {
 
 namespace {
 
+// The send routine's file list: a ";" of a path goes doubled.
 std::string joined(const std::vector<std::string>& rows) {
     std::string s;
-    for (const std::string& r : rows) s += r + ";";
+    for (const std::string& r : rows) s += helpers::replaceall(r, ";", ";;", true) + ";";
     return s;
 }
 

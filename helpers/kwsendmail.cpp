@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "mail/addrlist.h"
 #include "platform/rtl/dateutils.h"
@@ -136,15 +137,25 @@ bool readablefile(const std::string& path) {
     return true;
 }
 
+// The items of a ";"-list of files, where ";;" stands for a ";" of a
+// path (paths are absolute, so none starts with one).
+std::vector<std::string> fileitems(const std::string& list) {
+    std::vector<std::string> items(1);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != ';') items.back() += list[i];
+        else if (i + 1 < list.size() && list[i + 1] == ';') items.back() += list[++i];
+        else items.emplace_back();
+    }
+    return items;
+}
+
 // The lines of the client's file list for a ";"-list of files; attachment
 // items may carry "|" and a content type, which goes to sendctypes. False
 // with Bad naming the path when a file cannot be read. Paths keep their
 // case: file names on this system are case-sensitive.
 bool filelines(const std::string& list, bool withtypes, std::string& lines, std::string& bad) {
     lines.clear();
-    for (int32_t n = 1;; ++n) {
-        const std::string raw = getdelimel(list, ";", n);
-        if (raw == endfield) break;
+    for (const std::string& raw : fileitems(list)) {
         const std::string item = rtl::Trim(raw);
         if (item.empty()) continue;
         std::string path = item;

@@ -34,6 +34,7 @@ extern int64_t sendlimitms;
 // before the images' leading "/", or the last character when there are no
 // images); an attachment may be followed by "|" and its content type with
 // ":" for "/".
+// A ";" inside a path is written ";;".
 // Pausesecs: seconds waited after the outcome. The result is
 // "Email Sent OK " + date-time + " - " + the server's reply, or a text
 // beginning "ERROR KwSendMail: "; a call made while another send runs is

@@ -170,14 +170,14 @@ TEST(Send, ArgumentsAndCipherLines) {
     f.Host = "smtp.x.test/+587";
     f.UserId = "me@x.test";
     f.Password = "pw";
-    f.Attachments = {"/tmp/a b.pdf", "/tmp/c.zip"};
+    f.Attachments = {"/tmp/a b.pdf", "/tmp/my report;v2.zip"};
     f.Images = {"/tmp/i.png"};
     const TSendArgs a = BuildSendArgs(f, "Subject", "Body", "k");
     EXPECT_EQ(a.recipients, "a@x.test;b@x.test/c@x.test/d@x.test");
     EXPECT_EQ(a.senders, "=me@x.test/=reply@x.test");
     EXPECT_EQ(a.host, "smtp.x.test/+587");
     EXPECT_EQ(a.credentials, "me@x.test/pw");
-    EXPECT_EQ(a.files, "/tmp/a b.pdf;/tmp/c.zip;//tmp/i.png;");
+    EXPECT_EQ(a.files, "/tmp/a b.pdf;/tmp/my report;;v2.zip;//tmp/i.png;");
     EXPECT_EQ(a.delay, "0");
     f.Attachments.clear();
     f.Images.clear();

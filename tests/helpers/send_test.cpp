@@ -412,7 +412,8 @@ TEST_F(KwSend, LineBreaksInHeaderTextsAreRefused) {
 TEST_F(KwSend, PackedFields) {
     const std::string port = std::to_string(testsupport::closedPort());
     const std::string a = home->path() + "A plan.PDF", b = home->path() + "b.txt", c = home->path() + "C.gif";
-    for (const auto& f : {a, b, c}) kwtest::writefile(f, "x");
+    const std::string d = home->path() + "my report;v2;.txt";  // written ";;" in the list
+    for (const auto& f : {a, b, c, d}) kwtest::writefile(f, "x");
     const struct {
         std::string server, credentials, files;
         mail::TSmtpSslType ssl;
@@ -428,6 +429,8 @@ TEST_F(KwSend, PackedFields) {
          {}},
         {"127.0.0.1/" + port, "/", a + ";" + a, mail::smtpTlsNone, "", "", "", mail::smtpAuthNone, {a, a}, {}},
         {"127.0.0.1/" + port, "/", "/ " + c + ";" + a, mail::smtpTlsNone, "", "", "", mail::smtpAuthNone, {}, {c, a}},
+        {"127.0.0.1/" + port, "/", helpers::replaceall(d, ";", ";;", true) + "|text:plain;" + b + "/", mail::smtpTlsNone,
+         "", "", "", mail::smtpAuthNone, {d, b}, {}},
     };
     const auto entries = [](const rtl::TStringList& l) {
         std::vector<std::string> v;

@@ -383,9 +383,10 @@ TMessageFields Tmlsend::Fields() const {
     f.ReplyTo = emreplyto->Text();
     f.ReceiptFrom = rdrcptfrom->Checked();
     f.ReceiptReplyTo = rdrcptreplyto->Checked();
-    f.To = emto->Text();
-    f.Cc = emcc->Text();
-    f.Bcc = embcc->Text();
+    // A list pasted with line breaks is a list: each break separates.
+    f.To = mail::AddressLinesJoined(emto->Text());
+    f.Cc = mail::AddressLinesJoined(emcc->Text());
+    f.Bcc = mail::AddressLinesJoined(embcc->Text());
     f.Charset = CharsetChosen();
     f.Encrypt = encrypt->Checked();
     f.Subject = subj->Text();

@@ -283,6 +283,21 @@ TMailAddress FirstFault(std::string_view Text) {
     return {};
 }
 
+std::string AddressLinesJoined(std::string_view Text) {
+    if (Text.find_first_of("\r\n") == std::string_view::npos) return std::string(Text);
+    std::string out;
+    size_t start = 0;
+    while (start <= Text.size()) {
+        size_t end = Text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = Text.size();
+        const std::string line = trim(Text.substr(start, end - start));
+        if (!line.empty()) out += (out.empty() ? "" : ", ") + line;
+        if (end + 1 < Text.size() && Text[end] == '\r' && Text[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string QuotedPhrase(const std::string& Name) {
     std::string out = "\"";
     for (char c : Name) {

@@ -33,6 +33,10 @@ std::vector<TMailAddress> ListMailboxes(const std::vector<TAddressItem>& Items);
 // The first entry of Text that is not an address, or none (Fault empty).
 TMailAddress FirstFault(std::string_view Text);
 
+// An address field's text with each line break (CR LF, CR or LF, as a
+// pasted list brings them) made a separator, ", "; blanks around it go.
+std::string AddressLinesJoined(std::string_view Text);
+
 // A display name as the header writer puts it: always in double quotes,
 // with "\" before every quote and backslash.
 std::string QuotedPhrase(const std::string& Name);

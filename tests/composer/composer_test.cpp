@@ -296,6 +296,19 @@ TEST(Copies, EverythingComesBackAsWritten) {
         EXPECT_EQ(c.Images, f.Images);
         EXPECT_EQ(c.Body, f.Body);
     }
+    // A list pasted with line breaks comes back as the list it was.
+    {
+        TMessageFields f;
+        f.To = "ann@x.test\r\nbob@x.test\n \"Lee, C\" <c@x.test>\r\n";
+        f.Cc = "\rcarol@x.test\r\r";
+        f.Subject = "Pasted";
+        f.Body = "<HTML></HTML>";
+        const TStoredCopy c = ReadCopy("/x/" + CopyName(rtl::EncodeDate(2024, 1, 31), "Pasted"), CopyText(f));
+        ASSERT_TRUE(c.ok) << c.Problem;
+        EXPECT_EQ(c.To, "ann@x.test, bob@x.test, \"Lee, C\" <c@x.test>");
+        EXPECT_EQ(c.Cc, "carol@x.test");
+        EXPECT_EQ(c.Body, f.Body);
+    }
     // The head a person reads: the lines where they always stood, then the subject.
     TMessageFields f;
     f.To = "a@x.test";

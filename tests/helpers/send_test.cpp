@@ -540,6 +540,15 @@ TEST_F(KwSend, EveryRecipientReachedOrTheSendRefused) {
         EXPECT_EQ(result.find("10061"), std::string::npos) << "connected for " << k.recipients << ": " << result;
     }
 
+    // End to end: OpenSMTPD delivers into Dovecot, and the name arrives whole.
+    ASSERT_FALSE(mtaPort().empty()) << "the OpenSMTPD fixture did not start";
+    const std::string delivered =
+        sendSimple("127.0.0.1/" + mtaPort(), "\"Lee, \\\"Ann\\\"\" <pwx1@mailbox.test>, undisclosed:;");
+    ASSERT_TRUE(sentOk(delivered)) << delivered;
+    const std::string path = mailtest::tempPath("delivered-names.eml");
+    writeFile(path, mailboxMessage(client.MessageID()));
+    EXPECT_EQ(mailboxes(oracle(path)["to_list"]), (Mailboxes{{"Lee, \"Ann\"", "pwx1@mailbox.test"}}));
+
     const std::string result = sendSimple(server, "bob@x.test, refuse-me@x.test");
     EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: Email Failed", result)) << result;
     EXPECT_NE(result.find("550 5.1.1 No such user here - the server refused the recipient refuse-me@x.test, so the "

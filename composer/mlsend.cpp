@@ -16,6 +16,7 @@
 #include "helpers/htmlcolour.h"
 #include "helpers/kwsendmail.h"
 #include "helpers/kwutil.h"
+#include "mail/addrlist.h"
 #include "mailbox/kwchklist.h"
 #include "mailbox/kwdsply.h"
 #include "mailbox/kwfnddlg.h"
@@ -106,7 +107,7 @@ void Tmlsend::buildControls() {
     rdrcptfrom->SetBounds(356, 10, 110, 22);
     label("SMTP Host :-", 476, 8);
     edit(emhost, 568, 8, 200);
-    emhost->Hint = "SMTP host, optionally /port (default port 25; /+587 STARTTLS, /-465 TLS)";
+    emhost->Hint = "SMTP host, optionally /port (default port 25; /+587 STARTTLS, /-465 TLS; /!25 no TLS, password in clear)";
     emhost->ShowHint = true;
     label("Reply-To :-", 8, 38);
     edit(emreplyto, 100, 38, 250);
@@ -357,6 +358,9 @@ void Tmlsend::focusField(TFieldProblem::TField field) {
         case TFieldProblem::Subject: c = subj; break;
         case TFieldProblem::Body: c = bdy; break;
         case TFieldProblem::To: c = emto; break;
+        case TFieldProblem::Cc: c = emcc; break;
+        case TFieldProblem::Bcc: c = embcc; break;
+        case TFieldProblem::ReplyTo: c = emreplyto; break;
         case TFieldProblem::None: break;
     }
     if (c && c->CanFocus()) c->SetFocus();
@@ -379,9 +383,10 @@ TMessageFields Tmlsend::Fields() const {
     f.ReplyTo = emreplyto->Text();
     f.ReceiptFrom = rdrcptfrom->Checked();
     f.ReceiptReplyTo = rdrcptreplyto->Checked();
-    f.To = emto->Text();
-    f.Cc = emcc->Text();
-    f.Bcc = embcc->Text();
+    // A list pasted with line breaks is a list: each break separates.
+    f.To = mail::AddressLinesJoined(emto->Text());
+    f.Cc = mail::AddressLinesJoined(emcc->Text());
+    f.Bcc = mail::AddressLinesJoined(embcc->Text());
     f.Charset = CharsetChosen();
     f.Encrypt = encrypt->Checked();
     f.Subject = subj->Text();
@@ -458,6 +463,8 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     // The log names who was written to: the owner's alone.
     helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
     StatusBar1->SimpleText = result;
+    // A failure is not left to the status bar: it may name a recipient the server refused.
+    if (!SendSucceeded(result)) ui::MessageDlg("The email was not sent.\r\n\r\n" + result, ui::mtWarning, ui::mbOK);
 }
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {
@@ -659,9 +666,19 @@ void Tmlsend::Label11Click(rtl::TObject*) {
 // ---------------------------------------------------------------- address book
 
 void Tmlsend::AddToAddressBook(const std::string& Text) {
-    std::string error;
-    if (composer::AddToAddressBook(Text, AddressBookKey, &error)) emtoDropDown(emto);
-    else if (!error.empty()) helpers::errreport(error);
+    // One line a person, as it reads back into To.
+    bool added = false;
+    for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(Text))) {
+        if (!m.Fault.empty()) continue;
+        std::string error;
+        if (composer::AddToAddressBook(mail::ShownMailbox(m), AddressBookKey, &error)) {
+            added = true;
+        } else if (!error.empty()) {
+            helpers::errreport(error);
+            break;
+        }
+    }
+    if (added) emtoDropDown(emto);
 }
 
 void Tmlsend::emtoDropDown(rtl::TObject*) {

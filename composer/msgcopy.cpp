@@ -7,6 +7,7 @@
 #include "helpers/internal.h"
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
+#include "mail/addrlist.h"
 #include "mailbox/kwem1.h"
 #include "platform/rtl/sysutils.h"
 
@@ -152,7 +153,9 @@ std::string FreeCopyName(const std::string& folder, const std::string& name) {
 std::string CopyText(const TMessageFields& f) {
     // The subject line comes last in the head, so the lines before it stand
     // where they always stood.
-    return "<PRE>\r\nTo: " + f.To + "\r\nCc: " + f.Cc + "\r\nBcc: " + f.Bcc + "\r\nAttachments? " +
+    // Address lines hold no line break: one in them is a separator.
+    return "<PRE>\r\nTo: " + mail::AddressLinesJoined(f.To) + "\r\nCc: " + mail::AddressLinesJoined(f.Cc) +
+           "\r\nBcc: " + mail::AddressLinesJoined(f.Bcc) + "\r\nAttachments? " +
            joined(f.Attachments) + "\r\nInsertions? " + joined(f.Images) + "\r\n" + kSubjectMark + " " +
            escaped(f.Subject) + "\r\n</PRE>\r\n" + f.Body;
 }

@@ -2,6 +2,7 @@
 #include "composer/sendmsg.h"
 
 #include "helpers/kwutil.h"
+#include "mail/addrlist.h"
 #include "platform/rtl/sysutils.h"
 
 namespace composer {
@@ -12,6 +13,21 @@ TFieldProblem MissingField(const TMessageFields& f) {
     if (f.Subject.empty()) return {"Please Fill in Subject", TFieldProblem::Subject};
     if (f.Body.empty()) return {"Please Fill in Body", TFieldProblem::Body};
     if (rtl::Trim(f.To).empty()) return {"Please Fill in To Address", TFieldProblem::To};
+    const struct {
+        const char* name;
+        const std::string& text;
+        TFieldProblem::TField field;
+    } lists[] = {{"To", f.To, TFieldProblem::To},       {"Cc", f.Cc, TFieldProblem::Cc},
+                 {"Bcc", f.Bcc, TFieldProblem::Bcc},    {"From", f.From, TFieldProblem::From},
+                 {"Reply-To", f.ReplyTo, TFieldProblem::ReplyTo}};
+    for (const auto& l : lists) {
+        const mail::TMailAddress bad = mail::FirstFault(l.text);
+        if (bad.Fault.empty()) continue;
+        return {std::string(l.name) + " holds \"" + bad.Written + "\", which is not an address (" + bad.Fault +
+                    ").\r\n\r\nNothing was sent. Separate addresses with commas or semicolons; a name "
+                    "with a comma goes in double quotes: \"Smith, John\" <john@example.org>",
+                l.field};
+    }
     return {};
 }
 
@@ -38,9 +54,10 @@ std::string SliceCipher(std::string_view cipher) {
 
 namespace {
 
+// The send routine's file list: a ";" of a path goes doubled.
 std::string joined(const std::vector<std::string>& rows) {
     std::string s;
-    for (const std::string& r : rows) s += r + ";";
+    for (const std::string& r : rows) s += helpers::replaceall(r, ";", ";;", true) + ";";
     return s;
 }
 

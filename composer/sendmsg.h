@@ -22,8 +22,10 @@ struct TMessageFields {
 // when every field needed is there.
 struct TFieldProblem {
     std::string message;
-    enum TField { None, Host, From, Subject, Body, To } field = None;
+    enum TField { None, Host, From, Subject, Body, To, Cc, Bcc, ReplyTo } field = None;
 };
+// A field left empty, or an address field holding an entry that is not
+// an address (named, with how to write it).
 TFieldProblem MissingField(const TMessageFields& f);
 
 // Enciphering cannot carry files.

@@ -2,9 +2,10 @@
 # program sources they exercise. Used by the libFuzzer build in this folder
 # and by the corpus replay that CTest runs (tests/mail).
 get_filename_component(CODEC_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-set(CODEC_FUZZ_TARGETS base64_decode qp_decode header_codec ntlm_challenge)
+set(CODEC_FUZZ_TARGETS base64_decode qp_decode header_codec ntlm_challenge address_list)
 set(CODEC_FUZZ_SOURCES
   ${CODEC_FUZZ_ROOT}/mail/mimeutils.cpp
+  ${CODEC_FUZZ_ROOT}/mail/addrlist.cpp
   ${CODEC_FUZZ_ROOT}/mail/evqmd4.cpp
   ${CODEC_FUZZ_ROOT}/mail/evqdes.cpp
   ${CODEC_FUZZ_ROOT}/mail/evqntlmmsgs.cpp

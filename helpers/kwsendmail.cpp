@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
+#include "mail/addrlist.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
@@ -60,9 +62,40 @@ std::string trimmedfield(std::string_view text, std::string_view delimiters, int
     return rtl::Trim(field(text, delimiters, n));
 }
 
-// Addresses are separated by ";": a comma is dropped, not read as a separator.
-std::string cleanaddresses(std::string_view text) {
-    return replaceall(replaceall(text, "< ", "<", true), ",", "", true);
+// Field N of an address text packed with "/": a "/" inside a quoted
+// name, a comment or angle brackets belongs to the address.
+std::string addressfield(std::string_view text, int32_t n) {
+    std::string cur;
+    int32_t at = 1;
+    bool quoted = false, angle = false;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((quoted || depth > 0) && c == '\\' && i + 1 < text.size()) {
+            if (at == n) cur += text.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (quoted) quoted = c != '"';
+        else if (depth > 0) depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        else if (angle) angle = c != '>';
+        else if (c == '"') quoted = true;
+        else if (c == '(') depth = 1;
+        else if (c == '<') angle = true;
+        else if (c == '/') {
+            if (at++ == n) break;
+            continue;
+        }
+        if (at == n) cur += c;
+    }
+    return at >= n ? rtl::Trim(cur) : std::string();
+}
+
+// Why an address list cannot be sent to, naming the entry; empty when it can.
+std::string addressproblem(const char* name, const std::string& list) {
+    const mail::TMailAddress bad = mail::FirstFault(list);
+    if (bad.Fault.empty()) return {};
+    return std::string(name) + " holds \"" + bad.Written + "\", which is not an address (" + bad.Fault + ")";
 }
 
 // Header fields and commands are lines: a CR, LF or NUL inside one of
@@ -104,15 +137,25 @@ bool readablefile(const std::string& path) {
     return true;
 }
 
+// The items of a ";"-list of files, where ";;" stands for a ";" of a
+// path (paths are absolute, so none starts with one).
+std::vector<std::string> fileitems(const std::string& list) {
+    std::vector<std::string> items(1);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != ';') items.back() += list[i];
+        else if (i + 1 < list.size() && list[i + 1] == ';') items.back() += list[++i];
+        else items.emplace_back();
+    }
+    return items;
+}
+
 // The lines of the client's file list for a ";"-list of files; attachment
 // items may carry "|" and a content type, which goes to sendctypes. False
 // with Bad naming the path when a file cannot be read. Paths keep their
 // case: file names on this system are case-sensitive.
 bool filelines(const std::string& list, bool withtypes, std::string& lines, std::string& bad) {
     lines.clear();
-    for (int32_t n = 1;; ++n) {
-        const std::string raw = getdelimel(list, ";", n);
-        if (raw == endfield) break;
+    for (const std::string& raw : fileitems(list)) {
         const std::string item = rtl::Trim(raw);
         if (item.empty()) continue;
         std::string path = item;
@@ -187,10 +230,12 @@ void setbody(mail::THtmlSmtpCli& c, std::string body) {
     c.MailMessage().SetText(body);
 }
 
-// Host, port and TLS from host "/" port, the port led by "+" for STARTTLS
-// or "-" for TLS from the first byte.
+// Host, port and TLS from host "/" port, the port led by "+" for STARTTLS,
+// "-" for TLS from the first byte, or "!" for a plain connection where the
+// user lets the password go in clear (PLAIN or LOGIN) when nothing better is offered.
 void setserver(mail::THtmlSmtpCli& c, const std::string& server) {
     c.SslType = mail::smtpTlsNone;
+    c.AllowClearTextPassword = false;
     std::string port = trimmedfield(server, "/", 2);
     if (port.empty()) {
         port = "smtp";
@@ -199,6 +244,9 @@ void setserver(mail::THtmlSmtpCli& c, const std::string& server) {
         port = rtl::Copy(port, 2, 999);
     } else if (port[0] == '-') {
         c.SslType = mail::smtpTlsImplicit;
+        port = rtl::Copy(port, 2, 999);
+    } else if (port[0] == '!') {
+        c.AllowClearTextPassword = true;
         port = rtl::Copy(port, 2, 999);
     }
     c.Host = trimmedfield(server, "/", 1);
@@ -239,13 +287,11 @@ std::string KwSendMail(std::string recipients, std::string sender, std::string s
     if (running) return std::string("*") + kError + "Another email is being sent - try again when it has gone";
     TRunning runguard;
 
-    recipients = cleanaddresses(recipients);
-    sender = cleanaddresses(sender);
-    std::string from = trimmedfield(sender, "/", 1);
-    std::string replyto = trimmedfield(sender, "/", 2);
-    const std::string to = trimmedfield(recipients, "/", 1);
-    const std::string cc = trimmedfield(recipients, "/", 2);
-    const std::string bcc = trimmedfield(recipients, "/", 3);
+    std::string from = addressfield(sender, 1);
+    std::string replyto = addressfield(sender, 2);
+    const std::string to = addressfield(recipients, 1);
+    const std::string cc = addressfield(recipients, 2);
+    const std::string bcc = addressfield(recipients, 3);
     const std::string userid = field(credentials, "/", 1);
     std::string attachments, images;
     splitfiles(files, attachments, images);
@@ -260,16 +306,27 @@ std::string KwSendMail(std::string recipients, std::string sender, std::string s
         if (breaksline(l.text))
             return kError + stamp() + " - " + l.name + " holds a line break or NUL character - nothing was sent";
 
+    const bool receiptfrom = rtl::Copy(from, 1, 1) == "=";
+    if (receiptfrom) from.erase(0, 1);
+    const bool receiptreplyto = rtl::Copy(replyto, 1, 1) == "=";
+    if (receiptreplyto) replyto.erase(0, 1);
+    // Every entry must be an address before anything goes out: one that is
+    // not would be dropped, or sent as "RCPT TO:<>", without a word.
+    std::string problem;
+    for (const auto& l : lines) {
+        if (std::string_view(l.name) == "Subject") break;  // the address texts come first
+        if (problem.empty()) problem = addressproblem(l.name, l.text);
+    }
+    if (problem.empty() && mail::ListMailboxes(mail::ReadAddressList(from)).size() != 1)
+        problem = "From must hold one address";
+    if (problem.empty() && mail::ListMailboxes(mail::ReadAddressList(to + "," + cc + "," + bcc)).empty())
+        problem = "There is no recipient";
+    if (!problem.empty()) return kError + stamp() + " - " + problem + " - nothing was sent";
+
     sendreceipt.clear();
     sendctypes.clear();
-    if (rtl::Copy(from, 1, 1) == "=") {
-        from.erase(0, 1);
-        sendreceipt = from;
-    }
-    if (rtl::Copy(replyto, 1, 1) == "=") {
-        replyto.erase(0, 1);
-        sendreceipt = sendreceipt.empty() ? replyto : sendreceipt + ";" + replyto;
-    }
+    if (receiptfrom) sendreceipt = from;
+    if (receiptreplyto) sendreceipt = sendreceipt.empty() ? replyto : sendreceipt + ";" + replyto;
     if (rtl::Copy(subject, 1, 1) == "!") {
         subject.erase(0, 1);
         sendreceipt = "!" + sendreceipt;

@@ -334,7 +334,8 @@ bool readmailto(const std::string& link, TMailtoLink& out, std::string& why) {
     out.subject = urldecode(subject, true);
     const int mailto = rtl::Pos("mailto:", rtl::LowerCase(p));
     if (mailto > 0) rtl::Delete(p, mailto, 7);
-    out.address = rtl::Trim(p);
+    // The addresses are %-encoded, separated by commas; a "+" is itself.
+    out.address = rtl::Trim(urldecode(p, false));
     const char* part = out.subject.find_first_of("\r\n") != std::string::npos   ? "subject"
                        : out.address.find_first_of("\r\n") != std::string::npos ? "address"
                                                                                : nullptr;

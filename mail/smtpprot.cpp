@@ -135,7 +135,10 @@ void TCustomSmtpClient::TriggerDisplay(const std::string& Msg) {
 }
 
 void TCustomSmtpClient::TriggerResponse(const std::string& Msg) {
-    if (FFctPrv == smtpFctEhlo) AuthGetType(Msg);
+    if (FFctPrv == smtpFctEhlo) {
+        AuthGetType(Msg);
+        if (rtl::SameText(rtl::Trim(rtl::Copy(Msg, 5, 999)), "SMTPUTF8")) FSmtpUtf8Supported = true;
+    }
     if (OnResponse) OnResponse(this, Msg);
 }
 
@@ -342,6 +345,7 @@ void TCustomSmtpClient::Helo() {
 void TCustomSmtpClient::Ehlo() {
     CheckReady();
     FAuthTypesSupported.Clear();
+    FSmtpUtf8Supported = false;
     ExecAsync(smtpEhlo, "EHLO " + SignOnName(), {250}, &TCustomSmtpClient::EhloNext);
 }
 
@@ -376,7 +380,17 @@ void TCustomSmtpClient::MailFrom() {
     RequireSecure("the message");
     std::string friendly, address;
     ParseEmail(FromName, friendly, address);
-    ExecAsync(smtpMailFrom, "MAIL FROM:<" + address + ">", {250}, nullptr);
+    // An address beyond ASCII needs the server's SMTPUTF8; one that does
+    // not offer it would take it as something else, or lose the message.
+    const std::string wide = WideAddress();
+    if (!wide.empty() && !FSmtpUtf8Supported) {
+        LocalError("500 The address " + wide + " holds characters beyond ASCII, and the server does not offer "
+                   "SMTPUTF8 to carry them: not sent",
+                   SMTP_LOCAL_ERROR);
+        EndRequest(smtpMailFrom, SMTP_LOCAL_ERROR);
+        return;
+    }
+    ExecAsync(smtpMailFrom, "MAIL FROM:<" + address + ">" + (wide.empty() ? "" : " SMTPUTF8"), {250}, nullptr);
 }
 
 void TCustomSmtpClient::RcptTo() {
@@ -392,6 +406,7 @@ void TCustomSmtpClient::RcptToNext() {
         TSmtpRcptToErrorAction action = srteAbort;
         if (OnRcptToError) OnRcptToError(this, static_cast<uint16_t>(FRequestResult), FRcptIndex, action);
         if (action == srteAbort) {
+            NameRefusedRecipient();
             TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
             return;
         }
@@ -401,8 +416,28 @@ void TCustomSmtpClient::RcptToNext() {
     }
     std::string friendly, address;
     ParseEmail(FRcptName[FRcptIndex], friendly, address);
+    if (address.empty()) {
+        // "RCPT TO:<>" would name nobody, or a server's own address.
+        LocalError("501 Not an address: " + FRcptName[FRcptIndex], SMTP_LOCAL_ERROR);
+        EndRequest(smtpRcptTo, SMTP_LOCAL_ERROR);
+        return;
+    }
     const bool last = FRcptIndex >= FRcptName.Count() - 1;
-    ExecAsync(smtpRcptTo, "RCPT TO:<" + address + ">", {250, 251}, last ? nullptr : &TCustomSmtpClient::RcptToDone);
+    ExecAsync(smtpRcptTo, "RCPT TO:<" + address + ">", {250, 251},
+              last ? &TCustomSmtpClient::RcptToLast : &TCustomSmtpClient::RcptToDone);
+}
+
+void TCustomSmtpClient::RcptToLast() {
+    if (FRequestResult != 0) NameRefusedRecipient();
+    TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomSmtpClient::NameRefusedRecipient() {
+    // The reply alone does not say whom it refused, nor that nobody got the message.
+    std::string friendly, address;
+    ParseEmail(FRcptName[FRcptIndex], friendly, address);
+    FErrorMessage = FLastResponse + " - the server refused the recipient " + address +
+                    ", so the message was sent to no one";
 }
 
 void TCustomSmtpClient::RcptToDone() {
@@ -444,9 +479,32 @@ TSmtpAuthType TCustomSmtpClient::ChooseAuthType() const {
                     {"NTLM", smtpAuthNtlm}};
     TSmtpAuthType chosen = smtpAuthNone;
     for (const auto& m : strength)
-        if (FAuthTypesSupported.IndexOf(m.name) >= 0) chosen = m.type;
+        if (FAuthTypesSupported.IndexOf(m.name) >= 0 && (ClearTextAllowed() || !ClearTextMechanism(m.type)))
+            chosen = m.type;
     return chosen;
 }
+
+std::string TCustomSmtpClient::WideAddress() const {
+    const auto highBit = [](const std::string& text) {
+        for (unsigned char c : text)
+            if (c >= 0x80) return true;
+        return false;
+    };
+    std::string name, address;
+    ParseEmail(FromName, name, address);
+    if (highBit(address)) return address;
+    for (const std::string& entry : FRcptName) {
+        ParseEmail(entry, name, address);
+        if (highBit(address)) return address;
+    }
+    return {};
+}
+
+bool TCustomSmtpClient::ClearTextMechanism(TSmtpAuthType Type) {
+    return Type == smtpAuthPlain || Type == smtpAuthLogin;
+}
+
+bool TCustomSmtpClient::ClearTextAllowed() const { return FTlsUp || AllowClearTextPassword; }
 
 void TCustomSmtpClient::SkipAuth(const std::string& Why) {
     FAuthNote = Why;
@@ -471,6 +529,16 @@ void TCustomSmtpClient::Auth() {
             SkipAuth("The server offers no authentication: sent without logging in");
             FRequestResult = 0;
             CompleteWith(smtpAuth, 0);
+            return;
+        }
+        if (FAuthTypesSupported.IndexOf("PLAIN") >= 0 || FAuthTypesSupported.IndexOf("LOGIN") >= 0) {
+            // Anyone on the path can strip the other mechanisms from the list.
+            LocalError("500 Without TLS the server offers only logins that send the password in clear "
+                       "(PLAIN, LOGIN): not sent. Put \"+\" before the port for STARTTLS (host/+587) or \"-\" "
+                       "for TLS from the start (host/-465); \"!\" before the port sends the password in clear "
+                       "all the same",
+                       SMTP_LOCAL_ERROR);
+            CompleteWith(smtpAuth, SMTP_LOCAL_ERROR);
             return;
         }
         std::string offered;
@@ -519,9 +587,8 @@ bool TCustomSmtpClient::AuthStepFailed() {
         const TSmtpAuthType next = weaker[FAuthMechanism];
         // A refusal of a challenge mechanism is easily forged: without TLS
         // it never leads to a password sent in clear.
-        const auto clearText = [](TSmtpAuthType t) { return t == smtpAuthPlain || t == smtpAuthLogin; };
-        if (FStatusCode == 504 && next != smtpAuthNone && clearText(next) && !clearText(FAuthMechanism) &&
-            !FTlsUp) {
+        if (FStatusCode == 504 && next != smtpAuthNone && ClearTextMechanism(next) &&
+            !ClearTextMechanism(FAuthMechanism) && !ClearTextAllowed()) {
             FErrorMessage = FLastResponse + " (no fall-back to a clear-text password without TLS)";
             TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
             return true;
@@ -590,8 +657,13 @@ void TCustomSmtpClient::AuthNextNtlm() {
 // ---------------------------------------------------------------- chains
 
 void TCustomSmtpClient::Open() {
-    if (AuthType == smtpAuthNone) HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctHelo));
-    else HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctEhlo) | SmtpFct(smtpFctAuth));
+    // Addresses beyond ASCII need EHLO to learn whether the server takes them.
+    if (AuthType == smtpAuthNone && WideAddress().empty())
+        HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctHelo));
+    else if (AuthType == smtpAuthNone)
+        HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctEhlo));
+    else
+        HighLevelAsync(smtpOpen, SmtpFct(smtpFctConnect) | SmtpFct(smtpFctEhlo) | SmtpFct(smtpFctAuth));
 }
 
 void TCustomSmtpClient::Mail() {

@@ -174,6 +174,8 @@ public:
     const rtl::TStringList* HdrLines() const { return FHdrLines.get(); }
     TSmtpState State() const { return static_cast<TSmtpState>(FLineState); }
     bool EsmtpSupported() const { return FEsmtpSupported; }
+    // The last EHLO offered SMTPUTF8 (addresses beyond ASCII).
+    bool SmtpUtf8Supported() const { return FSmtpUtf8Supported; }
     // Why this connection's Open left the login out (AuthType
     // smtpAuthAutoSelect with a server that offers none); empty otherwise.
     const std::string& AuthNote() const { return FAuthNote; }
@@ -186,6 +188,10 @@ public:
     std::string Username;
     std::string Password;
     TSmtpAuthType AuthType = smtpAuthNone;
+    // Auto-selection takes PLAIN or LOGIN, which carry the password in
+    // clear, only over TLS unless this is set (an AuthType of PLAIN or
+    // LOGIN is a choice of its own).
+    bool AllowClearTextPassword = false;
     bool ConfirmReceipt = false;
     std::string FromName;
     std::string HdrFrom, HdrTo, HdrCc, HdrReplyTo, HdrReturnPath, HdrSubject, HdrSender;
@@ -274,6 +280,7 @@ protected:
     void RefuseStartTls(const std::string& Text);
 
     bool FEsmtpSupported = false;
+    bool FSmtpUtf8Supported = false;  // the last EHLO offered SMTPUTF8
     TSmtpRequest FRequestType = smtpConnect;
     TSmtpFct FFctPrv = smtpFctNone;
     rtl::TStringList FAuthTypesSupported;
@@ -290,8 +297,17 @@ private:
     void AuthGetType(const std::string& Line);
     void RcptToNext();
     void RcptToDone();
+    void RcptToLast();
+    // ErrorMessage names the recipient just refused; the chain stops, so nobody gets the message.
+    void NameRefusedRecipient();
     // The mechanism to use; smtpAuthNone when auto-selection finds none offered.
     TSmtpAuthType ChooseAuthType() const;
+    static bool ClearTextMechanism(TSmtpAuthType Type);
+    // The first of the sender's and recipients' addresses that holds
+    // characters beyond ASCII; empty when there is none.
+    std::string WideAddress() const;
+    // The password may go as PLAIN or LOGIN: over TLS, or when the user chose so.
+    bool ClearTextAllowed() const;
     void SkipAuth(const std::string& Why);
     void StartAuth(TSmtpAuthType Mechanism);
     bool AuthStepFailed();

@@ -3,9 +3,13 @@
 // of TSmtpCli with its attachments.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <random>
 #include <utility>
 
+#include "mail/addrlist.h"
 #include "mail/mimeutils.h"
 #include "mail/smtpprot.h"
 #include "net/wsocket_bind.h"
@@ -29,8 +33,6 @@ constexpr size_t kDataBlock = 64 * 1024;
 constexpr size_t kMaxTextLine = 998;
 const char* const kMailer = "X-Mailer: EVQ SMTP Component V2.55";
 
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
 // The longest encoded word that fits beside a header name of this length
 // on a line of 78 (or 40, for names longer than that leaves).
 size_t WordRoom(size_t NameLength) { return 78 - std::min<size_t>(NameLength + 1, 38); }
@@ -38,38 +40,6 @@ size_t WordRoom(size_t NameLength) { return 78 - std::min<size_t>(NameLength + 1
 std::mt19937& randomGenerator() {
     static std::mt19937 rng{std::random_device{}()};
     return rng;
-}
-
-// Splits an address header value at "," or ";" outside quoted stretches. A
-// double quote always opens one; a single quote only at the start of an
-// entry, so that a name such as O'Brien does not swallow the entries after it.
-std::vector<std::string> splitAddressEntries(const std::string& Value) {
-    std::vector<std::string> entries;
-    std::string cur;
-    char quote = 0;
-    for (char c : Value) {
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || (c == '\'' && rtl::Trim(cur).empty())) {
-            quote = c;
-        } else if (c == ',' || c == ';') {
-            entries.push_back(std::move(cur));
-            cur.clear();
-            continue;
-        }
-        cur += c;
-    }
-    entries.push_back(std::move(cur));
-    return entries;
-}
-
-std::string quotedName(const std::string& Name) {
-    std::string out = "\"";
-    for (char c : Name) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // A line of the message as it goes out: every line break in it (CR LF, a
@@ -124,54 +94,18 @@ std::vector<std::string> QuotedPrintableLines(std::string_view Line) {
 // ---------------------------------------------------------------- addresses
 
 void ParseEmail(const std::string& Src, std::string& Friendly, std::string& Email) {
+    const std::vector<TMailAddress> all = ListMailboxes(ReadAddressList(Src));
     Friendly.clear();
     Email.clear();
-    const bool hasAngle = Src.find('<') != std::string::npos;
-    size_t i = 0;
-    while (i < Src.size() && isBlankOrTab(Src[i])) ++i;
-    if (i >= Src.size()) return;
-    const char first = Src[i];
-    auto between = [](const std::string& s, size_t from) {
-        const size_t lt = s.find('<', from);
-        if (lt == std::string::npos) return std::string();
-        const size_t gt = s.find('>', lt + 1);
-        return s.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
-    };
-    if (first == '"' || first == '\'') {
-        const size_t close = Src.find(first, i + 1);
-        Friendly = Src.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-        const size_t rest = close == std::string::npos ? Src.size() : close + 1;
-        Email = hasAngle ? between(Src, rest) : rtl::Trim(Src.substr(rest));
-    } else if (hasAngle) {
-        const size_t lt = Src.find('<', i);
-        Friendly = rtl::Trim(Src.substr(i, lt - i));
-        Email = between(Src, lt);
-    } else {
-        const size_t blank = Src.find(' ', i);
-        Friendly = rtl::Trim(Src.substr(i, blank == std::string::npos ? std::string::npos : blank - i));
-        if (blank != std::string::npos) Email = rtl::Trim(Src.substr(blank + 1));
-    }
-    if (Email.empty() && Friendly.find('@') != std::string::npos) Email = std::exchange(Friendly, std::string());
+    if (all.empty()) return;
+    Friendly = all.front().Name;
+    Email = all.front().Address;
 }
 
 void TCustomSmtpClient::RcptNameAdd(const std::string& ToList, const std::string& CcList,
                                     const std::string& BccList) {
-    const std::string s = ToList + ";" + CcList + ";" + BccList;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        const size_t start = i;
-        while (i < s.size() && s[i] != ',' && s[i] != ';') {
-            if (s[i] == '"') {
-                const size_t close = s.find('"', i + 1);
-                i = close == std::string::npos ? s.size() : close;
-            }
-            if (i < s.size()) ++i;
-        }
-        const std::string entry = rtl::Trim(s.substr(start, i - start));
-        if (!entry.empty()) FRcptName.Add(entry);
-        ++i;
-    }
+    for (const std::string* list : {&ToList, &CcList, &BccList})
+        for (const TMailAddress& m : ListMailboxes(ReadAddressList(*list))) FRcptName.Add(MailboxText(m));
 }
 
 // ---------------------------------------------------------------- Date and Message-ID
@@ -199,24 +133,29 @@ std::string GenerateMessageID() {
 char TCustomSmtpClient::HeaderEncoding() const { return DefaultEncoding == smtpEncBase64 ? 'B' : 'Q'; }
 
 std::string TCustomSmtpClient::BuildAddressHeader(const std::string& Keyword, const std::string& Value) const {
+    const auto phrase = [&](const std::string& name) {
+        return HeaderNeedsEncoding(name)
+                   ? HeaderText(name, CharSet, HeaderEncoding(), PhraseSpecials(), WordRoom(Keyword.size()))
+                   : QuotedPhrase(name);
+    };
+    const auto mailbox = [&](const TMailAddress& m) {
+        if (!m.Fault.empty() || m.Name.empty()) return MailboxText(m);
+        return phrase(m.Name) + " <" + m.Address + ">";
+    };
     std::string joined;
-    for (std::string entry : splitAddressEntries(Value)) {
-        size_t b = 0;
-        while (b < entry.size() && isBlankOrTab(entry[b])) ++b;
-        entry.erase(0, b);
-        while (!entry.empty() && (entry.back() == ',' || entry.back() == ';')) entry.pop_back();
-        if (entry.empty()) continue;
-        std::string name, address;
-        ParseEmail(entry, name, address);
+    for (const TAddressItem& item : ReadAddressList(Value)) {
         if (!joined.empty()) joined += ", ";
-        if (name.empty()) {
-            joined += address;
+        if (!item.IsGroup) {
+            joined += mailbox(item.Members.front());
             continue;
         }
-        name = HeaderNeedsEncoding(name) ? HeaderText(name, CharSet, HeaderEncoding(), PhraseSpecials(),
-                                                      WordRoom(Keyword.size()))
-                                         : quotedName(name);
-        joined += name + " <" + address + ">";
+        // A group's name of plain words goes bare, as readers expect it.
+        const bool plain = !item.Group.empty() && std::all_of(item.Group.begin(), item.Group.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-/=?^_`{|}~ ", c);
+        });
+        joined += (plain ? item.Group : phrase(item.Group)) + ":";
+        for (size_t i = 0; i < item.Members.size(); ++i) joined += (i ? ", " : " ") + mailbox(item.Members[i]);
+        joined += ";";
     }
     return rtl::Trim(Keyword) + " " + rtl::Trim(joined);
 }
@@ -224,12 +163,9 @@ std::string TCustomSmtpClient::BuildAddressHeader(const std::string& Keyword, co
 void TCustomSmtpClient::AddAddressHeader(const char* Keyword, const std::string& Value) {
     const std::string value = rtl::Trim(Value);
     if (value.empty()) return;
-    // Header lines are ASCII: a value that is not goes through the builder,
-    // whose names go as encoded words.
-    if (Allow8bitChars && !FoldHeaders && !HeaderNeedsEncoding(value))
-        FHdrLines->Add(std::string(Keyword) + " " + value);
-    else
-        FHdrLines->Add(BuildAddressHeader(Keyword, Value));
+    // Always through the builder: the entries are read and written back
+    // as a header writes them (commas between, names quoted or encoded).
+    FHdrLines->Add(BuildAddressHeader(Keyword, Value));
 }
 
 std::string TCustomSmtpClient::SubjectLine() const {

@@ -2,9 +2,11 @@
 // into the template, the pictures and attachments its own rendering saved
 // carried over to the composer's lists.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "helpers/kwutil.h"
+#include "mail/addrlist.h"
 #include "mailbox/kwem1.h"
 #include "mailbox/msgrender.h"
 #include "platform/rtl/sysutils.h"
@@ -36,10 +38,45 @@ std::string removeBlocks(const std::string& text, std::string_view start) {
     return out;
 }
 
+// An attribute's value as a browser reads it: character references
+// (&#37; for the "%" of a plain-text page's links, &amp; ...) decoded. A
+// reference that is not one of these stays as written.
+std::string attributeValue(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const size_t semi = value[i] == '&' ? value.find(';', i) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 8) {
+            out += value[i];
+            continue;
+        }
+        const std::string_view ref = value.substr(i + 1, semi - i - 1);
+        long code = -1;
+        if (ref == "amp") code = '&';
+        else if (ref == "quot") code = '"';
+        else if (ref == "lt") code = '<';
+        else if (ref == "gt") code = '>';
+        else if (ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x' || ref[1] == 'X';
+            const std::string digits(ref.substr(hex ? 2 : 1));
+            char* end = nullptr;
+            code = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, hex ? 16 : 10);
+            if (!end || *end) code = -1;
+        }
+        if (code <= 0 || code > 0x7F) {
+            out += value[i];
+            continue;
+        }
+        out += static_cast<char>(code);
+        i = semi;
+    }
+    return out;
+}
+
 // The local file a link names, when the link is exactly the renderer's URL
 // of one of Own, the files the message's own rendering saved; empty
 // otherwise. Other links, to files of other messages too, stay links.
-std::string linkedFile(const std::string& url, const std::vector<std::string>& own) {
+std::string linkedFile(const std::string& written, const std::vector<std::string>& own) {
+    const std::string url = attributeValue(written);
     if (url.rfind("file:///", 0) != 0) return {};
     const std::string path = helpers::urldecode(url.substr(7), false);
     if (path.size() < 2 || path[0] != '/' || path[1] == '/' || FileUrl(path) != url) return {};
@@ -144,16 +181,14 @@ std::string TForm1::ReplyAddresses(const std::string& From, const std::string& R
                                    const std::string& Own, bool All) {
     std::string to = ReplyTo.empty() ? From : ReplyTo;
     if (!All) return to;
-    size_t from = 0;
-    while (from <= RowTo.size()) {
-        size_t cut = RowTo.find_first_of(",;", from);
-        if (cut == std::string::npos) cut = RowTo.size();
-        const std::string address = rtl::Trim(RowTo.substr(from, cut - from));
-        from = cut + 1;
-        if (address.empty()) continue;
+    // Read as received: a name with a bare comma stays one name.
+    for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(RowTo, true))) {
+        // A piece without "@" was nobody's address; any other entry that
+        // is not one goes on, for the send to name.
+        if (!m.Fault.empty() && m.Written.find('@') == std::string::npos) continue;
         // Without an own address nobody is left out.
-        if (!Own.empty() && lower(address).find(Own) != std::string::npos) continue;
-        to += ";" + address;
+        if (!Own.empty() && m.Fault.empty() && lower(m.Address) == Own) continue;
+        to += ";" + mail::ShownMailbox(m);
     }
     return to;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "helpers/kwutil.h"
+#include "mail/addrlist.h"
 #include "mailbox/hdrdecode.h"
 #include "platform/rtl/sysutils.h"
 
@@ -15,11 +16,6 @@ namespace {
 constexpr std::string_view kCharsetParam = "kwre:;\\s*charset\\s*=\\s*[^;\\s]+(;|\\s)";
 // A line break, 15 Base64 characters other than "=", then 10 or more Base64
 // characters, "=" or line breaks, greedy.
-
-std::string withoutQuotes(std::string s) {
-    std::erase(s, '"');
-    return s;
-}
 
 bool startsNoCase(std::string_view s, size_t at, std::string_view word) {
     if (s.size() - at < word.size()) return false;
@@ -207,10 +203,23 @@ void FillRowFromTop(TRowStore& store, int r, std::string_view answer, const TTop
     store.SetText(r, rtCharset, charset);
     store.SetText(r, rtOrgDate, hdrs.Date);
     auto decoded = [&](const std::string& v) { return DecodeEncodedWords(v, true, hdrCharset); };
-    store.SetText(r, rtFrom, withoutQuotes(decoded(hdrs.From)));
-    store.SetText(r, rtReplyTo, withoutQuotes(decoded(hdrs.ReplyTo)));
-    store.SetText(r, rtTo, withoutQuotes(decoded(hdrs.To)));
-    store.SetText(r, rtCc, withoutQuotes(decoded(hdrs.Cc)));
+    // Read before decoding: a decoded name may hold a comma or a quote.
+    auto addresses = [&](const std::string& v) {
+        std::vector<mail::TAddressItem> items = mail::ReadAddressList(v, true);
+        for (mail::TAddressItem& item : items) {
+            item.Group = decoded(item.Group);
+            for (mail::TMailAddress& m : item.Members) {
+                m.Name = decoded(m.Name);
+                m.Address = decoded(m.Address);
+                m.Written = decoded(m.Written);
+            }
+        }
+        return mail::ShownAddressList(items);
+    };
+    store.SetText(r, rtFrom, addresses(hdrs.From));
+    store.SetText(r, rtReplyTo, addresses(hdrs.ReplyTo));
+    store.SetText(r, rtTo, addresses(hdrs.To));
+    store.SetText(r, rtCc, addresses(hdrs.Cc));
     std::string subject = decoded(hdrs.Subject);
     if (helpers::rematchc("kwre:^\\d{10,}$", subject, false)) {
         // Digits that decipher to no text were a number, not a cipher.

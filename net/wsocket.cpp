@@ -911,7 +911,9 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
     if (FDnsLookupHandle) CancelDnsLookup();
     FDnsResult.clear();
     FDnsResultList.Clear();
-    const std::string name = rtl::Trim(HostName);
+    std::string name = rtl::Trim(HostName);
+    // An IPv6 address as host fields and URLs write it: in brackets.
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     std::string literal;
     sockaddr_storage six{};
     if (WSocketIsDottedIP(name)) {

@@ -170,14 +170,14 @@ TEST(Send, ArgumentsAndCipherLines) {
     f.Host = "smtp.x.test/+587";
     f.UserId = "me@x.test";
     f.Password = "pw";
-    f.Attachments = {"/tmp/a b.pdf", "/tmp/c.zip"};
+    f.Attachments = {"/tmp/a b.pdf", "/tmp/my report;v2.zip"};
     f.Images = {"/tmp/i.png"};
     const TSendArgs a = BuildSendArgs(f, "Subject", "Body", "k");
     EXPECT_EQ(a.recipients, "a@x.test;b@x.test/c@x.test/d@x.test");
     EXPECT_EQ(a.senders, "=me@x.test/=reply@x.test");
     EXPECT_EQ(a.host, "smtp.x.test/+587");
     EXPECT_EQ(a.credentials, "me@x.test/pw");
-    EXPECT_EQ(a.files, "/tmp/a b.pdf;/tmp/c.zip;//tmp/i.png;");
+    EXPECT_EQ(a.files, "/tmp/a b.pdf;/tmp/my report;;v2.zip;//tmp/i.png;");
     EXPECT_EQ(a.delay, "0");
     f.Attachments.clear();
     f.Images.clear();
@@ -212,7 +212,16 @@ TEST(Send, MissingFieldsInOrder) {
     f.Body = "b";
     EXPECT_EQ(MissingField(f).message, "Please Fill in To Address");
     f.To = "t";
+    EXPECT_EQ(MissingField(f).field, TFieldProblem::To);
+    f.To = "t@x.test";
+    EXPECT_EQ(MissingField(f).field, TFieldProblem::From);
+    f.From = "f@x.test";
     EXPECT_EQ(MissingField(f).field, TFieldProblem::None);
+    f.Bcc = "a@x.test; \"Unclosed <b@x.test>";
+    EXPECT_EQ(MissingField(f).field, TFieldProblem::Bcc);
+    EXPECT_EQ(MissingField(f).message.rfind("Bcc holds \"\"Unclosed <b@x.test>\", which is not an address (a "
+                                           "quote is not closed)", 0),
+              0u);
 }
 
 // The title follows the subject; a quoted page's own title further down stays.
@@ -285,6 +294,19 @@ TEST(Copies, EverythingComesBackAsWritten) {
         EXPECT_EQ(c.Cc, f.Cc);
         EXPECT_EQ(c.Attachments, f.Attachments);
         EXPECT_EQ(c.Images, f.Images);
+        EXPECT_EQ(c.Body, f.Body);
+    }
+    // A list pasted with line breaks comes back as the list it was.
+    {
+        TMessageFields f;
+        f.To = "ann@x.test\r\nbob@x.test\n \"Lee, C\" <c@x.test>\r\n";
+        f.Cc = "\rcarol@x.test\r\r";
+        f.Subject = "Pasted";
+        f.Body = "<HTML></HTML>";
+        const TStoredCopy c = ReadCopy("/x/" + CopyName(rtl::EncodeDate(2024, 1, 31), "Pasted"), CopyText(f));
+        ASSERT_TRUE(c.ok) << c.Problem;
+        EXPECT_EQ(c.To, "ann@x.test, bob@x.test, \"Lee, C\" <c@x.test>");
+        EXPECT_EQ(c.Cc, "carol@x.test");
         EXPECT_EQ(c.Body, f.Body);
     }
     // The head a person reads: the lines where they always stood, then the subject.

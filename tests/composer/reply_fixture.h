@@ -67,9 +67,9 @@ protected:
     void TearDown() override { EXPECT_EQ(dialogs->unexpected, 0) << "a dialog nobody expected was shown"; }
 
     // The fixture's page, rendered into the mailbox's folder, as row 0.
-    void renderRow() {
+    void renderRow(const std::string& message = "forward.eml") {
         mailbox::TRenderInput in;
-        in.lines.SetText(helpers::loadtext(kData + "forward.eml"));
+        in.lines.SetText(helpers::loadtext(kData + message));
         in.From = "Alice <alice@x.test>";
         in.Subject = "Re: RE:fw: Where: plans";
         in.Charset = "iso-8859-1";

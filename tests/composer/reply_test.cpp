@@ -183,6 +183,16 @@ TEST_F(ReplyWindow, ForwardCarriesPictureAndAttachment) {
     EXPECT_EQ(m->CharsetChosen(), "utf-8");
 }
 
+// A plain-text message whose attachment's name needs %-encoding (a blank,
+// a letter beyond ASCII): the forward carries the file all the same.
+TEST_F(ReplyWindow, ForwardCarriesAttachmentsWhateverTheirNames) {
+    renderRow("plainfiles.eml");
+    const std::string report = savedPart(".bin");
+    ASSERT_FALSE(report.empty());
+    f->BitBtn13Click(f->BitBtn13);
+    EXPECT_EQ(list(m->ListBox1), std::vector<std::string>{report}) << page;
+}
+
 TEST_F(ReplyWindow, DeletedPictureIsNamedNotListed) {
     const std::string chart = savedPart(".png");
     fs::remove(chart);

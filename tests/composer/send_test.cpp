@@ -295,10 +295,9 @@ TEST_F(ComposerSend, EncipheredMailDeciphersOnRetrieval) {
     EXPECT_NE(page.find("Meet at the harbour at nine"), std::string::npos) << page;
 }
 
-// A server that takes the envelope but refuses the message: the log keeps
-// the failure with the server's reply, and nothing is kept as sent.
-TEST_F(ComposerSend, RefusedMessageLogged) {
-    testsupport::LoopbackPeer peer([](int fd) {
+// A server that refuses RCPT for addresses starting with "refuse", and
+// every message after DATA.
+void refuser(int fd) {
         auto line = [fd] {
             std::string l;
             char c;
@@ -323,6 +322,8 @@ TEST_F(ComposerSend, RefusedMessageLogged) {
             } else if (l.rfind("QUIT", 0) == 0) {
                 testsupport::sendAll(fd, "221 bye\r\n");
                 return;
+            } else if (l.rfind("RCPT TO:<REFUSE", 0) == 0) {
+                testsupport::sendAll(fd, "550 5.1.1 No such user\r\n");
             } else if (l.rfind("RSET", 0) == 0 || l.rfind("MAIL", 0) == 0 || l.rfind("RCPT", 0) == 0 ||
                        l.rfind("HELO", 0) == 0) {
                 testsupport::sendAll(fd, "250 ok\r\n");
@@ -330,7 +331,14 @@ TEST_F(ComposerSend, RefusedMessageLogged) {
                 testsupport::sendAll(fd, "502 not here\r\n");
             }
         }
-    });
+    }
+
+// A server that takes the envelope but refuses the message: the log keeps
+// the failure with the server's reply, the message box shows it, and
+// nothing is kept as sent.
+TEST_F(ComposerSend, RefusedMessageLogged) {
+    testsupport::LoopbackPeer peer(refuser);
+    dialogs->QueueResult(ui::mrOk);
     m->SetAccount("127.0.0.1/" + peer.portText(), "me@x.test", "", "");
     m->rdrcptfrom->Checked = false;
     m->NewMessage("bob@x.test", "Refused one", "plain text body");
@@ -342,4 +350,33 @@ TEST_F(ComposerSend, RefusedMessageLogged) {
     if (std::filesystem::exists(folder + "sent/"))
         for (const auto& e : std::filesystem::directory_iterator(folder + "sent/"))
             EXPECT_EQ(e.path().filename().string().find("Refused one"), std::string::npos) << e.path();
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_NE(dialogs->prompts[0].text.find("554 5.7.1 Message refused by policy"), std::string::npos);
+}
+
+// A recipient the server refuses is named in the message box and the sent
+// log, with the word that nobody got the message; an entry that is not an
+// address stops the send before any connection, naming it.
+TEST_F(ComposerSend, RefusedRecipientNamed) {
+    testsupport::LoopbackPeer peer(refuser);
+    m->SetAccount("127.0.0.1/" + peer.portText(), "me@x.test", "", "");
+    m->rdrcptfrom->Checked = false;
+    m->NewMessage("bob@x.test, refuse-carol@x.test", "Refused recipient", "plain text body");
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    peer.join();
+    const std::string named = "550 5.1.1 No such user - the server refused the recipient refuse-carol@x.test, so "
+                              "the message was sent to no one";
+    EXPECT_NE(lastLogLine().find(named), std::string::npos) << lastLogLine();
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_NE(dialogs->prompts[0].text.find(named), std::string::npos) << dialogs->prompts[0].text;
+
+    const std::string before = lastLogLine();
+    m->NewMessage("bob@x.test, Lee, Ann <l@x.test>", "Not an address", "plain text body");
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    ASSERT_EQ(dialogs->prompts.size(), 2u);
+    EXPECT_EQ(dialogs->prompts[1].text.rfind("To holds \"Lee\", which is not an address (it has no \"@\")", 0), 0u)
+        << dialogs->prompts[1].text;
+    EXPECT_EQ(lastLogLine(), before) << "nothing was sent, so nothing is logged";
 }

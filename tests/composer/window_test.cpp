@@ -158,6 +158,18 @@ TEST_F(Composer, SendRecordsCopyBookAndLog) {
 // The book opens sorted, its double quotes kept (they hold a name with a
 // comma together); Save writes what was edited, enciphered, and refills the
 // drop-downs; Cancel changes nothing.
+// The book learns one line a person, as the line reads back into To.
+TEST_F(Composer, AddressBookLearnsEachAddress) {
+    m->emto->Text = "bob@x.test, \"Smith, John\" <j@x.test>; Ann <a@x.test>, undisclosed:;";
+    m->BitBtn5Click(m->BitBtn5);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::vector<std::string> want = {"bob@x.test", "\"Smith, John\" <j@x.test>", "Ann <a@x.test>"};
+    EXPECT_EQ(AddressBookLines(LoadAddressBook(m->AddressBookKey)), want);
+    m->emto->Text = "BOB@x.test";
+    m->BitBtn5Click(m->BitBtn5);
+    EXPECT_EQ(AddressBookLines(LoadAddressBook(m->AddressBookKey)), want);
+}
+
 TEST_F(Composer, AddressBookEditor) {
     ASSERT_TRUE(SaveAddressBook("zed@x.test\r\n\"Ann Lee\" <ann@x.test>\r\nbob@x.test", m->AddressBookKey));
     auto edit = [&](const std::string& expectShown, const std::string& typed, bool save) {
@@ -217,9 +229,11 @@ TEST_F(Composer, UnreadableAddressBookIsLeftAlone) {
     EXPECT_EQ(helpers::loadtext(folder + "pelliwoxaddbook.txt"), damaged);
 }
 
-TEST_F(Composer, RefusedSendIsOnlyLogged) {
+TEST_F(Composer, RefusedSendIsLoggedAndShown) {
     reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
+    dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
+    EXPECT_TRUE(asked(reply));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(filesIn(sentFolder()).empty());
     EXPECT_FALSE(std::filesystem::exists(folder + "pelliwoxaddbook.txt"));

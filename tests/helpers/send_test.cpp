@@ -412,7 +412,8 @@ TEST_F(KwSend, LineBreaksInHeaderTextsAreRefused) {
 TEST_F(KwSend, PackedFields) {
     const std::string port = std::to_string(testsupport::closedPort());
     const std::string a = home->path() + "A plan.PDF", b = home->path() + "b.txt", c = home->path() + "C.gif";
-    for (const auto& f : {a, b, c}) kwtest::writefile(f, "x");
+    const std::string d = home->path() + "my report;v2;.txt";  // written ";;" in the list
+    for (const auto& f : {a, b, c, d}) kwtest::writefile(f, "x");
     const struct {
         std::string server, credentials, files;
         mail::TSmtpSslType ssl;
@@ -428,6 +429,8 @@ TEST_F(KwSend, PackedFields) {
          {}},
         {"127.0.0.1/" + port, "/", a + ";" + a, mail::smtpTlsNone, "", "", "", mail::smtpAuthNone, {a, a}, {}},
         {"127.0.0.1/" + port, "/", "/ " + c + ";" + a, mail::smtpTlsNone, "", "", "", mail::smtpAuthNone, {}, {c, a}},
+        {"127.0.0.1/" + port, "/", helpers::replaceall(d, ";", ";;", true) + "|text:plain;" + b + "/", mail::smtpTlsNone,
+         "", "", "", mail::smtpAuthNone, {d, b}, {}},
     };
     const auto entries = [](const rtl::TStringList& l) {
         std::vector<std::string> v;
@@ -461,4 +464,156 @@ TEST_F(KwSend, NoClientNoSend) {
     EXPECT_EQ(helpers::sendclient, nullptr);
     EXPECT_EQ(helpers::KwSendMail("bob@x.test", "a@x.test", "127.0.0.1/1", "/", "s", "b", "/", "0"),
               "ERROR KwSendMail: No Email Component");
+}
+
+namespace {
+
+using Mailboxes = std::vector<std::pair<std::string, std::string>>;
+
+Mailboxes mailboxes(const QJsonValue& list) {
+    Mailboxes all;
+    for (const auto& m : list.toObject()["mailboxes"].toArray())
+        all.emplace_back(m.toArray()[0].toString().toStdString(), m.toArray()[1].toString().toStdString());
+    return all;
+}
+
+}  // namespace
+
+// Address lists as people and other mail programs write them: every
+// recipient is reached, and the header names them as typed (Python's email
+// reads To and Cc); an entry that is not an address stops the send before
+// anything goes out, naming it; a recipient the server refuses is named,
+// with the word that nobody got the message.
+TEST_F(KwSend, EveryRecipientReachedOrTheSendRefused) {
+    ASSERT_FALSE(peerPort("plain").empty()) << "the aiosmtpd fixture did not start";
+    const std::string server = "127.0.0.1/" + peerPort("plain");
+    const struct {
+        std::string recipients;
+        std::vector<std::string> envelope;
+        Mailboxes to, cc;
+    } reached[] = {
+        {"a@x.test, b@x.test", {"a@x.test", "b@x.test"}, {{"", "a@x.test"}, {"", "b@x.test"}}, {}},
+        {"Ann <a@x.test>, Bob <b@x.test>", {"a@x.test", "b@x.test"}, {{"Ann", "a@x.test"}, {"Bob", "b@x.test"}}, {}},
+        {"a@x.test,b@x.test", {"a@x.test", "b@x.test"}, {{"", "a@x.test"}, {"", "b@x.test"}}, {}},
+        {"\"Smith, John\" <j@x.test>; ann@x.test", {"j@x.test", "ann@x.test"},
+         {{"Smith, John", "j@x.test"}, {"", "ann@x.test"}}, {}},
+        {"a@x.test/carol@x.test, dave@x.test", {"a@x.test", "carol@x.test", "dave@x.test"}, {{"", "a@x.test"}},
+         {{"", "carol@x.test"}, {"", "dave@x.test"}}},
+        {"\"Dr. \\\"Q\\\" Quinn\" <q@x.test>, \"Sales/Support\" <s@x.test>", {"q@x.test", "s@x.test"},
+         {{"Dr. \"Q\" Quinn", "q@x.test"}, {"Sales/Support", "s@x.test"}}, {}},
+        {"undisclosed-recipients:;//hidden@x.test", {"hidden@x.test"}, {}, {}},
+        {"Team: a@x.test, \"B\" <b@x.test>;, c@x.test (Carl)", {"a@x.test", "b@x.test", "c@x.test"},
+         {{"", "a@x.test"}, {"B", "b@x.test"}, {"Carl", "c@x.test"}}, {}},
+    };
+    for (const auto& k : reached) {
+        SCOPED_TRACE(k.recipients);
+        const std::string result = sendSimple(server, k.recipients);
+        ASSERT_TRUE(sentOk(result)) << result;
+        const std::string id = std::regex_replace(client.MessageID(), std::regex("[^A-Za-z0-9.@_-]"), "_");
+        const QJsonObject got = parseJson(QByteArray::fromStdString(readFile(peerFile("inbox/" + id + ".json"))));
+        EXPECT_EQ(strings(got["rcpt_tos"]), k.envelope);
+        const QJsonObject msg = oracle(peerFile("inbox/" + id + ".eml"));
+        EXPECT_EQ(mailboxes(msg["to_list"]), k.to);
+        EXPECT_EQ(mailboxes(msg["cc_list"]), k.cc);
+        EXPECT_TRUE(msg["to_list"].toObject()["defects"].toArray().isEmpty());
+    }
+
+    // Refused before any connection: the server named is one where nothing listens.
+    const std::string closed = "127.0.0.1/" + std::to_string(testsupport::closedPort());
+    const struct {
+        std::string recipients, sender, named;
+    } refused[] = {
+        {"Lee, Ann <l@x.test>", "alice@x.test", "To holds \"Lee\""},
+        {"\"Lee\" <>", "alice@x.test", "To holds \"\"Lee\" <>\""},
+        {"a@x.test, \"Unclosed <b@x.test>", "alice@x.test", "To holds \"\"Unclosed <b@x.test>\""},
+        {"a@x.test/bob", "alice@x.test", "Cc holds \"bob\""},
+        {"a@x.test//<c@x.test", "alice@x.test", "Bcc holds \"<c@x.test\""},
+        {"a@x.test", "Alice alice@x.test", "From holds \"Alice alice@x.test\""},
+        {"a@x.test", "alice@x.test/=(reply", "Reply-To holds \"(reply\""},
+        {"undisclosed-recipients:;", "alice@x.test", "There is no recipient"},
+    };
+    for (const auto& k : refused) {
+        const std::string result = helpers::KwSendMail(k.recipients, k.sender, closed, "/", "Hello", "Hi.", "/", "0");
+        EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: ", result)) << k.recipients << ": " << result;
+        EXPECT_NE(result.find(k.named), std::string::npos) << k.recipients << ": " << result;
+        EXPECT_NE(result.find("nothing was sent"), std::string::npos) << k.recipients << ": " << result;
+        EXPECT_EQ(result.find("10061"), std::string::npos) << "connected for " << k.recipients << ": " << result;
+    }
+
+    // End to end: OpenSMTPD delivers into Dovecot, and the name arrives whole.
+    ASSERT_FALSE(mtaPort().empty()) << "the OpenSMTPD fixture did not start";
+    const std::string delivered =
+        sendSimple("127.0.0.1/" + mtaPort(), "\"Lee, \\\"Ann\\\"\" <pwx1@mailbox.test>, undisclosed:;");
+    ASSERT_TRUE(sentOk(delivered)) << delivered;
+    const std::string path = mailtest::tempPath("delivered-names.eml");
+    writeFile(path, mailboxMessage(client.MessageID()));
+    EXPECT_EQ(mailboxes(oracle(path)["to_list"]), (Mailboxes{{"Lee, \"Ann\"", "pwx1@mailbox.test"}}));
+
+    const std::string result = sendSimple(server, "bob@x.test, refuse-me@x.test");
+    EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: Email Failed", result)) << result;
+    EXPECT_NE(result.find("550 5.1.1 No such user here - the server refused the recipient refuse-me@x.test, so the "
+                          "message was sent to no one"),
+              std::string::npos)
+        << result;
+}
+
+// A server without TLS that offers only PLAIN and LOGIN: the password is not
+// sent unless the port is led by "!", and the refusal names the fix; a
+// server offering no login at all still takes the message without one.
+TEST_F(KwSend, PasswordInClearOnlyWhenAsked) {
+    const std::vector<Step> login = {{"250-scripted.test\r\n250 AUTH PLAIN LOGIN\r\n"},
+                                     {"334 VXNlcm5hbWU6\r\n"},
+                                     {"334 UGFzc3dvcmQ6\r\n"},
+                                     {"235 ok\r\n"},
+                                     {"250 sender ok\r\n"},
+                                     {"250 recipient ok\r\n"},
+                                     {"354 go ahead\r\n"},
+                                     {"250 2.0.0 queued as Q1\r\n", true},
+                                     {"221 bye\r\n", false, true}};
+    {
+        ScriptedServer server("220 scripted.test\r\n", login, true);
+        const std::string result = helpers::KwSendMail("bob@x.test", "alice@x.test", "127.0.0.1/" + server.portText(),
+                                                       "alice/secret", "Hello", "Hi.", "/", "0");
+        EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: ", result)) << result;
+        EXPECT_NE(result.find("Put \"+\" before the port for STARTTLS (host/+587) or \"-\" for TLS from the start "
+                              "(host/-465)"),
+                  std::string::npos)
+            << result;
+        if (client.Connected()) client.Abort();
+        EXPECT_EQ(server.commands(), (std::vector<std::string>{"EHLO alice", "<closed>"}));
+    }
+    ScriptedServer server("220 scripted.test\r\n", login);
+    const std::string result = helpers::KwSendMail("bob@x.test", "alice@x.test", "127.0.0.1/!" + server.portText(),
+                                                   "alice/secret", "Hello", "Hi.", "/", "0");
+    EXPECT_TRUE(sentOk(result)) << result;
+    const std::vector<std::string> commands = server.commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + 1, commands.begin() + 4),
+              (std::vector<std::string>{"AUTH LOGIN", mail::Base64Encode("alice"), mail::Base64Encode("secret")}));
+}
+
+// Addresses beyond ASCII go where the server offers SMTPUTF8, declared, and
+// Python's email reads them back; a server that does not offer it is not
+// sent the message, and the result says why.
+TEST_F(KwSend, Utf8AddressesOnlyWhereTheServerTakesThem) {
+    ASSERT_FALSE(peerPort("ascii").empty()) << "the aiosmtpd fixture did not start";
+    const std::string wide = "j\xC3\xB6rg@b\xC3\xBC" "cher.test";
+    helpers::sendcharset = "utf-8";
+    const std::string result =
+        sendSimple("127.0.0.1/" + peerPort("plain"), "J\xC3\xB6rg <" + wide + ">, bob@x.test");
+    ASSERT_TRUE(sentOk(result)) << result;
+    const std::string id = std::regex_replace(client.MessageID(), std::regex("[^A-Za-z0-9.@_-]"), "_");
+    const QJsonObject got = parseJson(QByteArray::fromStdString(readFile(peerFile("inbox/" + id + ".json"))));
+    EXPECT_EQ(strings(got["rcpt_tos"]), (std::vector<std::string>{wide, "bob@x.test"}));
+    const QJsonObject msg = oracle(peerFile("inbox/" + id + ".eml"));
+    EXPECT_EQ(msg["to_list"].toObject()["mailboxes"].toArray()[0].toArray()[1].toString().toStdString(), wide);
+    EXPECT_EQ(msg["to_list"].toObject()["mailboxes"].toArray()[0].toArray()[0].toString().toStdString(),
+              "J\xC3\xB6rg");
+
+    const std::string refused = sendSimple("127.0.0.1/" + peerPort("ascii"), "bob@x.test, " + wide);
+    EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail: ", refused)) << refused;
+    EXPECT_NE(refused.find("The address " + wide + " holds characters beyond ASCII, and the server does not offer "
+                           "SMTPUTF8 to carry them: not sent"),
+              std::string::npos)
+        << refused;
 }

@@ -178,6 +178,10 @@ TEST_F(SystemTest, MailtoLinks) {
         {"mailto:a@b.org?subject=Hello+there%21&body=hi", true, "a@b.org", "Hello there!", "hi"},
         {"mailto:a@b.org?body=x&subject=y", true, "a@b.org", "", "x&subject=y"},
         {"MAILTO:a@b.org", true, "a@b.org", "", ""},
+        // Several addresses, separated by commas and %-encoded; a "+" is itself.
+        {"mailto:a+tag@b.org,%22Smith,%20J%22%20%3Cj@b.org%3E?subject=x", true,
+         "a+tag@b.org,\"Smith, J\" <j@b.org>", "x", ""},
+        {"mailto:a@b.org%0D%0ABcc:%20all@x.org", false, "", "", ""},
         {"mailto:a@b.org?subject=Hi%0D%0ABcc:%20all@x.org&body=hi", false, "", "", ""},
         {"mailto:a@b.org?subject=Hi%0Aagain", false, "", "", ""},
         {"mailto:a@b.org\nBcc: all@x.org?subject=Hi", false, "", "", ""},

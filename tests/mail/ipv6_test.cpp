@@ -35,39 +35,46 @@ std::string portOf(const char* variable, const std::string& name) {
 
 }  // namespace
 
+// The address bare, and in brackets as host fields write it.
 TEST(MailOverIpv6, Pop3LogsInAndCountsTheMailbox) {
-    TSyncPop3Cli pop;
-    pop.Host = "::1";
-    pop.Port = portOf("PWX_IPV6_DOVECOT_STATE", "pop3.port");
-    pop.UserName = "pwx1";
-    pop.PassWord = "secret 1";
-    ASSERT_TRUE(pop.ConnectSync()) << pop.ErrorMessage();
-    ASSERT_TRUE(pop.UserSync()) << pop.ErrorMessage();
-    ASSERT_TRUE(pop.PassSync()) << pop.ErrorMessage();
-    ASSERT_TRUE(pop.StatSync()) << pop.ErrorMessage();
-    EXPECT_EQ(pop.MsgCount(), 3);
-    EXPECT_TRUE(pop.QuitSync()) << pop.ErrorMessage();
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        TSyncPop3Cli pop;
+        pop.Host = host;
+        pop.Port = portOf("PWX_IPV6_DOVECOT_STATE", "pop3.port");
+        pop.UserName = "pwx1";
+        pop.PassWord = "secret 1";
+        ASSERT_TRUE(pop.ConnectSync()) << pop.ErrorMessage();
+        ASSERT_TRUE(pop.UserSync()) << pop.ErrorMessage();
+        ASSERT_TRUE(pop.PassSync()) << pop.ErrorMessage();
+        ASSERT_TRUE(pop.StatSync()) << pop.ErrorMessage();
+        EXPECT_EQ(pop.MsgCount(), 3);
+        EXPECT_TRUE(pop.QuitSync()) << pop.ErrorMessage();
+    }
 }
 
 TEST(MailOverIpv6, SmtpDeliversAMessage) {
-    smtptest::Recorder<THtmlSmtpCli> r(portOf("PWX_IPV6_SMTP_STATE", "smtp.port"));
-    THtmlSmtpCli& smtp = r.smtp;
-    smtp.Host = "::1";
-    smtp.FromName = "alice@peer.test";
-    smtp.RcptName().Add("bob@peer.test");
-    smtp.HdrSubject = "over ipv6";
-    smtp.PlainText().SetText("Hello over IPv6.");
-    ASSERT_TRUE(smtp.OpenSync()) << smtp.ErrorMessage();
-    ASSERT_TRUE(smtp.MailSync()) << smtp.ErrorMessage();
-    EXPECT_TRUE(smtp.QuitSync()) << smtp.ErrorMessage();
-    // The server prints each message it took, with the address it came from.
-    const std::string log = fixtureText("PWX_IPV6_SMTP_STATE", "peer.log");
-    const size_t id = log.find("Message-ID: <" + smtp.MessageID() + ">");
-    ASSERT_NE(id, std::string::npos) << log;
-    const size_t start = log.rfind("MESSAGE FOLLOWS", id), end = log.find("END MESSAGE", id);
-    ASSERT_NE(start, std::string::npos) << log;
-    const std::string message = log.substr(start, end - start);
-    EXPECT_NE(message.find("Subject: over ipv6"), std::string::npos) << message;
-    EXPECT_NE(message.find("X-Peer: ('::1'"), std::string::npos) << message;
-    EXPECT_NE(message.find("Hello over IPv6."), std::string::npos) << message;
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        smtptest::Recorder<THtmlSmtpCli> r(portOf("PWX_IPV6_SMTP_STATE", "smtp.port"));
+        THtmlSmtpCli& smtp = r.smtp;
+        smtp.Host = host;
+        smtp.FromName = "alice@peer.test";
+        smtp.RcptName().Add("bob@peer.test");
+        smtp.HdrSubject = "over ipv6";
+        smtp.PlainText().SetText("Hello over IPv6.");
+        ASSERT_TRUE(smtp.OpenSync()) << smtp.ErrorMessage();
+        ASSERT_TRUE(smtp.MailSync()) << smtp.ErrorMessage();
+        EXPECT_TRUE(smtp.QuitSync()) << smtp.ErrorMessage();
+        // The server prints each message it took, with the address it came from.
+        const std::string log = fixtureText("PWX_IPV6_SMTP_STATE", "peer.log");
+        const size_t id = log.find("Message-ID: <" + smtp.MessageID() + ">");
+        ASSERT_NE(id, std::string::npos) << log;
+        const size_t start = log.rfind("MESSAGE FOLLOWS", id), end = log.find("END MESSAGE", id);
+        ASSERT_NE(start, std::string::npos) << log;
+        const std::string message = log.substr(start, end - start);
+        EXPECT_NE(message.find("Subject: over ipv6"), std::string::npos) << message;
+        EXPECT_NE(message.find("X-Peer: ('::1'"), std::string::npos) << message;
+        EXPECT_NE(message.find("Hello over IPv6."), std::string::npos) << message;
+    }
 }

@@ -17,6 +17,18 @@ raw = email.message_from_bytes(data, policy=email.policy.compat32)
 msg = email.message_from_bytes(data, policy=email.policy.default)
 
 
+def addresses(name):
+    value = msg[name]
+    if value is None:
+        return {"mailboxes": [], "groups": []}
+    # Raw UTF-8 in a header (SMTPUTF8) comes out of the byte parser as escapes.
+    def utf8(text):
+        return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return {"mailboxes": [[utf8(a.display_name), utf8(a.addr_spec)] for a in value.addresses],
+            "groups": [g.display_name for g in value.groups if g.display_name is not None],
+            "defects": [type(d).__name__ for d in value.defects]}
+
+
 def part_info(part):
     info = {
         "type": part.get_content_type(),
@@ -40,6 +52,8 @@ print(json.dumps({
     "from": str(msg["From"]),
     "to": str(msg["To"]),
     "cc": str(msg["Cc"]),
+    "to_list": addresses("To"),
+    "cc_list": addresses("Cc"),
     "longest_header_line": max(len(line) for line in data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")),
     "longest_content_line": max(len(line) for p in raw.walk() if not p.is_multipart()
                                 for line in p.get_payload().splitlines() or [""]),

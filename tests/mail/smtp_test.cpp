@@ -1,6 +1,7 @@
 // The SMTP client on its own: address and date helpers, the message as it
 // is written (to a file, through the same transfer as to a server), and the
 // protocol against scripted servers on loopback.
+#include <utility>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -119,9 +120,13 @@ TEST(SmtpHelpers, ParseEmail) {
         {"\"Doe, John\" <john@x.test>", "Doe, John", "john@x.test"},
         {"john@x.test", "", "john@x.test"},
         {"  John Doe <john@x.test>", "John Doe", "john@x.test"},
-        {"'Ann' ann@x.test", "Ann", "ann@x.test"},
+        {"\"Dr. \\\"Q\\\" Quinn\" <q@x.test>", "Dr. \"Q\" Quinn", "q@x.test"},
+        {"q@x.test (Quinn)", "Quinn", "q@x.test"},
         {"<bare@x.test>", "", "bare@x.test"},
-        {"Name only", "Name", "only"},
+        // Not addresses: nothing to send to.
+        {"'Ann' ann@x.test", "", ""},
+        {"Name only", "", ""},
+        {"\"Lee\" <>", "", ""},
         {"", "", ""},
     };
     for (const auto& c : cases) {
@@ -189,7 +194,7 @@ TEST(SmtpMessage, HeaderLinesInOrder) {
                                            "X-Mailer",   "X-Added"};
     EXPECT_EQ(headerNames(m.header), want);
     EXPECT_EQ(headerValue(m.header, "Subject"), "Hello");
-    EXPECT_EQ(headerValue(m.header, "Sender"), "Ann <ann@x.test>");
+    EXPECT_EQ(headerValue(m.header, "Sender"), "\"Ann\" <ann@x.test>");
     EXPECT_EQ(headerValue(m.header, "X-Priority"), "2");
     EXPECT_EQ(headerValue(m.header, "Priority"), "urgent");
     EXPECT_EQ(headerValue(m.header, "X-MSMail-Priority"), "High");
@@ -469,6 +474,7 @@ TEST(SmtpScripted, CapabilitiesChooseTheMechanism) {
                                  {"235 ok\r\n"}});
     Recorder<TSyncSmtpCli> c(srv.portText());
     c.smtp.AuthType = smtpAuthAutoSelect;
+    c.smtp.AllowClearTextPassword = true;
     c.smtp.Username = "user";
     c.smtp.Password = "secret";
     ASSERT_TRUE(c.smtp.OpenSync()) << c.smtp.ErrorMessage();
@@ -541,7 +547,8 @@ TEST(SmtpScripted, AuthenticationFollowsWhatTheServerOffers) {
 
 // A refused mechanism moves down one step, but without TLS a refused
 // challenge mechanism (a 504 anyone on the path can forge) never leads to a
-// password in clear; between clear-text mechanisms the step stays.
+// password in clear; between clear-text mechanisms (the user letting the
+// password go in clear) the step stays.
 TEST(SmtpScripted, RefusedMechanismsFallBack) {
     struct Case {
         const char* offered;
@@ -552,6 +559,7 @@ TEST(SmtpScripted, RefusedMechanismsFallBack) {
         {"PLAIN LOGIN CRAM-MD5 NTLM", {"504 no NTLM\r\n", "504 no CRAM\r\n"}, {"NTLM", "CRAM-MD5"}, false},
         {"PLAIN LOGIN", {"504 no LOGIN\r\n", "235 ok\r\n"}, {"LOGIN", "PLAIN"}, true},
     };
+    bool clearTextAllowed = false;
     for (const auto& k : cases) {
         std::vector<Step> steps = {{std::string("250-mx.test\r\n250 AUTH ") + k.offered + "\r\n"}};
         for (const char* r : k.refusals) steps.push_back({r});
@@ -561,6 +569,7 @@ TEST(SmtpScripted, RefusedMechanismsFallBack) {
         c.smtp.Username = "login";
         c.smtp.Password = "pw";
         c.smtp.FromName = "sender@x.test";
+        c.smtp.AllowClearTextPassword = std::exchange(clearTextAllowed, true);
         EXPECT_EQ(c.smtp.OpenSync(), k.ok) << c.smtp.ErrorMessage();
         if (!k.ok)
             EXPECT_EQ(c.smtp.ErrorMessage(), "504 no CRAM (no fall-back to a clear-text password without TLS)");
@@ -572,6 +581,89 @@ TEST(SmtpScripted, RefusedMechanismsFallBack) {
         if (k.ok) {  // the login, not the sender's address, with an empty authorization id
             EXPECT_EQ(cmds.back(), "AUTH PLAIN " + Base64Encode(std::string("\0login\0pw", 9)));
         }
+    }
+}
+
+// Without TLS, a server offering only the logins that carry the password in
+// clear (or one whose other mechanisms someone on the path struck out) gets
+// no password unless the user asked for that: the failure names the fix.
+// A server offering a challenge mechanism beside them gets that one.
+TEST(SmtpScripted, NoPasswordInClearUnasked) {
+    const std::string refusal = "500 Without TLS the server offers only logins that send the password in clear "
+                                "(PLAIN, LOGIN): not sent. Put \"+\" before the port for STARTTLS (host/+587) or "
+                                "\"-\" for TLS from the start (host/-465); \"!\" before the port sends the password "
+                                "in clear all the same";
+    const struct {
+        const char* offered;
+        bool allowed;
+        std::vector<Step> after;
+        std::vector<std::string> commands;
+        std::string error;
+    } cases[] = {
+        {"PLAIN LOGIN", false, {}, {"EHLO client.test"}, refusal},
+        {"LOGIN", false, {}, {"EHLO client.test"}, refusal},
+        {"PLAIN LOGIN CRAM-MD5", false, {{"334 " + Base64Encode("<1.2@mx.test>") + "\r\n"}, {"235 ok\r\n"}},
+         {"EHLO client.test", "AUTH CRAM-MD5", ""}, ""},
+        {"PLAIN", true, {{"235 ok\r\n"}}, {"EHLO client.test", "AUTH PLAIN " + Base64Encode(std::string("\0u\0p", 4))},
+         ""},
+    };
+    for (const auto& k : cases) {
+        std::vector<Step> steps = {{std::string("250-mx.test\r\n250 AUTH ") + k.offered + "\r\n"}};
+        steps.insert(steps.end(), k.after.begin(), k.after.end());
+        ScriptedServer srv(kBanner, steps, true);
+        Recorder<TSyncSmtpCli> c(srv.portText());
+        c.smtp.AuthType = smtpAuthAutoSelect;
+        c.smtp.AllowClearTextPassword = k.allowed;
+        c.smtp.Username = "u";
+        c.smtp.Password = "p";
+        EXPECT_EQ(c.smtp.OpenSync(), k.error.empty()) << k.offered << ": " << c.smtp.ErrorMessage();
+        if (!k.error.empty()) {
+            EXPECT_EQ(c.smtp.ErrorMessage(), k.error);
+        }
+        c.smtp.Abort();
+        std::vector<std::string> cmds = srv.commands();
+        if (cmds.size() == 3) cmds[2].clear();  // the CRAM-MD5 answer is checked elsewhere
+        EXPECT_EQ(cmds, k.commands) << k.offered;
+    }
+}
+
+// An address beyond ASCII (sender or recipient) is declared with SMTPUTF8
+// where the server offers it, and refused before MAIL FROM where it does
+// not; ASCII addresses declare nothing.
+TEST(SmtpScripted, Utf8AddressesNeedSmtpUtf8) {
+    const std::string wide = "j\xC3\xB6rg@b\xC3\xBC" "cher.test";
+    const struct {
+        bool offered;
+        std::string from, rcpt;
+        std::vector<std::string> commands;
+        std::string error;
+    } cases[] = {
+        {true, wide, "bob@x.test", {"EHLO client.test", "MAIL FROM:<" + wide + "> SMTPUTF8", "RCPT TO:<bob@x.test>"}, ""},
+        {true, "a@x.test", "Bob <" + wide + ">", {"EHLO client.test", "MAIL FROM:<a@x.test> SMTPUTF8", "RCPT TO:<" + wide + ">"}, ""},
+        {true, "a@x.test", "bob@x.test", {"HELO client.test", "MAIL FROM:<a@x.test>", "RCPT TO:<bob@x.test>"}, ""},
+        {false, "a@x.test", wide, {"EHLO client.test", "<closed>"},
+         "500 The address " + wide + " holds characters beyond ASCII, and the server does not offer SMTPUTF8 to carry "
+         "them: not sent"},
+    };
+    for (const auto& k : cases) {
+        ScriptedServer srv(kBanner, {{std::string("250-mx.test\r\n") + (k.offered ? "250-SMTPUTF8\r\n" : "") +
+                                      "250 8BITMIME\r\n"},
+                                     {"250 ok\r\n"},
+                                     {"250 ok\r\n"}});
+        Recorder<TSyncSmtpCli> c(srv.portText());
+        c.smtp.FromName = k.from;
+        c.smtp.RcptName().Add(k.rcpt);
+        ASSERT_TRUE(c.smtp.OpenSync()) << c.smtp.ErrorMessage();
+        // Without a login, only addresses beyond ASCII ask for EHLO.
+        EXPECT_EQ(c.smtp.SmtpUtf8Supported(), k.offered && k.commands[0] == "EHLO client.test");
+        EXPECT_EQ(c.smtp.MailFromSync(), k.error.empty()) << c.smtp.ErrorMessage();
+        if (k.error.empty()) {
+            EXPECT_TRUE(c.smtp.RcptToSync()) << c.smtp.ErrorMessage();
+        } else {
+            EXPECT_EQ(c.smtp.ErrorMessage(), k.error);
+        }
+        c.smtp.Abort();
+        EXPECT_EQ(srv.commands(), k.commands) << k.from << " " << k.rcpt;
     }
 }
 
@@ -594,6 +686,7 @@ TEST(SmtpScripted, AuthFailures) {
         ScriptedServer srv(kBanner, k.steps, true);
         Recorder<TSyncSmtpCli> c(srv.portText());
         c.smtp.AuthType = k.type;
+        c.smtp.AllowClearTextPassword = true;
         c.smtp.Username = "u";
         c.smtp.Password = "p";
         c.smtp.Open();

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "helpers/kwutil.h"
+#include "mail/addrlist.h"
 #include "mailbox/csvexport.h"
+#include "mailbox/kwem1.h"
 #include "mailbox/rowfill.h"
 
 using namespace mailbox;
@@ -251,4 +253,35 @@ TEST_F(RowFill, ImpossibleDatesExportNoDateTime) {
     h.Date = "Thu, 10 Dec 2026 12:30:00 +0000";
     fill("", h);
     EXPECT_NE(CsvDateTime(store.Row(0)), "");
+}
+
+// Address columns read the header as a list: a quoted name keeps its
+// escaped quotes and its comma, an encoded name is decoded after the list
+// is read, a bare comma in a name leaves it one name; what the row holds
+// reads back, for a reply to all, into every address and nothing else.
+TEST_F(RowFill, AddressColumnsKeepEveryNameWhole) {
+    TTopHeaders h;
+    h.From = "\"Dr. \\\"Q\\\" Quinn\" <user12@example.net>";
+    h.To = "\"Smith, John\" <j@x.test>, =?utf-8?q?M=C3=BCller=2C_Hans?= <h@x.test>; Lee, Ann <l@x.test>, "
+           "undisclosed-recipients:;";
+    h.Cc = "carol@x.test,dave@x.test";
+    fill(crlf("Subject: x\n\nHello\n"), h);
+    EXPECT_EQ(store.Text(0, rtFrom), "Dr. \"Q\" Quinn <user12@example.net>");
+    EXPECT_EQ(store.Text(0, rtTo),
+              "\"Smith, John\" <j@x.test>, \"M\xC3\xBCller, Hans\" <h@x.test>, \"Lee, Ann\" <l@x.test>, "
+              "undisclosed-recipients:;");
+    EXPECT_EQ(store.Text(0, rtCc), "carol@x.test, dave@x.test");
+    // The file's own rule writes a double quote inside a field as an apostrophe.
+    EXPECT_NE(CsvLine(store, 0).find(",Dr. 'Q' Quinn <user12@example.net>,"), std::string::npos) << CsvLine(store, 0);
+
+    const std::string all = TForm1::ReplyAddresses(std::string(store.Text(0, rtFrom)), "",
+                                                   std::string(store.Text(0, rtTo)), "h@x.test", true);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(all))) {
+        EXPECT_EQ(m.Fault, "") << m.Written;
+        got.emplace_back(m.Name, m.Address);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Dr. \"Q\" Quinn", "user12@example.net"},
+                                                                      {"Smith, John", "j@x.test"},
+                                                                      {"Lee, Ann", "l@x.test"}}));
 }

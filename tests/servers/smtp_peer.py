@@ -8,6 +8,7 @@ free ports of 127.0.0.1, each written to STATE_DIR/NAME.port:
   starttls  STARTTLS required before anything else, AUTH only over TLS
   implicit  TLS from the first byte
   oddauth   AUTH offered only by XOAUTH2, a mechanism the client lacks
+  ascii     no SMTPUTF8 (the others offer it: addresses beyond ASCII), no TLS
 
 Users: alice/wonderland and bob/builder; the NTLM user ntlm has the password
 "Password" and the server's challenge is 0123456789abcdef, so the expected
@@ -179,6 +180,7 @@ listeners = {
     "implicit": (Handler(), dict(auth_require_tls=False, ssl_context=tls)),
     "oddauth": (Handler(), dict(auth_require_tls=False,
                                 auth_exclude_mechanism=["PLAIN", "LOGIN", "CRAM-MD5", "NTLM"])),
+    "ascii": (Handler(), dict(auth_require_tls=False, enable_SMTPUTF8=False)),
 }
 controllers = []
 for name, (handler, options) in listeners.items():

@@ -45,6 +45,9 @@ named pipe_* offer PIPELINING, those named one_* do not:
   pipe_missing, one_missing TOP 20 is never answered
   one_unasked               a forged complete answer comes just before the
                             answer to TOP 20
+  pipe_stall_late           offers PIPELINING and answers up to TOP 39, then
+                            prints "stalled pipe_stall_late" on its standard
+                            output and answers nothing more
 
 Whatever the mode, a command that arrives while the answer to the last one
 has not been sent ends the session with -ERR, unless the mode offers
@@ -62,8 +65,10 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "stat_fewer", "stall_top", "drop_top", "top_no_end", "long_line", "huge_top", "nul_bytes", "big_size",
          "quit_refused", "no_pipelining", "pipe_err_top", "pipe_drop_top", "pipe_dot_top", "trickle_top",
          "uidl_dup", "uidl_unlisted", "uidl_noid", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
-         "pipe_missing", "one_missing", "one_unasked"]
-SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked")
+         "pipe_missing", "one_missing", "one_unasked", "pipe_stall_late"]
+SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
+         "pipe_stall_late")
+STALL_AT = 40
 FAULTY = 20
 FORGED = b"+OK\r\nFrom: Mallory <m@evil.example>\r\nSubject: Forged subject\r\n\r\nforged body\r\n"
 
@@ -192,6 +197,9 @@ def serve(conn, mode):
                 continue
             if n == FAULTY and mode.endswith("_missing"):
                 continue
+            if n == STALL_AT and mode == "pipe_stall_late":
+                print("stalled " + mode, flush=True)
+                return stall()
             if n == FAULTY and mode.endswith("_twice"):
                 send(b"+OK\r\n" + text + b".\r\n")
             if n == FAULTY and mode == "one_unasked":

@@ -128,6 +128,11 @@ TFileFailure RefuseLink(const std::string& name) {
                                    "; the program does not write through links"};
 }
 
+TFileFailure RefuseHardLink(const std::string& name, const struct stat& st) {
+    return TFileFailure{ELOOP, name + " has " + std::to_string(st.st_nlink) +
+                                   " names (hard links); the program does not write through links"};
+}
+
 TFileFailure RefuseSpecial(const std::string& name, const struct stat& st) {
     return TFileFailure{EINVAL, name + " is " + kindof(st) + ", not a regular file"};
 }
@@ -236,7 +241,8 @@ int OpenFolderAt(int dir, const std::string& relative, const std::string& shown,
 
 int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name, int access, int flags, mode_t mode,
                        TFileFailure& why) {
-    const int fd = ::openat(dir, leaf.c_str(), access | flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    // Emptied only once it is known to be a file of one name.
+    const int fd = ::openat(dir, leaf.c_str(), access | (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         // A link there fails as ELOOP, a pipe without a reader as ENXIO:
         // either is told for what it is.
@@ -248,6 +254,16 @@ int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name
     }
     struct stat st {};
     if (keepregular(fd, name, st, why) < 0) return -1;
+    if (st.st_nlink > 1) {
+        why = RefuseHardLink(name, st);
+        ::close(fd);
+        return -1;
+    }
+    if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+        why = systemfailure(errno);
+        ::close(fd);
+        return -1;
+    }
     tighten(fd, st, mode);
     return fd;
 }

@@ -33,6 +33,8 @@ struct TFileFailure {
 
 // "Name is a link (to Target); the program does not write through links".
 TFileFailure RefuseLink(const std::string& name);
+// "Name has N names (hard links); the program does not write through links".
+TFileFailure RefuseHardLink(const std::string& name, const struct stat& st);
 // "Name is a pipe, not a regular file" (a folder, a socket, a device).
 TFileFailure RefuseSpecial(const std::string& name, const struct stat& st);
 
@@ -64,7 +66,8 @@ int OpenFolderAt(int dir, const std::string& relative, const std::string& shown,
 
 // Opens Leaf of the folder Dir (Name is what reports call it) for writing:
 // Access O_WRONLY or O_RDWR, Flags any of O_CREAT, O_TRUNC, O_APPEND. Never
-// through a link, a regular file only. A new file gets Mode less the umask;
+// through a link, symbolic or hard (a file of more than one name is
+// refused: its other names may be anywhere), a regular file only. A new file gets Mode less the umask;
 // an existing one looser than Mode is tightened (0777: left as it is).
 int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name, int access, int flags, mode_t mode,
                        TFileFailure& why);

@@ -46,6 +46,7 @@ std::vector<std::string> csvFields(const std::string& line) {
 
 struct Pull {
     std::string folder;
+    mode_t hostsMode = 0600;  // of the hosts file written
     Pull() {
         char dir[] = "/tmp/pwx-pullXXXXXX";
         folder = mkdtemp(dir);
@@ -73,7 +74,7 @@ struct Pull {
                 const std::string& pass, Display display = offscreen, const std::string& shell = {},
                 uid_t as = static_cast<uid_t>(-1)) {
         std::ofstream(folder + "kwpop3hosts.txt", std::ios::binary) << entry << "," << user << "," << pass << ",,\r\n";
-        ::chmod((folder + "kwpop3hosts.txt").c_str(), 0600);
+        ::chmod((folder + "kwpop3hosts.txt").c_str(), hostsMode);
         auto env = QProcessEnvironment::systemEnvironment();
         const bool xvfb = display == Display::xvfb;
         if (display == none) {
@@ -473,6 +474,24 @@ TEST(UnattendedPull, LoadsNoWindowingLibrary) {
     ASSERT_NE(libs.find("libQt6Core"), std::string::npos) << libs;
     for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libQt6WebEngine", "libX11", "libxcb", "libGL"})
         EXPECT_EQ(libs.find(gui), std::string::npos) << gui << " is loaded:\n" << libs;
+}
+
+// A hosts file written by hand that others may read (it holds passwords) is
+// made the user's alone by the pull, which says so; one already private is
+// left without a word.
+TEST(UnattendedPull, AHostsFileOthersMayReadIsMadePrivate) {
+    for (mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        Pull p;
+        p.hostsMode = mode;
+        const Outcome o = p.start("127.0.0.1/1", "pull:no-such-entry", "u", "p", Pull::none);
+        ASSERT_TRUE(o.ended);
+        EXPECT_EQ(o.status, 1);
+        struct stat st {};
+        ASSERT_EQ(::stat((p.folder + "kwpop3hosts.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(o.err.find("it is now readable by you alone (0600)") != std::string::npos, mode != 0600) << o.err;
+    }
 }
 
 TEST(UnattendedPull, AnUnknownEntryIsAUsageError) {

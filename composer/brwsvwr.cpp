@@ -828,12 +828,16 @@ void Tbrwsvwr::fnmClick() {
 void Tbrwsvwr::prtClick() {
     if (!web_ || !web_->HasDocument()) return;
     const std::string pdf = helpers::homedir + "kwemailprvw.pdf";
+    std::string bytes;
     try {
-        web_->PrintToPdf(pdf);
+        bytes = web_->PdfBytes();
     } catch (const browser::EBrowserError& e) {
         helpers::errreport(e.what());
         return;
     }
+    // Through the program's own writer: a link or a pipe planted at the
+    // name is refused and reported, never written through.
+    if (!helpers::savetext(pdf, bytes)) return;
     helpers::shellopen(pdf);
 }
 

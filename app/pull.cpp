@@ -40,12 +40,13 @@ std::string tightenHosts(const std::string& path) {
     struct stat st {};
     std::string note;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-        char was[8];
+        char was[8], now[8];
         std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        std::snprintf(now, sizeof now, "%04o", static_cast<unsigned>(st.st_mode & 0600));
         const bool mine = st.st_uid == ::geteuid();
         if (mine && ::fchmod(fd, st.st_mode & 0600) == 0)
             note = "The hosts file " + path + " could be read by others (mode " + was +
-                   "); it is now readable by you alone (0600)";
+                   "); it is now readable by you alone (" + now + ")";
         else
             note = "The hosts file " + path + " can be read by others (mode " + was +
                    ") and could not be made yours alone: " + (mine ? std::strerror(errno) : "it is not yours");
@@ -109,8 +110,8 @@ int RunPull(const std::string& Entry) {
     // The CSV file is written as the rows become final, while the server
     // works on the answers still to come; it replaces the old file only
     // once it is complete. The rows come in the order of their numbers,
-    // the list's order.
-    // What earlier runs killed outright left beside the file goes first.
+    // the list's order. What earlier runs killed outright left beside the
+    // file goes first.
     for (const std::string& left : rtl::SweepLeftovers(session.CsvPath()))
         notes += "\r\nRemoved " + folder + left + ", left by an earlier run that was killed";
     TCsvWriter csv(session.CsvPath());

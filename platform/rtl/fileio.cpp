@@ -107,13 +107,14 @@ int createstaging(TFileFailure& why) {
 
 // The replacements whose new file is not yet in place, for a process that
 // ends on a signal. Commit holds the lock while it renames or copies.
+// Never freed: a replacement may outlive the statics at the process's end.
 std::recursive_mutex& registrylock() {
-    static std::recursive_mutex lock;
-    return lock;
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 std::vector<TFileReplacement*>& registry() {
-    static std::vector<TFileReplacement*> list;
-    return list;
+    static auto* list = new std::vector<TFileReplacement*>;
+    return *list;
 }
 
 }  // namespace

@@ -422,10 +422,26 @@ Tbrwsvwr::~Tbrwsvwr() {
     if (brwsvwr == this) brwsvwr = nullptr;
 }
 
+bool Tbrwsvwr::OpenOutside(const std::string& url) {
+    // A page the mail brought goes to the desktop's browser as the copy
+    // without scripts or remote content that the program makes of its own
+    // pages, never as it came.
+    const QUrl link(QString::fromStdString(url));
+    if (link.isLocalFile()) {
+        const std::string path = link.toLocalFile().toStdString();
+        const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));
+        if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".shtml") {
+            const std::string copy = mailbox::WriteBrowserCopy(path);
+            return !copy.empty() && helpers::shellopen(copy, true);
+        }
+    }
+    return helpers::shellopen(url);
+}
+
 browser::TWebBrowser& Tbrwsvwr::Web() {
     if (web_) return *web_;
     web_ = std::make_unique<browser::TWebBrowser>(BrowserPanel->ClientWidget());
-    web_->OpenExternal = [](const std::string& url) { return helpers::shellopen(url); };
+    web_->OpenExternal = [](const std::string& url) { return OpenOutside(url); };
     web_->OnStatusTextChange = [this](const std::string& t) { curbrwStatusTextChange(t); };
     web_->OnNewWindow = [this](const std::string& u, bool& c) { curbrwNewWindow2(u, c); };
     web_->OnDocumentComplete = [this](const std::string& u) { curbrwDocumentComplete(u); };

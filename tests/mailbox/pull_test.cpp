@@ -328,7 +328,13 @@ TEST(UnattendedPull, ACsvFileThatCannotBeWrittenLeavesTheOldOne) {
     Pull p;
     const std::string disk = p.folder + "disk";
     ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
-    ASSERT_EQ(run("mount -t tmpfs -o size=32m tmpfs " + disk), 0);
+    // Room for the program and a little more, which a filler then takes.
+    const auto room = std::filesystem::file_size(p.folder + "pelliwox") + (4u << 20);
+    ASSERT_EQ(run("mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + disk), 0);
+    struct Unmount {
+        std::string disk;
+        ~Unmount() { run("umount " + disk); }
+    } unmount{disk};
     const std::string inner = disk + "/";
     const auto filesIn = [&inner] {
         std::set<std::string> names;
@@ -349,11 +355,12 @@ TEST(UnattendedPull, ACsvFileThatCannotBeWrittenLeavesTheOldOne) {
     const std::string err = proc.readAllStandardError().toStdString();
     EXPECT_EQ(proc.exitCode(), 4) << err;
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
-    std::ifstream csv(inner + "Pelliwox.csv", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>()),
-              "the last run's file\r\n");
+    {
+        std::ifstream csv(inner + "Pelliwox.csv", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>()),
+                  "the last run's file\r\n");
+    }
     EXPECT_EQ(filesIn(), before);
-    run("umount " + disk);
 }
 
 // SIGTERM and SIGINT (cron's timeout, a shutdown, Ctrl+C) end a pull

@@ -1,13 +1,23 @@
 #include "app/pull.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "app/unattended.h"
 #include "helpers/kwutil.h"
 #include "mailbox/csvexport.h"
 #include "mailbox/hostsfile.h"
 #include "mailbox/mboxsession.h"
+#include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 
 namespace app {
@@ -23,6 +33,58 @@ int endPull(int Status, const std::string& Reason) {
     return Status;
 }
 
+// The hosts file holds passwords: one others may read is made the user's
+// alone, as the hosts window's Save would, and the user is told.
+std::string tightenHosts(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string note;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        char was[8], now[8];
+        std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        std::snprintf(now, sizeof now, "%04o", static_cast<unsigned>(st.st_mode & 0600));
+        const bool mine = st.st_uid == ::geteuid();
+        if (mine && ::fchmod(fd, st.st_mode & 0600) == 0)
+            note = "The hosts file " + path + " could be read by others (mode " + was +
+                   "); it is now readable by you alone (" + now + ")";
+        else
+            note = "The hosts file " + path + " can be read by others (mode " + was +
+                   ") and could not be made yours alone: " + (mine ? std::strerror(errno) : "it is not yours");
+    }
+    ::close(fd);
+    return note;
+}
+
+// What a pull ended by a signal needs to say.
+struct TStopState {
+    std::atomic<bool> done{false};        // the pull has returned its status
+    std::atomic<bool> csvWritten{false};  // the new CSV file is in place
+    std::string entry, csvPath;           // set before the signals are waited for
+};
+TStopState& stopState() {
+    static TStopState state;
+    return state;
+}
+
+// SIGTERM, SIGINT and SIGHUP (cron's timeout, a shutdown, Ctrl+C) end the
+// pull cleanly: they are blocked in every thread and taken by one of its
+// own, which removes the unfinished CSV file (the old one stays), says why
+// and ends the process.
+void waitForStop(sigset_t stops) {
+    int sig = 0;
+    while (::sigwait(&stops, &sig) != 0) {
+    }
+    TStopState& state = stopState();
+    if (state.done) return;  // the status is on its way out already
+    rtl::AbandonReplacementsForExit();
+    const std::string csv = state.csvWritten ? "the CSV file " + state.csvPath + " had been written"
+                                             : "the CSV file " + state.csvPath + " was left as it was";
+    helpers::errreport("Pull of " + state.entry + ": stopped by SIG" + sigabbrev_np(sig) + " before it was done; " +
+                       csv);
+    ::_exit(psStopped);
+}
+
 }  // namespace
 
 int RunPull(const std::string& Entry) {
@@ -30,11 +92,16 @@ int RunPull(const std::string& Entry) {
     const std::string hostsPath = folder + "kwpop3hosts.txt";
     const THostFields* found = nullptr;
     std::vector<THostFields> rows;
-    if (helpers::pathexists(hostsPath))
+    std::string notes;
+    if (helpers::pathexists(hostsPath)) {
+        const std::string tightened = tightenHosts(hostsPath);
+        if (!tightened.empty()) notes += "\r\n" + tightened;
         for (const std::string& line : HostsLines(ReadHostsFile(hostsPath))) rows.push_back(HostFields(line));
+    }
     for (const THostFields& row : rows)
         if (!found && rtl::SameText(row[0], Entry)) found = &row;
-    if (!found) return endPull(psUsage, "Pull: there is no host entry \"" + Entry + "\" in " + hostsPath);
+    if (!found)
+        return endPull(psUsage, "Pull: there is no host entry \"" + Entry + "\" in " + hostsPath + notes);
 
     TMailboxSession session(folder);
     session.Account = {(*found)[0], (*found)[1], (*found)[2]};
@@ -44,13 +111,28 @@ int RunPull(const std::string& Entry) {
     // The CSV file is written as the rows become final, while the server
     // works on the answers still to come; it replaces the old file only
     // once it is complete. The rows come in the order of their numbers,
-    // the list's order.
-    auto csv = std::make_unique<TCsvWriter>(session.CsvPath());
+    // the list's order. What earlier runs killed outright left beside the
+    // file goes first.
+    for (const std::string& left : rtl::SweepLeftovers(session.CsvPath()))
+        notes += "\r\nRemoved " + folder + left + ", left by an earlier run that was killed";
+    auto newCsv = [&] {
+        auto w = std::make_unique<TCsvWriter>(session.CsvPath());
+        w->Quiet = true;  // its failure is this run's reason
+        return w;
+    };
+    auto csv = newCsv();
     bool csvBegun = false, csvOk = true;
     int written = 0;
     auto writeRows = [&](int upTo) {
         if (!csvOk) return;
-        if (!csvBegun) csvOk = csvBegun = csv->Begin();
+        if (!csvBegun) {
+            csvOk = csvBegun = csv->Begin();
+            if (csvOk && csv->InPlace())
+                notes += "\r\nThe folder " + folder +
+                         " takes no new files: the CSV file was written elsewhere first and copied over the old "
+                         "one once complete. Let the folder be written to, so that the new file replaces the old "
+                         "one in a single step";
+        }
         if (csvOk && upTo > written) csvOk = csv->Append(session.Rows(), written, upTo);
         // Nothing reads a row once it is in the file: its texts make room
         // for those still to come, in memory already in place.
@@ -69,7 +151,6 @@ int RunPull(const std::string& Entry) {
         broke = e.what();
     }
     session.OnRowsFinal = nullptr;
-    std::string notes;
     for (const std::string& n : r.notes) notes += "\r\n" + n;
     if (!r.listed)
         return endPull(psNotListed, "Pull of " + Entry + ": could not log in or list the mailbox: " +
@@ -90,14 +171,16 @@ int RunPull(const std::string& Entry) {
     }
     if ((distrusted || r.finalRowsChanged) && written > 0) {
         csv.reset();  // its unfinished file goes with it
-        csv = std::make_unique<TCsvWriter>(session.CsvPath());
+        csv = newCsv();
         csvBegun = false;
         written = 0;
     }
     const std::string path = session.CsvPath();
     writeRows(session.RowCount());
     if (!csvOk || !csv->Finish())
-        return endPull(psCsvFailed, "Pull of " + Entry + ": the CSV file " + path + " could not be written" + notes);
+        return endPull(psCsvFailed, "Pull of " + Entry + ": the CSV file " + path + " could not be written (" +
+                                        csv->Failure() + "); the last run's file was left as it was" + notes);
+    stopState().csvWritten = true;
     if (r.notFetched > 0 || r.notListed > 0 || r.outOfStep || !broke.empty()) {
         std::string why = helpers::numsep(r.notFetched) + " of " + helpers::numsep(session.RowCount()) +
                           " messages could not be fetched (their rows in " + path + " say \"[not fetched: ...]\")";
@@ -109,16 +192,27 @@ int RunPull(const std::string& Entry) {
 }
 
 int PullMain(int argc, char** argv, const std::string& Entry) {
+    // Blocked before any thread starts, so that every thread inherits it.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // A file size limit fails the write (EFBIG), reported as any other.
+    std::signal(SIGXFSZ, SIG_IGN);
     // No windowing platform: cron has no display, and a pull shows nothing.
     QCoreApplication qapp(argc, argv);
     TUnattendedPrompter unattended;
     int status = psNotListed;
     try {
         helpers::utilinit();
+        stopState().entry = Entry;
+        stopState().csvPath = helpers::homedir + "Pelliwox.csv";
+        std::thread(waitForStop, stops).detach();
         status = RunPull(Entry);
     } catch (const std::exception& e) {
         helpers::errreport(std::string("Pull of ") + Entry + ": " + e.what());
     }
+    stopState().done = true;
     helpers::utilexit();
     return status;
 }

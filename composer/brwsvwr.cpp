@@ -422,10 +422,26 @@ Tbrwsvwr::~Tbrwsvwr() {
     if (brwsvwr == this) brwsvwr = nullptr;
 }
 
+bool Tbrwsvwr::OpenOutside(const std::string& url) {
+    // A page the mail brought goes to the desktop's browser as the copy
+    // without scripts or remote content that the program makes of its own
+    // pages, never as it came.
+    const QUrl link(QString::fromStdString(url));
+    if (link.isLocalFile()) {
+        const std::string path = link.toLocalFile().toStdString();
+        const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));
+        if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".shtml") {
+            const std::string copy = mailbox::WriteBrowserCopy(path);
+            return !copy.empty() && helpers::shellopen(copy, true);
+        }
+    }
+    return helpers::shellopen(url);
+}
+
 browser::TWebBrowser& Tbrwsvwr::Web() {
     if (web_) return *web_;
     web_ = std::make_unique<browser::TWebBrowser>(BrowserPanel->ClientWidget());
-    web_->OpenExternal = [](const std::string& url) { return helpers::shellopen(url); };
+    web_->OpenExternal = [](const std::string& url) { return OpenOutside(url); };
     web_->OnStatusTextChange = [this](const std::string& t) { curbrwStatusTextChange(t); };
     web_->OnNewWindow = [this](const std::string& u, bool& c) { curbrwNewWindow2(u, c); };
     web_->OnDocumentComplete = [this](const std::string& u) { curbrwDocumentComplete(u); };
@@ -828,12 +844,16 @@ void Tbrwsvwr::fnmClick() {
 void Tbrwsvwr::prtClick() {
     if (!web_ || !web_->HasDocument()) return;
     const std::string pdf = helpers::homedir + "kwemailprvw.pdf";
+    std::string bytes;
     try {
-        web_->PrintToPdf(pdf);
+        bytes = web_->PdfBytes();
     } catch (const browser::EBrowserError& e) {
         helpers::errreport(e.what());
         return;
     }
+    // Through the program's own writer: a link or a pipe planted at the
+    // name is refused and reported, never written through.
+    if (!helpers::savetext(pdf, bytes)) return;
     helpers::shellopen(pdf);
 }
 

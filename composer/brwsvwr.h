@@ -67,6 +67,10 @@ public:
     browser::TBrowser* curbrw;
     // The engine itself (started if need be).
     browser::TWebBrowser& Web();
+    // Where a link the engine hands out goes: a page (an HTML attachment) to
+    // the desktop's browser as the copy without scripts, anything else to
+    // the desktop's opener (documents only).
+    static bool OpenOutside(const std::string& url);
 
     ui::TPanel* Panel2;  // navigation bar
     ui::TPanel* Panel3;  // command bar

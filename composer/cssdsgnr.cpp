@@ -408,7 +408,7 @@ void Tcssdsgnr::BitBtn4Click(rtl::TObject*) {
     else Close();
 }
 
-void Tcssdsgnr::BitBtn2Click(rtl::TObject*) { helpers::shellopen(PreviewPath()); }
+void Tcssdsgnr::BitBtn2Click(rtl::TObject*) { helpers::shellopen(PreviewPath(), true); }
 
 void Tcssdsgnr::BitBtn3Click(rtl::TObject*) {
     ui::TEdit* file = EditOf("backgfile");

@@ -478,7 +478,7 @@ void Tmlsend::prvwbtnContextPopup(rtl::TObject*) {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
     if (!helpers::savetext(path, PreviewPageText(bdy->Text(), rows(ListBox2)))) return;
     const std::string copy = mailbox::WriteBrowserCopy(path);
-    if (!copy.empty()) helpers::shellopen(copy);
+    if (!copy.empty()) helpers::shellopen(copy, true);
 }
 
 void Tmlsend::Label14Click(rtl::TObject*) {

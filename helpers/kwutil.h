@@ -200,9 +200,12 @@ std::string hostlookup(const std::string& host, int32_t family, bool withaddress
 bool isurl(std::string_view text);
 // Opens a link, document or folder with the desktop's opener. A "file:" link
 // in any form is a local file; programs and scripts are refused (reported),
-// and so are links other than http, https, mailto and ftp. True when the
-// opener was started.
-bool shellopen(const std::string& target);
+// and so are links other than http, https, mailto and ftp. A local file is
+// opened only when it is a document (pictures, PDF, plain text, office
+// documents without macros, audio, video, archives), or, with OwnPage, a
+// page the program wrote; for any other its folder is shown instead (and
+// the user told). True when the opener was started.
+bool shellopen(const std::string& target, bool ownpage = false);
 // Starts a command line (split at blanks, double quotes group) without a
 // shell; with Wait, pumps messages until it ends. The process id, or -1.
 int64_t launchexe(const std::string& commandline, bool wait);

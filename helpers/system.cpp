@@ -52,6 +52,30 @@ bool startswithshebang(const std::string& path) {
     return read && head[0] == '#' && head[1] == '!';
 }
 
+// What a document from a mail may be opened as: pictures, PDF, plain text,
+// office documents of the kinds that hold no macros, audio, video and
+// archives. Anything else (pages and pictures that run scripts, installers,
+// launchers, disk images, macro documents) is shown in its folder instead:
+// the desktop may run or install what it opens.
+constexpr std::string_view kDocumentExtensions[] = {
+    ".png", ".jpg", ".jpeg", ".jpe", ".gif", ".bmp", ".webp", ".tif", ".tiff", ".ico", ".heic", ".heif", ".avif",
+    ".pdf",
+    ".txt", ".text", ".log", ".csv", ".tsv",
+    ".docx", ".xlsx", ".pptx", ".odt", ".ods", ".odp", ".odg", ".rtf",
+    ".mp3", ".ogg", ".oga", ".opus", ".flac", ".wav", ".m4a", ".aac",
+    ".mp4", ".m4v", ".webm", ".mkv", ".avi", ".mov", ".ogv", ".mpg", ".mpeg",
+    ".zip", ".gz", ".tgz", ".bz2", ".xz", ".7z", ".tar", ".rar", ".zst",
+};
+
+// Pages the program wrote itself (its previews and its copies of messages
+// without scripts) are opened as pages by the callers that made them.
+constexpr std::string_view kPageExtensions[] = {".htm", ".html", ".shtm", ".shtml"};
+
+bool hasextension(const std::string& path, const std::string_view* first, const std::string_view* last) {
+    const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));
+    return !ext.empty() && std::find(first, last, ext) != last;
+}
+
 bool isprogram(const std::string& path) {
     const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));
     if (!ext.empty() &&
@@ -138,7 +162,10 @@ int64_t spawn(const std::vector<std::string>& argv, const std::string& shown) {
     const int64_t pid = win::SpawnProcess(argv, err);
     if (pid < 0) {
         detail::setlasterr(err);
-        errreport("Could not launch " + shown + "\r\n" + lasterrtext());
+        // A program looked up on the path that is not there: the program is
+        // missing, not the file it was to open.
+        const bool missing = err == ENOENT && !argv.empty() && argv[0].find('/') == std::string::npos;
+        errreport("Could not launch " + shown + "\r\n" + (missing ? argv[0] + " is not installed" : lasterrtext()));
     }
     return pid;
 }
@@ -255,7 +282,7 @@ bool isurl(std::string_view text) {
     return false;
 }
 
-bool shellopen(const std::string& target) {
+bool shellopen(const std::string& target, bool ownpage) {
     if (rtl::Trim(target).empty()) return false;
     // Local files go to the opener as the path that was checked, never as
     // the link, so that what is opened is what was checked.
@@ -275,6 +302,18 @@ bool shellopen(const std::string& target) {
     if (!local.empty() && isprogram(local)) {
         errreport("Programs and scripts are not opened:\r\n" + target);
         return false;
+    }
+    struct stat st {};
+    const bool folder = !local.empty() && ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool page = ownpage && hasextension(local, std::begin(kPageExtensions), std::end(kPageExtensions));
+    if (!local.empty() && !folder && !page &&
+        !hasextension(local, std::begin(kDocumentExtensions), std::end(kDocumentExtensions))) {
+        // Shown where it is, for the user to judge; never handed over to
+        // whatever the desktop would start for it.
+        errreport("Only pictures, PDF, text, office documents without macros, audio, video and archives are "
+                  "opened; the folder of " + local + " is shown instead");
+        arg = rtl::ExtractFilePath(local);
+        if (arg.empty()) return false;
     }
     const int64_t pid = spawn({"xdg-open", arg}, "xdg-open " + arg);
     if (pid < 0) return false;

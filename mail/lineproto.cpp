@@ -315,6 +315,8 @@ std::string TLineProtoClient::answerLimitBroken(int64_t Elapsed, int TimeoutSec)
     if (static_cast<double>(FAnswerBytes) < owed)
         return rtl::Format("Too slow: %s bytes of the answer in %d seconds, at least %g bytes a second are needed",
                            rtl::IntToStr(FAnswerBytes).c_str(), int(Elapsed / 1000), l.MinBytesPerSec);
+    if (FAnswerExpect == 0 && l.ReplyTimeouts > 0 && Elapsed > grace * l.ReplyTimeouts)
+        return rtl::Format("Too slow: the reply did not end within %d seconds", int(grace * l.ReplyTimeouts / 1000));
     const double deadline = static_cast<double>(grace) +
                             static_cast<double>(FAnswerExpect + l.SlackBytes) * 1000.0 / l.MinBytesPerSec;
     if (static_cast<double>(Elapsed) > deadline)

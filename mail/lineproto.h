@@ -45,11 +45,15 @@ constexpr int LINE_PROTOCOL_ERROR = 500;
 // silence time-out, an answer must keep an average of MinBytesPerSec, and
 // it must end within the grace plus its expected size (plus SlackBytes) at
 // that rate. MaxLines caps the lines of one answer (0: no cap), so endless
-// continuation or preliminary lines end too.
+// continuation or preliminary lines end too. An answer of no expected size
+// (a status reply, multi-line ones included: a greeting, EHLO, FEAT, a
+// reply in "150-" lines) must end within ReplyTimeouts silence time-outs
+// (0: no such bound), so lines that keep coming at a steady pace end too.
 struct TAnswerLimits {
     double MinBytesPerSec = 2;
     int64_t SlackBytes = 512;
     size_t MaxLines = 10000;
+    int ReplyTimeouts = 4;
 };
 
 class TLineProtoClient : public rtl::TComponent {

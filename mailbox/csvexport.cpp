@@ -65,7 +65,10 @@ TCsvWriter::~TCsvWriter() { stop(); }  // an unfinished file is removed with its
 
 bool TCsvWriter::fail(const std::string& what, const rtl::TFileFailure& why) {
     stop();
-    if (!failed_) helpers::errreport("Could not " + what + " " + path_ + ": " + why.Text());
+    if (!failed_) {
+        failure_ = "Could not " + what + " " + path_ + ": " + why.Text();
+        if (!Quiet) helpers::errreport(failure_);
+    }
     failed_ = true;
     open_ = false;
     replacement_.Abandon();

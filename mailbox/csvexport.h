@@ -42,6 +42,13 @@ public:
     bool Append(const TRowStore& store, int From, int To, const std::function<void(int)>& Progress = nullptr);
     // The file complete, in Path's place.
     bool Finish();
+    // True when the folder takes no new files: the old file stays until the
+    // new one is complete, then is rewritten in place.
+    bool InPlace() const { return replacement_.InPlace(); }
+    // What went wrong ("Could not write PATH: the system's reason").
+    const std::string& Failure() const { return failure_; }
+    // Failures are kept in Failure and not reported.
+    bool Quiet = false;
 
 private:
     bool flush();
@@ -50,7 +57,7 @@ private:
     void writeChunks();
     bool fail(const std::string& what, const rtl::TFileFailure& why);
 
-    std::string path_, buffer_;
+    std::string path_, buffer_, failure_;
     rtl::TFileReplacement replacement_;
     bool open_ = false;
     bool failed_ = false;

@@ -149,7 +149,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
             // The desktop's browser gets the copy without scripts or
             // anything fetched from elsewhere.
             const std::string copy = WriteBrowserCopy(page);
-            if (!copy.empty()) helpers::shellopen(copy);
+            if (!copy.empty()) helpers::shellopen(copy, true);
         }
     }
     return true;

@@ -54,6 +54,7 @@ enum TPullStatus {
     psNotListed = 2,    // could not connect, log in or list the mailbox
     psIncomplete = 3,   // listed, but some messages could not be fetched
     psCsvFailed = 4,    // the CSV file could not be written
+    psStopped = 5,      // ended by SIGTERM, SIGINT or SIGHUP before it was done
 };
 
 // What the last retrieval achieved, for the pull's exit status and report.

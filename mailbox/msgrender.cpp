@@ -774,6 +774,36 @@ std::string FileUrl(std::string_view path) {
     return url;
 }
 
+namespace {
+
+// Characters that show nothing or turn the text around: a name holding them
+// shows other than it is ("invoice\u202Etxt.exe" reads as ending in
+// ".txt"). Bidirectional controls and marks, zero-width and invisible
+// characters, the byte order mark, the soft hyphen, line and paragraph
+// separators.
+bool invisible(uint32_t c) {
+    return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+           (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// Valid UTF-8 without the characters above.
+std::string dropInvisible(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        uint32_t c = len == 1 ? b : b & (0x7F >> len);
+        for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!invisible(c)) out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string SafePartName(std::string_view name) {
     const size_t slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
@@ -782,7 +812,7 @@ std::string SafePartName(std::string_view name) {
     std::string n;
     // Characters that other systems' names cannot hold (an archive of the
     // folder may be unpacked there) become "_".
-    for (char c : helpers::isutf8(name) ? std::string(name) : helpers::validutf8(name)) {
+    for (char c : dropInvisible(helpers::isutf8(name) ? std::string(name) : helpers::validutf8(name))) {
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) continue;
         n += std::string_view(":*?\"<>|").find(c) == std::string_view::npos ? c : '_';
     }

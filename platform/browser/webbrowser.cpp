@@ -1,5 +1,7 @@
 #include "platform/browser/webbrowser.h"
 
+#include "platform/rtl/fileio.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -616,19 +618,27 @@ std::string TWebBrowser::DocumentHtml() {
     return answer->second.toStdString();
 }
 
+std::string TWebBrowser::PdfBytes() { return pdfBytes(nullptr); }
+
 void TWebBrowser::PrintToPdf(const std::string& Path) { printPdf(Path, nullptr); }
 
+std::string TWebBrowser::pdfBytes(const QPageLayout* Layout) {
+    // The engine hands the bytes over; it never writes a file itself, so
+    // nothing planted at the name is written through.
+    auto answer = std::make_shared<std::pair<bool, QByteArray>>(false, QByteArray());
+    const auto take = [answer](const QByteArray& pdf) { *answer = {true, pdf}; };
+    if (Layout) d_->pg()->printToPdf(take, *Layout);
+    else d_->pg()->printToPdf(take);
+    if (!win::PumpUntil([&] { return answer->first; }, AnswerMs)) throw EBrowserError("The browser did not answer");
+    if (answer->second.isEmpty()) throw EBrowserError("The page could not be printed");
+    return answer->second.toStdString();
+}
+
 void TWebBrowser::printPdf(const std::string& Path, const QPageLayout* Layout) {
-    auto answer = std::make_shared<std::pair<bool, bool>>(false, false);
-    const QMetaObject::Connection conn =
-        QObject::connect(d_->pg(), &QWebEnginePage::pdfPrintingFinished, &d_->context,
-                         [answer](const QString&, bool success) { *answer = {true, success}; });
-    if (Layout) d_->pg()->printToPdf(QString::fromStdString(Path), *Layout);
-    else d_->pg()->printToPdf(QString::fromStdString(Path));
-    const bool done = win::PumpUntil([&] { return answer->first; }, AnswerMs);
-    QObject::disconnect(conn);
-    if (!done) throw EBrowserError("The browser did not answer");
-    if (!answer->second) throw EBrowserError("The page could not be printed to " + Path);
+    const std::string pdf = pdfBytes(Layout);
+    rtl::TFileFailure why;
+    if (!rtl::ReplaceFile(Path, pdf, 0600, why))
+        throw EBrowserError("The page could not be printed to " + Path + ": " + why.Text());
 }
 
 void TWebBrowser::Print(QPrinter& Printer) {

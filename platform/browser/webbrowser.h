@@ -76,7 +76,11 @@ public:
     std::string SelectedText() const;
     // The document as it stands now, edits included.
     std::string DocumentHtml();
-    // Writes the page as PDF to Path; raises EBrowserError when it fails.
+    // The page as PDF; raises EBrowserError when it fails.
+    std::string PdfBytes();
+    // Writes the page as PDF to Path through the file layer (a new file
+    // renamed over the old one, 0600; a link, pipe or device at the name is
+    // refused); raises EBrowserError when it fails.
     void PrintToPdf(const std::string& Path);
     // Prints the page on Printer with its page layout; raises EBrowserError
     // when it fails.
@@ -109,6 +113,7 @@ public:
 
 private:
     void printPdf(const std::string& Path, const QPageLayout* Layout);
+    std::string pdfBytes(const QPageLayout* Layout);
     std::unique_ptr<TImpl> d_;
 };
 

@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/rtl/sysutils.h"
 
@@ -64,11 +70,14 @@ void tighten(int fd, const struct stat& st, mode_t mode) {
     if (want != now && st.st_uid == ::geteuid()) ::fchmod(fd, want);
 }
 
+// The prefix of the new files beside Leaf, before the process id.
+std::string besideprefix(const std::string& leaf) { return "." + leaf.substr(0, 200) + "."; }
+
 // A new file beside Leaf in the folder Dir that nobody else has opened.
 int createbeside(int dir, const std::string& leaf, mode_t mode, std::string& temp, TFileFailure& why) {
     static std::atomic<unsigned> serial{0};
     // Room for the additions within a name's 255 bytes.
-    const std::string base = "." + leaf.substr(0, 200) + "." + IntToHex(static_cast<uint64_t>(::getpid()), 1) + "-";
+    const std::string base = besideprefix(leaf) + IntToHex(static_cast<uint64_t>(::getpid()), 1) + "-";
     for (;;) {
         temp = base + IntToHex(++serial, 1) + ".tmp";
         const int fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -81,6 +90,33 @@ int createbeside(int dir, const std::string& leaf, mode_t mode, std::string& tem
     }
 }
 
+// An unnamed file in the temporary folder, for bytes gathered before they
+// are copied where they belong: nothing of it is left when the process dies.
+int createstaging(TFileFailure& why) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string folder = env && *env ? env : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = folder + "/.pelliwox-stage.XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) why = systemfailure(errno);
+    return fd;
+}
+
+// The replacements whose new file is not yet in place, for a process that
+// ends on a signal. Commit holds the lock while it renames or copies.
+// Never freed: a replacement may outlive the statics at the process's end.
+std::recursive_mutex& registrylock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+std::vector<TFileReplacement*>& registry() {
+    static auto* list = new std::vector<TFileReplacement*>;
+    return *list;
+}
+
 }  // namespace
 
 std::string TFileFailure::Text() const { return Refused() ? Reason : Trim(SysErrorMessage(Code)); }
@@ -91,6 +127,11 @@ TFileFailure RefuseLink(const std::string& name) {
     target.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return TFileFailure{ELOOP, name + " is a link" + (target.empty() ? std::string() : " (to " + target + ")") +
                                    "; the program does not write through links"};
+}
+
+TFileFailure RefuseHardLink(const std::string& name, const struct stat& st) {
+    return TFileFailure{ELOOP, name + " has " + std::to_string(st.st_nlink) +
+                                   " names (hard links); the program does not write through links"};
 }
 
 TFileFailure RefuseSpecial(const std::string& name, const struct stat& st) {
@@ -201,7 +242,8 @@ int OpenFolderAt(int dir, const std::string& relative, const std::string& shown,
 
 int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name, int access, int flags, mode_t mode,
                        TFileFailure& why) {
-    const int fd = ::openat(dir, leaf.c_str(), access | flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    // Emptied only once it is known to be a file of one name.
+    const int fd = ::openat(dir, leaf.c_str(), access | (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         // A link there fails as ELOOP, a pipe without a reader as ENXIO:
         // either is told for what it is.
@@ -213,6 +255,16 @@ int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name
     }
     struct stat st {};
     if (keepregular(fd, name, st, why) < 0) return -1;
+    if (st.st_nlink > 1) {
+        why = RefuseHardLink(name, st);
+        ::close(fd);
+        return -1;
+    }
+    if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+        why = systemfailure(errno);
+        ::close(fd);
+        return -1;
+    }
     tighten(fd, st, mode);
     return fd;
 }
@@ -252,14 +304,29 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
         // A folder that takes no new files may still let its files be
         // rewritten; any other failure (a full disk) must not cost the file.
         if (!exists || (why.Code != EACCES && why.Code != EPERM)) return false;
-        return beginInPlace(name, mode, room, why);
+        if (!beginInPlace(name, mode, room, true, why)) return false;
+        enlist();
+        return true;
     }
     // The umask may have taken more from the old file's mode, never less.
     if (exists) ::fchmod(fd_, newmode);
+    enlist();
     return true;
 }
 
-bool TFileReplacement::beginInPlace(const std::string& name, mode_t mode, off_t room, TFileFailure& why) {
+void TFileReplacement::enlist() {
+    std::lock_guard<std::recursive_mutex> hold(registrylock());
+    registry().push_back(this);
+}
+
+void TFileReplacement::delist() {
+    std::lock_guard<std::recursive_mutex> hold(registrylock());
+    auto& list = registry();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+bool TFileReplacement::beginInPlace(const std::string& name, mode_t mode, off_t room, bool stage,
+                                    TFileFailure& why) {
     const int fd = OpenRegularWriteAt(dir_, leaf_, name, O_RDWR, 0, mode, why);
     if (fd < 0) return false;
     struct stat st {};
@@ -274,6 +341,16 @@ bool TFileReplacement::beginInPlace(const std::string& name, mode_t mode, off_t 
     }
     inplace_ = fd;
     room_ = room;
+    staged_ = stage;
+    if (stage) {
+        // The old file is not touched before the new bytes are all there.
+        fd_ = createstaging(why);
+        if (fd_ < 0) {
+            Abandon();
+            return false;
+        }
+        return true;
+    }
     fd_ = ::dup(fd);
     if (fd_ < 0 || ::ftruncate(inplace_, 0) != 0 || ::lseek(inplace_, 0, SEEK_SET) != 0) {
         why = systemfailure(errno);
@@ -302,14 +379,52 @@ void TFileReplacement::putBack() {
 }
 
 int TFileReplacement::Release() {
+    // Staged, the gathered bytes are still to be copied at Commit.
+    if (staged_) return ::dup(fd_);
     const int fd = fd_;
     fd_ = -1;
     return fd;
 }
 
+bool TFileReplacement::copyInPlace(bool sync, TFileFailure& why) {
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) {
+        why = systemfailure(errno);
+        return false;
+    }
+    room_ = std::max(room_, size);
+    // The room first, beyond the file's end: a full disk fails before the
+    // old bytes go.
+    if (size > 0 && ::fallocate(inplace_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        why = systemfailure(errno);
+        return false;
+    }
+    if (::ftruncate(inplace_, 0) != 0 || ::lseek(inplace_, 0, SEEK_SET) != 0) {
+        why = systemfailure(errno);
+        return false;
+    }
+    std::string block(1 << 20, '\0');
+    for (off_t at = 0; at < size;) {
+        const ssize_t n = ::pread(fd_, block.data(), static_cast<size_t>(std::min<off_t>(size - at, block.size())), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = systemfailure(n < 0 ? errno : EIO);
+            return false;
+        }
+        if (!WriteAll(inplace_, std::string_view(block.data(), static_cast<size_t>(n)), why)) return false;
+        at += n;
+    }
+    if (sync && ::fsync(inplace_) != 0) {
+        why = systemfailure(errno);
+        return false;
+    }
+    return true;
+}
+
 bool TFileReplacement::Commit(bool sync, TFileFailure& why) {
     bool ok = true;
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && !staged_) {
         if (sync && ::fsync(fd_) != 0) {
             why = systemfailure(errno);
             ok = false;
@@ -320,7 +435,15 @@ bool TFileReplacement::Commit(bool sync, TFileFailure& why) {
         }
         fd_ = -1;
     }
-    if (ok && inplace_ >= 0 && sync && ::fsync(inplace_) != 0) {
+    // A process ending on a signal waits for what follows, or stops it
+    // from starting.
+    std::lock_guard<std::recursive_mutex> hold(registrylock());
+    if (ok && staged_) {
+        ok = fd_ >= 0 && copyInPlace(sync, why);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        staged_ = false;
+    } else if (ok && inplace_ >= 0 && sync && ::fsync(inplace_) != 0) {
         why = systemfailure(errno);
         ok = false;
     }
@@ -333,6 +456,7 @@ bool TFileReplacement::Commit(bool sync, TFileFailure& why) {
         return false;
     }
     temp_.clear();
+    delist();
     if (inplace_ >= 0) {
         // Room taken and not written is given back.
         const off_t size = ::lseek(inplace_, 0, SEEK_END);
@@ -349,11 +473,65 @@ bool TFileReplacement::Commit(bool sync, TFileFailure& why) {
 }
 
 void TFileReplacement::Abandon() {
+    std::lock_guard<std::recursive_mutex> hold(registrylock());
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
     temp_.clear();
+    // Staged, the old file was never touched.
+    if (inplace_ >= 0 && staged_) {
+        ::close(inplace_);
+        inplace_ = -1;
+        old_ = std::string();
+    }
+    staged_ = false;
     if (inplace_ >= 0) putBack();
+    delist();
+}
+
+void AbandonReplacementsForExit() {
+    // Locked for good: the process ends before anything could go on.
+    registrylock().lock();
+    for (TFileReplacement* r : registry())
+        if (!r->temp_.empty()) ::unlinkat(r->dir_, r->temp_.c_str(), 0);
+}
+
+std::vector<std::string> SweepLeftovers(const std::string& name) {
+    std::vector<std::string> swept;
+    std::string leaf;
+    TFileFailure why;
+    const int dir = OpenParentFolder(name, leaf, why);
+    if (dir < 0) return swept;
+    const int listfd = ::dup(dir);
+    DIR* list = listfd >= 0 ? ::fdopendir(listfd) : nullptr;
+    if (!list) {
+        if (listfd >= 0) ::close(listfd);
+        ::close(dir);
+        return swept;
+    }
+    const std::string prefix = besideprefix(leaf);
+    while (const dirent* e = ::readdir(list)) {
+        // PREFIX + hex pid + "-" + hex serial + ".tmp", as createbeside names them.
+        const std::string entry = e->d_name;
+        if (entry.size() <= prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0 ||
+            entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string middle = entry.substr(prefix.size(), entry.size() - 4 - prefix.size());
+        const size_t dash = middle.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 8 || dash + 1 == middle.size() ||
+            middle.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos ||
+            middle.find('-', dash + 1) != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::strtoul(middle.substr(0, dash).c_str(), nullptr, 16));
+        // A process still running may be writing it (EPERM: running as another user).
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(dir, entry.c_str(), 0) == 0) swept.push_back(entry);
+    }
+    ::closedir(list);
+    ::close(dir);
+    return swept;
 }
 
 bool ReplaceFile(const std::string& name, std::string_view data, mode_t mode, TFileFailure& why) {
@@ -365,6 +543,16 @@ bool ReplaceFile(const std::string& name, std::string_view data, mode_t mode, TF
 int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why) {
     TFileReplacement r;
     if (!r.Begin(name, mode, why)) return -1;
+    if (r.staged_) {
+        // The file is written as it goes: in place it is emptied at once.
+        r.staged_ = false;
+        ::close(r.fd_);
+        r.fd_ = ::dup(r.inplace_);
+        if (r.fd_ < 0 || ::ftruncate(r.inplace_, 0) != 0 || ::lseek(r.inplace_, 0, SEEK_SET) != 0) {
+            why = systemfailure(errno);
+            return -1;
+        }
+    }
     const int fd = r.Release();
     if (r.Commit(false, why)) return fd;
     ::close(fd);

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rtl {
 
@@ -32,6 +33,8 @@ struct TFileFailure {
 
 // "Name is a link (to Target); the program does not write through links".
 TFileFailure RefuseLink(const std::string& name);
+// "Name has N names (hard links); the program does not write through links".
+TFileFailure RefuseHardLink(const std::string& name, const struct stat& st);
 // "Name is a pipe, not a regular file" (a folder, a socket, a device).
 TFileFailure RefuseSpecial(const std::string& name, const struct stat& st);
 
@@ -63,7 +66,8 @@ int OpenFolderAt(int dir, const std::string& relative, const std::string& shown,
 
 // Opens Leaf of the folder Dir (Name is what reports call it) for writing:
 // Access O_WRONLY or O_RDWR, Flags any of O_CREAT, O_TRUNC, O_APPEND. Never
-// through a link, a regular file only. A new file gets Mode less the umask;
+// through a link, symbolic or hard (a file of more than one name is
+// refused: its other names may be anywhere), a regular file only. A new file gets Mode less the umask;
 // an existing one looser than Mode is tightened (0777: left as it is).
 int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name, int access, int flags, mode_t mode,
                        TFileFailure& why);
@@ -74,7 +78,9 @@ int OpenRegularWrite(const std::string& name, int access, int flags, mode_t mode
 // to it, Commit renames it over the old one. Until then the old file stands;
 // a replacement never committed removes its new file. A folder that takes no
 // new files but lets its file be written has the file rewritten in place:
-// its old bytes are kept and put back when the replacement is not committed.
+// the new bytes are gathered in an unnamed file of the temporary folder and
+// copied over the old ones only at Commit, so the old file stands whole
+// until the new one is; a copy that fails puts the old bytes back.
 class TFileReplacement {
 public:
     TFileReplacement() = default;
@@ -91,13 +97,17 @@ public:
     bool Begin(const std::string& name, mode_t mode, TFileFailure& why, int dir = -1, off_t room = 0);
     // The new file's descriptor while this object holds it.
     int Handle() const { return fd_; }
-    // Hands the descriptor over to a caller that closes it itself.
+    // Hands the descriptor over to a caller that closes it itself (in place,
+    // a descriptor of its own for the same file).
     int Release();
     // Closes the new file (syncing it first when Sync), renames it over the
     // old one and syncs the folder. False leaves the old file as it was.
     bool Commit(bool sync, TFileFailure& why);
     // Removes the new file; the old one stays.
     void Abandon();
+    // True when the folder takes no new files and the old file is to be
+    // rewritten in place.
+    bool InPlace() const { return inplace_ >= 0; }
 
 private:
     int dir_ = -1;
@@ -109,9 +119,28 @@ private:
     off_t room_ = 0;
     std::string old_;  // its bytes, put back unless committed
 
-    bool beginInPlace(const std::string& name, mode_t mode, off_t room, TFileFailure& why);
+    bool staged_ = false;  // in place, the new bytes gathered in fd_ until Commit
+
+    bool beginInPlace(const std::string& name, mode_t mode, off_t room, bool stage, TFileFailure& why);
+    bool copyInPlace(bool sync, TFileFailure& why);
     void putBack();
+    void enlist();
+    void delist();
+    friend void AbandonReplacementsForExit();
+    friend int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why);
 };
+
+// For a process about to end on a signal: waits for a rename or an in-place
+// copy under way to finish, removes the new file of every replacement not
+// committed, and from then on holds every replacement at its commit, so that
+// no old file is lost or left half-written when the process then ends. Not
+// to be undone: the caller ends the process.
+void AbandonReplacementsForExit();
+
+// Removes the new files that replacements of Name left beside it when their
+// process was killed before it could remove them (only those of processes no
+// longer running). The names of the files removed.
+std::vector<std::string> SweepLeftovers(const std::string& name);
 
 // Replaces Name with Data (TFileReplacement, synced).
 bool ReplaceFile(const std::string& name, std::string_view data, mode_t mode, TFileFailure& why);

@@ -24,6 +24,7 @@
 #include "platform/ui/stdctrls.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/speech/speech.h"
+#include "platform/win/process.h"
 #include "platform/win/pump.h"
 
 using composer::brwsvwr;
@@ -479,6 +480,38 @@ TEST_F(Viewer, EveryOfferedCommandWorks) {
 
 // Printing goes through the printer the print dialog chose (here a PDF
 // file) with the sheet the page set-up gave it.
+// A page that came with a mail (an HTML attachment) goes to the desktop's
+// browser only as the copy without scripts; a document goes as itself, and
+// anything else shows its folder.
+TEST_F(Viewer, AnAttachedPageOpensOutsideOnlyAsTheCopyWithoutScripts) {
+    std::vector<std::vector<std::string>> started;
+    const win::TSpawner saved = win::SetSpawner([&](const std::vector<std::string>& argv, int& error) -> int64_t {
+        started.push_back(argv);
+        error = 0;
+        return 999999;
+    });
+    const std::string attached =
+        page("attached.html", "<p onclick='steal()'>Hello</p><script>steal()</script><img src='http://h/x.png'>");
+    std::ofstream(folder + "doc.pdf", std::ios::binary) << "%PDF";
+    std::ofstream(folder + "tool.jnlp", std::ios::binary) << "<jnlp/>";
+    EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + attached));
+    ASSERT_EQ(started.size(), 1u);
+    const std::string copy = started[0].back();
+    EXPECT_EQ(copy, folder + "attached_view.htm");
+    std::ifstream in(copy, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+    for (const char* bad : {"<script", "steal", "http://h/"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad << text;
+    EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + folder + "doc.pdf"));
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].back(), folder + "doc.pdf");
+    dialogs->QueueResult(ui::mrOk);  // told that its folder is shown instead
+    EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + folder + "tool.jnlp"));
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(started[2].back(), folder);
+    win::SetSpawner(saved);
+}
+
 TEST_F(Viewer, PrintsOnThePrinterWithThePageSetUp) {
     const std::string path = page("print.htm", "<p>Quarterly figures enclosed</p>");
     brwsvwr->Show();

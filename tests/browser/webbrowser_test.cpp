@@ -2,6 +2,9 @@
 // received page neither runs its scripts nor reaches the network, editing
 // commands change the document, and the page prints.
 #include <gtest/gtest.h>
+#include <QFile>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -174,6 +177,56 @@ TEST_F(WebBrowserTest, PrintsThePageToPdf) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Quarterly figures"), std::string::npos) << text;
     EXPECT_NE(text.find("Zanzibar parcels arrived."), std::string::npos) << text;
+}
+
+// The page's PDF is written by the program, never by the engine: whatever
+// is planted at the name (a link to a file, one pointing nowhere, a second
+// name of a file elsewhere, a pipe) is never written through; the name
+// then holds the PDF (readable by its owner only) or the print is refused
+// and says why, and the file elsewhere is as it was.
+TEST_F(WebBrowserTest, APdfIsNeverWrittenThroughWhatIsPlantedAtItsName) {
+    Load("<html><body><p>Private mail text</p></body></html>");
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const std::string victim = outside.filePath("victim").toStdString();
+    const std::string created = outside.filePath("created").toStdString();
+    enum TPlant { symlinked, dangling, hardlinked, fifo };
+    for (TPlant plant : {symlinked, dangling, hardlinked, fifo}) {
+        SCOPED_TRACE(plant);
+        std::ofstream(victim, std::ios::binary) << "victim";
+        const std::string pdf = dir_.filePath("kwemailprvw.pdf").toStdString();
+        switch (plant) {
+            case symlinked: ASSERT_EQ(::symlink(victim.c_str(), pdf.c_str()), 0); break;
+            case dangling: ASSERT_EQ(::symlink(created.c_str(), pdf.c_str()), 0); break;
+            case hardlinked: ASSERT_EQ(::link(victim.c_str(), pdf.c_str()), 0); break;
+            case fifo: ASSERT_EQ(::mkfifo(pdf.c_str(), 0600), 0); break;
+        }
+        bool refused = false;
+        try {
+            browser_.PrintToPdf(pdf);
+        } catch (const browser::EBrowserError& e) {
+            refused = true;
+            EXPECT_NE(std::string(e.what()).find(plant == fifo ? "is a pipe" : "is a link"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(refused, plant != hardlinked);
+        std::ifstream in(victim, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "victim");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(created)));
+        struct stat st {};
+        ASSERT_EQ(::lstat(pdf.c_str(), &st), 0);
+        if (plant == hardlinked) {
+            // The name now holds a file of its own: the PDF.
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            std::ifstream got(pdf, std::ios::binary);
+            std::string head(5, '\0');
+            got.read(head.data(), 5);
+            EXPECT_EQ(head, "%PDF-");
+        }
+        ::unlink(pdf.c_str());
+    }
 }
 
 }  // namespace

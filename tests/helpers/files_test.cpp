@@ -289,6 +289,60 @@ TEST_F(FilesTest, NothingIsWrittenThroughALinkOrIntoAPipe) {
     }
 }
 
+// A file with a second name (a hard link) elsewhere is never appended to or
+// rewritten in place: the error log, the sent log and every other append
+// refuse it and say why, once, leaving the other name's bytes and mode as
+// they were; a save replaces the name with a file of its own.
+TEST_F(FilesTest, NothingIsWrittenThroughAHardLink) {
+    const kwtest::TTempDir outside;
+    const auto saved = retrysleep;
+    retrysleep = [](int32_t) {};
+    struct Restore {
+        std::function<void(int32_t)> saved;
+        ~Restore() { retrysleep = saved; }
+    } restore{saved};
+    struct Writer {
+        const char* what;
+        std::string leaf;
+        std::function<bool(const std::string&)> write;
+        bool refused;
+        bool reports;  // tells the user itself
+    };
+    const Writer writers[] = {
+        {"append", "target", [](const std::string& n) { return savetext("+" + n, "data"); }, true, true},
+        {"the error log", "devudariri_msgs.log", [](const std::string&) { errlog("an entry"); return false; }, true,
+         true},
+        {"fopenretry ab", "target", [](const std::string& n) {
+             FILE* f = fopenretry(n, "ab");
+             fclosechk(f);
+             return f != nullptr;
+         }, true, false},
+        {"savetext", "target", [](const std::string& n) { return savetext(n, "data"); }, false, false},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.what);
+        const std::string victim = outside / "victim";
+        writefile(victim, "victim");
+        ::chmod(victim.c_str(), 0644);
+        const std::string name = *home / w.leaf;
+        ASSERT_EQ(::link(victim.c_str(), name.c_str()), 0);
+        const std::string reason = name + " has 2 names (hard links); the program does not write through links";
+        if (w.reports) prompter->QueueResult(ui::mrOk);
+        const size_t before = prompter->prompts.size();
+        EXPECT_EQ(w.write(name), !w.refused);
+        if (w.refused && w.leaf == "target") EXPECT_EQ(lasterrtext(), reason);  // the log keeps its caller's
+        ASSERT_EQ(prompter->prompts.size(), before + (w.reports ? 1 : 0));
+        if (w.reports) EXPECT_EQ(prompter->prompts.back().text, "Could not Open " + name + "\r\n" + reason);
+        EXPECT_EQ(readfile(victim), "victim");
+        struct stat st {};
+        ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "the other name's mode is its own";
+        EXPECT_EQ(st.st_nlink, w.refused ? 2u : 1u);
+        if (!w.refused) EXPECT_EQ(readfile(name), "data");
+        std::filesystem::remove(name);
+    }
+}
+
 // Reads never wait on a pipe or device, and read files whose status tells
 // no size (those of /proc) to their end; a link to a file is read.
 TEST_F(FilesTest, ReadsTakeRegularFilesToTheirEnd) {

@@ -30,9 +30,9 @@ protected:
         KwTest::TearDown();
     }
     // What one shellopen started; empty when it started nothing.
-    std::string opened(const std::string& target) {
+    std::string opened(const std::string& target, bool ownpage = false) {
         started.clear();
-        const bool ok = shellopen(target);
+        const bool ok = shellopen(target, ownpage);
         if (started.empty()) {
             EXPECT_FALSE(ok) << target;
             return {};
@@ -65,17 +65,19 @@ TEST_F(SystemTest, LinksAndDocumentsGoToTheOpenerAsOneArgument) {
     EXPECT_EQ(opened("www.example.com"), "http://www.example.com");
     EXPECT_EQ(opened("mailto:joe@example.com?subject=x y"), "mailto:joe@example.com?subject=x y");
     EXPECT_EQ(opened(*home / "doc one.pdf"), *home / "doc one.pdf");
-    EXPECT_EQ(opened(*home / "page.htm#part 2"), "file://" + *home / "page.htm#part 2");
+    EXPECT_EQ(opened(*home / "page.htm#part 2", true), "file://" + *home / "page.htm#part 2");
     EXPECT_EQ(opened(home->path()), home->path());
     // A file link goes to the opener as the path that was checked.
     EXPECT_EQ(opened("file:" + *home / "doc%20one.pdf"), *home / "doc one.pdf");
-    EXPECT_EQ(opened("FILE://localhost" + *home / "page.htm#part"), "file://" + *home / "page.htm#part");
+    EXPECT_EQ(opened("FILE://localhost" + *home / "page.htm#part", true), "file://" + *home / "page.htm#part");
     EXPECT_EQ(opened("HTTPS://example.com/x"), "HTTPS://example.com/x");
     EXPECT_EQ(opened("ftp://example.com/pub"), "ftp://example.com/pub");
+    EXPECT_TRUE(prompter->prompts.empty());
+    // A name of no document: its folder, as an absolute path.
+    prompter->QueueResult(ui::mrOk);
     const std::string dash = opened("-rf");
     EXPECT_EQ(dash.front(), '/');  // never read as an option
     EXPECT_EQ(opened("  \r\n"), "");
-    EXPECT_TRUE(prompter->prompts.empty());
 }
 
 TEST_F(SystemTest, ProgramsAndScriptsAreRefused) {
@@ -97,6 +99,51 @@ TEST_F(SystemTest, ProgramsAndScriptsAreRefused) {
     }
     EXPECT_EQ(prompter->prompts.size(), std::size(targets));
     EXPECT_EQ(prompter->prompts[0].text, "Programs and scripts are not opened:\r\n" + *home / "setup.exe");
+}
+
+// Only documents are handed to the opener: pictures, PDF, text, office
+// documents without macros, audio, video, archives. For any other file
+// (what a desktop may run or install, pages and pictures that may run
+// scripts, a file of no known kind) its folder is opened instead, and the
+// user is told; the program's own pages open as pages only where it says so.
+TEST_F(SystemTest, OnlyDocumentsAreLaunchedTheRestIsShownInTheFolder) {
+    const std::string documents[] = {"photo.JPG", "scan.png", "a.pdf", "notes.txt", "report.docx", "sheet.ods",
+                                     "song.mp3",  "clip.mp4", "bundle.zip", "src.tar.gz"};
+    for (const std::string& name : documents) {
+        writefile(*home / name, "x");
+        EXPECT_EQ(opened(*home / name), *home / name) << name;
+        EXPECT_EQ(opened("file://" + *home / name), *home / name) << name;
+    }
+    EXPECT_TRUE(prompter->prompts.empty());
+    const std::string others[] = {"app.jnlp", "addon.xpi", "ext.vsix", "macro.docm", "disk.iso", "unit.service",
+                                  "run.command", "mod.mjs", "code.lua", "page.html", "page.htm", "pic.svg",
+                                  "README", "invoice.txt.scr2"};
+    for (const std::string& name : others) {
+        writefile(*home / name, "x");
+        prompter->QueueResult(ui::mrOk);
+        EXPECT_EQ(opened(*home / name), home->path()) << name;
+        ASSERT_FALSE(prompter->prompts.empty());
+        EXPECT_NE(prompter->prompts.back().text.find("the folder of " + *home / name + " is shown instead"),
+                  std::string::npos)
+            << prompter->prompts.back().text;
+        prompter->QueueResult(ui::mrOk);
+        EXPECT_EQ(opened("file://" + *home / name + "#x"), home->path()) << name;
+    }
+    // The program's own page, where the caller says it is one.
+    EXPECT_EQ(opened(*home / "page.html", true), *home / "page.html");
+}
+
+// The opener missing is told as such, not as a missing file.
+TEST_F(SystemTest, AMissingOpenerIsNamed) {
+    win::SetSpawner([](const std::vector<std::string>&, int& error) -> int64_t {
+        error = ENOENT;
+        return -1;
+    });
+    writefile(*home / "a.pdf", "x");
+    prompter->QueueResult(ui::mrOk);
+    EXPECT_FALSE(shellopen(*home / "a.pdf"));
+    ASSERT_EQ(prompter->prompts.size(), 1u);
+    EXPECT_EQ(prompter->prompts[0].text, "Could not launch xdg-open " + *home / "a.pdf" + "\r\nxdg-open is not installed");
 }
 
 TEST_F(SystemTest, OnlyWebMailAndFileServerLinksGoToTheDesktop) {

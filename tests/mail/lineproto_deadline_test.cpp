@@ -8,6 +8,7 @@
 
 #include "mail/ftpcli.h"
 #include "mail/pop3prot.h"
+#include "mail/smtpprot.h"
 #include "tests/support/loopback.h"
 
 // The line engine's limits beside its silence time-out: a server that
@@ -158,5 +159,71 @@ TEST(AnswerLimits, FtpEndlessContinuationLinesEndTheCall) {
         EXPECT_FALSE(ftp.Pwd()) << c.name;
         EXPECT_NE(ftp.ErrorMessage().find(c.why), std::string::npos) << c.name << ": " << ftp.ErrorMessage();
         EXPECT_FALSE(ftp.Connected()) << c.name;
+    }
+}
+
+// A multi-line reply that never ends, its continuation lines coming at a
+// steady pace well above the bytes-a-second floor and within the silence
+// time-out, ends the call within a few time-outs (the defaults, not scaled:
+// otherwise the byte deadline of such a reply would be minutes), over FTP
+// ("150-" lines after PWD) and SMTP ("250-" lines after EHLO).
+TEST(AnswerLimits, AMultiLineReplyThatNeverEndsEndsWithinAFewTimeOuts) {
+    struct Case {
+        const char* name;
+        const char* greeting;
+        const char* line;
+        std::function<bool(int port, std::string& error, bool& connected)> call;
+    };
+    const Case cases[] = {
+        {"FTP", "220 ready\r\n", "150-still working\r\n",
+         [](int port, std::string& error, bool& connected) {
+             TFtpClient ftp;
+             ftp.HostName = "127.0.0.1";
+             ftp.Port = std::to_string(port);
+             ftp.Timeout = 1;
+             if (!ftp.Open()) {
+                 error = "open: " + ftp.ErrorMessage();
+                 return true;
+             }
+             const bool ok = ftp.Pwd();
+             error = ftp.ErrorMessage();
+             connected = ftp.Connected();
+             return ok;
+         }},
+        {"SMTP", "220 mx.test ESMTP\r\n", "250-SIZE 1000\r\n",
+         [](int port, std::string& error, bool& connected) {
+             TSyncSmtpCli smtp;
+             smtp.Host = "127.0.0.1";
+             smtp.Port = std::to_string(port);
+             smtp.SignOn = "client.test";
+             smtp.Timeout = 1;
+             if (!smtp.ConnectSync()) {
+                 error = "connect: " + smtp.ErrorMessage();
+                 return true;
+             }
+             const bool ok = smtp.EhloSync();
+             error = smtp.ErrorMessage();
+             connected = smtp.Connected();
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        LoopbackPeer peer([&c](int fd) {
+            testsupport::sendAll(fd, c.greeting);
+            readLine(fd);  // the command
+            // Ends by itself after a minute, the time-out then ending the call.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < end) {
+                const std::string line = c.line;
+                if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        std::string error;
+        bool connected = true;
+        EXPECT_FALSE(c.call(std::stoi(peer.portText()), error, connected)) << c.name;
+        EXPECT_NE(error.find("426 Too slow: the reply did not end within 4 seconds"), std::string::npos)
+            << c.name << ": " << error;
+        EXPECT_FALSE(connected) << c.name;
     }
 }

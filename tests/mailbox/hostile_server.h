@@ -50,6 +50,16 @@ public:
         return got.substr(from, got.find("\r\n", from) - from);
     }
 
+    // Waits for the line Want on the server's output (what a mode prints
+    // when it gets where a test waits for it); false when it never comes.
+    bool waitForLine(const std::string& want) {
+        for (;;) {
+            while (proc_.canReadLine())
+                if (proc_.readLine().trimmed().toStdString() == want) return true;
+            if (!proc_.waitForReadyRead(60000)) return false;
+        }
+    }
+
 private:
     QProcess proc_;
     QJsonObject ports_;

@@ -385,6 +385,11 @@ TEST(RenderNames, FileUrlsAndSafeNames) {
         {"S\xC3\xB8ren.txt", "S\xC3\xB8ren.txt"}, {"\xCE\x88\xCE\xBA\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7.pdf", "\xCE\x88\xCE\xBA\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7.pdf"},
         {"a:b*c?.txt", "a_b_c_.txt"},   {"Pr\xFC" "fbericht.pdf", "Pr\xC3\xBC" "fbericht.pdf"},
         {"x. ", "x"},                   {"", "attachment"},
+        // Nothing that shows a name other than it is: right-to-left
+        // overrides and isolates, marks, zero-width and invisible characters.
+        {"invoice\xE2\x80\xAEtxt_1.exe", "invoicetxt_1.exe"}, {"a\xE2\x80\x8B\xE2\x80\x8D" "b.pdf", "ab.pdf"},
+        {"\xE2\x81\xA7x\xE2\x81\xA9.png", "x.png"},          {"\xEF\xBB\xBF" "doc\xE2\x80\x8F.txt", "doc.txt"},
+        {"\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A.pdf", "\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A.pdf"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafePartName(c.in), c.want) << c.in;
     EXPECT_LE(SafePartName(std::string(400, 'n') + ".pdf").size(), 160u);

@@ -7,7 +7,11 @@
 #include <QProcess>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -44,6 +48,7 @@ std::vector<std::string> csvFields(const std::string& line) {
 
 struct Pull {
     std::string folder;
+    mode_t hostsMode = 0600;  // of the hosts file written
     Pull() {
         char dir[] = "/tmp/pwx-pullXXXXXX";
         folder = mkdtemp(dir);
@@ -60,8 +65,18 @@ struct Pull {
     enum Display { offscreen, xvfb, none };
     Outcome start(const std::string& entry, const std::string& arg, const std::string& user, const std::string& pass,
                   Display display = offscreen) {
-        std::ofstream(folder + "kwpop3hosts.txt", std::ios::binary) << entry << "," << user << "," << pass << ",,\r\n";
         QProcess p;
+        launch(p, entry, arg, user, pass, display);
+        return finish(p);
+    }
+    // Starts the program without waiting for it. Shell, when given, is a
+    // shell line run in its place that ends with `exec "$@"` (the program
+    // and its argument follow it). As, when set, is the user it runs as.
+    void launch(QProcess& p, const std::string& entry, const std::string& arg, const std::string& user,
+                const std::string& pass, Display display = offscreen, const std::string& shell = {},
+                uid_t as = static_cast<uid_t>(-1)) {
+        std::ofstream(folder + "kwpop3hosts.txt", std::ios::binary) << entry << "," << user << "," << pass << ",,\r\n";
+        ::chmod((folder + "kwpop3hosts.txt").c_str(), hostsMode);
         auto env = QProcessEnvironment::systemEnvironment();
         const bool xvfb = display == Display::xvfb;
         if (display == none) {
@@ -72,9 +87,17 @@ struct Pull {
         env.insert("TZ", "UTC");
         env.insert("LC_ALL", "C.UTF-8");
         p.setProcessEnvironment(env);
+        if (as != static_cast<uid_t>(-1))
+            p.setChildProcessModifier([as] {
+                if (::setgid(as) != 0 || ::setuid(as) != 0) ::_exit(99);
+            });
         const QString program = QString::fromStdString(folder + "pelliwox");
         if (xvfb) p.start("xvfb-run", {"-a", program, QString::fromStdString(arg)});
+        else if (!shell.empty())
+            p.start("/bin/sh", {"-c", QString::fromStdString(shell), "sh", program, QString::fromStdString(arg)});
         else p.start(program, {QString::fromStdString(arg)});
+    }
+    Outcome finish(QProcess& p) {
         Outcome o;
         o.ended = p.waitForFinished(120000);
         if (!o.ended) {
@@ -93,6 +116,29 @@ struct Pull {
             at = next;
         }
         return o;
+    }
+    // The names in the program folder.
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    }
+    // Waits until the program has begun the new CSV file (it has a file of
+    // that name, or one beside it, open); false when it ended first.
+    bool waitForCsvBegun(QProcess& p) {
+        const std::string fds = "/proc/" + std::to_string(p.processId()) + "/fd";
+        for (;;) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+                const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+                if (target == folder + "Pelliwox.csv" || target.rfind(folder + ".Pelliwox.csv.", 0) == 0) return true;
+            }
+            if (p.waitForFinished(20) || p.state() == QProcess::NotRunning) return false;
+        }
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(folder + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     int oracle(const std::string& port, const std::string& user, const std::string& pass, bool tls) {
         return run("/usr/bin/python3 " PWX_SOURCE_DIR "/tests/mailbox/pull_oracle.py " + folder + "Pelliwox.csv " +
@@ -294,29 +340,176 @@ TEST(UnattendedPull, RefusalsOfTheRealServer) {
     }
 }
 
-// A CSV file that cannot be written ends the pull with status 4, and the
-// file of the last run stays as it was: a new one replaces it only whole.
-// The program runs under a file size limit that the header alone nearly
-// fills, standing in for a full disk.
+// A CSV file that cannot be written ends the pull with status 4, the
+// system's reason on standard error, and the file of the last run as it was,
+// no other file left: a file size limit set by the shell that starts it
+// (the program is not told to ignore SIGXFSZ), and a full disk.
 TEST(UnattendedPull, ACsvFileThatCannotBeWrittenLeavesTheOldOne) {
     ASSERT_FALSE(fixtureFile("pop3.port").empty()) << "the Dovecot fixture did not start";
-    Pull p;
-    std::ofstream(p.folder + "Pelliwox.csv", std::ios::binary) << "the last run's file\r\n";
     const std::string entry = "127.0.0.1/" + fixtureFile("pop3.port") + " (plain)";
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldsignal = std::signal(SIGXFSZ, SIG_IGN);  // the program inherits both
-    const rlimit small{100, before.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Outcome o = p.start(entry, "pull:" + entry, "pwx1", "secret 1", Pull::none);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldsignal);
-    ASSERT_TRUE(o.ended);
-    EXPECT_EQ(o.status, 4) << o.err;
-    EXPECT_NE(o.err.find("could not be written"), std::string::npos) << o.err;
-    std::ifstream csv(p.folder + "Pelliwox.csv", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "the last run's file\r\n");
+    {
+        Pull p;
+        std::ofstream(p.folder + "Pelliwox.csv", std::ios::binary) << "the last run's file\r\n";
+        auto before = p.files();
+        before.insert("kwpop3hosts.txt");
+        QProcess proc;
+        // 2 blocks of 512 bytes: the header and a few rows.
+        p.launch(proc, entry, "pull:" + entry, "pwx1", "secret 1", Pull::none, "ulimit -f 2 && exec \"$@\"");
+        const Outcome o = p.finish(proc);
+        ASSERT_TRUE(o.ended) << "ended by a signal" << o.err;
+        EXPECT_EQ(o.status, 4) << o.err;
+        EXPECT_NE(o.err.find("could not be written"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+        EXPECT_EQ(p.read("Pelliwox.csv"), "the last run's file\r\n");
+        auto after = p.files();
+        after.erase("devudariri_msgs.log");
+        EXPECT_EQ(after, before);
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
+    Pull p;
+    const std::string disk = p.folder + "disk";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    // Room for the program and a little more, which a filler then takes.
+    const auto room = std::filesystem::file_size(p.folder + "pelliwox") + (4u << 20);
+    ASSERT_EQ(run("mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + disk), 0);
+    struct Unmount {
+        std::string disk;
+        ~Unmount() { run("umount " + disk); }
+    } unmount{disk};
+    const std::string inner = disk + "/";
+    const auto filesIn = [&inner] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(inner)) names.insert(e.path().filename().string());
+        return names;
+    };
+    std::filesystem::copy(p.folder + "pelliwox", inner + "pelliwox");
+    std::filesystem::copy(p.folder + "pelliwoxca.pem", inner + "pelliwoxca.pem");
+    std::ofstream(inner + "Pelliwox.csv", std::ios::binary) << "the last run's file\r\n";
+    std::ofstream(inner + "kwpop3hosts.txt", std::ios::binary) << entry << ",pwx1,secret 1,,\r\n";
+    ::chmod((inner + "kwpop3hosts.txt").c_str(), 0600);
+    std::ofstream(inner + "devudariri_msgs.log", std::ios::binary) << "";
+    run("dd if=/dev/zero of=" + inner + "filler bs=64k 2>/dev/null");  // until the disk is full
+    const auto before = filesIn();
+    QProcess proc;
+    proc.start(QString::fromStdString(inner + "pelliwox"), {QString::fromStdString("pull:" + entry)});
+    ASSERT_TRUE(proc.waitForFinished(120000));
+    const std::string err = proc.readAllStandardError().toStdString();
+    EXPECT_EQ(proc.exitCode(), 4) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    {
+        std::ifstream csv(inner + "Pelliwox.csv", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>()),
+                  "the last run's file\r\n");
+    }
+    EXPECT_EQ(filesIn(), before);
+}
+
+// SIGTERM and SIGINT (cron's timeout, a shutdown, Ctrl+C) end a pull
+// cleanly: status 5 and the reason, the last run's file as it was, no new
+// file left. A pull killed outright (SIGKILL) leaves its new file beside
+// the old one; the next pull removes it, and only it (a file of a process
+// still running is kept). The server answers 39 of 60 messages and then
+// nothing (the time-out is 60 seconds), so the kill comes mid-run.
+TEST(UnattendedPull, AStoppedPullLeavesTheLastRunsFile) {
+    HostileServer server;
+    ASSERT_NE(server.port("pipe_stall_late"), "0") << "the hostile server did not start";
+    const std::string entry = "127.0.0.1/" + server.port("pipe_stall_late") + " (late)";
+    const std::string old = "the last run's file\r\n";
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        Pull p;
+        std::ofstream(p.folder + "pelliwox.cfg", std::ios::binary) << "Arial/9/0/NNNN|60";
+        std::ofstream(p.folder + "Pelliwox.csv", std::ios::binary) << old;
+        std::ofstream(p.folder + "devudariri_msgs.log", std::ios::binary) << "";
+        auto before = p.files();
+        before.insert("kwpop3hosts.txt");
+        QProcess proc;
+        p.launch(proc, entry, "pull:" + entry, "u", "p", Pull::none);
+        ASSERT_TRUE(server.waitForLine("stalled pipe_stall_late"));
+        ASSERT_TRUE(p.waitForCsvBegun(proc));
+        const pid_t pid = static_cast<pid_t>(proc.processId());
+        ASSERT_EQ(::kill(pid, sig), 0);
+        proc.waitForFinished(60000);
+        const std::string err = proc.readAllStandardError().toStdString();
+        EXPECT_EQ(p.read("Pelliwox.csv"), old);
+        if (sig != SIGKILL) {
+            EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(proc.exitCode(), 5) << err;
+            EXPECT_NE(err.find(std::string("stopped by SIG") + sigabbrev_np(sig)), std::string::npos) << err;
+            EXPECT_NE(err.find("was left as it was"), std::string::npos) << err;
+            EXPECT_NE(p.read("devudariri_msgs.log").find("stopped by SIG"), std::string::npos);
+            EXPECT_EQ(p.files(), before);
+            continue;
+        }
+        // Killed outright: its new file is left, named after its process.
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(pid));
+        const std::string left = std::string(".Pelliwox.csv.") + hex + "-1.tmp";
+        auto expected = before;
+        expected.insert(left);
+        ASSERT_EQ(p.files(), expected);
+        // One of a process still running (this test) stays.
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(::getpid()));
+        const std::string running = std::string(".Pelliwox.csv.") + hex + "-7.tmp";
+        std::ofstream(p.folder + running, std::ios::binary) << "being written";
+        const std::string quick = "127.0.0.1/" + server.port("no_pipelining") + " (quick)";
+        const Outcome o = p.start(quick, "pull:" + quick, "u", "p", Pull::none);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.rows.size(), 3u);
+        EXPECT_NE(o.err.find("Removed " + p.folder + left), std::string::npos) << o.err;
+        expected.erase(left);
+        expected.insert(running);
+        EXPECT_EQ(p.files(), expected);
+    }
+}
+
+// A program folder that takes no new files, with an old CSV file the user
+// may write: the new file is made elsewhere and takes the old one's place
+// only once whole, so a pull stopped or killed outright mid-run leaves the
+// old file whole, and one that ends writes the new file and says why it
+// could not replace the old one in a single step. Run as another user when
+// root, so that the folder's mode holds.
+TEST(UnattendedPull, AFolderThatTakesNoNewFilesKeepsTheOldFileUntilTheNewOneIsWhole) {
+    HostileServer server;
+    ASSERT_NE(server.port("pipe_stall_late"), "0") << "the hostile server did not start";
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    const std::string old = "the last run's file\r\n";
+    for (int sig : {SIGTERM, SIGKILL, 0}) {
+        SCOPED_TRACE(sig ? sigabbrev_np(sig) : "not stopped");
+        Pull p;
+        const std::string mode = sig ? "pipe_stall_late" : "no_pipelining";
+        const std::string entry = "127.0.0.1/" + server.port(mode) + " (" + mode + ")";
+        std::ofstream(p.folder + "pelliwox.cfg", std::ios::binary) << "Arial/9/0/NNNN|60";
+        std::ofstream(p.folder + "Pelliwox.csv", std::ios::binary) << old;
+        std::ofstream(p.folder + "devudariri_msgs.log", std::ios::binary) << "";
+        std::ofstream(p.folder + "kwpop3hosts.txt", std::ios::binary) << "";
+        for (const char* f : {"Pelliwox.csv", "devudariri_msgs.log", "kwpop3hosts.txt"}) {
+            ::chmod((p.folder + f).c_str(), 0600);
+            if (root) ASSERT_EQ(::chown((p.folder + f).c_str(), kNobody, kNobody), 0);
+        }
+        for (const char* f : {"pelliwox.cfg", "pelliwoxca.pem", "codepageids.txt"}) ::chmod((p.folder + f).c_str(), 0644);
+        ASSERT_EQ(::chmod(p.folder.c_str(), 0555), 0);
+        const auto before = p.files();
+        QProcess proc;
+        p.launch(proc, entry, "pull:" + entry, "u", "p", Pull::none, {}, root ? kNobody : static_cast<uid_t>(-1));
+        if (sig) {
+            ASSERT_TRUE(server.waitForLine("stalled pipe_stall_late"));
+            ASSERT_TRUE(p.waitForCsvBegun(proc));
+            ASSERT_EQ(::kill(static_cast<pid_t>(proc.processId()), sig), 0);
+        }
+        const Outcome o = p.finish(proc);
+        ::chmod(p.folder.c_str(), 0700);
+        EXPECT_EQ(p.files(), before);
+        if (sig) {
+            EXPECT_EQ(p.read("Pelliwox.csv"), old);
+            if (sig == SIGTERM) EXPECT_EQ(o.status, 5) << o.err;
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.rows.size(), 3u);
+        EXPECT_NE(o.err.find("takes no new files"), std::string::npos) << o.err;
+    }
 }
 
 // The pull is a command-line run: the program that runs it loads no
@@ -329,6 +522,24 @@ TEST(UnattendedPull, LoadsNoWindowingLibrary) {
     ASSERT_NE(libs.find("libQt6Core"), std::string::npos) << libs;
     for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libQt6WebEngine", "libX11", "libxcb", "libGL"})
         EXPECT_EQ(libs.find(gui), std::string::npos) << gui << " is loaded:\n" << libs;
+}
+
+// A hosts file written by hand that others may read (it holds passwords) is
+// made the user's alone by the pull, which says so; one already private is
+// left without a word.
+TEST(UnattendedPull, AHostsFileOthersMayReadIsMadePrivate) {
+    for (mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        Pull p;
+        p.hostsMode = mode;
+        const Outcome o = p.start("127.0.0.1/1", "pull:no-such-entry", "u", "p", Pull::none);
+        ASSERT_TRUE(o.ended);
+        EXPECT_EQ(o.status, 1);
+        struct stat st {};
+        ASSERT_EQ(::stat((p.folder + "kwpop3hosts.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(o.err.find("it is now readable by you alone (0600)") != std::string::npos, mode != 0600) << o.err;
+    }
 }
 
 TEST(UnattendedPull, AnUnknownEntryIsAUsageError) {

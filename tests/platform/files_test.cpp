@@ -152,7 +152,8 @@ TEST(RtlFiles, ACreatedStreamReplacesTheFileOnlyWhenItIsFreedWhole) {
 // A folder that takes no new files but lets its file be written: every form
 // of replacement rewrites the file in place, and one that fails or is given
 // up puts the old bytes back (the room a whole write needs is asked for
-// before the old bytes go). Run as another user when root, so that the
+// before the old bytes go), and the old bytes stand until the new ones are
+// all there. Run as another user when root, so that the
 // folder's mode holds; a file size limit stands in for a full disk.
 TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
     constexpr uid_t kNobody = 65534;
@@ -209,6 +210,14 @@ TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
              TFileReplaceStream s(n, 0600);
              s << "dropped";
              return s.IsOpen();
+         },
+         old},
+        // The process killed before its commit: nothing runs after it.
+        {"replacement killed before its commit", RLIM_INFINITY,
+         [](const std::string& n) {
+             TFileFailure why;
+             auto* r = new TFileReplacement;  // never freed, as in a killed process
+             return r->Begin(n, 0600, why) && WriteAll(r->Handle(), "half of the new", why);
          },
          old},
         {"a log made anew", RLIM_INFINITY,

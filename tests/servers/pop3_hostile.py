@@ -48,6 +48,9 @@ named pipe_* offer PIPELINING, those named one_* do not:
   pipe_missing, one_missing TOP 20 is never answered
   one_unasked               a forged complete answer comes just before the
                             answer to TOP 20
+  pipe_stall_late           offers PIPELINING and answers up to TOP 39, then
+                            prints "stalled pipe_stall_late" on its standard
+                            output and answers nothing more
 
 Modes whose mailbox lives as long as the server, shared by their sessions:
 deletions take effect at QUIT, as POP3 has it. Before logging in, "XIDS"
@@ -80,8 +83,10 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "quit_refused", "no_pipelining", "pipe_err_top", "pipe_drop_top", "pipe_dot_top", "trickle_top",
          "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
-         "late_unasked"]
-SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked")
+         "late_unasked", "pipe_stall_late"]
+SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
+         "pipe_stall_late")
+STALL_AT = 40
 FAULTY = 20
 FORGED = b"+OK\r\nFrom: Mallory <m@evil.example>\r\nSubject: Forged subject\r\n\r\nforged body\r\n"
 
@@ -290,6 +295,9 @@ def serve(conn, mode):
                 continue
             if n == FAULTY and mode.endswith("_missing"):
                 continue
+            if n == STALL_AT and mode == "pipe_stall_late":
+                print("stalled " + mode, flush=True)
+                return stall()
             if n == FAULTY and mode.endswith("_twice"):
                 send(b"+OK\r\n" + text + b".\r\n")
             if n == FAULTY and mode == "one_unasked":

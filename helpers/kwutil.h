@@ -293,6 +293,14 @@ std::string repcount(std::string_view templ, int32_t n);
 std::string striptags(std::string_view text, std::string_view delimiters);
 std::string qpdecode(std::string_view text);
 std::string htmlescape(std::string_view text);
+// Every character reference (named, decimal, hexadecimal) as its UTF-8
+// character; a "&" that starts none stays.
+std::string htmldecode(std::string_view text);
+// A page's text as a text browser lays it out: references decoded, blanks
+// collapsed, each block element (P, DIV, LI, TR, headings...) on lines of
+// its own, BR a line break, table cells apart by tabs, PRE as written,
+// script, style and title left out. Lines end with "\r\n"; none at the end.
+std::string htmltotext(std::string_view html);
 // Page with Html in place of the first Placeholder (letter case ignored);
 // a page without one still gets it, before its last "</body", or at its end.
 std::string htmlplace(std::string_view page, std::string_view placeholder, std::string_view html);

@@ -320,6 +320,11 @@ std::string speechmarkup(std::string_view text, int32_t chunklength, int32_t pit
 TDateTime parsedate(std::string_view text);
 std::string sniffext(std::string_view data);
 std::string foldaccents(std::string_view text, std::string_view filter);
+// Text as a file name may hold it: letters of every script stay; control
+// characters go, bytes that are no UTF-8 are read as validutf8 reads them,
+// and each character that other systems' names cannot hold
+// (/ \ : * ? " < > |) becomes Replacement.
+std::string filenamesafe(std::string_view text, std::string_view replacement);
 std::string quotefield(std::string_view text);
 // The same, appended to Out.
 void quotefieldto(std::string& out, std::string_view text);

@@ -83,4 +83,26 @@ TEST_F(HtmlTextTest, PagesReadAsPythonsParserLaysThemOut) {
     }
 }
 
+// Damaged pages end where the damage starts: an open tag, comment or script
+// runs to the end, and nothing is read beyond the text.
+TEST_F(HtmlTextTest, DamagedPagesEndAtTheDamage) {
+    const struct {
+        const char* page;
+        const char* text;
+    } cases[] = {
+        {"before <p", "before"},
+        {"before <!-- never closed <p>x</p>", "before"},
+        {"before <a href='x>y'>link</a>", "before link"},
+        {"before <script>var a = '</p>';", "before"},
+        {"number &#99999999999999999999; end", "number \uFFFD end"},
+        {"bare &", "bare &"},
+        {"tail &#x", "tail &#x"},
+        {"<td>a<td>b</td></td>", "a\tb"},
+        {"<pre>", ""},
+        {"</", "</"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(htmltotext(c.page), c.text) << c.page;
+}
+
 }  // namespace

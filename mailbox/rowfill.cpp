@@ -163,13 +163,26 @@ std::string FirstLinesText(std::string_view answer, std::string_view charset) {
         const std::string decoded = rtl::Trim(helpers::b64decode(std::string_view(t).substr(at, length)));
         if (!decoded.empty()) t.replace(at, length, decoded);
     }
-    // Markup and references are read as a page, the way the text part of
-    // a sent message is made (quoted-printable writes neither "<" nor "&").
-    const bool markup = t.find('<') != std::string::npos || t.find('&') != std::string::npos;
-    t = helpers::charsetconv(helpers::qpdecode(rtl::Trim(t)), charset);
-    // A no-break space reads (and is searched and exported) as a blank.
-    if (markup) return rtl::Trim(helpers::replaceall(helpers::htmltotext(t), "\xC2\xA0", " ", true));
-    return rtl::Trim(helpers::replaceall(t, "  ", " ", true));
+    // An HTML-only message is read as a page, the way the text part of a
+    // sent message is made; a no-break space reads (and is searched and
+    // exported) as a blank.
+    if (textPartHeader(answer, "plain") == std::string_view::npos &&
+        textPartHeader(answer, "html") != std::string_view::npos) {
+        const std::string page = helpers::charsetconv(helpers::qpdecode(rtl::Trim(t)), charset);
+        return rtl::Trim(helpers::replaceall(helpers::htmltotext(page), "\xC2\xA0", " ", true));
+    }
+    // Most first lines hold no markup and no entity: the passes that look
+    // for them would find nothing (none of them makes a "<" or "&").
+    const bool markup = t.find('<') != std::string::npos, entities = t.find('&') != std::string::npos;
+    if (markup) t = helpers::replaceall(t, "<BR>", "\r\n", false);
+    if (markup || entities) t = helpers::striptags(t, "<>");
+    t = helpers::replaceall(t, "  ", " ", true);
+    if (entities) {
+        t = helpers::replaceall(t, "&nbsp;", " ", false);
+        t = helpers::replaceall(t, "&lt;", "<", false);
+        t = helpers::replaceall(t, "&gt;", ">", false);
+    }
+    return helpers::charsetconv(helpers::qpdecode(rtl::Trim(t)), charset);
 }
 
 bool IsPrintableText(std::string_view s) {

@@ -100,10 +100,15 @@ std::string StripPlaceholderTags(const std::string& Html) {
     return t;
 }
 
-std::string SavedPageToBody(const std::string& Page) {
-    std::string t = rtl::StringReplace(Page, "&amp;", "&", rtl::rfReplaceAll);
-    t = rtl::StringReplace(t, "{~", "<", rtl::rfReplaceAll);
-    return rtl::StringReplace(t, "~}", ">", rtl::rfReplaceAll);
+std::string SavedPageToBody(const std::string& Page, const std::vector<std::string>& Images) {
+    std::string t = rtl::StringReplace(Page, "{~", "<", rtl::rfReplaceAll);
+    t = rtl::StringReplace(t, "~}", ">", rtl::rfReplaceAll);
+    // The engine writes an attribute as it was set; the quotes keep one
+    // file's URL from matching the start of another's.
+    for (size_t i = 0; i < Images.size(); ++i)
+        t = rtl::StringReplace(t, "\"" + mailbox::FileUrl(Images[i]) + "\"",
+                               "\"cid:IMAGE" + std::to_string(i + 1) + "\"", rtl::rfReplaceAll);
+    return t;
 }
 
 std::string PreviewPageText(const std::string& Body, const std::vector<std::string>& Images) {
@@ -886,7 +891,7 @@ bool Tbrwsvwr::svbtnClick() {
     }
     if (!helpers::savetext(path, page)) return false;
     if (!mlsend) return false;
-    mlsend->bdy->Text = SavedPageToBody(page);
+    mlsend->bdy->Text = SavedPageToBody(page, mlsend->Fields().Images);
     if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
     return true;
 }

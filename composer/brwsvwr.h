@@ -49,9 +49,11 @@ TViewerParam BuildViewerParam(const std::string& Parm, int& Counter);
 // The saved page without the engine's form of the template's placeholder
 // and without the empty document type.
 std::string StripPlaceholderTags(const std::string& Html);
-// The saved page as the composer's body: "&amp;", "{~" and "~}" back to
-// "&", "<" and ">".
-std::string SavedPageToBody(const std::string& Page);
+// The saved page as the composer's body: "{~" and "~}" back to "<" and ">",
+// and each inserted image's file URL, which the preview showed, back to
+// "cid:IMAGEn". References stay as the page writes them ("&amp;" is the
+// text "&"), so the body holds what the page showed.
+std::string SavedPageToBody(const std::string& Page, const std::vector<std::string>& Images = {});
 // The composer's body as the preview page: each SRC="cid:IMAGEn" (any case)
 // pointing at the n-th inserted image's file.
 std::string PreviewPageText(const std::string& Body, const std::vector<std::string>& Images);

@@ -273,14 +273,37 @@ public:
         }
     }
 
+    // A picture of its own declaration: the Image box shows it.
+    void backgroundImage() {
+        const int i = find("background-image");
+        if (i < 0) return;
+        const std::optional<std::string> f = picture(rtl::Trim(value(i)));
+        if (!f) return;
+        r_.Values["backgfile"] = *f;
+        take({i});
+    }
+
+    // The picture of a url(...) word; nothing for another word or for a
+    // picture held in the link itself (no file to choose).
+    static std::optional<std::string> picture(const std::string& word) {
+        const std::string l = lower(word);
+        if (l.rfind("url(", 0) != 0 || l.back() != ')') return std::nullopt;
+        const std::string link = unquote(std::string_view(word).substr(4, word.size() - 5));
+        if (link.empty() || lower(link).rfind("data:", 0) == 0) return std::nullopt;
+        return backgroundFile(link);
+    }
+
     void background() {
+        backgroundImage();
         const int i = find("background");
         if (i < 0) return;
-        std::string file, repeat, across, down;
+        std::string file, repeat, across, down, colour;
         for (const std::string& p : splitOutside(value(i), ' ')) {
             const std::string l = lower(p);
-            if (l.rfind("url(", 0) == 0 && l.back() == ')') {
-                file = backgroundFile(unquote(std::string_view(p).substr(4, p.size() - 5)));
+            if (const std::optional<std::string> f = picture(p)) {
+                file = *f;
+            } else if (const std::optional<std::string> c = readColour(p); c && colour.empty()) {
+                colour = *c;
             } else if (std::find_if(kRepeats.begin(), kRepeats.end(), [&](const char* e) { return l == e; }) !=
                        kRepeats.end()) {
                 repeat = l;
@@ -296,6 +319,7 @@ public:
         }
         if (file.empty() && repeat.empty()) return;
         if (!file.empty()) r_.Values["backgfile"] = file;
+        if (!colour.empty()) r_.Values["bgcolour"] = colour;
         if (!repeat.empty()) r_.Values["bgrep"] = repeat;
         if (!across.empty()) r_.Values["lbgatts"] = across;
         if (!down.empty()) r_.Values["rbgatts"] = down;
@@ -467,7 +491,13 @@ std::string BuildStyleText(TStyleRule& r) {
                                }),
                 o.end());
     }
-    add({"colour", "width", "height", "minwid", "minhei", "maxwid", "maxhei", "bgcolour", "whtspc", "lettspc", "lhei"});
+    // The background shorthand sets the colour too: a colour beside a
+    // picture is written after it, or the shorthand would clear it.
+    const std::string file = r.Value("backgfile");
+    const bool shorthand = !file.empty() || r.Holds("bgrep");
+    add({"colour", "width", "height", "minwid", "minhei", "maxwid", "maxhei"});
+    if (!shorthand) add({"bgcolour"});
+    add({"whtspc", "lettspc", "lhei"});
     for (const TBorderGroup& g : kBorders) {
         const std::string type = r.Value(g.Type);
         if (!r.Holds(g.Type) || type.empty() || type == "none") continue;
@@ -485,14 +515,14 @@ std::string BuildStyleText(TStyleRule& r) {
             if (r.Holds(g.Sides[s]))
                 out += std::string(" ") + g.Property + kSideNames[s] + ":" + LengthValue(r.Value(g.Sides[s]));
     }
-    const std::string file = r.Value("backgfile");
-    if (!file.empty() || r.Holds("bgrep")) {
+    if (shorthand) {
         out += " background:";
         if (!file.empty()) out += " url('" + backgroundUrl(file) + "')";
         if (r.Holds("bgrep")) out += " " + r.Value("bgrep");
         if (r.Holds("lbgatts")) out += " " + positionValue(r.Value("lbgatts"));
         if (r.Holds("rbgatts")) out += " " + positionValue(r.Value("rbgatts"));
         out += ";";
+        add({"bgcolour"});
     }
     add({"imgsz"});
     if (r.Holds("opacity")) {

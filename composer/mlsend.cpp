@@ -586,17 +586,16 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
     if (!PickOne) return NotYet("Choosing a stored email (the check-list dialog's pick)");
     if (mailbox::kwchklist && mailbox::kwchklist->Width < 600)
         mailbox::kwchklist->Width = 600;
-    while (true) {
-        const int i = PickOne("Pelliwox - Choose a " + Folder + " email to load :-",
-                              "Emails in " + folder + suffix + " (Right-Click to Search Filenames) :-", names);
-        if (i < 0 || i >= static_cast<int>(names.size())) return;
-        if (!LoadStoredFile(Folder, folder + names[static_cast<size_t>(i)])) return;
-        if (!Search.empty()) {
-            const int tag = bdy->Tag;
-            bdy->Tag = 999;
-            rtl::TScopeExit back([&] { bdy->Tag = tag; });
-            helpers::edfind(bdy, 0, Search, false, false);
-        }
+    // One pick, one load: the list closes over the message it brought.
+    const int i = PickOne("Pelliwox - Choose a " + Folder + " email to load :-",
+                          "Emails in " + folder + suffix + " (Right-Click to Search Filenames) :-", names);
+    if (i < 0 || i >= static_cast<int>(names.size())) return;
+    if (!LoadStoredFile(Folder, folder + names[static_cast<size_t>(i)])) return;
+    if (!Search.empty()) {
+        const int tag = bdy->Tag;
+        bdy->Tag = 999;
+        rtl::TScopeExit back([&] { bdy->Tag = tag; });
+        helpers::edfind(bdy, 0, Search, false, false);
     }
 }
 

@@ -15,9 +15,6 @@ namespace composer {
 
 namespace {
 
-// What a copy's name may keep of the subject (the euro and pound signs as UTF-8).
-const std::string kNameChars =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-+,(.)#'!$\xC2\xA3%^&{}[]~\xE2\x82\xAC";
 // Bytes a subject may take in a name: the date, the suffix of a second
 // copy and ".htm" fit beside it within the usual 255.
 constexpr size_t kSubjectBytes = 200;
@@ -128,7 +125,8 @@ std::string CopyFolder(std::string_view folder, std::string_view userId) {
 }
 
 std::string SubjectForName(std::string_view subject) {
-    std::string s = helpers::foldaccents(subject, kNameChars);
+    // The subject's letters in any script; what a name cannot hold goes.
+    std::string s = helpers::filenamesafe(subject, "");
     if (s.size() > kSubjectBytes) {
         size_t cut = kSubjectBytes;
         while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // whole characters

@@ -112,7 +112,7 @@ std::string edtextrange(ui::TCustomMemo* editor, int64_t start, int64_t length) 
     std::string text;
     for (int line = first; line <= last && line < editor->LineCount(); ++line) {
         if (line > first) text += "\r\n";
-        text += editor->Lines[line];
+        text += editor->LineText(line);
     }
     const auto from = static_cast<size_t>(start - editor->LineIndex(first));
     return from < text.size() ? text.substr(from, static_cast<size_t>(length)) : std::string();

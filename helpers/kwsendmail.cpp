@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/addrlist.h"
+#include "mail/mimeutils.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
@@ -214,14 +215,28 @@ void awaitoutcome(mail::THtmlSmtpCli& c) {
     }
 }
 
-// The message body and its plain-text form, with the client's content type.
-void setbody(mail::THtmlSmtpCli& c, std::string body) {
-    body = replaceall(body, ".\r\n", ". \r\n", true);
-    body = replaceall(body, ".</body>", ".<br></body>", false);
-    if (rtl::Pos("<html", rtl::LowerCase(body)) > 0) {
+// The page's text as a person reads it, in the client's set for the text
+// part; a character the set cannot hold (a decoded reference may name any)
+// sends the text part in UTF-8 instead.
+std::string pagetext(mail::THtmlSmtpCli& c, const std::string& page) {
+    const std::string text = htmltotext(charsetconv(page, c.CharSet));
+    if (rtl::SameText(c.CharSet, "utf-8")) return text;
+    mail::TCharsetText written = mail::Utf8ToCharset(text, c.CharSet);
+    if (written.ok) return written.text;
+    c.CharSet = "utf-8";
+    return text;
+}
+
+// The message body, as written, and its plain-text form, with the client's
+// content type. Inserted pictures make a page of any body: only a page can
+// show them.
+void setbody(mail::THtmlSmtpCli& c, const std::string& body) {
+    const std::string lower = rtl::LowerCase(body);
+    const bool pictures = c.EmailImages().Count() > 0 || lower.find("cid:image") != std::string::npos;
+    if (lower.find("<html") != std::string::npos || pictures) {
         c.SetContentType(mail::smtpHtml);
         c.HtmlText().SetText(body);
-        c.PlainText().SetText(replaceall(striptags(body, "<>"), ".\r\n", ". \r\n", true));
+        c.PlainText().SetText(pagetext(c, body));
     } else {
         c.SetContentType(mail::smtpPlainText);
         c.HtmlText().SetText("");

@@ -296,6 +296,14 @@ std::string repcount(std::string_view templ, int32_t n);
 std::string striptags(std::string_view text, std::string_view delimiters);
 std::string qpdecode(std::string_view text);
 std::string htmlescape(std::string_view text);
+// Every character reference (named, decimal, hexadecimal) as its UTF-8
+// character; a "&" that starts none stays.
+std::string htmldecode(std::string_view text);
+// A page's text as a text browser lays it out: references decoded, blanks
+// collapsed, each block element (P, DIV, LI, TR, headings...) on lines of
+// its own, BR a line break, table cells apart by tabs, PRE as written,
+// script, style and title left out. Lines end with "\r\n"; none at the end.
+std::string htmltotext(std::string_view html);
 // Page with Html in place of the first Placeholder (letter case ignored);
 // a page without one still gets it, before its last "</body", or at its end.
 std::string htmlplace(std::string_view page, std::string_view placeholder, std::string_view html);
@@ -315,6 +323,11 @@ std::string speechmarkup(std::string_view text, int32_t chunklength, int32_t pit
 TDateTime parsedate(std::string_view text);
 std::string sniffext(std::string_view data);
 std::string foldaccents(std::string_view text, std::string_view filter);
+// Text as a file name may hold it: letters of every script stay; control
+// characters go, bytes that are no UTF-8 are read as validutf8 reads them,
+// and each character that other systems' names cannot hold
+// (/ \ : * ? " < > |) becomes Replacement.
+std::string filenamesafe(std::string_view text, std::string_view replacement);
 std::string quotefield(std::string_view text);
 // The same, appended to Out.
 void quotefieldto(std::string& out, std::string_view text);

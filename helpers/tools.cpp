@@ -165,6 +165,16 @@ std::string sniffext(std::string_view data) {
     return "bin";
 }
 
+std::string filenamesafe(std::string_view text, std::string_view replacement) {
+    std::string out;
+    for (char c : isutf8(text) ? std::string(text) : validutf8(text)) {
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) continue;
+        if (std::string_view("/\\:*?\"<>|").find(c) == std::string_view::npos) out += c;
+        else out += replacement;
+    }
+    return out;
+}
+
 std::string foldaccents(std::string_view text, std::string_view filter) {
     const bool active = !filter.empty() && filter != endfield;
     const bool exclude = active && filter.size() >= 2 && filter[0] == '!';

@@ -807,15 +807,11 @@ std::string dropInvisible(const std::string& text) {
 std::string SafePartName(std::string_view name) {
     const size_t slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    // Letters of every script stay; control characters go, and so do bytes
-    // that are no UTF-8.
-    std::string n;
-    // Characters that other systems' names cannot hold (an archive of the
+    // Right-to-left and zero-width characters go, so a name shows as it is;
+    // characters that other systems' names cannot hold (an archive of the
     // folder may be unpacked there) become "_".
-    for (char c : dropInvisible(helpers::isutf8(name) ? std::string(name) : helpers::validutf8(name))) {
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) continue;
-        n += std::string_view(":*?\"<>|").find(c) == std::string_view::npos ? c : '_';
-    }
+    std::string n =
+        helpers::filenamesafe(dropInvisible(helpers::isutf8(name) ? std::string(name) : helpers::validutf8(name)), "_");
     const size_t first = n.find_first_not_of(". ");
     n = first == std::string::npos ? std::string() : n.substr(first);
     while (!n.empty() && (n.back() == '.' || n.back() == ' ')) n.pop_back();

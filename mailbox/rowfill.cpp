@@ -161,6 +161,14 @@ std::string FirstLinesText(std::string_view answer, std::string_view charset) {
         const std::string decoded = rtl::Trim(helpers::b64decode(std::string_view(t).substr(at, length)));
         if (!decoded.empty()) t.replace(at, length, decoded);
     }
+    // An HTML-only message is read as a page, the way the text part of a
+    // sent message is made; a no-break space reads (and is searched and
+    // exported) as a blank.
+    if (textPartHeader(answer, "plain") == std::string_view::npos &&
+        textPartHeader(answer, "html") != std::string_view::npos) {
+        const std::string page = helpers::charsetconv(helpers::qpdecode(rtl::Trim(t)), charset);
+        return rtl::Trim(helpers::replaceall(helpers::htmltotext(page), "\xC2\xA0", " ", true));
+    }
     // Most first lines hold no markup and no entity: the passes that look
     // for them would find nothing (none of them makes a "<" or "&").
     const bool markup = t.find('<') != std::string::npos, entities = t.find('&') != std::string::npos;

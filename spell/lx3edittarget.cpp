@@ -17,9 +17,7 @@ int TEditTextTarget::LineCount() { return memo_ ? memo_->LineCount() : 1; }
 
 std::string TEditTextTarget::utf8Line(int y) const {
     if (!memo_) return y == 0 ? edit_->GetText() : std::string();
-    // The memo's list leaves out the empty line after a final break.
-    if (y < 0 || y >= memo_->Lines->Count) return {};
-    return memo_->Lines->Get(y);
+    return memo_->LineText(y);
 }
 
 std::string TEditTextTarget::Line(int Y) { return ConvertTargetLine(utf8Line(Y)).Text; }

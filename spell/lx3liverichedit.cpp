@@ -29,10 +29,7 @@ private:
     ui::TRichEdit* host_;
 };
 
-std::string lineText(const ui::TRichEdit* host, int y) {
-    if (y < 0 || y >= host->Lines->Count) return {};
-    return host->Lines->Get(y);
-}
+std::string lineText(const ui::TRichEdit* host, int y) { return host->LineText(y); }
 
 }  // namespace
 

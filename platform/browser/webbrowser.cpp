@@ -189,7 +189,8 @@ QString jsString(const std::string& s) {
 }
 
 // An element command's parameter: the new element's id, then name=value
-// attributes (values with blanks in double quotes). Event handlers and
+// attributes (values with blanks in double quotes); a first word without
+// "=" after the id is the element's name. Event handlers and
 // script links are dropped: an inserted element never carries a script.
 struct TElementSpec {
     std::string id;
@@ -232,11 +233,19 @@ bool attrNameOk(const std::string& n) {
 TElementSpec parseElementSpec(const std::string& text) {
     TElementSpec spec;
     const std::vector<std::string> words = splitQuoted(text);
+    bool named = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         const size_t eq = w.find('=');
         if (eq == std::string::npos) {
-            if (i == 0) spec.id = w;
+            // The id, then the name asked for (a bookmark's, a field's).
+            if (i == 0) {
+                spec.id = w;
+            } else if (!named) {
+                spec.attrs.append(QStringLiteral("name"));
+                spec.attrs.append(QString::fromStdString(w));
+                named = true;
+            }
             continue;
         }
         const std::string name = w.substr(0, eq), value = w.substr(eq + 1);

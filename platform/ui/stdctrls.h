@@ -224,6 +224,10 @@ public:
     int LineFromChar(int64_t pos) const;
     int64_t LineIndex(int line) const;
     int LineCount() const;
+    // The text of Line as LineCount counts them: the empty last line after a
+    // final break reads "", as does a line beyond the end (Lines leaves that
+    // empty line out, so its index runs one short of the caret's line).
+    std::string LineText(int line) const;
     // The first line at least partly on screen; scrolling by lines and
     // characters.
     int FirstVisibleLine() const;

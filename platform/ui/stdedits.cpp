@@ -369,6 +369,11 @@ int64_t TCustomMemo::LineIndex(int line) const {
 
 int TCustomMemo::LineCount() const { return Document()->blockCount(); }
 
+std::string TCustomMemo::LineText(int line) const {
+    const QTextBlock b = line < 0 ? QTextBlock() : Document()->findBlockByNumber(line);
+    return b.isValid() ? S(b.text()) : std::string();
+}
+
 int TCustomMemo::FirstVisibleLine() const { return m_->edit->cursorForPosition(QPoint(0, 0)).blockNumber(); }
 
 void TCustomMemo::LineScroll(int chars, int lines) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "composer/brwsvwr.h"
 #include "composer/mlsend.h"
 #include "helpers/kwutil.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
@@ -85,6 +87,92 @@ TEST_F(ViewerSend, AFailedSaveSendsNothing) {
     EXPECT_EQ(std::string(mlsend->bdy->Text), "<html><body><p id=p>Draft text</p></body></html>");
     ASSERT_EQ(dialogs->prompts.size(), 1u);
     EXPECT_NE(std::string(brwsvwr->StatusBar1->Panels[0]->Text).find("Not sent"), std::string::npos);
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// Each line of a command's output: its first word and the rest.
+std::vector<std::pair<std::string, std::string>> fields(const std::string& out) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos) lines.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// A body with references, a link with "&", an inserted picture and a list
+// goes to Preview and back, into a draft and out of it again, and is sent:
+// Python's email reads the HTML as it was written, the picture referred to
+// by its content id, and the text part as Python's html.parser reads the page.
+TEST_F(ViewerSend, TheBodyWrittenIsTheBodyDelivered) {
+    const std::set<std::string> before = peerinbox::Files(inbox);
+    const std::string picture = folder + "pic1.png";
+    std::ofstream(picture) << "not really a picture";
+    mlsend->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+    if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);  // what the test before wrote is let go
+    mlsend->NewMessage("road-trip@x.test", "Road", "");
+    mlsend->ListBox2->Items->Clear();
+    mlsend->ListBox2->Items->Add(picture);
+    mlsend->bdy->Text =
+        "<html><head><title>Road</title></head><body><p id=p>AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x</p>\r\n"
+        "<p><a href=\"http://x.test/?b=1&amp;c=2\">link</a> <IMG ALT=\"\" SRC=\"cid:IMAGE1\"></p>\r\n"
+        "<ul><li>one &amp; two</li><li>three</li></ul></body></html>";
+    brwsvwr->EditMode = false;
+    mlsend->prvwbtnClick(mlsend->prvwbtn);
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    const std::string written = mlsend->bdy->Text;
+    for (const char* kept : {"AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x", "href=\"http://x.test/?b=1&amp;c=2\"",
+                             "src=\"cid:IMAGE1\"", "<li>one &amp; two</li>"})
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << " in\n" << written;
+
+    dialogs->QueueResult(ui::mrOk);  // "Saved as"
+    mlsend->svdraftClick(mlsend->svdraft);
+    mlsend->NewMessage("someone@x.test", "Other", "other");
+    mlsend->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>& names) {
+        return names.size() == 1 ? 0 : -1;
+    };
+    mlsend->lddraftClick(mlsend->lddraft);
+    ASSERT_EQ(std::string(mlsend->bdy->Text), written) << "the draft gives back the body";
+    mlsend->BitBtn5Click(mlsend->BitBtn5);
+
+    const std::string eml = peerinbox::NewMessageTo(inbox, before, "road-trip@x.test");
+    ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << mlsend->StatusBar1->SimpleText();
+    std::string html, text, cid;
+    for (const auto& [kind, value] :
+         fields(peerinbox::Run("/usr/bin/python3 " ROUNDTRIP_ORACLE " " + peerinbox::ShellQuoted(eml)))) {
+        if (kind == "html") html = unhex(value);
+        if (kind == "text") text = unhex(value);
+        if (kind == "cid") cid = value;
+    }
+    auto lines = [](std::string s) {
+        std::string out;
+        for (char c : s)
+            if (c != '\r') out += c;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    // The send has put the subject into the page's title; nothing else changed.
+    const std::string sent = mlsend->bdy->Text;
+    EXPECT_EQ(sent, rtl::StringReplace(written, "<title>Road</title>", "<TITLE>Road</TITLE>", 0));
+    EXPECT_EQ(lines(html), lines(sent)) << "the page as written";
+    EXPECT_EQ(cid, "<IMAGE1>");
+    const std::string page = folder + "delivered.htm";
+    std::ofstream(page, std::ios::binary) << html;
+    EXPECT_EQ(lines(text), lines(peerinbox::Run("/usr/bin/python3 " HTML_TEXT_ORACLE " " + peerinbox::ShellQuoted(page))));
+    EXPECT_NE(text.find("one & two\nthree"), std::string::npos) << text;
     brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }

@@ -299,7 +299,12 @@ TEST(ViewerSave, PlaceholderTagsAndEscapes) {
     EXPECT_EQ(composer::StripPlaceholderTags("<!DOCTYPE html PUBLIC \"\" \"\"><p>a<ENTER message=\"\" here=\"\"></Enter>"
                                              "b<enter here=\"\" message=\"\"></enter></p>"),
               "<p>ab</p>");
-    EXPECT_EQ(composer::SavedPageToBody("a &amp; b {~i~}x{~/i~} &AMP;"), "a & b <i>x</i> &AMP;");
+    EXPECT_EQ(composer::SavedPageToBody("a &amp; b {~i~}x{~/i~} &AMP;"), "a &amp; b <i>x</i> &AMP;");
+    std::vector<std::string> images;
+    for (int i = 1; i <= 10; ++i) images.push_back("/img/" + std::to_string(i) + ".png");
+    EXPECT_EQ(composer::SavedPageToBody("<img src=\"file:///img/1.png\"><img src=\"file:///img/10.png\">"
+                                        "<a href=\"file:///img/1.png#x\">", images),
+              "<img src=\"cid:IMAGE1\"><img src=\"cid:IMAGE10\"><a href=\"file:///img/1.png#x\">");
 }
 
 TEST(ViewerPreview, EachImageReferenceGetsItsOwnFile) {
@@ -340,7 +345,7 @@ TEST_F(Viewer, EveryOfferedCommandWorks) {
     };
     const Case cases[] = {
         {"BLOCKFMT", "h1", nullptr, "!!document.querySelector('h1')"},
-        {"BOOKMARK", "", nullptr, "!!document.querySelector('a[name]')"},
+        {"BOOKMARK", "mark1", nullptr, "!!document.querySelector('a[name=mark1]')"},
         {"DELETEWORD", "", nullptr, "document.body.textContent.indexOf('beta')<0"},
         {"FONT", "", nullptr, "!!document.querySelector('span[style*=Courier]')"},
         {"FONTNAME", "Arial", nullptr, "document.body.innerHTML.indexOf('Arial')>=0"},
@@ -592,11 +597,51 @@ TEST_F(Viewer, PreviewOpensInEditModeAndSavesBackToTheComposer) {
     EXPECT_EQ(brwsvwr->ExecCommand(52), browser::kCmdOk);
     brwsvwr->svbtnClick();
     const std::string body = composer::mlsend->bdy->Text;
-    EXPECT_NE(body.find("<b>Hello</b> & welcome</p>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<b>Hello</b> &amp; welcome</p>"), std::string::npos) << body;
     EXPECT_EQ(rtl::LowerCase(body).find("<enter"), std::string::npos) << body;
     EXPECT_EQ(rtl::LowerCase(body).find("</enter"), std::string::npos) << body;
     const std::string saved = helpers::loadtext(folder + "kwemailprvw.htm");
     EXPECT_NE(saved.find("<b>Hello</b> &amp; welcome"), std::string::npos) << saved;
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// Preview and back changes only what the command touched: references keep
+// their one level in text and attributes, an inserted picture is referred
+// to by its content id again (the preview showed its file), and a round
+// trip without an edit gives back the same text.
+TEST_F(Viewer, PreviewAndBackKeepsWhatWasNotEdited) {
+    const std::string picture = folder + "pic 1.png";
+    std::ofstream(picture) << "not really a picture";
+    composer::mlsend->ListBox2->Items->Clear();
+    composer::mlsend->ListBox2->Items->Add(picture);
+    const std::string body =
+        "<html><head><title>T</title></head><body><p id=p>Hi AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x</p>\r\n"
+        "<p><a href=\"http://x.test/?b=1&amp;c=2\">link</a> <IMG ALT=\"\" SRC=\"cid:IMAGE1\"></p>\r\n"
+        "<ul><li>one &amp; two</li><li>three</li></ul></body></html>";
+    auto roundTrip = [&](const std::string& text, bool edit) {
+        brwsvwr->EditMode = false;
+        EXPECT_TRUE(brwsvwr->ShowPreview(text, {picture}, "Plans"));
+        EXPECT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+        if (edit) {
+            EXPECT_NE(bodyText().find("AT&T says &copy; and &lt;b&gt; x"), std::string::npos) << "the page shows one level";
+            brwsvwr->Web().RunScript(
+                "var r=document.createRange(),t=document.getElementById('p').firstChild;r.setStart(t,0);"
+                "r.setEnd(t,2);getSelection().removeAllRanges();getSelection().addRange(r);");
+            EXPECT_EQ(brwsvwr->ExecCommand(52), browser::kCmdOk);
+        }
+        EXPECT_TRUE(brwsvwr->svbtnClick());
+        return std::string(composer::mlsend->bdy->Text);
+    };
+    const std::string edited = roundTrip(body, true);
+    for (const char* kept : {"<b>Hi</b> AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x</p>",
+                             "href=\"http://x.test/?b=1&amp;c=2\"", "src=\"cid:IMAGE1\"", "<li>one &amp; two</li>"})
+        EXPECT_NE(edited.find(kept), std::string::npos) << kept << " in\n" << edited;
+    EXPECT_EQ(edited.find("file:"), std::string::npos) << edited;
+    EXPECT_EQ(brwsvwr->Web().RunScript("document.querySelector('img').src.indexOf('file:')"), "0")
+        << "the preview shows the file";
+    EXPECT_EQ(roundTrip(edited, false), edited) << "nothing edited, nothing changed";
+    composer::mlsend->ListBox2->Items->Clear();
     brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }

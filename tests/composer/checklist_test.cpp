@@ -244,7 +244,6 @@ TEST_F(CheckList, TheComposerLoadsAStoredCopyThroughIt) {
         d->ListBox1->ItemIndex = 0;
         return ui::mrOk;
     });
-    dialogs->QueueModal(ui::mrCancel);
     m->lddraftClick(m->lddraft);
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(m->subj->Text(), "Kept plan");

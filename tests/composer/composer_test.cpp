@@ -239,8 +239,11 @@ TEST(Send, TitleIsTheFirstElementOnly) {
 TEST_F(InFolder, CopyNames) {
     const rtl::TDateTime when = rtl::EncodeDate(2024, 1, 31) + rtl::EncodeTime(9, 5, 0, 0);
     EXPECT_EQ(CopyName(when, "Re: Q3 plan/draft?"), "20240131_09-05_Re Q3 plandraft.htm");
-    EXPECT_EQ(CopyName(when, "Caf\xC3\xA9 \xE2\x82\xAC" "5 \xC2\xA3" "3 <x>"),
-              "20240131_09-05_Cafe \xE2\x82\xAC" "5 \xC2\xA3" "3 x.htm");
+    // Letters of every script stay; only what a name cannot hold goes.
+    EXPECT_EQ(CopyName(when, "Caf\xC3\xA9 \xE2\x82\xAC" "5 \xC2\xA3" "3 <x>|*\t"),
+              "20240131_09-05_Caf\xC3\xA9 \xE2\x82\xAC" "5 \xC2\xA3" "3 x.htm");
+    EXPECT_EQ(CopyName(when, "Gr\xC3\xBC\xC3\x9F" "e \xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC \xF0\x9F\x98\x80 test"),
+              "20240131_09-05_Gr\xC3\xBC\xC3\x9F" "e \xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC \xF0\x9F\x98\x80 test.htm");
     // A long subject still gives a name the file system takes.
     std::string longSubject;
     for (int i = 0; i < 300; ++i) longSubject += "\xE2\x82\xAC";

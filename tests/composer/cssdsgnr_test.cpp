@@ -158,7 +158,7 @@ TEST(StyleRule, WhatNoControlTakesSurvivesUnchanged) {
         {"color:var(--ink)", " color:var(--ink);"},           // no colour a panel can hold
         {"border:none", " border:none;"},                     // no style past none: not written by the group
         {"border-color:red", " border-color:red;"},           // a colour without a style
-        {"background:red url('a.png')", " background:red url('a.png');"},  // a colour in the shorthand
+        {"background:red url('a.png') fixed", " background:red url('a.png') fixed;"},  // a word no control holds
         {"margin:1px 2px 3px 4px 5px", " margin:1px 2px 3px 4px 5px;"},
         {"opacity:50%", " opacity:50%;"},
         {"white-space:break-spaces", " white-space:break-spaces;"},
@@ -169,6 +169,33 @@ TEST(StyleRule, WhatNoControlTakesSurvivesUnchanged) {
         ASSERT_TRUE(ParseStyleText(c.in, r)) << c.in;
         const std::string css = BuildStyleText(r);
         EXPECT_NE(css.find(c.kept), std::string::npos) << c.in << " -> " << css;
+    }
+}
+
+// A background picture read back fills the Image box, written as its own
+// declaration or in the shorthand beside a colour; the colour is written
+// after the shorthand, which would otherwise clear it.
+TEST(StyleRule, BackgroundPicturesFillTheImageBox) {
+    const struct {
+        const char* in;
+        const char *file, *colour, *repeat;
+        const char* out;
+    } cases[] = {
+        {"background-image:url('pic one.png')", "pic one.png", "", "", " background: url('pic one.png');"},
+        {"background: #fff url(\"http://x.test/a.png\") no-repeat", "http://x.test/a.png", "#FFFFFF", "no-repeat",
+         " background: url('http://x.test/a.png') no-repeat; background-color:#FFFFFF;"},
+        {"background:red url('a.png')", "a.png", "#FF0000", "", " background: url('a.png'); background-color:#FF0000;"},
+        {"background-color:silver; background-image:url(http://x.test/b.png)", "http://x.test/b.png", "#C0C0C0", "",
+         " background: url('http://x.test/b.png'); background-color:#C0C0C0;"},
+    };
+    for (const auto& c : cases) {
+        TStyleRule r;
+        ASSERT_TRUE(ParseStyleText(c.in, r)) << c.in;
+        EXPECT_EQ(r.Value("backgfile"), c.file) << c.in;
+        EXPECT_EQ(r.Value("bgcolour"), c.colour) << c.in;
+        EXPECT_EQ(r.Value("bgrep"), c.repeat) << c.in;
+        EXPECT_TRUE(r.Others.empty()) << c.in;
+        EXPECT_EQ(BuildStyleText(r), c.out) << c.in;
     }
 }
 
@@ -499,6 +526,12 @@ TEST_F(Designer, StyleDesignerButtonAndPutStyle) {
     EXPECT_TRUE(d->Visible());
     EXPECT_EQ(get("colour"), "#0000FF");
     EXPECT_EQ(d->Memo1->Text(), " color:#0000FF; z-index:3;");
+    // F8 over a background picture fills the Image box.
+    m->bdy->Text = "<TD STYLE=\"background-image:url('/srv/pics/sky.png')\">x</TD>";
+    m->bdy->Select(11, 41);
+    ASSERT_EQ(m->bdy->SelText(), "background-image:url('/srv/pics/sky.png')");
+    m->BodyEditor->PutStyleintoCSSDesigner1->Click();
+    EXPECT_EQ(get("backgfile"), "/srv/pics/sky.png");
     d->BitBtn4->Click();
     EXPECT_FALSE(d->Visible());
     m->Hide();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <functional>
 #include <filesystem>
@@ -526,6 +527,64 @@ TEST_F(BodyEditor, ColoursAndSpellingMarksShareAWordAndStayOutOfTheHistory) {
     EXPECT_EQ(helpers::histtop, 0);
     EXPECT_FALSE(e->Timer1->Enabled());
     EXPECT_FALSE(m->bdy->Modified());
+}
+
+// Caret moves by real keys over bodies that end with a line break and
+// without one: the colouring, the history and the live spelling that follow
+// each move read the body's lines and report nothing. The caret starts on
+// the last line, which after a final break is empty.
+TEST_F(BodyEditor, CaretMovesOffTheLastLineReportNothing) {
+    m->Show();
+    struct THide {
+        Tmlsend* w;
+        ~THide() { w->Hide(); }
+    } hide{m};
+    std::vector<std::string> errors;
+    auto keep = ui::Application->OnException;
+    ui::Application->OnException = [&](rtl::TObject*, const std::exception& x) { errors.push_back(x.what()); };
+    struct TRestore {
+        decltype(keep)& was;
+        ~TRestore() { ui::Application->OnException = was; }
+    } restore{keep};
+    QWidget* w = m->bdy->Widget();
+    struct TMove {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } moves[] = {
+        {"Up", Qt::Key_Up, Qt::NoModifier},
+        {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier},
+        {"Shift+Up", Qt::Key_Up, Qt::ShiftModifier},
+        {"Left", Qt::Key_Left, Qt::NoModifier},
+        {"Shift+Ctrl+Home", Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier},
+        {"PageUp", Qt::Key_PageUp, Qt::NoModifier},
+    };
+    const std::string bodies[] = {
+        "abc\r\n", "abc", "abc\r\ndef\r\n", "<P>a</P>\r\n\r\n", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n", "\r\n",
+    };
+    for (const std::string& text : bodies)
+        for (const TMove& move : moves) {
+            body(text);
+            m->bdy->SetFocus();
+            m->bdy->SelStart = m->bdy->GetTextLen();
+            // Each tick of the colouring and history, and the spelling of the
+            // visible lines, with the caret on the last line and then moved.
+            for (int round = 0; round < 2; ++round) {
+                if (round == 1) QTest::keyClick(w, move.key, move.mods);
+                e->Timer2->Enabled = false;
+                helpers::hlinvalidate();
+                ui::SafeCall([&] { e->Timer2Timer(e->Timer2); });
+                ui::SafeCall([&] { helpers::histpush(m->bdy); });
+                m->bdy->Engine().MarkAllLinesDirty();
+                ui::SafeCall([&] { m->bdy->Engine().ViewChanged(); });
+            }
+            EXPECT_EQ(m->bdy->Text(), text) << move.name;
+            if (text.size() > 2 && text.ends_with("\r\n"))
+                EXPECT_TRUE(m->bdy->SelStart != m->bdy->GetTextLen() || m->bdy->SelLength != 0)
+                    << move.name << " moved the caret";
+            EXPECT_EQ(errors, std::vector<std::string>{}) << move.name << " over \"" << text << '"';
+            errors.clear();
+        }
 }
 
 TEST_F(BodyEditor, TheCommandsWhoseWindowsExistAreEnabled) {

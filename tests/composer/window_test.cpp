@@ -393,9 +393,10 @@ TEST_F(Composer, DraftSaveLoadAndSearch) {
     m->embcc->Text = "hidden@x.test";
     m->ClearLists();
     std::vector<std::vector<std::string>> offered;
-    std::vector<int> picks = {0, -1};
+    std::vector<int> picks = {0};
     m->PickOne = [&](const std::string&, const std::string&, const std::vector<std::string>& names) {
         offered.push_back(names);
+        if (picks.empty()) return -1;
         const int p = picks.front();
         picks.erase(picks.begin());
         return p;
@@ -403,7 +404,7 @@ TEST_F(Composer, DraftSaveLoadAndSearch) {
     dialogs->QueueResult(ui::mrNo);  // the changed message is let go
     m->lddraftClick(m->lddraft);
     EXPECT_TRUE(asked("Save it as a Draft"));
-    ASSERT_EQ(offered.size(), 2u);
+    ASSERT_EQ(offered.size(), 1u) << "the list closes over the draft it loaded";
     EXPECT_EQ(offered[0], drafts);
     EXPECT_EQ(m->emto->Text(), "bob@x.test");
     EXPECT_EQ(m->subj->Text(), "Plan");
@@ -571,15 +572,19 @@ TEST_F(Composer, DraftsAndSentCopiesComeBackWhole) {
         for (const std::string& n : names) tails.push_back(n.substr(std::string("20240131_09-05_").size()));
         std::sort(tails.begin(), tails.end());
         EXPECT_EQ(tails, kept) << box;
-        // Each one picked in turn, and what it brought into the window noted.
+        // Each one loaded in turn, and what it brought into the window noted.
         std::vector<TMessageFields> loaded;
-        size_t next = 0;
-        m->PickOne = [&](const std::string&, const std::string&, const std::vector<std::string>& offered) {
-            EXPECT_EQ(offered, names);
-            if (next > 0) loaded.push_back(m->Fields());
-            return next < offered.size() ? static_cast<int>(next++) : -1;
-        };
-        (std::string(box) == "draft" ? m->lddraft : m->ldsent)->Click();
+        for (size_t next = 0; next < names.size(); ++next) {
+            bool picked = false;
+            m->PickOne = [&](const std::string&, const std::string&, const std::vector<std::string>& offered) {
+                EXPECT_EQ(offered, names);
+                if (picked) return -1;
+                picked = true;
+                return static_cast<int>(next);
+            };
+            (std::string(box) == "draft" ? m->lddraft : m->ldsent)->Click();
+            loaded.push_back(m->Fields());
+        }
         ASSERT_EQ(loaded.size(), std::size(cases)) << box;
         for (const TMessageFields& f : loaded) {
             const std::vector<TMessageFields>& w = written[box];

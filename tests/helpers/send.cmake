@@ -11,4 +11,5 @@ pelliwox_test(test_send
   ENV PWX_SMTP_PEER_STATE=${SEND_SMTP_PEER_STATE} PWX_SMTP_DOVECOT_STATE=${SEND_SMTP_DOVECOT_STATE}
       PWX_SMTP_MTA_STATE=${SEND_SMTP_MTA_STATE}
   FIXTURES smtp_peer smtp_dovecot smtp_mta)
-target_compile_definitions(test_send PRIVATE MAIL_TEST_DIR="${PROJECT_SOURCE_DIR}/tests/mail")
+target_compile_definitions(test_send PRIVATE MAIL_TEST_DIR="${PROJECT_SOURCE_DIR}/tests/mail"
+  HTML_TEXT_ORACLE="${CMAKE_CURRENT_SOURCE_DIR}/html_text_oracle.py")

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "helpers/kwsendmail.h"
+#include "mail/mimeutils.h"
 #include "net/sslcontext.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
@@ -477,6 +478,23 @@ Mailboxes mailboxes(const QJsonValue& list) {
     return all;
 }
 
+// The text of Page (UTF-8) as Python's html.parser lays it out.
+std::string pageTextOracle(const std::string& page) {
+    const std::string file = mailtest::tempPath("page.htm");
+    writeFile(file, page);
+    QProcess p;
+    p.start("/usr/bin/python3", {HTML_TEXT_ORACLE, QString::fromStdString(file)});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput().toStdString();
+}
+
+// What a decoded part holds up to the line ends the message writer adds.
+std::string withoutFinalBreaks(std::string s) {
+    while (s.ends_with('\n') || s.ends_with('\r')) s.pop_back();
+    return s;
+}
+
 }  // namespace
 
 // Address lists as people and other mail programs write them: every
@@ -616,4 +634,57 @@ TEST_F(KwSend, Utf8AddressesOnlyWhereTheServerTakesThem) {
                            "SMTPUTF8 to carry them: not sent"),
               std::string::npos)
         << refused;
+}
+
+// The HTML part arrives as written (dots at line ends and before </body>
+// too); the text part is the page as a person reads it, references
+// decoded and blocks on lines of their own, beside Python's html.parser
+// reading the page. A text the set cannot hold goes in UTF-8. A body with
+// an inserted picture but no <html> goes as a page with the picture.
+TEST_F(KwSend, TheTextPartIsThePageAsItReads) {
+    ASSERT_FALSE(peerPort("plain").empty()) << "the aiosmtpd fixture did not start";
+    const std::string picture = home->path() + "pic1.png";
+    kwtest::writefile(picture, binaryBytes(300, 4));
+    const std::string page =
+        "<html><body><p>AT&amp;T says &amp;copy; and &lt;b&gt; x &copy;</p>\r\n"
+        "<ul><li>one &amp; two</li><li>three</li></ul>\r\n"
+        "<table><tr><td>a1</td><td>b1 \xC3\x9F</td></tr><tr><td>a2</td><td>b2 &frac12;</td></tr></table>\r\n"
+        "<a href=\"http://x.test/?b=1&amp;c=2\">Link</a> ends.\r\n.\r\nlast.</body></html>";
+    const struct {
+        const char* name;
+        std::string body, charset, files;
+        std::string textCharset;
+        std::vector<std::string> types;
+    } cases[] = {
+        {"utf-8", page, "utf-8", "/", "utf-8", {"multipart/related", "multipart/alternative", "text/plain", "text/html"}},
+        {"latin-1", page, "iso-8859-1", "/", "iso-8859-1",
+         {"multipart/related", "multipart/alternative", "text/plain", "text/html"}},
+        {"a reference latin-1 cannot hold", "<html><body><p>Smile &#x1F600;.</p></body></html>", "iso-8859-1", "/",
+         "utf-8", {"multipart/related", "multipart/alternative", "text/plain", "text/html"}},
+        {"a picture without <html>", "Hello <IMG ALT=\"\" SRC=\"cid:IMAGE1\">\r\nthere.", "utf-8", "/" + picture,
+         "utf-8", {"multipart/related", "multipart/alternative", "text/plain", "text/html", "image/png"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        helpers::sendcharset = k.charset;
+        // The composer hands over the body in the chosen set.
+        const std::string written = k.charset == "utf-8" ? k.body : mail::Utf8ToCharset(k.body, k.charset).text;
+        const std::string result = helpers::KwSendMail("bob@peer.test", "alice@peer.test", "127.0.0.1/" +
+                                                       peerPort("plain"), "/", "Page", written, k.files, "0");
+        ASSERT_TRUE(sentOk(result)) << result;
+        const std::string path = mailtest::tempPath("page.eml");
+        writeFile(path, peerMessage(client.MessageID()));
+        const QJsonObject msg = oracle(path);
+        const QJsonArray parts = msg["parts"].toArray();
+        std::vector<std::string> types;
+        for (const auto& p : parts) types.push_back(text(p.toObject()["type"]));
+        ASSERT_EQ(types, k.types);
+        const QJsonObject plain = parts[2].toObject(), html = parts[3].toObject();
+        EXPECT_EQ(text(html["charset"]), k.charset);
+        EXPECT_EQ(withoutFinalBreaks(payload(html)), written) << "the page as written";
+        EXPECT_EQ(text(plain["charset"]), k.textCharset);
+        const std::string got = helpers::charsetconv(payload(plain), k.textCharset);
+        EXPECT_EQ(withoutFinalBreaks(got), pageTextOracle(k.body));
+        if (k.types.size() > 4) EXPECT_EQ(text(parts[4].toObject()["cid"]), "<IMAGE1>");
+    }
 }

@@ -72,6 +72,17 @@ TEST_F(RowFill, FirstLinesAreTheMessagesText) {
          "<html><body><p>Caf=C3=A9 offers</p></body></html>\n"
          "--===============7330845974216740156==--\n",
          "Caf\xC3\xA9 offers this week:\r\nall prices halved."},
+        {"HTML only, quoted-printable: list items, cells and references as a person reads them",
+         "From: news@shop.example\n"
+         "Subject: List\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: text/html; charset=\"iso-8859-1\"\n"
+         "Content-Transfer-Encoding: quoted-printable\n"
+         "\n"
+         "<html><head><style>li { color: red }</style></head><body><ul><li>one &amp; two</li><li>three</=\n"
+         "li></ul><table><tr><td>a1</td><td>b1 =DF</td></tr><tr><td>a2</td><td>&lt;b2&gt; &frac12;</td></tr>=\n"
+         "</table></body></html>\n",
+         "one & two\r\nthree\r\na1\tb1 \xC3\x9F\r\na2\t<b2> \xC2\xBD"},
         {"single part whose Content-Type comes before the other headers",
          "Content-Type: text/plain; charset=us-ascii\n"
          "MIME-Version: 1.0\n"

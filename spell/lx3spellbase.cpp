@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 
 #include "platform/rtl/sysutils.h"
@@ -630,6 +631,10 @@ bool TLexiroSpell3Base::WordAcceptable(const std::string& Word) {
     if (WordExists(Word)) return !(UseExcludeWords && WordExcluded(Word));
     const std::string folded = GetCaseModification(Word);
     if (folded != Word && WordExists(folded)) return !(UseExcludeWords && WordExcluded(folded));
+    // Irish names: "O'Reilly" is "O'" and a name.
+    if (Word.size() > 3 && Word[0] == 'O' && (Word[1] == '\'' || Word[1] == LxTypographicApostrophe) &&
+        LxIsUpper(static_cast<unsigned char>(Word[2])) && WordExists(Word.substr(2)))
+        return true;
     return (englishLoaded_ && WordIsPossessive(Word)) || IsDecimalNumeral(Word) || Word.size() == 1 ||
            RunPostCheckIgnore(Word, CurrentParser) ||
            compoundAcceptable(Word, [this](const std::string& part) { return WordAcceptable(part); });
@@ -651,7 +656,14 @@ bool TLexiroSpell3Base::compoundAcceptable(const std::string& Word,
     }
     // "co-operate" is "cooperate" written with a hyphen.
     if (WordExists(joined) || WordExists(GetCaseModification(joined))) return true;
-    return std::all_of(parts.begin(), parts.end(), PartOk);
+    // A prefix written apart ("pre-authentication", "non-blocking") stands
+    // for itself before another part.
+    static const std::set<std::string> prefixes = {
+        "anti", "bi",   "co",     "de",    "inter", "intra", "micro", "mid",  "mini", "mis",  "multi",
+        "non",  "post", "pre",    "pseudo", "quasi", "re",    "semi",  "sub",  "super", "tri", "ultra", "un"};
+    return std::all_of(parts.begin(), parts.end() - 1,
+                       [&](const std::string& p) { return prefixes.count(LxLowerCase(p)) || PartOk(p); }) &&
+           PartOk(parts.back());
 }
 
 bool TLexiroSpell3Base::WordHasCorrection(const std::string& Word, std::string& Correction) {
@@ -777,6 +789,15 @@ void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::
         const int d = GetEditDistance(list[i], Word);
         if (i >= generated && !phonetics_.AcceptableDistance(Word, d)) continue;
         scored.push_back({list[i], d});
+    }
+    // Nothing near enough by the quick ways: every word within two edits,
+    // else the words sharing most of its letter groups.
+    if (scored.empty() && PhoneticSuggestions && !main_.empty() && Max != 0) {
+        std::vector<std::string> near;
+        main_.front()->SuggestNear(Word, 2, near);
+        if (near.empty()) main_.front()->SuggestSimilar(Word, 10, near);
+        for (auto& w : near)
+            if (WordAcceptable(w)) scored.push_back({w, GetEditDistance(w, Word)});
     }
     if (learningDict_) {
         std::string learned;

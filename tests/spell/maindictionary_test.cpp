@@ -158,6 +158,11 @@ TEST(SpellMainDictionary, TheCompilerRefusesWhatTheLayoutCannotHold) {
     EXPECT_NE(error.find("nodes"), std::string::npos) << error;
 }
 
+TEST(SpellMainDictionary, ListLinesAreWordsWithoutTheirBlanks) {
+    EXPECT_EQ(lxmc::ListWords("  spaced  \nplain\r\n\n \t\ntabbed\t\r\nlast"),
+              (std::vector<std::string>{"spaced", "plain", "tabbed", "last"}));
+}
+
 TEST(SpellMainDictionary, DamagedFilesAreNoDictionary) {
     spelltest::TempDir dir;
     const std::string good = dir.path("good.lxm");

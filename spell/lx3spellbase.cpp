@@ -668,6 +668,7 @@ bool TLexiroSpell3Base::compoundAcceptable(const std::string& Word,
 
 bool TLexiroSpell3Base::WordHasCorrection(const std::string& Word, std::string& Correction) {
     ensureConfig();
+    refreshUserDictionaries();
     Correction.clear();
     if (active_ && active_->AutoCorrectExists(Word, Correction)) return true;
     if (internal_.AutoCorrectExists(Word, Correction)) return true;
@@ -720,8 +721,17 @@ void addOnce(std::vector<std::string>& list, std::string word) {
 
 }  // namespace
 
+// Another window may have saved the same user dictionaries since: its last
+// save is what every window offers.
+void TLexiroSpell3Base::refreshUserDictionaries() {
+    for (TCustomDictionary* d : {active_.get(), learningDict_.get()})
+        if (d) d->Refresh();
+    for (auto& d : others_) d->Refresh();
+}
+
 void TLexiroSpell3Base::InternalSuggest(const std::string& Word, int Max, std::vector<std::string>& Strings) {
     ensureConfig();
+    refreshUserDictionaries();
     Strings.clear();
     // Typographic apostrophes are suggested with plain ones and given back
     // as the writer typed them.

@@ -230,6 +230,7 @@ private:
     bool liveSpelling_ = true, liveCorrect_ = true;
 
     std::unique_ptr<TMainParsingEngine> engine_;
+    void refreshUserDictionaries();
     TSuggestionsGenerator suggestions_;
     TPhoneticsMap phonetics_;
 

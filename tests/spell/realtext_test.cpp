@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "spell/lx3customdictionary.h"
 #include "spell/lx3spellbase.h"
 #include "spell/lx3stringparser.h"
 #include "spell/lxcase.h"
@@ -198,6 +199,39 @@ TEST(BritishWords, OrdinaryWordsOfTechnicalMailAreAccepted) {
         {"scrolback", false},     {"Ctrl-Cx", false},
     };
     for (const auto& [word, accepted] : cases) EXPECT_EQ(spell->WordAcceptable(typed(word)), accepted) << word;
+}
+
+// Two windows give the same word different corrections: the last one saved
+// is what both then correct to, and what the file holds.
+TEST_F(RealText, TheLastSavedCorrectionIsEveryWindowsCorrection) {
+    auto other = componentOver(dir, "English.lxm");
+    other->Configuration().EnsureLoaded();
+    ASSERT_TRUE(spell->ActiveCustomDictionary() && other->ActiveCustomDictionary());
+    std::string correction;
+    // Both windows have read the file.
+    EXPECT_FALSE(spell->WordHasCorrection("teh", correction));
+    EXPECT_FALSE(other->WordHasCorrection("teh", correction));
+    ASSERT_TRUE(spell->ActiveCustomDictionary()->AddAutoCorrect("teh", "the"));
+    ASSERT_TRUE(spell->ActiveCustomDictionary()->Save());
+    ASSERT_TRUE(other->ActiveCustomDictionary()->AddAutoCorrect("teh", "tea"));
+    ASSERT_TRUE(other->ActiveCustomDictionary()->Save());
+    for (auto* s : {spell.get(), other.get()}) {
+        ASSERT_TRUE(s->WordHasCorrection("teh", correction));
+        EXPECT_EQ(correction, "tea");
+    }
+    TCustomDictionary file;
+    file.WriteFilename(dir.path("user.lxu"));
+    ASSERT_TRUE(file.AutoCorrectExists("teh", correction));
+    EXPECT_EQ(correction, "tea");
+    // A window with a change of its own keeps it and the other's: it merges.
+    ASSERT_TRUE(spell->ActiveCustomDictionary()->AddIgnore("ours"));
+    ASSERT_TRUE(other->ActiveCustomDictionary()->AddAutoCorrect("recieve", "receive"));
+    ASSERT_TRUE(other->ActiveCustomDictionary()->Save());
+    ASSERT_TRUE(spell->WordHasCorrection("recieve", correction));
+    EXPECT_EQ(correction, "receive");
+    EXPECT_TRUE(spell->ActiveCustomDictionary()->IgnoreExists("ours"));
+    ASSERT_TRUE(other->WordHasCorrection("teh", correction));
+    EXPECT_TRUE(other->ActiveCustomDictionary()->IgnoreExists("ours"));
 }
 
 // A damaged dictionary no longer reads as every word misspelt without a

@@ -17,7 +17,7 @@ Output is Windows-1252 bytes, one line per word.
                            keeps a word, in the data's order: "headword TAB
                            kind TAB words" (the headword, then synonyms,
                            similar, related and generic terms; no antonyms,
-                           no phrases)
+                           phrases only in a meaning without another word)
 """
 import struct
 import sys
@@ -193,15 +193,19 @@ def mythes(name):
                 if pos not in POS:
                     continue
                 words = [h]
-                for s in syns:
-                    if s.endswith(" (antonym)"):
-                        continue
-                    for note in (" (similar term)", " (related term)", " (generic term)"):
-                        if s.endswith(note):
-                            s = s[:-len(note)]
-                    b = cp1252(s) if s and " " not in s else None
-                    if b is not None and b not in words:
-                        words.append(b)
+                # Phrases only when the meaning has no other word.
+                for phrases in (False, True):
+                    if phrases and len(words) > 1:
+                        break
+                    for s in syns:
+                        if s.endswith(" (antonym)"):
+                            continue
+                        for note in (" (similar term)", " (related term)", " (generic term)"):
+                            if s.endswith(note):
+                                s = s[:-len(note)]
+                        b = cp1252(s) if s and (phrases or " " not in s) else None
+                        if b is not None and b not in words:
+                            words.append(b)
                 if len(words) > 1:
                     kept.append((POS[pos], words))
             if kept:

@@ -349,8 +349,16 @@ TEST_F(SyntaroTest, HeadwordsShowTheirMyThesMeaningsApart) {
 // everyday words are there, and their meanings are kept apart.
 TEST_F(SyntaroTest, EverydayWordsAreFound) {
     for (const char* w : {"money", "wife", "dinner", "talking", "days", "tomorrow", "heard", "good", "house",
-                          "thanks", "meeting", "send", "question", "birthday", "hotel", "computer", "kitchen"})
+                          "thanks", "meeting", "send", "question", "birthday", "hotel", "computer", "kitchen",
+                          // words of today's mail that the counts hardly know
+                          "hello", "email", "website", "internet", "online", "laptop", "deadline", "download", "app",
+                          "blog"})
         EXPECT_TRUE(t.LookupWord(w)) << w;
+    // A meaning whose other words are all phrases keeps them.
+    ASSERT_TRUE(t.LookupWord("laptop"));
+    ASSERT_FALSE(t.Contexts().empty());
+    const auto& laptop = t.Contexts()[0].Lists[0];
+    EXPECT_NE(std::find(laptop.begin(), laptop.end(), "laptop computer"), laptop.end()) << join(laptop, "|");
     ASSERT_TRUE(t.LookupWord("change"));
     int nouns = 0;
     for (const auto& c : t.Contexts()) nouns += c.ContextKind == 1;

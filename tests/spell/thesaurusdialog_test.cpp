@@ -86,8 +86,8 @@ TEST_F(Thesaurus, TheBaseComponentTellsTheContextsInTheCaseOfTheWordAskedFor) {
         {"QUICK", {"SPEEDY/adjective", "FAST/adjective", "QUICK/adverb"}, 0, {"QUICK", "SPEEDY", "FAST"}},
         {"change",
          {"alteration/noun", "relation/noun", "action/noun", "consequence/noun", "thing/noun", "clothing/noun",
-          "coin/noun", "cash/noun", "variety/noun", "alter/verb", "vary/verb"},
-         9, {"change", "alter", "modify"}},
+          "coin/noun", "cash/noun", "alter/verb", "vary/verb"},
+         8, {"change", "alter", "modify"}},
         {"quic", {}, -1, {}},  // a prefix of a headword
         {"zzyzx", {}, -1, {}},
     };

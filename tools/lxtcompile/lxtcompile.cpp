@@ -44,8 +44,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: lxtcompile --frequencies WORDNET_DIR [--common LIST]... [--entries N] [--name TEXT] DATA "
-                 "OUTPUT\n";
+    std::cerr << "usage: lxtcompile --frequencies WORDNET_DIR [--common LIST]... [--everyday LIST] [--entries N] "
+                 "[--name TEXT] DATA OUTPUT\n";
     return 2;
 }
 
@@ -86,12 +86,12 @@ bool readLines(const std::string& name, std::vector<std::string>& out, std::stri
 
 // A listed word as kept (converted, annotation removed), or empty when it is
 // left out.
-std::string listed(std::string s) {
+std::string listed(std::string s, bool phrases) {
     if (endsWith(s, " (antonym)")) return {};
     for (const char* note : {" (similar term)", " (related term)", " (generic term)"})
         if (endsWith(s, note)) s.resize(s.size() - std::string(note).size());
     std::string out;
-    if (s.empty() || s.find(' ') != std::string::npos || !spell::Cp1252FromUtf8(s, out)) return {};
+    if (s.empty() || (!phrases && s.find(' ') != std::string::npos) || !spell::Cp1252FromUtf8(s, out)) return {};
     return out;
 }
 
@@ -149,10 +149,15 @@ bool readData(const std::string& name, std::vector<Headword>& out, std::string& 
             if (meaning.list < 0) continue;
             meaning.key = meaningKey(fields[0], h.utf8, fields);
             meaning.words.push_back(h.word);
-            for (size_t f = 1; f < fields.size(); ++f) {
-                const std::string w = listed(fields[f]);
-                if (!w.empty() && std::find(meaning.words.begin(), meaning.words.end(), w) == meaning.words.end())
-                    meaning.words.push_back(w);
+            // Phrases only where the meaning has no other word ("laptop":
+            // "laptop computer", "portable computer").
+            for (const bool phrases : {false, true}) {
+                if (phrases && meaning.words.size() > 1) break;
+                for (size_t f = 1; f < fields.size(); ++f) {
+                    const std::string w = listed(fields[f], phrases);
+                    if (!w.empty() && std::find(meaning.words.begin(), meaning.words.end(), w) == meaning.words.end())
+                        meaning.words.push_back(w);
+                }
             }
             if (meaning.words.size() > 1) h.meanings.push_back(std::move(meaning));
         }
@@ -241,6 +246,7 @@ struct Synset {
 int main(int argc, char** argv) {
     std::string input, output, nameUtf8 = "English", wordnet, error;
     std::vector<std::string> commonLists;
+    std::string everydayList;
     long entryCount = kMaxEntries;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -252,6 +258,8 @@ int main(int argc, char** argv) {
             wordnet = argv[++i];
         } else if (a == "--common" && i + 1 < argc) {
             commonLists.push_back(argv[++i]);
+        } else if (a == "--everyday" && i + 1 < argc) {
+            everydayList = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             return usage();
         } else if (input.empty()) {
@@ -289,6 +297,52 @@ int main(int argc, char** argv) {
         const auto it = commonClass.find(h.utf8);
         return it == commonClass.end() ? commonLists.size() : it->second;
     };
+    // Words of today's mail that a corpus of 1961 hardly counts ("email",
+    // "website") come before every counted word.
+    std::unordered_set<std::string> everyday;
+    if (!everydayList.empty()) {
+        std::vector<std::string> lines;
+        if (!readLines(everydayList, lines, error)) {
+            std::cerr << "lxtcompile: " << error << "\n";
+            return 1;
+        }
+        for (const auto& l : lines) {
+            if (l.empty()) continue;
+            // "word" alone, or "word|kind|synonym|..." a meaning of our own.
+            const auto fields = split(l, '|');
+            everyday.insert(fields[0]);
+            if (fields.size() < 3) continue;
+            Meaning m;
+            const std::string kinds[] = {"noun", "verb", "adjective", "adverb"};
+            m.list = static_cast<int>(std::find(std::begin(kinds), std::end(kinds), fields[1]) - std::begin(kinds));
+            std::string head;
+            if (m.list > 3 || !spell::Cp1252FromUtf8(fields[0], head)) {
+                std::cerr << "lxtcompile: " << everydayList << ": " << l << ": a kind and Windows-1252 words were expected\n";
+                return 1;
+            }
+            m.key = "own\x1f" + l;
+            m.words.push_back(head);
+            for (size_t f = 2; f < fields.size(); ++f) {
+                std::string w;
+                if (!spell::Cp1252FromUtf8(fields[f], w) || w.empty()) {
+                    std::cerr << "lxtcompile: " << everydayList << ": " << l << ": a kind and Windows-1252 words were expected\n";
+                    return 1;
+                }
+                m.words.push_back(w);
+            }
+            auto it = std::find_if(headwords.begin(), headwords.end(), [&](const Headword& h) { return h.utf8 == fields[0]; });
+            if (it == headwords.end()) {
+                Headword h;
+                h.utf8 = fields[0];
+                h.word = head;
+                h.fileOrder = headwords.size();
+                headwords.push_back(std::move(h));
+                it = headwords.end() - 1;
+            }
+            it->meanings.push_back(std::move(m));
+            ++it->meaningsInData;
+        }
+    }
     std::vector<uint64_t> score(headwords.size());
     for (size_t i = 0; i < headwords.size(); ++i) score[i] = frequencies.Score(headwords[i].utf8);
     std::vector<size_t> ranked(headwords.size());
@@ -298,6 +352,8 @@ int main(int argc, char** argv) {
     const auto tier = [&](size_t i) { return std::bit_width(score[i]); };
     std::sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
         const Headword &x = headwords[a], &y = headwords[b];
+        const bool ex = everyday.count(x.utf8) > 0, ey = everyday.count(y.utf8) > 0;
+        if (ex != ey) return ex;
         if (tier(a) != tier(b)) return tier(a) > tier(b);
         if (classOf(x) != classOf(y)) return classOf(x) < classOf(y);
         if (score[a] != score[b]) return score[a] > score[b];

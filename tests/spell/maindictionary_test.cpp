@@ -226,6 +226,37 @@ TEST(SpellMainDictionary, AFailedLoadIsRememberedUntilTheNameIsSetAgain) {
     EXPECT_FALSE(d.LoadFailed());
 }
 
+// Every word within the edits asked for, nearest first, whatever its first
+// letter; a swap of neighbours is one edit.
+TEST(SpellMainDictionary, WordsWithinTwoEdits) {
+    spelltest::TempDir dir;
+    const std::string name = dir.path("near.lxm");
+    spelltest::writeLxm(name, {"obstacle", "obstacles", "bobstacle", "prerogative", "pasteurise", "pasteurised",
+                               "Paris", "parish", "a", "ab"});
+    TMainDictionary d;
+    d.WriteFilename(name);
+    struct Case {
+        const char* word;
+        int distance;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"obsctale", 2, {"obstacle"}},  // two swaps ("obstacles" is a third edit away)
+        {"obsctale", 1, {}},
+        {"bostacle", 2, {"bobstacle", "obstacle", "obstacles"}},  // by distance, then the tree's order
+        {"perogrative", 2, {"prerogative"}},
+        {"pascheurise", 2, {"pasteurise"}},
+        {"parsh", 1, {"parish"}},          // "Paris": case counts as an edit
+        {"paris", 1, {"Paris", "parish"}},
+        {"obstacle", 2, {"bobstacle", "obstacles"}},  // never the word itself
+        {"b", 1, {"a", "ab"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        d.SuggestNear(c.word, c.distance, found);
+        EXPECT_EQ(found, c.expect) << c.word;
+    }
+}
+
 TEST(SpellMainDictionary, PhoneticSearch) {
     spelltest::TempDir dir;
     std::vector<std::string> words = small;

@@ -515,7 +515,8 @@ bool TMainDictionary::walkAll(Walk& w) const {
     return true;
 }
 
-void TMainDictionary::SuggestNear(std::string_view Word, int MaxDistance, std::vector<std::string>& Strings) {
+void TMainDictionary::SuggestNear(std::string_view Word, int MaxDistance, std::vector<std::string>& Strings,
+                                  bool SameFirstLetter) {
     if (Word.empty() || Word.size() > maxWordBytes || MaxDistance < 1 || !ensureLoaded()) return;
     // One row of the edit table per path length; a row whose least cell is
     // beyond the limit ends the branch (no longer path can come back).
@@ -527,6 +528,9 @@ void TMainDictionary::SuggestNear(std::string_view Word, int MaxDistance, std::v
     w.enter = [&](const std::string& p) {
         const size_t d = p.size();
         if (d > maxWordBytes) return false;
+        if (d == 1 && SameFirstLetter && LxToLower(static_cast<unsigned char>(p[0])) !=
+                                             LxToLower(static_cast<unsigned char>(Word[0])))
+            return false;
         const std::vector<int>& up = rows[d - 1];
         std::vector<int>& row = rows[d];
         row[0] = static_cast<int>(d);

@@ -52,8 +52,11 @@ public:
 
     // Adds the words at most MaxDistance edits from Word (a letter added,
     // left out or replaced, two neighbours swapped), nearest first; words
-    // the list holds already are skipped.
-    void SuggestNear(std::string_view Word, int MaxDistance, std::vector<std::string>& Strings);
+    // the list holds already are skipped. SameFirstLetter keeps to words
+    // that start with Word's first letter in either case (a twentieth of
+    // the tree to search).
+    void SuggestNear(std::string_view Word, int MaxDistance, std::vector<std::string>& Strings,
+                     bool SameFirstLetter = false);
     // Adds at most Count words that share the most letter groups with Word,
     // best first: words with its first letter and a length within three of
     // its own. For misspellings too far from every word for SuggestNear.

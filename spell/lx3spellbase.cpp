@@ -752,7 +752,9 @@ void TLexiroSpell3Base::InternalSuggest(const std::string& Word, int Max, std::v
             else if (initial && !s.empty()) s[0] = static_cast<char>(LxToUpper(static_cast<unsigned char>(s[0])));
             addOnce(Strings, std::move(s));
         }
-        suggestAsWritten(word, Max, own);
+        // Names by its own spelling; the slow search only when its lower
+        // case found nothing.
+        suggestAsWritten(word, Max, own, lower.empty());
         for (auto& s : own)
             if (Max < 0 || Strings.size() < static_cast<size_t>(Max)) addOnce(Strings, std::move(s));
         // The user's own choice for this spelling still comes first.
@@ -766,7 +768,8 @@ void TLexiroSpell3Base::InternalSuggest(const std::string& Word, int Max, std::v
         for (auto& s : Strings) s = LxTypographicApostrophes(s);
 }
 
-void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::vector<std::string>& Strings) {
+void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::vector<std::string>& Strings,
+                                         bool Near) {
     Strings.clear();
     std::string mapped;
     if (mappingDict_ && mappingDict_->AutoCorrectExists(Word, mapped)) {
@@ -800,14 +803,18 @@ void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::
         if (i >= generated && !phonetics_.AcceptableDistance(Word, d)) continue;
         scored.push_back({list[i], d});
     }
-    // Nothing near enough by the quick ways: every word within two edits,
-    // else the words sharing most of its letter groups.
-    if (scored.empty() && PhoneticSuggestions && !main_.empty() && Max != 0) {
+    // Few or no candidates by the quick ways: the words within two edits
+    // that start alike (a misspelling seldom changes its first letter);
+    // with none at all, every word within two edits, else the words sharing
+    // most of its letter groups.
+    if (Near && scored.size() < 5 && PhoneticSuggestions && !main_.empty() && Max != 0) {
         std::vector<std::string> near;
-        main_.front()->SuggestNear(Word, 2, near);
-        if (near.empty()) main_.front()->SuggestSimilar(Word, 10, near);
+        main_.front()->SuggestNear(Word, 2, near, !scored.empty());
+        if (near.empty() && scored.empty()) main_.front()->SuggestSimilar(Word, 10, near);
         for (auto& w : near)
-            if (WordAcceptable(w)) scored.push_back({w, GetEditDistance(w, Word)});
+            if (std::none_of(scored.begin(), scored.end(), [&](const Scored& s) { return s.word == w; }) &&
+                WordAcceptable(w))
+                scored.push_back({w, GetEditDistance(w, Word)});
     }
     if (learningDict_) {
         std::string learned;

@@ -3,8 +3,10 @@
 // dialog in memos and edits, Find and Replace in the composer's body, and
 // the search through stored messages. A pattern is read as rematchc reads
 // it (a wildcard text, or a regular expression after "kwre:"); without
-// regard to case, UTF-8 text folds every script's letters ("ŻÓŁĆ" finds
-// "żółć"), other text folds ASCII only.
+// regard to case, UTF-8 text and pattern are composed and fully folded as
+// Unicode has it ("ŻÓŁĆ" finds "żółć", "straße" finds "STRASSE" and back,
+// "café" finds "cafe" with a combining accent), and a match is whole
+// characters of the original; other text folds ASCII only.
 //
 // Positions are 0-based byte offsets into the UTF-8 text, as the edit
 // controls' selections count them. A search that is to start inside a

@@ -444,6 +444,17 @@ bool TCustomDictionary::Save() {
     return ok;
 }
 
+bool TCustomDictionary::Refresh() {
+    if (filename_.empty() || !loaded_ || loadFailed_ || GetFileStamp(filename_) == stamp_) return true;
+    if (modified_) return Save();
+    if (!loadDictionary(true)) {
+        clear();
+        loadFailed_ = true;
+        return false;
+    }
+    return true;
+}
+
 bool TCustomDictionary::saveLocked() {
     if (!(GetFileStamp(filename_) == stamp_)) {
         // Changed by someone else since it was read: this object's changes

@@ -80,6 +80,10 @@ public:
     // Writes pending changes (merging with a newer file); false when they
     // could not be written.
     bool Save();
+    // Catches up with another writer: when the file changed since this
+    // object read or wrote it, pending changes are saved (merged onto it),
+    // else the file is read again. False when that failed.
+    bool Refresh();
     // Writes the whole dictionary to Name; the dictionary's own name stays.
     bool SaveAs(const std::string& Name);
     // Saves, then gives the file the new name without replacing another

@@ -90,6 +90,20 @@ bool startsPath(const std::string& word, TControlParser& parser) {
     return path;
 }
 
+// Whether a one-letter word before ":" (the parser on it) opens a Windows
+// path such as "C:\Users\fred": a backslash follows the colon. The position
+// is kept.
+bool drivePath(const std::string& word, TControlParser& parser) {
+    const unsigned char letter = static_cast<unsigned char>(word[0]);
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return false;
+    int64_t x;
+    int y;
+    parser.GetPosition(x, y);
+    const bool path = parser.MoveNext() && parser.GetChar() == '\\';
+    parser.SetPosition(x, y, ptCurrent);
+    return path;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ HTML
@@ -125,7 +139,7 @@ bool TURLIgnore::ExecuteWordIgnorePreCheck(const std::string& Word, TControlPars
     if (after == ':')
         for (const auto scheme : kSchemes) address = address || lower == scheme;
     if ((after == '\\' || after == '/') && lower.rfind("www.", 0) == 0) address = true;
-    address = address || startsPath(Word, Parser);
+    address = address || startsPath(Word, Parser) || (Word.size() == 1 && after == ':' && drivePath(Word, Parser));
     if (!address) return false;
     skipUntil(Parser, "\r\n\t \"()[]{},<>'");
     return true;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "spell/lx3phoneticsmap.h"
 #include "spell/lxcase.h"
@@ -469,6 +470,128 @@ void TMainDictionary::Suggest(std::string_view Word, const TPhoneticsMap& Map, s
     if (extrasMatched == 0 && n.EndsWord && foundWord(s.word, code, Map, Strings)) return;
     s.word.append(n.Extra.substr(extrasMatched));
     enumerate(s, n);
+}
+
+// A walk over every word of the tree; Enter sees the path after each
+// character and prunes below it by answering false.
+struct TMainDictionary::Walk {
+    std::function<bool(const std::string&)> enter;
+    std::function<void(const std::string&)> word;
+    std::string path;
+    uint64_t visits = 0, maxVisits = 0;
+};
+
+bool TMainDictionary::descend(Walk& w, const Children& kids) const {
+    uint64_t pos = kids.Position;
+    for (uint32_t i = 0; i < kids.Count; ++i) {
+        Node n;
+        if (!childAt(kids, i, pos, n) || ++w.visits > w.maxVisits) return false;
+        const size_t mark = w.path.size();
+        w.path += static_cast<char>(n.Character);
+        bool go = w.enter(w.path);
+        if (go && n.EndsWord) w.word(w.path);
+        for (size_t e = 0; go && e < n.Extra.size(); ++e) {
+            w.path += n.Extra[e];
+            go = w.enter(w.path);
+        }
+        if (go && (w.path.size() > maxWordBytes || !descend(w, n.Kids))) return false;
+        w.path.resize(mark);
+    }
+    return true;
+}
+
+bool TMainDictionary::walkAll(Walk& w) const {
+    w.maxVisits = totalNodes_ + 256;
+    for (int c = 1; c < 256; ++c) {
+        bool one = false;
+        Children set;
+        firstLetter(static_cast<unsigned char>(c), one, set);
+        if (!one && set.Count == 0) continue;
+        w.path.assign(1, static_cast<char>(c));
+        if (!w.enter(w.path)) continue;
+        if (one) w.word(w.path);
+        if (!descend(w, set)) return false;
+    }
+    return true;
+}
+
+void TMainDictionary::SuggestNear(std::string_view Word, int MaxDistance, std::vector<std::string>& Strings,
+                                  bool SameFirstLetter) {
+    if (Word.empty() || Word.size() > maxWordBytes || MaxDistance < 1 || !ensureLoaded()) return;
+    // One row of the edit table per path length; a row whose least cell is
+    // beyond the limit ends the branch (no longer path can come back).
+    const size_t m = Word.size();
+    std::vector<std::vector<int>> rows(maxWordBytes + 2, std::vector<int>(m + 1));
+    for (size_t j = 0; j <= m; ++j) rows[0][j] = static_cast<int>(j);
+    std::vector<std::pair<int, std::string>> found;
+    Walk w;
+    w.enter = [&](const std::string& p) {
+        const size_t d = p.size();
+        if (d > maxWordBytes) return false;
+        if (d == 1 && SameFirstLetter && LxToLower(static_cast<unsigned char>(p[0])) !=
+                                             LxToLower(static_cast<unsigned char>(Word[0])))
+            return false;
+        const std::vector<int>& up = rows[d - 1];
+        std::vector<int>& row = rows[d];
+        row[0] = static_cast<int>(d);
+        int least = row[0];
+        for (size_t j = 1; j <= m; ++j) {
+            int v = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + (p[d - 1] != Word[j - 1])});
+            if (d > 1 && j > 1 && p[d - 1] == Word[j - 2] && p[d - 2] == Word[j - 1])
+                v = std::min(v, rows[d - 2][j - 2] + 1);
+            row[j] = v;
+            least = std::min(least, v);
+        }
+        return least <= MaxDistance;
+    };
+    w.word = [&](const std::string& p) {
+        const int d = rows[p.size()][m];
+        if (d <= MaxDistance && p != Word) found.emplace_back(d, p);
+    };
+    walkAll(w);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [d, word] : found)
+        if (!listed(Strings, word)) Strings.push_back(std::move(word));
+}
+
+namespace {
+
+// Letter groups of one to three characters of A found anywhere in B.
+int sharedGroups(std::string_view a, std::string_view b) {
+    int score = 0;
+    for (size_t n = 1; n <= 3; ++n)
+        for (size_t i = 0; i + n <= a.size(); ++i) score += b.find(a.substr(i, n)) != std::string_view::npos;
+    return score;
+}
+
+}  // namespace
+
+void TMainDictionary::SuggestSimilar(std::string_view Word, size_t Count, std::vector<std::string>& Strings) {
+    if (Word.size() < 3 || Word.size() > maxWordBytes || Count == 0 || !ensureLoaded()) return;
+    const unsigned char first = static_cast<unsigned char>(LxLowerCase(std::string(Word.substr(0, 1)))[0]);
+    const size_t shortest = Word.size() > 3 ? Word.size() - 3 : 1, longest = Word.size() + 3;
+    // Both ways, so a long word holding every group of a short one does not
+    // win; and a word must share at least half of what Word shares with itself.
+    const int self = 2 * sharedGroups(Word, Word);
+    std::vector<std::pair<int, std::string>> found;
+    Walk w;
+    w.enter = [&](const std::string& p) {
+        return p.size() <= longest &&
+               (p.size() > 1 || static_cast<unsigned char>(LxLowerCase(p)[0]) == first);
+    };
+    w.word = [&](const std::string& p) {
+        if (p.size() < shortest || p == Word) return;
+        const int lengthGap = static_cast<int>(p.size() > Word.size() ? p.size() - Word.size() : Word.size() - p.size());
+        const int score = sharedGroups(Word, p) + sharedGroups(p, Word) - 2 * lengthGap;
+        if (2 * score >= self) found.emplace_back(score, p);
+    };
+    walkAll(w);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0, added = 0; i < found.size() && added < Count; ++i)
+        if (!listed(Strings, found[i].second)) {
+            Strings.push_back(std::move(found[i].second));
+            ++added;
+        }
 }
 
 namespace {

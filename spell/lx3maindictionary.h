@@ -50,6 +50,18 @@ public:
     // Adds words that start like Word and sound like it (Map's code).
     void Suggest(std::string_view Word, const TPhoneticsMap& Map, std::vector<std::string>& Strings);
 
+    // Adds the words at most MaxDistance edits from Word (a letter added,
+    // left out or replaced, two neighbours swapped), nearest first; words
+    // the list holds already are skipped. SameFirstLetter keeps to words
+    // that start with Word's first letter in either case (a twentieth of
+    // the tree to search).
+    void SuggestNear(std::string_view Word, int MaxDistance, std::vector<std::string>& Strings,
+                     bool SameFirstLetter = false);
+    // Adds at most Count words that share the most letter groups with Word,
+    // best first: words with its first letter and a length within three of
+    // its own. For misspellings too far from every word for SuggestNear.
+    void SuggestSimilar(std::string_view Word, size_t Count, std::vector<std::string>& Strings);
+
     // Most candidates a phonetic search gathers.
     static constexpr size_t MaxPhoneticCandidates = 500;
 
@@ -97,6 +109,9 @@ private:
 
     struct Search;
     bool enumerate(Search& s, const Node& n) const;
+    struct Walk;
+    bool walkAll(Walk& w) const;
+    bool descend(Walk& w, const Children& kids) const;
 
     std::string filename_, title_;
     int language_ = 0;

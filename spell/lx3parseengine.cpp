@@ -163,7 +163,8 @@ void TMainParsingEngine::trim(std::string& word) {
     const bool period = word.find('.') != std::string::npos;
     while (!word.empty()) {
         const unsigned char last = static_cast<unsigned char>(word.back());
-        if (!end_[last] || (last == '.' && period)) break;
+        // A hyphen left last once a closing quote is gone joins nothing.
+        if ((!end_[last] || (last == '.' && period)) && last != '-') break;
         word.pop_back();
         parser_->MovePrevious();
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 
 #include "platform/rtl/sysutils.h"
@@ -630,6 +631,10 @@ bool TLexiroSpell3Base::WordAcceptable(const std::string& Word) {
     if (WordExists(Word)) return !(UseExcludeWords && WordExcluded(Word));
     const std::string folded = GetCaseModification(Word);
     if (folded != Word && WordExists(folded)) return !(UseExcludeWords && WordExcluded(folded));
+    // Irish names: "O'Reilly" is "O'" and a name.
+    if (Word.size() > 3 && Word[0] == 'O' && (Word[1] == '\'' || Word[1] == LxTypographicApostrophe) &&
+        LxIsUpper(static_cast<unsigned char>(Word[2])) && WordExists(Word.substr(2)))
+        return true;
     return (englishLoaded_ && WordIsPossessive(Word)) || IsDecimalNumeral(Word) || Word.size() == 1 ||
            RunPostCheckIgnore(Word, CurrentParser) ||
            compoundAcceptable(Word, [this](const std::string& part) { return WordAcceptable(part); });
@@ -651,11 +656,19 @@ bool TLexiroSpell3Base::compoundAcceptable(const std::string& Word,
     }
     // "co-operate" is "cooperate" written with a hyphen.
     if (WordExists(joined) || WordExists(GetCaseModification(joined))) return true;
-    return std::all_of(parts.begin(), parts.end(), PartOk);
+    // A prefix written apart ("pre-authentication", "non-blocking") stands
+    // for itself before another part.
+    static const std::set<std::string> prefixes = {
+        "anti", "bi",   "co",     "de",    "inter", "intra", "micro", "mid",  "mini", "mis",  "multi",
+        "non",  "post", "pre",    "pseudo", "quasi", "re",    "semi",  "sub",  "super", "tri", "ultra", "un"};
+    return std::all_of(parts.begin(), parts.end() - 1,
+                       [&](const std::string& p) { return prefixes.count(LxLowerCase(p)) || PartOk(p); }) &&
+           PartOk(parts.back());
 }
 
 bool TLexiroSpell3Base::WordHasCorrection(const std::string& Word, std::string& Correction) {
     ensureConfig();
+    refreshUserDictionaries();
     Correction.clear();
     if (active_ && active_->AutoCorrectExists(Word, Correction)) return true;
     if (internal_.AutoCorrectExists(Word, Correction)) return true;
@@ -708,8 +721,17 @@ void addOnce(std::vector<std::string>& list, std::string word) {
 
 }  // namespace
 
+// Another window may have saved the same user dictionaries since: its last
+// save is what every window offers.
+void TLexiroSpell3Base::refreshUserDictionaries() {
+    for (TCustomDictionary* d : {active_.get(), learningDict_.get()})
+        if (d) d->Refresh();
+    for (auto& d : others_) d->Refresh();
+}
+
 void TLexiroSpell3Base::InternalSuggest(const std::string& Word, int Max, std::vector<std::string>& Strings) {
     ensureConfig();
+    refreshUserDictionaries();
     Strings.clear();
     // Typographic apostrophes are suggested with plain ones and given back
     // as the writer typed them.
@@ -730,7 +752,9 @@ void TLexiroSpell3Base::InternalSuggest(const std::string& Word, int Max, std::v
             else if (initial && !s.empty()) s[0] = static_cast<char>(LxToUpper(static_cast<unsigned char>(s[0])));
             addOnce(Strings, std::move(s));
         }
-        suggestAsWritten(word, Max, own);
+        // Names by its own spelling; the slow search only when its lower
+        // case found nothing.
+        suggestAsWritten(word, Max, own, lower.empty());
         for (auto& s : own)
             if (Max < 0 || Strings.size() < static_cast<size_t>(Max)) addOnce(Strings, std::move(s));
         // The user's own choice for this spelling still comes first.
@@ -744,7 +768,8 @@ void TLexiroSpell3Base::InternalSuggest(const std::string& Word, int Max, std::v
         for (auto& s : Strings) s = LxTypographicApostrophes(s);
 }
 
-void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::vector<std::string>& Strings) {
+void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::vector<std::string>& Strings,
+                                         bool Near) {
     Strings.clear();
     std::string mapped;
     if (mappingDict_ && mappingDict_->AutoCorrectExists(Word, mapped)) {
@@ -777,6 +802,19 @@ void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::
         const int d = GetEditDistance(list[i], Word);
         if (i >= generated && !phonetics_.AcceptableDistance(Word, d)) continue;
         scored.push_back({list[i], d});
+    }
+    // Few or no candidates by the quick ways: the words within two edits
+    // that start alike (a misspelling seldom changes its first letter);
+    // with none at all, every word within two edits, else the words sharing
+    // most of its letter groups.
+    if (Near && scored.size() < 5 && PhoneticSuggestions && !main_.empty() && Max != 0) {
+        std::vector<std::string> near;
+        main_.front()->SuggestNear(Word, 2, near, !scored.empty());
+        if (near.empty() && scored.empty()) main_.front()->SuggestSimilar(Word, 10, near);
+        for (auto& w : near)
+            if (std::none_of(scored.begin(), scored.end(), [&](const Scored& s) { return s.word == w; }) &&
+                WordAcceptable(w))
+                scored.push_back({w, GetEditDistance(w, Word)});
     }
     if (learningDict_) {
         std::string learned;

@@ -210,7 +210,9 @@ private:
     bool compoundAcceptable(const std::string& Word, const std::function<bool(const std::string&)>& PartOk);
     // The generator's and the dictionary's candidates for Word, scored and
     // ordered.
-    void suggestAsWritten(const std::string& Word, int Max, std::vector<std::string>& Strings);
+    // Near: also search the dictionary for words within two edits when the
+    // quick ways find few.
+    void suggestAsWritten(const std::string& Word, int Max, std::vector<std::string>& Strings, bool Near = true);
     // Opens a configured user dictionary, telling of one that cannot serve.
     std::unique_ptr<TCustomDictionary> openUserDictionary(const std::string& Name);
     std::unique_ptr<TMainDictionary> openMainDictionary(const std::string& Name);
@@ -230,6 +232,7 @@ private:
     bool liveSpelling_ = true, liveCorrect_ = true;
 
     std::unique_ptr<TMainParsingEngine> engine_;
+    void refreshUserDictionaries();
     TSuggestionsGenerator suggestions_;
     TPhoneticsMap phonetics_;
 

@@ -24,8 +24,11 @@
 // first five (top-5); once as codespell writes them, once with the first
 // letter capitalised (the correction then capitalised too).
 //
+// --held-out takes the 1,000 pairs halfway between those (the figure to
+// judge a change by, after tuning on the usual ones).
+//
 //   spell_bench [--lxm FILE] [--list FILE] [--codespell FILE] [--pairs N]
-//               [--alarms N] [--misses] [--text FILE...]
+//               [--alarms N] [--misses] [--held-out] [--text FILE...]
 //
 // --alarms lists the N words the component rejects most often in the prose
 // that hunspell en_GB accepts; --misses lists the pairs whose correction
@@ -177,8 +180,8 @@ struct Alarms {
 };
 
 void printAlarms(const char* who, const Alarms& a, size_t words) {
-    std::printf("  %-24s %7zu alarms (%5.2f%% of words), %6zu distinct words\n", who, a.total,
-                100.0 * static_cast<double>(a.total) / static_cast<double>(words), a.words.size());
+    std::printf("  %-24s %7zu alarms (%6.1f in 10,000 words), %6zu distinct words\n", who, a.total,
+                1e4 * static_cast<double>(a.total) / static_cast<double>(words), a.words.size());
 }
 
 struct Pair {
@@ -197,8 +200,10 @@ std::vector<std::pair<std::string, std::string>> codespellPairs(const std::strin
 }
 
 // A single correction that is a list word, for a misspelling that is not.
+// The held-out set lies halfway between the pairs of the usual one, so
+// nothing tuned on the one has seen the other.
 std::vector<Pair> misspellings(const std::vector<std::pair<std::string, std::string>>& all,
-                               const std::unordered_set<std::string>& list, size_t wanted) {
+                               const std::unordered_set<std::string>& list, size_t wanted, bool heldOut) {
     std::vector<Pair> usable;
     for (const auto& [wrong, right] : all) {
         Pair p{wrong, right, {}, {}};
@@ -208,7 +213,8 @@ std::vector<Pair> misspellings(const std::vector<std::pair<std::string, std::str
     }
     if (usable.size() <= wanted) return usable;
     std::vector<Pair> picked;
-    for (size_t i = 0; i < wanted; ++i) picked.push_back(usable[i * usable.size() / wanted]);
+    for (size_t i = 0; i < wanted; ++i)
+        picked.push_back(usable[(2 * i + (heldOut ? 1 : 0)) * usable.size() / (2 * wanted)]);
     return picked;
 }
 
@@ -243,7 +249,7 @@ void printQuality(const char* who, const Quality& lower, const Quality& upper, s
 int usage() {
     std::fprintf(stderr,
                  "usage: spell_bench [--lxm FILE] [--list FILE] [--codespell FILE] [--pairs N] [--alarms N] "
-                 "[--misses] [--text FILE...]\n");
+                 "[--misses] [--held-out] [--text FILE...]\n");
     return 2;
 }
 
@@ -252,7 +258,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string lxm = BRITISH_LXM, listFile = WORD_LIST, codespell = CODESPELL_DICTIONARY;
     size_t pairCount = 1000, alarmCount = 0;
-    bool showMisses = false;
+    bool showMisses = false, heldOut = false;
     std::vector<std::string> textFiles;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -263,6 +269,7 @@ int main(int argc, char** argv) {
         else if (a == "--pairs" && value) pairCount = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--alarms" && value) alarmCount = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--misses") showMisses = true;
+        else if (a == "--held-out") heldOut = true;
         else if (a == "--text") while (i + 1 < argc && argv[i + 1][0] != '-') textFiles.push_back(argv[++i]);
         else return usage();
     }
@@ -400,13 +407,13 @@ int main(int argc, char** argv) {
                 static_cast<double>(theyCaught) / static_cast<double>(misspelt));
 
     // ------------------------------------------------------- suggesting
-    const std::vector<Pair> pairs = misspellings(allPairs, known, pairCount);
+    const std::vector<Pair> pairs = misspellings(allPairs, known, pairCount, heldOut);
     if (pairs.empty()) {
         std::fprintf(stderr, "no misspellings from %s\n", codespell.c_str());
         return 1;
     }
-    std::printf("\nsuggesting for %zu misspellings from %s: as written | capitalised\n", pairs.size(),
-                codespell.c_str());
+    std::printf("\nsuggesting for %zu%s misspellings from %s: as written | capitalised\n", pairs.size(),
+                heldOut ? " held-out" : "", codespell.c_str());
     const auto measure = [&](const std::function<std::vector<std::string>(const Pair&, bool)>& suggest, Quality& lower,
                              Quality& upper, std::vector<std::vector<std::string>>* kept) {
         for (int cap = 0; cap < 2; ++cap) {

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """How many of the commonest English content words a thesaurus file finds.
 
-  thesaurus_coverage.py LXT MYTHES FREQUENCIES [N]
+  thesaurus_coverage.py LXT MYTHES [FREQUENCIES [N]]
+
+Always: the 200 everyday words of mail below (our own list: the words of
+today's mail, "email" and "website" among them), how many the file finds
+and how many the MyThes data (a peer, the yardstick) has as headwords, and
+the median number of meanings a found word shows in each.
 
 FREQUENCIES is a word list in order of frequency, commonest first: one word
 a line (a first column of a TSV is taken), or a JSON array of {"word": ...}
@@ -30,6 +35,52 @@ your yours yourself yourselves
 """.split())
 
 
+EVERYDAY = """
+hello email website internet online laptop deadline download app blog phone meeting call message attachment
+password account computer file folder document update upgrade schedule calendar appointment lunch dinner
+weekend holiday trip flight hotel ticket train car bus office work job team manager colleague client
+customer project report budget invoice payment price cost order delivery parcel address home house family
+friend child baby school teacher student lesson exam test question answer problem issue solution idea plan
+goal task list note reminder event party birthday wedding gift present thanks sorry welcome help support
+service contact reply send receive forward share post video photo picture camera music song film movie
+game book news paper magazine weather rain coffee tea water food shop store market bank money card cash
+loan bill tax insurance doctor hospital health tired busy free late early soon today tomorrow yesterday
+morning evening night week month year time date hour minute start finish stop begin end open close check
+confirm cancel change move buy sell pay spend save print scan copy paste type write read search find link
+page screen keyboard mouse printer network server software program data backup error bug fix install
+login user profile chat text mobile battery
+""".split()
+
+
+def meanings_of(name):
+    """Headword -> number of meanings, from a MyThes data file."""
+    out = {}
+    with open(name, encoding="utf-8") as f:
+        f.readline()
+        for line in f:
+            head, n = line.rstrip("\n").rsplit("|", 1)
+            for _ in range(int(n)):
+                f.readline()
+            out[head] = int(n)
+    return out
+
+
+def median(values):
+    v = sorted(values)
+    if not v:
+        return 0
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def everyday(lxt_meanings, peer_meanings, lxt):
+    found = [w for w in EVERYDAY if w in lxt_meanings]
+    peer = [w for w in EVERYDAY if w in peer_meanings]
+    print("%s: %d of %d everyday words found, median %s meanings; MyThes: %d found, median %s meanings"
+          % (os.path.basename(lxt), len(found), len(EVERYDAY), median([lxt_meanings[w] for w in found]),
+             len(peer), median([peer_meanings[w] for w in peer])))
+    print("not found:", " ".join(w for w in EVERYDAY if w not in lxt_meanings))
+
+
 def frequencies(name):
     with open(name, encoding="utf-8") as f:
         text = f.read()
@@ -38,26 +89,23 @@ def frequencies(name):
     return [line.split("\t")[0].strip() for line in text.splitlines() if line.strip()]
 
 
-def headwords(name):
-    out = set()
-    with open(name, encoding="utf-8") as f:
-        f.readline()
-        for line in f:
-            head, n = line.rstrip("\n").rsplit("|", 1)
-            for _ in range(int(n)):
-                f.readline()
-            out.add(head)
-    return out
-
-
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (3, 4, 5):
         sys.exit(__doc__)
-    lxt, data, freq = sys.argv[1:4]
-    n = int(sys.argv[4]) if len(sys.argv) == 5 else 1000
-    known = headwords(data)
+    lxt, data = sys.argv[1:3]
+    peer = meanings_of(data)
+    known = set(peer)
     dump = subprocess.run([sys.executable, READER, lxt, "dump"], check=True, capture_output=True).stdout
-    found = {line.split(b"\t")[0].decode("cp1252") for line in dump.splitlines() if b"\t" in line}
+    ours = {}
+    for line in dump.splitlines():
+        if b"\t" in line:
+            ours[line.split(b"\t")[0].decode("cp1252")] = line.count(b"\t")
+    everyday(ours, peer, lxt)
+    if len(sys.argv) == 3:
+        return
+    freq = sys.argv[3]
+    n = int(sys.argv[4]) if len(sys.argv) == 5 else 1000
+    found = set(ours)
     words = []
     for w in frequencies(freq):
         if w == w.lower() and w.isalpha() and w not in FUNCTION_WORDS and w in known and w not in words:

@@ -159,7 +159,8 @@ TEST_F(BodyEditor, ReplaceFoldsTheCaseOfEveryScript) {
         // Wildcard and expression characters are plain text here.
         {"a*b A*B axb", "a*b", "c", "c c axb", 2},
         {"x.y (1) KWRE:x", "kwre:x", "z", "x.y (1) z", 1},
-        {"ß and SS", "ss", "t", "ß and t", 1},
+        // Case folds fully: "ß" is "ss".
+        {"ß and SS", "ss", "t", "t and t", 2},
         // Text that is not UTF-8 folds ASCII only, and nothing breaks.
         {"caf\xE9 CAF\xC9", "caf", "k", "k\xE9 k\xC9", 2},
         {"nothing here", "zz", "y", "nothing here", 0},

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A second reader of thesaurus files, written apart from the C++ one from
-the file layout alone, and a reader of the MyThes data the build compiles
+the file layout alone, and a reader of the WordNet data the build compiles
 them from, so that both can be held against the C++ reader.
 
 Output is Windows-1252 bytes, one line per word.
@@ -12,12 +12,13 @@ Output is Windows-1252 bytes, one line per word.
                            fields of a context separated by US (0x1f)
   lxtread.py LXT check     checks the promises the layout leaves to its
                            writer and prints the name and the counts
-  lxtread.py mythes DATA   the meanings a headword may show: for every
-                           single-word headword, one line per meaning that
-                           keeps a word, in the data's order: "headword TAB
-                           kind TAB words" (the headword, then synonyms,
-                           similar, related and generic terms; no antonyms,
-                           no phrases)
+  lxtread.py wordnet DIR   the meanings a headword may show: for every
+                           one-word headword, one line per meaning (synset)
+                           that keeps a word, in the order the compiler
+                           gives them: "headword TAB kind TAB words" (the
+                           headword, the synset's words, then similar,
+                           see-also and generic terms; no antonyms, phrases
+                           only in a meaning without another word)
 """
 import struct
 import sys
@@ -164,7 +165,7 @@ def check(t, out):
     out.write(b"%s %d %d %d\n" % (t.name, t.n, t.m, len(found)))
 
 
-POS = {"(noun)": 1, "(verb)": 2, "(adj)": 3, "(adv)": 4}
+PARTS = [("noun", "n"), ("verb", "v"), ("adj", "a"), ("adv", "r")]
 
 
 def cp1252(s):
@@ -174,50 +175,85 @@ def cp1252(s):
         return None
 
 
-def mythes(name):
-    """(headword, [(kind, [headword, words...])]) for every single-word
-    headword with a meaning that keeps a word, in file order; meanings in
-    file order."""
-    out = []
-    with open(name, encoding="utf-8") as f:
-        if f.readline().strip() != "UTF-8":
-            raise SystemExit("not a UTF-8 MyThes file")
-        for line in f:
-            head, n = line.rstrip("\n").rsplit("|", 1)
-            meanings = [f.readline().rstrip("\n").split("|") for _ in range(int(n))]
-            h = cp1252(head) if " " not in head else None
-            if h is None:
-                continue
-            kept = []
-            for pos, *syns in meanings:
-                if pos not in POS:
+def wordnet(folder):
+    """(headword, [(kind, [headword, words...])]) for every one-word headword
+    with a meaning that keeps a word; a headword's parts of speech by their
+    tagged senses (most first), each in the index's order."""
+    data = {}
+    for name, letter in PARTS:
+        with open("%s/data.%s" % (folder, name), "rb") as f:
+            data[letter] = f.read()
+
+    def synset(letter, offset):
+        d = data["a" if letter == "s" else letter]
+        line = d[offset:d.index(b"\n", offset)].split(b" | ")[0].decode("utf-8").split()
+        assert int(line[0]) == offset, (letter, offset)
+        count = int(line[3], 16)
+        words = []
+        for i in range(count):
+            w = line[4 + 2 * i]
+            if "(" in w:
+                w = w[:w.index("(")]
+            words.append(w.replace("_", " "))
+        at = 4 + 2 * count
+        pointers = [(line[at + 1 + 4 * k], line[at + 3 + 4 * k], int(line[at + 2 + 4 * k]))
+                    for k in range(int(line[at]))]
+        return words, pointers
+
+    heads = {}
+    for part, (name, letter) in enumerate(PARTS):
+        with open("%s/index.%s" % (folder, name), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith(" "):
                     continue
-                words = [h]
-                for s in syns:
-                    if s.endswith(" (antonym)"):
+                fields = line.split()
+                lemma = fields[0]
+                if "_" in lemma:
+                    continue
+                first = 4 + int(fields[3]) + 2
+                for k in range(int(fields[2])):
+                    words, pointers = synset(letter, int(fields[first + k]))
+                    spelt = lemma
+                    for w in words:
+                        if w.lower() == lemma:
+                            spelt = w
+                    head = cp1252(spelt)
+                    if head is None:
                         continue
-                    for note in (" (similar term)", " (related term)", " (generic term)"):
-                        if s.endswith(note):
-                            s = s[:-len(note)]
-                    b = cp1252(s) if s and " " not in s else None
-                    if b is not None and b not in words:
-                        words.append(b)
-                if len(words) > 1:
-                    kept.append((POS[pos], words))
-            if kept:
-                out.append((h, kept))
+                    entry = heads.setdefault(spelt, ([0, 0, 0, 0], []))
+                    entry[0][part] = int(fields[first - 1])
+                    terms = list(words)
+                    for symbol in ("&", "^", "@", "@i"):
+                        for sym, pos, offset in pointers:
+                            if sym == symbol:
+                                terms += synset(pos, offset)[0]
+                    kept = [head]
+                    for phrases in (False, True):
+                        if phrases and len(kept) > 1:
+                            break
+                        for t in terms:
+                            b = cp1252(t) if t and (phrases or " " not in t) else None
+                            if b is not None and b not in kept:
+                                kept.append(b)
+                    if len(kept) > 1:
+                        entry[1].append((part + 1, kept))
+    out = []
+    for spelt, (tagged, meanings) in heads.items():
+        if meanings:
+            meanings.sort(key=lambda m: -tagged[m[0] - 1])
+            out.append((cp1252(spelt), meanings))
     return out
 
 
-def expected(name, out):
-    for head, meanings in mythes(name):
+def expected(folder, out):
+    for head, meanings in wordnet(folder):
         for kind, words in meanings:
             out.write(b"%s\t%d\t%s\n" % (head, kind, b"|".join(words)))
 
 
 def main():
     out = sys.stdout.buffer
-    if len(sys.argv) == 3 and sys.argv[1] == "mythes":
+    if len(sys.argv) == 3 and sys.argv[1] == "wordnet":
         expected(sys.argv[2], out)
     elif len(sys.argv) == 3 and sys.argv[2] == "dump":
         dump(load(sys.argv[1]), out)

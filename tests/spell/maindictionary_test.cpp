@@ -158,6 +158,11 @@ TEST(SpellMainDictionary, TheCompilerRefusesWhatTheLayoutCannotHold) {
     EXPECT_NE(error.find("nodes"), std::string::npos) << error;
 }
 
+TEST(SpellMainDictionary, ListLinesAreWordsWithoutTheirBlanks) {
+    EXPECT_EQ(lxmc::ListWords("  spaced  \nplain\r\n\n \t\ntabbed\t\r\nlast"),
+              (std::vector<std::string>{"spaced", "plain", "tabbed", "last"}));
+}
+
 TEST(SpellMainDictionary, DamagedFilesAreNoDictionary) {
     spelltest::TempDir dir;
     const std::string good = dir.path("good.lxm");
@@ -219,6 +224,37 @@ TEST(SpellMainDictionary, AFailedLoadIsRememberedUntilTheNameIsSetAgain) {
     d.WriteFilename(name);
     EXPECT_TRUE(d.WordExists("bee"));
     EXPECT_FALSE(d.LoadFailed());
+}
+
+// Every word within the edits asked for, nearest first, whatever its first
+// letter; a swap of neighbours is one edit.
+TEST(SpellMainDictionary, WordsWithinTwoEdits) {
+    spelltest::TempDir dir;
+    const std::string name = dir.path("near.lxm");
+    spelltest::writeLxm(name, {"obstacle", "obstacles", "bobstacle", "prerogative", "pasteurise", "pasteurised",
+                               "Paris", "parish", "a", "ab"});
+    TMainDictionary d;
+    d.WriteFilename(name);
+    struct Case {
+        const char* word;
+        int distance;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"obsctale", 2, {"obstacle"}},  // two swaps ("obstacles" is a third edit away)
+        {"obsctale", 1, {}},
+        {"bostacle", 2, {"bobstacle", "obstacle", "obstacles"}},  // by distance, then the tree's order
+        {"perogrative", 2, {"prerogative"}},
+        {"pascheurise", 2, {"pasteurise"}},
+        {"parsh", 1, {"parish"}},          // "Paris": case counts as an edit
+        {"paris", 1, {"Paris", "parish"}},
+        {"obstacle", 2, {"bobstacle", "obstacles"}},  // never the word itself
+        {"b", 1, {"a", "ab"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        d.SuggestNear(c.word, c.distance, found);
+        EXPECT_EQ(found, c.expect) << c.word;
+    }
 }
 
 TEST(SpellMainDictionary, PhoneticSearch) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "spell/lx3customdictionary.h"
 #include "spell/lx3spellbase.h"
 #include "spell/lx3stringparser.h"
 #include "spell/lxcase.h"
@@ -141,6 +142,11 @@ TEST_F(RealText, FilePathsAreSkippedAsAddresses) {
         {"(~/mail/inbox) and ./configure or ../lib", {"and", "or"}},
         {"and/or either", {"and", "or", "either"}},  // no path
         {"/etc", {}},
+        {"open C:\\Users\\fred\\report.docx now", {"open", "now"}},
+        {"(d:\\mail) or C: drive", {"or", "C", "drive"}},  // no backslash, no path
+        // A hyphen before a closing quote is no part of the word.
+        {typed("the ‘Resent-’ field"), {"the", "Resent", "field"}},
+        {typed("‘Resent-’"), {"Resent"}},
     };
     for (auto& c : cases) {
         TStringParser parser;
@@ -151,6 +157,81 @@ TEST_F(RealText, FilePathsAreSkippedAsAddresses) {
             words.push_back(w);
         EXPECT_EQ(words, c.words) << c.text;
     }
+}
+
+// Misspellings too far from any word for single edits and the sound-alike
+// search: the correction is still offered, in every case of writing.
+TEST(BritishSuggestions, EveryMisspellingNearAWordGetsIt) {
+    TempDir dir;
+    auto spell = componentOver(dir, BRITISH_LXM);
+    spell->Configuration().EnsureLoaded();
+    ASSERT_FALSE(spell->MainDictionaries().empty());
+    const std::pair<std::string, std::string> cases[] = {
+        {"pascheurise", "pasteurise"}, {"inialising", "initialising"}, {"analysators", "analysers"},
+        {"explicly", "explicitly"},    {"obsctale", "obstacle"},       {"crenditals", "credentials"},
+        {"perogrative", "prerogative"},
+    };
+    for (const auto& [wrong, right] : cases)
+        for (bool upper : {false, true}) {
+            const std::string w = upper ? LxUpperCase(wrong) : wrong, r = upper ? LxUpperCase(right) : right;
+            const auto list = suggestions(*spell, w);
+            const auto at = std::find(list.begin(), list.end(), r);
+            EXPECT_TRUE(at != list.end() && at - list.begin() < 5) << w << " -> " << (list.empty() ? "" : list[0]);
+        }
+}
+
+// Words of technical mail that are no misspelling, and near misses that
+// still are.
+TEST(BritishWords, OrdinaryWordsOfTechnicalMailAreAccepted) {
+    TempDir dir;
+    auto spell = componentOver(dir, BRITISH_LXM);
+    spell->Configuration().EnsureLoaded();
+    ASSERT_FALSE(spell->MainDictionaries().empty());
+    const std::pair<const char*, bool> cases[] = {
+        {"sanitisation", true},   {"scrollback", true},     {"scrollbar", true},        {"submenu", true},
+        {"loopback", true},       {"keypress", true},       {"keypresses", true},       {"checkboxes", true},
+        {"unchecking", true},     {"rekey", true},          {"rekeys", true},           {"caseless", true},
+        {"sublist", true},        {"sublists", true},       {"lowercased", true},       {"redirections", true},
+        {"interworking", true},   {"bolded", true},         {"Bcc", true},              {"bcc", true},
+        {"O'Reilly", true},       {"O’Reilly", true},       {"pre-authentication", true},
+        {"non-blocking", true},   {"Diffie-Hellman", true}, {"Ctrl-C", true},           {"rock’n’roll", true},
+        {"O'Reilyl", false},      {"o'Reilly", false},      {"pre-authentcation", false}, {"pre-", false},
+        {"scrolback", false},     {"Ctrl-Cx", false},
+    };
+    for (const auto& [word, accepted] : cases) EXPECT_EQ(spell->WordAcceptable(typed(word)), accepted) << word;
+}
+
+// Two windows give the same word different corrections: the last one saved
+// is what both then correct to, and what the file holds.
+TEST_F(RealText, TheLastSavedCorrectionIsEveryWindowsCorrection) {
+    auto other = componentOver(dir, "English.lxm");
+    other->Configuration().EnsureLoaded();
+    ASSERT_TRUE(spell->ActiveCustomDictionary() && other->ActiveCustomDictionary());
+    std::string correction;
+    // Both windows have read the file.
+    EXPECT_FALSE(spell->WordHasCorrection("teh", correction));
+    EXPECT_FALSE(other->WordHasCorrection("teh", correction));
+    ASSERT_TRUE(spell->ActiveCustomDictionary()->AddAutoCorrect("teh", "the"));
+    ASSERT_TRUE(spell->ActiveCustomDictionary()->Save());
+    ASSERT_TRUE(other->ActiveCustomDictionary()->AddAutoCorrect("teh", "tea"));
+    ASSERT_TRUE(other->ActiveCustomDictionary()->Save());
+    for (auto* s : {spell.get(), other.get()}) {
+        ASSERT_TRUE(s->WordHasCorrection("teh", correction));
+        EXPECT_EQ(correction, "tea");
+    }
+    TCustomDictionary file;
+    file.WriteFilename(dir.path("user.lxu"));
+    ASSERT_TRUE(file.AutoCorrectExists("teh", correction));
+    EXPECT_EQ(correction, "tea");
+    // A window with a change of its own keeps it and the other's: it merges.
+    ASSERT_TRUE(spell->ActiveCustomDictionary()->AddIgnore("ours"));
+    ASSERT_TRUE(other->ActiveCustomDictionary()->AddAutoCorrect("recieve", "receive"));
+    ASSERT_TRUE(other->ActiveCustomDictionary()->Save());
+    ASSERT_TRUE(spell->WordHasCorrection("recieve", correction));
+    EXPECT_EQ(correction, "receive");
+    EXPECT_TRUE(spell->ActiveCustomDictionary()->IgnoreExists("ours"));
+    ASSERT_TRUE(other->WordHasCorrection("teh", correction));
+    EXPECT_TRUE(other->ActiveCustomDictionary()->IgnoreExists("ours"));
 }
 
 // A damaged dictionary no longer reads as every word misspelt without a

@@ -122,7 +122,9 @@ TEST_F(SpellBase, ExcludedWordsAndCorrections) {
 TEST_F(SpellBase, SuggestionsAreScoredAndLearned) {
     std::vector<std::string> list;
     spell->Suggest("thier", list);
-    EXPECT_EQ(list, (std::vector<std::string>{"their", "there"}));  // a swap comes before two edits
+    ASSERT_GE(list.size(), 2u);
+    // A swap comes before two edits ("the", "then" follow).
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + 2), (std::vector<std::string>{"their", "there"}));
     spell->MaxSuggestions = 0;
     spell->Suggest("thier", list);
     EXPECT_TRUE(list.empty());

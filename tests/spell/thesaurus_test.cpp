@@ -1,5 +1,5 @@
 // The thesaurus reader over files the compiler writes and over damaged
-// ones, and the thesaurus the build compiles, held against the MyThes data
+// ones, and the thesaurus the build compiles, held against the WordNet data
 // and against the second reader in lxtread.py.
 #include <gtest/gtest.h>
 
@@ -307,15 +307,15 @@ struct SyntaroTest : ::testing::Test {
     SyntaroTest() { t.WriteFilename(SYNTARO_LXT); }
 };
 
-// A headword shows its own MyThes meanings apart, in the data's order: each
-// a list it is in, shared with the other words of that meaning, shown as one
+// A headword shows its own WordNet meanings apart, in their order: each a
+// list it is in, shared with the other words of that meaning, shown as one
 // of its words.
-TEST_F(SyntaroTest, HeadwordsShowTheirMyThesMeaningsApart) {
+TEST_F(SyntaroTest, HeadwordsShowTheirWordNetMeaningsApart) {
     ASSERT_EQ(t.Filename(), SYNTARO_LXT);
     t.AllowCaseChanges = false;
     using Words = std::set<std::string>;
     std::map<std::string, std::vector<std::pair<int, Words>>> byHeadword;
-    for (const auto& line : spelltest::pythonLines("lxtread.py", {"mythes", LXT_SOURCE})) {
+    for (const auto& line : spelltest::pythonLines("lxtread.py", {"wordnet", LXT_WORDNET})) {
         const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
         std::vector<std::string> words;
         for (size_t at = tab2 + 1;;) {
@@ -349,8 +349,16 @@ TEST_F(SyntaroTest, HeadwordsShowTheirMyThesMeaningsApart) {
 // everyday words are there, and their meanings are kept apart.
 TEST_F(SyntaroTest, EverydayWordsAreFound) {
     for (const char* w : {"money", "wife", "dinner", "talking", "days", "tomorrow", "heard", "good", "house",
-                          "thanks", "meeting", "send", "question", "birthday", "hotel", "computer", "kitchen"})
+                          "thanks", "meeting", "send", "question", "birthday", "hotel", "computer", "kitchen",
+                          // words of today's mail that the counts hardly know
+                          "hello", "email", "website", "internet", "online", "laptop", "deadline", "download", "app",
+                          "blog"})
         EXPECT_TRUE(t.LookupWord(w)) << w;
+    // A meaning whose other words are all phrases keeps them.
+    ASSERT_TRUE(t.LookupWord("laptop"));
+    ASSERT_FALSE(t.Contexts().empty());
+    const auto& laptop = t.Contexts()[0].Lists[0];
+    EXPECT_NE(std::find(laptop.begin(), laptop.end(), "laptop computer"), laptop.end()) << join(laptop, "|");
     ASSERT_TRUE(t.LookupWord("change"));
     int nouns = 0;
     for (const auto& c : t.Contexts()) nouns += c.ContextKind == 1;

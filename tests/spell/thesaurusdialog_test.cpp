@@ -81,13 +81,14 @@ TEST_F(Thesaurus, TheBaseComponentTellsTheContextsInTheCaseOfTheWordAskedFor) {
         std::vector<std::string> first;  // the first words of that context's list
     } cases[] = {
         // Each meaning apart, shown by another of its words.
-        {"quick", {"speedy/adjective", "fast/adjective", "quick/adverb"}, 2, {"quickly", "promptly"}},
-        {"Quick", {"Speedy/adjective", "Fast/adjective", "Quick/adverb"}, 0, {"Quick", "Speedy", "Fast"}},
-        {"QUICK", {"SPEEDY/adjective", "FAST/adjective", "QUICK/adverb"}, 0, {"QUICK", "SPEEDY", "FAST"}},
+        {"quick", {"speedy/adjective", "quick/adverb"}, 1, {"quickly", "promptly"}},
+        {"Quick", {"Speedy/adjective", "Quick/adverb"}, 0, {"Quick", "Speedy", "Fast"}},
+        {"QUICK", {"SPEEDY/adjective", "QUICK/adverb"}, 0, {"QUICK", "SPEEDY", "FAST"}},
+        // Its commoner verb meanings first, its noun meanings kept too.
         {"change",
-         {"alteration/noun", "relation/noun", "action/noun", "consequence/noun", "thing/noun", "clothing/noun",
-          "coin/noun", "cash/noun", "variety/noun", "alter/verb", "vary/verb"},
-         9, {"change", "alter", "modify"}},
+         {"alter/verb", "vary/verb", "shift/verb", "dress/verb", "exchange/verb", "alteration/noun",
+          "relation/noun", "action/noun", "consequence/noun"},
+         0, {"change", "alter", "modify"}},
         {"quic", {}, -1, {}},  // a prefix of a headword
         {"zzyzx", {}, -1, {}},
     };
@@ -111,11 +112,10 @@ TEST_F(Thesaurus, SortedListsSortTheContextsAndTheWords) {
     std::vector<std::string> shown;
     base.OnPromptContext = [&](rtl::TObject*, const std::vector<std::string>& ws) { shown = ws; };
     base.LookupWord("quick");
-    base.Lookup_SetContext(1);  // fast, quick, speedy: the adverb
+    base.Lookup_SetContext(0);  // "quick" before "speedy": the adverb
     EXPECT_EQ(shown, (std::vector<std::string>{"promptly", "quick", "quickly"}));
-    base.Lookup_SetContext(0);
-    ASSERT_GT(shown.size(), 3u);
-    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    base.Lookup_SetContext(1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"fast", "quick", "speedy"}));
 }
 
 TEST_F(Thesaurus, TheDialogShowsTheContextsAndReplaceGivesTheChosenWord) {
@@ -124,7 +124,7 @@ TEST_F(Thesaurus, TheDialogShowsTheContextsAndReplaceGivesTheChosenWord) {
         EXPECT_EQ(d.LookedUpLabel->Caption(), "Looked &Up:");
         EXPECT_EQ(d.CloseButton->Caption(), "&Close");
         EXPECT_EQ(history(d), std::vector<std::string>{"quick"});
-        EXPECT_EQ(contextWords(d), (std::vector<std::string>{"speedy/adjective", "fast/adjective", "quick/adverb"}));
+        EXPECT_EQ(contextWords(d), (std::vector<std::string>{"speedy/adjective", "quick/adverb"}));
         EXPECT_EQ(d.ContextLV->ItemIndex, 0);
         ASSERT_GT(d.WordRows().size(), 2u);
         EXPECT_EQ(d.WordRows()[0], "quick");

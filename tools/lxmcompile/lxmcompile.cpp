@@ -30,7 +30,7 @@ int usage() {
     return 2;
 }
 
-// The lines of a UTF-8 list, trailing blanks dropped, empty lines skipped.
+// The words of a UTF-8 list.
 bool readList(const std::string& name, std::vector<std::string>& out) {
     std::string text, error;
     spell::TFileStamp stamp;
@@ -38,15 +38,7 @@ bool readList(const std::string& name, std::vector<std::string>& out) {
         std::cerr << "lxmcompile: " << error << "\n";
         return false;
     }
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        if (!line.empty()) out.push_back(std::move(line));
-        start = end + 1;
-    }
+    for (auto& w : lxmc::ListWords(text)) out.push_back(std::move(w));
     return true;
 }
 

@@ -203,4 +203,20 @@ bool BuildLxm(std::vector<std::string> Words, std::string_view Title, int32_t La
     return true;
 }
 
+std::vector<std::string> ListWords(std::string_view Text) {
+    std::vector<std::string> out;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    size_t start = 0;
+    while (start < Text.size()) {
+        size_t end = Text.find('\n', start);
+        if (end == std::string_view::npos) end = Text.size();
+        std::string_view line = Text.substr(start, end - start);
+        while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+        if (!line.empty()) out.emplace_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace lxmc

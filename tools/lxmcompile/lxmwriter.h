@@ -25,4 +25,8 @@ constexpr size_t MaxWordBytes = 256;
 bool BuildLxm(std::vector<std::string> Words, std::string_view Title, int32_t Language, std::string& Out,
               TLxmStats& Stats, std::string& Error);
 
+// The words of a list's text, one a line: blanks around a word (and a CR
+// before the line feed) are no part of it; empty lines are skipped.
+std::vector<std::string> ListWords(std::string_view Text);
+
 }  // namespace lxmc

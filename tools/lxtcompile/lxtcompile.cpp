@@ -1,29 +1,34 @@
-// lxtcompile: builds a thesaurus file from a MyThes data file (UTF-8).
+// lxtcompile: builds a thesaurus file from WordNet's data files.
 //
-//   lxtcompile --frequencies WORDNET_DIR [--common LIST]... [--entries N]
-//              [--name TEXT] DATA OUTPUT
+//   lxtcompile [--frequencies WORDNET_DIR] [--common LIST]... [--everyday LIST]
+//              [--entries N] [--name TEXT] WORDNET_DIR OUTPUT
 //
 // The layout holds a fraction of a full thesaurus: at most 13,107 entries
-// (16-bit links) and 65,536 tree nodes. Each entry is one meaning, shared by
-// the words that have it (looking up "hi" or "hello" shows the same list),
-// with the meaning's words in the list of its part of speech (noun, verb,
-// adjective, adverb): the words of the meaning, then similar, related and
-// generic terms, in the data's order; one word each (a phrase is left out),
-// no antonyms, everything in Windows-1252 (a word the code page cannot hold
-// is left out). An entry is shown as the commonest of its words other than
-// the one that brought it in, so a word's meanings read apart.
+// (16-bit links) and 65,536 tree nodes. Each entry is one meaning (a
+// synset), shared by the words that have it (looking up "hi" or "hello"
+// shows the same list), with the meaning's words in the list of its part of
+// speech (noun, verb, adjective, adverb): the synset's words, then similar,
+// related (see also) and generic terms (what it is a kind of); one word each
+// (a phrase only where the meaning has no other word), no antonyms,
+// everything in Windows-1252 (a word the code page cannot hold is left
+// out). An entry is shown as the commonest of its words other than the one
+// that brought it in, so a word's meanings read apart.
 //
-// Which meanings: how common a headword is in real English text, from the
+// Which meanings: first the words of --everyday (words of today's mail the
+// counts hardly know; a line "word|kind|word..." adds a meaning of our own);
+// then how common a headword is in real English text, from the
 // sense-tagged counts WordNet ships (cntlist.rev, counted over the Brown
 // corpus); an inflected form ("talking", "heard") counts half of its base
 // form's count (WordNet's exception lists and its suffix rules). Counts
 // within one power of two count as one (a few more or less is chance in a
 // corpus that size); there words of the --common lists go first (in their
 // order: the commonest list first), then higher counts, more meanings,
-// file order. A word's meanings come in
-// WordNet's order, commonest first; meaning i (from 0) of the headword of
-// rank r comes at (r + 1) x (i + 1)^2, so every common word has its first
-// meaning before the commonest have their later ones. The first N meanings
+// file order. A word's meanings come by part of speech (the part the
+// tagged text used most first), each in WordNet's order, commonest first;
+// for the choice its parts take turns (first senses, then second senses),
+// and the i-th (from 0) of the headword of rank r comes at (r + 1) x
+// (i + 1)^2, so every common word has its first meanings before the
+// commonest have their later ones. The first N meanings
 // (default: as many as fit) are kept.
 #include <algorithm>
 #include <bit>
@@ -37,6 +42,7 @@
 #include <vector>
 
 #include "spell/lx3util.h"
+#include "spell/lxcase.h"
 #include "spell/lxcodepage.h"
 #include "spell/lxformat.h"
 #include "tools/lxtcompile/lxtwriter.h"
@@ -44,8 +50,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: lxtcompile --frequencies WORDNET_DIR [--common LIST]... [--entries N] [--name TEXT] DATA "
-                 "OUTPUT\n";
+    std::cerr << "usage: lxtcompile [--frequencies WORDNET_DIR] [--common LIST]... [--everyday LIST] [--entries N] "
+                 "[--name TEXT] WORDNET_DIR OUTPUT\n";
     return 2;
 }
 
@@ -53,14 +59,6 @@ const lxtc::TKindNames kindNames = {"general", "noun", "verb", "adjective", "adv
 
 // The most entries 16-bit links reach (entry x 5 + kind 4 <= 65,535).
 constexpr long kMaxEntries = (0xFFFF - 4) / spell::lxt::Kinds + 1;
-
-// The list a meaning's part of speech goes to, or -1.
-int listOf(const std::string& pos) {
-    static const char* const tags[] = {"(noun)", "(verb)", "(adj)", "(adv)"};
-    for (int i = 0; i < 4; ++i)
-        if (pos == tags[i]) return i;
-    return -1;
-}
 
 bool endsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -84,17 +82,6 @@ bool readLines(const std::string& name, std::vector<std::string>& out, std::stri
     return true;
 }
 
-// A listed word as kept (converted, annotation removed), or empty when it is
-// left out.
-std::string listed(std::string s) {
-    if (endsWith(s, " (antonym)")) return {};
-    for (const char* note : {" (similar term)", " (related term)", " (generic term)"})
-        if (endsWith(s, note)) s.resize(s.size() - std::string(note).size());
-    std::string out;
-    if (s.empty() || s.find(' ') != std::string::npos || !spell::Cp1252FromUtf8(s, out)) return {};
-    return out;
-}
-
 struct Meaning {
     int list = 0;
     std::string key;                 // the same for every word that has it
@@ -105,60 +92,166 @@ struct Headword {
     std::string utf8, word;  // word: Windows-1252
     int meaningsInData = 0;
     size_t fileOrder = 0;
+    uint64_t tagged[4] = {};  // senses seen in WordNet's tagged text, by part of speech
     std::vector<Meaning> meanings;  // those with a word besides the headword
 };
 
-// What tells one meaning from another: its part of speech and every term
-// it names, the headword among them.
-std::string meaningKey(const std::string& pos, const std::string& head, const std::vector<std::string>& fields) {
-    std::set<std::string> terms = {head};
-    for (size_t f = 1; f < fields.size(); ++f)
-        if (!endsWith(fields[f], " (antonym)")) terms.insert(fields[f].substr(0, fields[f].find(" (")));
-    std::string key = pos;
-    for (const auto& t : terms) key += "\x1f" + t;
-    return key;
+// One synset of WordNet's data files: its words (phrases with blanks) and
+// the synsets it points to.
+struct WnSynset {
+    std::vector<std::string> words;
+    std::vector<std::pair<std::string, std::string>> pointers;  // (symbol, "pos:offset")
+};
+
+// WordNet's four parts of speech: the index and data files, the list a
+// meaning goes to, and the letter its pointers name it by.
+struct WnPart {
+    const char* file;
+    char letter;
+};
+constexpr WnPart kParts[] = {{"noun", 'n'}, {"verb", 'v'}, {"adj", 'a'}, {"adv", 'r'}};
+
+int partOf(char letter) {
+    if (letter == 's') letter = 'a';  // adjective satellites live with the adjectives
+    for (int i = 0; i < 4; ++i)
+        if (kParts[i].letter == letter) return i;
+    return -1;
 }
 
-bool readData(const std::string& name, std::vector<Headword>& out, std::string& error) {
-    std::vector<std::string> lines;
-    if (!readLines(name, lines, error)) return false;
-    if (lines.empty() || lines[0] != "UTF-8") {
-        error = name + " is not a UTF-8 MyThes data file";
-        return false;
-    }
-    size_t i = 1;
-    while (i < lines.size()) {
-        const std::string& line = lines[i];
-        if (line.empty() && i + 1 == lines.size()) break;
-        const size_t bar = line.rfind('|');
-        char* end = nullptr;
-        const long count = bar == std::string::npos ? -1 : std::strtol(line.c_str() + bar + 1, &end, 10);
-        if (count < 0 || *end != '\0' || i + static_cast<size_t>(count) >= lines.size()) {
-            error = name + ":" + std::to_string(i + 1) + ": a headword line and its meanings were expected";
-            return false;
+class WordNet {
+public:
+    bool Load(const std::string& dir, std::string& error) {
+        for (int i = 0; i < 4; ++i) {
+            spell::TFileStamp stamp;
+            if (!spell::ReadRegularFile(dir + "/data." + kParts[i].file, data_[i], stamp, error)) return false;
+            if (!readLines(dir + "/index." + kParts[i].file, index_[i], error)) return false;
         }
-        Headword h;
-        h.utf8 = line.substr(0, bar);
-        h.meaningsInData = static_cast<int>(count);
-        h.fileOrder = out.size();
-        const bool single = h.utf8.find(' ') == std::string::npos && spell::Cp1252FromUtf8(h.utf8, h.word);
-        for (long m = 1; m <= count && single; ++m) {
-            const auto fields = split(lines[i + static_cast<size_t>(m)], '|');
-            Meaning meaning;
-            meaning.list = listOf(fields[0]);
-            if (meaning.list < 0) continue;
-            meaning.key = meaningKey(fields[0], h.utf8, fields);
-            meaning.words.push_back(h.word);
-            for (size_t f = 1; f < fields.size(); ++f) {
-                const std::string w = listed(fields[f]);
-                if (!w.empty() && std::find(meaning.words.begin(), meaning.words.end(), w) == meaning.words.end())
-                    meaning.words.push_back(w);
+        return true;
+    }
+    const std::vector<std::string>& Index(int part) const { return index_[part]; }
+    // The synset at byte Offset of a data file; false when the file holds
+    // none there.
+    bool Synset(int part, uint64_t offset, WnSynset& out) const {
+        const std::string& d = data_[part];
+        if (offset >= d.size() || (offset > 0 && d[offset - 1] != '\n')) return false;
+        const size_t end = d.find('\n', offset);
+        std::string line = d.substr(offset, end == std::string::npos ? std::string::npos : end - offset);
+        const size_t bar = line.find(" | ");
+        if (bar != std::string::npos) line.resize(bar);
+        const auto f = split(line, ' ');
+        if (f.size() < 4 || std::strtoull(f[0].c_str(), nullptr, 10) != offset) return false;
+        const size_t count = std::strtoul(f[3].c_str(), nullptr, 16);
+        size_t at = 4;
+        out = {};
+        for (size_t w = 0; w < count; ++w, at += 2) {
+            if (at + 1 >= f.size()) return false;
+            std::string word = f[at];
+            const size_t paren = word.find('(');  // an adjective's position marker
+            if (paren != std::string::npos) word.resize(paren);
+            std::replace(word.begin(), word.end(), '_', ' ');
+            out.words.push_back(word);
+        }
+        if (at >= f.size()) return false;
+        const size_t pointers = std::strtoul(f[at].c_str(), nullptr, 10);
+        ++at;
+        for (size_t k = 0; k < pointers; ++k, at += 4) {
+            if (at + 3 >= f.size()) return false;
+            out.pointers.emplace_back(f[at], f[at + 2] + ":" + f[at + 1]);
+        }
+        return true;
+    }
+    bool Pointed(const std::string& target, WnSynset& out) const {
+        const int part = target.size() > 2 ? partOf(target[0]) : -1;
+        return part >= 0 && Synset(part, std::strtoull(target.c_str() + 2, nullptr, 10), out);
+    }
+
+private:
+    std::string data_[4];
+    std::vector<std::string> index_[4];
+};
+
+// The words of one meaning of Head: its synset's other words, then similar
+// terms, related terms (see also) and generic terms (what it is a kind or
+// an instance of), each once, in Windows-1252; no antonyms. Phrases only
+// when the meaning has no other word.
+std::vector<std::string> meaningWords(const WordNet& wn, const std::string& head, const WnSynset& s) {
+    std::vector<std::string> terms = s.words;
+    for (const char* symbol : {"&", "^", "@", "@i"})
+        for (const auto& [sym, target] : s.pointers) {
+            WnSynset other;
+            if (sym == symbol && wn.Pointed(target, other))
+                terms.insert(terms.end(), other.words.begin(), other.words.end());
+        }
+    std::vector<std::string> words = {head};
+    for (const bool phrases : {false, true}) {
+        if (phrases && words.size() > 1) break;
+        for (const auto& t : terms) {
+            std::string w;
+            if (t.empty() || (!phrases && t.find(' ') != std::string::npos) || !spell::Cp1252FromUtf8(t, w)) continue;
+            if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+        }
+    }
+    return words;
+}
+
+// Every one-word headword of WordNet with its meanings: nouns, verbs,
+// adjectives, adverbs, each part in WordNet's order of senses (commonest
+// first). A headword is spelt as its synsets spell it ("London").
+bool readData(const std::string& dir, std::vector<Headword>& out, std::string& error) {
+    WordNet wn;
+    if (!wn.Load(dir, error)) return false;
+    std::unordered_map<std::string, size_t> at;
+    for (int part = 0; part < 4; ++part) {
+        for (const auto& line : wn.Index(part)) {
+            if (line.empty() || line[0] == ' ') continue;
+            const auto f = split(line, ' ');
+            if (f.size() < 4 || f[0].find('_') != std::string::npos) continue;
+            const size_t senses = std::strtoul(f[2].c_str(), nullptr, 10);
+            const size_t pointerKinds = std::strtoul(f[3].c_str(), nullptr, 10);
+            const size_t first = 4 + pointerKinds + 2;
+            if (first + senses > f.size()) {
+                error = dir + "/index." + kParts[part].file + ": " + f[0] + ": a damaged line";
+                return false;
             }
-            if (meaning.words.size() > 1) h.meanings.push_back(std::move(meaning));
+            for (size_t k = 0; k < senses; ++k) {
+                const uint64_t offset = std::strtoull(f[first + k].c_str(), nullptr, 10);
+                WnSynset s;
+                if (!wn.Synset(part, offset, s)) {
+                    error = dir + "/data." + kParts[part].file + ": no synset at " + f[first + k];
+                    return false;
+                }
+                std::string spelt = f[0];
+                for (const auto& w : s.words)
+                    if (spell::LxLowerCase(w) == f[0]) spelt = w;
+                std::string head;
+                if (!spell::Cp1252FromUtf8(spelt, head)) continue;
+                auto [it, isNew] = at.emplace(spelt, out.size());
+                if (isNew) {
+                    Headword h;
+                    h.utf8 = spelt;
+                    h.word = head;
+                    h.fileOrder = out.size();
+                    out.push_back(std::move(h));
+                }
+                Headword& h = out[it->second];
+                ++h.meaningsInData;
+                h.tagged[part] = std::strtoull(f[first - 1].c_str(), nullptr, 10);
+                Meaning m;
+                m.list = part;
+                m.key = std::string(1, kParts[part].letter) + f[first + k];
+                m.words = meaningWords(wn, head, s);
+                if (m.words.size() > 1) h.meanings.push_back(std::move(m));
+            }
         }
-        if (!h.meanings.empty()) out.push_back(std::move(h));
-        i += static_cast<size_t>(count) + 1;
     }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Headword& h) { return h.meanings.empty(); }), out.end());
+    // A word's parts of speech in the order of how often the tagged text
+    // used them ("quick" is an adjective first), each in its senses' order.
+    for (auto& h : out)
+        std::stable_sort(h.meanings.begin(), h.meanings.end(), [&h](const Meaning& a, const Meaning& b) {
+            return h.tagged[a.list] > h.tagged[b.list];
+        });
+    for (size_t i = 0; i < out.size(); ++i) out[i].fileOrder = i;
     return true;
 }
 
@@ -241,6 +334,7 @@ struct Synset {
 int main(int argc, char** argv) {
     std::string input, output, nameUtf8 = "English", wordnet, error;
     std::vector<std::string> commonLists;
+    std::string everydayList;
     long entryCount = kMaxEntries;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -252,6 +346,8 @@ int main(int argc, char** argv) {
             wordnet = argv[++i];
         } else if (a == "--common" && i + 1 < argc) {
             commonLists.push_back(argv[++i]);
+        } else if (a == "--everyday" && i + 1 < argc) {
+            everydayList = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             return usage();
         } else if (input.empty()) {
@@ -263,7 +359,8 @@ int main(int argc, char** argv) {
         }
     }
     std::string name;
-    if (input.empty() || output.empty() || wordnet.empty() || entryCount < 0) return usage();
+    if (wordnet.empty()) wordnet = input;
+    if (input.empty() || output.empty() || entryCount < 0) return usage();
     if (!spell::Cp1252FromUtf8(nameUtf8, name)) {
         std::cerr << "lxtcompile: the name is not in Windows-1252\n";
         return 1;
@@ -289,6 +386,52 @@ int main(int argc, char** argv) {
         const auto it = commonClass.find(h.utf8);
         return it == commonClass.end() ? commonLists.size() : it->second;
     };
+    // Words of today's mail that a corpus of 1961 hardly counts ("email",
+    // "website") come before every counted word.
+    std::unordered_set<std::string> everyday;
+    if (!everydayList.empty()) {
+        std::vector<std::string> lines;
+        if (!readLines(everydayList, lines, error)) {
+            std::cerr << "lxtcompile: " << error << "\n";
+            return 1;
+        }
+        for (const auto& l : lines) {
+            if (l.empty()) continue;
+            // "word" alone, or "word|kind|synonym|..." a meaning of our own.
+            const auto fields = split(l, '|');
+            everyday.insert(fields[0]);
+            if (fields.size() < 3) continue;
+            Meaning m;
+            const std::string kinds[] = {"noun", "verb", "adjective", "adverb"};
+            m.list = static_cast<int>(std::find(std::begin(kinds), std::end(kinds), fields[1]) - std::begin(kinds));
+            std::string head;
+            if (m.list > 3 || !spell::Cp1252FromUtf8(fields[0], head)) {
+                std::cerr << "lxtcompile: " << everydayList << ": " << l << ": a kind and Windows-1252 words were expected\n";
+                return 1;
+            }
+            m.key = "own\x1f" + l;
+            m.words.push_back(head);
+            for (size_t f = 2; f < fields.size(); ++f) {
+                std::string w;
+                if (!spell::Cp1252FromUtf8(fields[f], w) || w.empty()) {
+                    std::cerr << "lxtcompile: " << everydayList << ": " << l << ": a kind and Windows-1252 words were expected\n";
+                    return 1;
+                }
+                m.words.push_back(w);
+            }
+            auto it = std::find_if(headwords.begin(), headwords.end(), [&](const Headword& h) { return h.utf8 == fields[0]; });
+            if (it == headwords.end()) {
+                Headword h;
+                h.utf8 = fields[0];
+                h.word = head;
+                h.fileOrder = headwords.size();
+                headwords.push_back(std::move(h));
+                it = headwords.end() - 1;
+            }
+            it->meanings.push_back(std::move(m));
+            ++it->meaningsInData;
+        }
+    }
     std::vector<uint64_t> score(headwords.size());
     for (size_t i = 0; i < headwords.size(); ++i) score[i] = frequencies.Score(headwords[i].utf8);
     std::vector<size_t> ranked(headwords.size());
@@ -298,6 +441,8 @@ int main(int argc, char** argv) {
     const auto tier = [&](size_t i) { return std::bit_width(score[i]); };
     std::sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
         const Headword &x = headwords[a], &y = headwords[b];
+        const bool ex = everyday.count(x.utf8) > 0, ey = everyday.count(y.utf8) > 0;
+        if (ex != ey) return ex;
         if (tier(a) != tier(b)) return tier(a) > tier(b);
         if (classOf(x) != classOf(y)) return classOf(x) < classOf(y);
         if (score[a] != score[b]) return score[a] > score[b];
@@ -309,12 +454,23 @@ int main(int argc, char** argv) {
     std::vector<Synset> synsets;
     for (size_t r = 0; r < ranked.size(); ++r) {
         const Headword& h = headwords[ranked[r]];
+        // For the choice, a word's parts of speech take turns (the first
+        // sense of each, then the second of each...), so "change" keeps
+        // noun meanings beside its commoner verb ones.
+        std::vector<std::pair<size_t, size_t>> turns;  // (sense within its part, the part's place)
+        for (size_t m = 0, sense = 0, place = 0; m < h.meanings.size(); ++m, ++sense) {
+            if (m > 0 && h.meanings[m].list != h.meanings[m - 1].list) sense = 0, ++place;
+            turns.emplace_back(sense, place);
+        }
+        std::vector<size_t> turn(h.meanings.size());
+        for (size_t m = 0; m < turn.size(); ++m)
+            turn[m] = static_cast<size_t>(std::count_if(turns.begin(), turns.end(), [&](const auto& t) { return t < turns[m]; }));
         for (size_t m = 0; m < h.meanings.size(); ++m) {
             const Meaning& meaning = h.meanings[m];
             const auto [at, isNew] = byKey.emplace(meaning.key, synsets.size());
             if (isNew) synsets.push_back({meaning.list, meaning.words, UINT64_MAX, r, {}});
             Synset& s = synsets[at->second];
-            const uint64_t priority = (r + 1) * (m + 1) * (m + 1);
+            const uint64_t priority = (r + 1) * (turn[m] + 1) * (turn[m] + 1);
             if (priority < s.priority) s.priority = priority;
             if (s.sources.empty() || s.sources.back().first != r) s.sources.emplace_back(r, static_cast<uint32_t>(m));
         }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -802,23 +803,84 @@ std::string SafePartName(std::string_view name) {
 
 // ============================================================== the store
 
-std::string TFolderStore::Keep(const std::string& stem, const std::string& ext, std::string_view bytes) {
-    for (int k = 1; k <= 99999; ++k) {
-        const std::string target = folder_ + "/" + stem + "_" + std::to_string(k) + ext;
-        struct stat st {};
-        if (entryExists(target, st)) {
-            if (holdsBytes(target, st, bytes)) return target;
-            continue;
+namespace {
+
+// The number to use for Bytes among Prefix + k + Ext (k from 1 to Max): the
+// smallest whose file holds them (Holds set), else the first free one (with
+// EmptyIsFree, an empty file counts as free); 0 when there is none. Every
+// number is looked at once and every file read at most twice over the
+// life of Names.
+int pickNumber(TNumberedNames& names, const std::string& prefix, const std::string& ext, std::string_view bytes,
+               bool emptyIsFree, int max, bool& holds) {
+    holds = false;
+    const auto size = static_cast<int64_t>(bytes.size());
+    const size_t hash = std::hash<std::string_view>{}(bytes);
+    const auto path = [&](int k) { return prefix + std::to_string(k) + ext; };
+    // Files of this size seen before and not read yet are read now.
+    if (const auto it = names.unread.find(size); it != names.unread.end()) {
+        for (const int k : it->second) {
+            struct stat st {};
+            if (!entryExists(path(k), st) || !S_ISREG(st.st_mode) || st.st_size != size) continue;
+            const std::string held = size == 0 ? std::string() : helpers::loadtext(path(k));
+            if (static_cast<int64_t>(held.size()) != size) continue;
+            const auto [at, added] = names.byContent.emplace(std::pair(size, std::hash<std::string_view>{}(held)), k);
+            if (!added && at->second > k) at->second = k;
         }
+        names.unread.erase(it);
+    }
+    if (const auto it = names.byContent.find({size, hash}); it != names.byContent.end()) {
+        struct stat st {};
+        if (entryExists(path(it->second), st) && holdsBytes(path(it->second), st, bytes)) {
+            holds = true;
+            return it->second;
+        }
+    }
+    for (int k = names.taken + 1; k <= max; ++k) {
+        struct stat st {};
+        if (!entryExists(path(k), st) || (emptyIsFree && S_ISREG(st.st_mode) && st.st_size == 0)) return k;
+        names.taken = k;
+        if (holdsBytes(path(k), st, bytes)) {
+            names.byContent.emplace(std::pair(size, hash), k);
+            holds = true;
+            return k;
+        }
+        names.unread[static_cast<int64_t>(st.st_size)].push_back(k);
+    }
+    return 0;
+}
+
+// Number K now holds Bytes.
+void tookNumber(TNumberedNames& names, int k, std::string_view bytes) {
+    names.taken = std::max(names.taken, k);
+    names.byContent.emplace(std::pair(static_cast<int64_t>(bytes.size()), std::hash<std::string_view>{}(bytes)), k);
+}
+
+}  // namespace
+
+std::string TFolderStore::Keep(const std::string& stem, const std::string& ext, std::string_view bytes) {
+    TNumberedNames& names = names_[stem + "/" + ext];
+    const std::string prefix = folder_ + "/" + stem + "_";
+    for (;;) {
+        bool holds = false;
+        const int k = pickNumber(names, prefix, ext, bytes, false, 99999, holds);
+        if (k == 0) break;
+        const std::string target = prefix + std::to_string(k) + ext;
+        if (holds) return target;
         const std::string temp = KeepTemp(ext, bytes);
         if (temp.empty()) return {};
-        if (helpers::renameretry(temp, target)) return target;
+        if (helpers::renameretry(temp, target)) {
+            tookNumber(names, k, bytes);
+            return target;
+        }
         helpers::deleteretry(temp);
         // Taken meanwhile by someone else: try the next number.
+        struct stat st {};
         if (!entryExists(target, st)) {
             problems_.push_back("Could not save " + target);
             return {};
         }
+        names.taken = k;
+        names.unread[static_cast<int64_t>(st.st_size)].push_back(k);
     }
     problems_.push_back("No free name for " + stem + ext);
     return {};
@@ -1049,17 +1111,27 @@ std::string WritePage(const std::string& folder, std::string_view from, std::str
     // renamed in before its bytes reached the disk); rows are retrieved anew
     // after a restart, so no row names it, and the next render of any page
     // of that name takes it over, as no page is empty.
-    for (int n = 1; n <= 999999; ++n) {
-        const std::string path = folder + "/" + name + std::to_string(n) + ".htm";
-        struct stat st {};
-        if (!entryExists(path, st) || (S_ISREG(st.st_mode) && st.st_size == 0))
-            return helpers::savescratch(path, page) ? path : std::string();
-        if (holdsBytes(path, st, page)) {
-            reused = true;
-            return path;
-        }
+    // What is known of a sender's pages is kept for the run: a sender with
+    // many messages does not cost a look at every earlier page each time.
+    // It is dropped when its last known page is gone (the folder emptied).
+    static std::mutex lock;
+    static std::map<std::string, TNumberedNames> known;
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::string prefix = folder + "/" + name;
+    TNumberedNames& names = known[prefix];
+    struct stat st {};
+    if (names.taken > 0 && !entryExists(prefix + std::to_string(names.taken) + ".htm", st)) names = {};
+    bool holds = false;
+    const int n = pickNumber(names, prefix, ".htm", page, true, 999999, holds);
+    if (n == 0) return {};
+    const std::string path = prefix + std::to_string(n) + ".htm";
+    if (holds) {
+        reused = true;
+        return path;
     }
-    return {};
+    if (!helpers::savescratch(path, page)) return {};
+    tookNumber(names, n, page);
+    return path;
 }
 
 TRenderResult RenderMessage(const TRenderInput& in, const TRenderLimits& limits) {

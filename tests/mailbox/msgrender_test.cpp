@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
+#include "mail/mimeutils.h"
 #include "mailbox/msgrender.h"
 #include "tests/mailbox/render_input.h"
 #include "platform/rtl/sysutils.h"
@@ -194,6 +196,73 @@ TEST_F(Render, SameNameAndSizeWithOtherContentIsKeptApart) {
     // Another message from the same sender gets the next number.
     const TRenderResult r3 = RenderMessage(fixture("alternative"));
     EXPECT_EQ(r3.PagePath, inFolder("Name_2.htm"));
+}
+
+// A message of attachments, each a file name and its bytes.
+std::string attachments(const std::vector<std::pair<std::string, std::string>>& parts) {
+    std::string m = "From: N <n@x>\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                    "Content-Type: text/plain\r\n\r\nhi\r\n";
+    for (const auto& [name, bytes] : parts)
+        m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+             name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(bytes) + "\r\n";
+    return m + "--b--\r\n";
+}
+
+// Parts of one name go to the first number that is free or already holds
+// their bytes, whatever is in the folder before and however many there are.
+TEST_F(Render, SameNamedPartsTakeTheFirstFitNumber) {
+    fs::create_directories(folder_);
+    writeFile(folder_ / "x_1.dat", "AAAA");  // the size of "aaaa", other bytes
+    writeFile(folder_ / "x_2.dat", "bbbb");
+    writeFile(folder_ / "x_4.dat", "zz");
+    const struct {
+        const char* bytes;
+        const char* name;
+    } table[] = {
+        {"aaaa", "x_3.dat"}, {"bbbb", "x_2.dat"}, {"aaaa", "x_3.dat"}, {"cc", "x_5.dat"},  {"zz", "x_4.dat"},
+        {"eeee", "x_6.dat"}, {"AAAA", "x_1.dat"}, {"cc", "x_5.dat"},   {"", "x_7.dat"},    {"", "x_7.dat"},
+        {"ffff", "x_8.dat"},
+    };
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::vector<std::string> want;
+    for (const auto& t : table) {
+        parts.emplace_back("x.dat", t.bytes);
+        want.push_back(inFolder(t.name));
+    }
+    const TRenderResult r = RenderMessage(input(attachments(parts), "Name"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.Saved, want);
+    const std::map<std::string, std::string> files = {{"x_1.dat", "AAAA"}, {"x_2.dat", "bbbb"}, {"x_3.dat", "aaaa"},
+                                                      {"x_4.dat", "zz"},   {"x_5.dat", "cc"},   {"x_6.dat", "eeee"},
+                                                      {"x_7.dat", ""},     {"x_8.dat", "ffff"}};
+    for (const auto& [name, bytes] : files) EXPECT_EQ(readFile(folder_ / name), bytes) << name;
+    std::set<std::string> names = {"Name_1.htm"};
+    for (const auto& f : files) names.insert(f.first);
+    EXPECT_EQ(folderNames(), names);
+
+    // Many parts of one name: each its own number, in order.
+    parts.clear();
+    for (int i = 0; i < 300; ++i) parts.emplace_back("image.png", "p" + std::to_string(i % 150));
+    const TRenderResult many = RenderMessage(input(attachments(parts), "Name"));
+    ASSERT_TRUE(many.ok);
+    EXPECT_EQ(many.PagePath, inFolder("Name_2.htm"));
+    ASSERT_EQ(many.Saved.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(many.Saved[i], inFolder("image_" + std::to_string(i % 150 + 1) + ".png")) << i;
+        EXPECT_EQ(readFile(many.Saved[i]), "p" + std::to_string(i % 150));
+    }
+
+    // Pages of one sender: the next number, an equal page taken again, and
+    // a folder emptied meanwhile starts again from 1.
+    const TRenderResult third = RenderMessage(input(attachments({{"y.dat", "1"}}), "Name"));
+    EXPECT_EQ(third.PagePath, inFolder("Name_3.htm"));
+    const TRenderResult again = RenderMessage(input(attachments(parts), "Name"));
+    EXPECT_TRUE(again.reused);
+    EXPECT_EQ(again.PagePath, inFolder("Name_2.htm"));
+    fs::remove_all(folder_);
+    const TRenderResult fresh = RenderMessage(input(attachments({{"y.dat", "1"}}), "Name"));
+    EXPECT_EQ(fresh.PagePath, inFolder("Name_1.htm"));
 }
 
 // Pages are not forced to the disk: a crash may leave an empty file under a

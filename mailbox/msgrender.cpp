@@ -327,8 +327,10 @@ std::string percentDecoded(std::string_view s) {
 
 // A parameter's value as UTF-8: plain ("name="), extended ("name*=" with
 // its character set) or continued ("name*0=", "name*1*=", ... in number
-// order); encoded words in a plain value are decoded too. Empty when absent.
-std::string paramValue(const Structured& s, std::string_view name) {
+// order). Encoded words are no part of a parameter's syntax; with Words
+// they are read all the same in a plain value (file names are often sent
+// so). Empty when absent.
+std::string paramValue(const Structured& s, std::string_view name, bool words = false) {
     std::string plain;
     bool hasPlain = false;
     std::vector<std::pair<long, std::pair<bool, std::string>>> pieces;  // number, (extended, text)
@@ -369,6 +371,7 @@ std::string paramValue(const Structured& s, std::string_view name) {
         return toUtf8(std::move(bytes), charset, true);
     }
     if (!hasPlain) return {};
+    if (!words) return plain;
     std::string cs;
     return DecodeEncodedWords(plain, true, cs);
 }
@@ -404,8 +407,8 @@ Leaf leafOf(const std::vector<Field>& fields, std::string_view defaultType) {
     Structured disp;
     if (const std::string* v = firstField(fields, "content-disposition")) disp = readStructured(*v);
     l.disposition = disp.value;
-    l.fileName = paramValue(disp, "filename");
-    if (l.fileName.empty()) l.fileName = paramValue(type, "name");
+    l.fileName = paramValue(disp, "filename", true);
+    if (l.fileName.empty()) l.fileName = paramValue(type, "name", true);
     if (const std::string* v = firstField(fields, "content-id"))
         for (char c : rtl::Trim(*v))
             if (c != '<' && c != '>') l.contentId += c;
@@ -718,7 +721,7 @@ std::string replaceSectors(const std::string& body, const Sectors& s) {
     out.reserve(body.size());
     size_t i = 0;
     while (i < body.size()) {
-        const size_t at = body.find_first_of("@\"'", i);
+        const size_t at = body.find_first_of(s.cids.empty() ? "@" : "@\"'=", i);
         if (at == std::string::npos) break;
         out.append(body, i, at - i);
         i = at;
@@ -734,14 +737,37 @@ std::string replaceSectors(const std::string& body, const Sectors& s) {
                     continue;
                 }
             }
-        } else if (!s.cids.empty() && ciEqual(std::string_view(body).substr(at + 1, 4), "cid:")) {
-            const size_t close = body.find(body[at], at + 1);
-            if (close != std::string::npos && close - at < 1024) {
-                auto hit = s.cids.find(lower(std::string_view(body).substr(at + 1, close - at - 1)));
-                if (hit != s.cids.end()) {
-                    out += "\"" + hit->second + "\"";
-                    i = close + 1;
-                    continue;
+        } else if (!s.cids.empty()) {
+            // "cid:" quoted, or unquoted after an attribute's "=" (to the
+            // blank or ">" that ends such a value).
+            const bool quoted = body[at] != '=';
+            size_t start = at + 1;
+            if (!quoted)
+                while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' ||
+                                               body[start] == '\r'))
+                    ++start;
+            if (ciEqual(std::string_view(body).substr(start, 4), "cid:")) {
+                const size_t close = quoted ? body.find(body[at], start) : body.find_first_of(" \t\r\n>", start);
+                const size_t end = close == std::string::npos ? body.size() : close;
+                if ((quoted ? close != std::string::npos : end > start + 4) && end - start < 1024) {
+                    std::string_view ref = std::string_view(body).substr(start, end - start);
+                    const auto find = [&] {
+                        auto hit = s.cids.find(lower(ref));
+                        // A cid URL is %-encoded; the Content-ID is not.
+                        return hit != s.cids.end() ? hit : s.cids.find(lower(percentDecoded(ref)));
+                    };
+                    auto hit = find();
+                    // "<img src=cid:x/>" is meant as a closed tag.
+                    if (hit == s.cids.end() && !quoted && ref.ends_with('/') && end < body.size()) {
+                        ref.remove_suffix(1);
+                        hit = find();
+                    }
+                    if (hit != s.cids.end()) {
+                        if (!quoted) out.append(body, at, start - at);
+                        out += "\"" + hit->second + "\"";
+                        i = quoted ? close + 1 : start + ref.size();
+                        continue;
+                    }
                 }
             }
         }

@@ -502,6 +502,56 @@ std::vector<OraclePart> oracle(const fs::path& eml) {
 
 }  // namespace
 
+// Pictures referenced by cid: URLs in every form a page may write them:
+// quoted, unquoted, %-encoded (cid URLs are; Content-IDs are not). The
+// boundary looks like an encoded word and is taken as written, as encoded
+// words never stand in parameters: Python's compat32 parser splits the
+// parts the same way (its newer policy decodes the word and sees no parts).
+TEST_F(Render, InlinePicturesWhereThePagePutsThem) {
+    const fs::path eml = fs::path(PWX_SOURCE_DIR) / "tests/data/render/cid_forms.eml";
+    const std::string message = readFile(eml);
+    const std::string cmd = "/usr/bin/python3 -c \"import email,sys\n"
+                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                            "for p in m.walk():\n"
+                            "    if not p.is_multipart(): print(p.get_content_type(), "
+                            "(p['content-id'] or '-').strip('<>'), p.get_filename() or '-')\" '" +
+                            eml.string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string py;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) py.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << cmd;
+    std::vector<std::string> problems;
+    std::string ours;
+    for (const TMessagePart& part : ReadMessageParts(message, problems))
+        ours += part.contentType + " " + (part.contentId.empty() ? "-" : part.contentId) + " " +
+                (part.fileName.empty() ? "-" : part.fileName) + "\n";
+    EXPECT_EQ(ours, py);
+    EXPECT_EQ(ours,
+              "text/html - -\nimage/png red@x red.png\nimage/png green@x green.png\nimage/png blue@x blue.png\n"
+              "image/png pink@x pink.png\n");
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+
+    const TRenderResult r = RenderMessage(input(message, "A"));
+    ASSERT_TRUE(r.ok);
+    const std::string page = readFile(r.PagePath);
+    const auto url = [&](const char* name) { return "\"" + FileUrl(inFolder(name)) + "\""; };
+    const struct {
+        const char* before;  // the text just before the picture
+        const char* name;
+    } table[] = {
+        {"quoted <img src=", "red_1.png"},        {"unquoted <img src=", "green_1.png"},
+        {"encoded <img src=", "blue_1.png"},      {"spaced <img alt=b src = ", "pink_1.png"},
+    };
+    for (const auto& t : table) {
+        EXPECT_NE(page.find(std::string(t.before) + url(t.name) + ">"), std::string::npos) << t.before << "\n" << page;
+    }
+    // A "/" before the ">" of an unquoted value closes the tag.
+    EXPECT_NE(page.find("<img src=" + url("green_1.png") + "/></p>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+}
+
 // Every text part's text and every attachment's name and bytes as Python
 // reads them; the files saved are those bytes under those names.
 TEST_F(Render, CorpusMatchesPythonsEmailPackage) {

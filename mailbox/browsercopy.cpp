@@ -1291,7 +1291,9 @@ std::string SafeCss(std::string_view css) { return writeTokens(allowedTokens(Css
 
 std::string SafeBrowserPage(std::string_view page) {
     std::string text;
-    if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
+    // Every byte-order mark in front: one left after the first would be
+    // read as the copy's own mark when the copy is copied again.
+    while (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
     if (!helpers::isutf8(page)) {
         text = helpers::validutf8(page);
         page = text;

@@ -1169,9 +1169,14 @@ std::string quietString(const std::string& v) {
         const size_t b = arg.find_first_not_of(" \t'\"");
         arg = b == std::string::npos ? std::string() : arg.substr(b);
         out.append(v, i, at - i);
-        if (LocalUrl(arg, true)) out.append(v, at, e - at);
-        else out += "none";
-        i = e;
+        if (LocalUrl(arg, true)) {
+            // Looked at again from inside: "url(x url(http://h/)".
+            out.append(v, at, 4);
+            i = at + 4;
+        } else {
+            out += "none";
+            i = e;
+        }
     }
     out.append(v, i, std::string::npos);
     return out;

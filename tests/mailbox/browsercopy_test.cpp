@@ -160,6 +160,7 @@ TEST(BrowserCopy, StyleTextFetchesAndRunsNothing) {
         {"@\\69mport 'http://t/a.css';p{}", "p{}"},
         {"@font-face{font-family:x;src:url(http://t/f.woff)}", "@font-face{font-family:x;src:none}"},
         {"content:\"url(http://t/)\"", "content:\"none)\""},
+        {"content:\"url(x url(http://t/)\"", "content:\"url(x none)\""},
         {"color:rgb(1,2,3);width:calc(100% - 4px)", "color:rgb(1,2,3);width:calc(100% - 4px)"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeCss(c.in), c.want) << c.in;

@@ -1033,7 +1033,7 @@ bool needsSeparator(const CssToken& a, const CssToken& b) {
     case CT::Dimension:
         return word || isDelim(b, '-') || b.type == CT::Cdc;
     case CT::Number:
-        return word || isDelim(b, '-') || isDelim(b, '%') || isDelim(b, '.') || isDelim(b, 'e') || b.type == CT::Cdc;
+        return word || isDelim(b, '-') || isDelim(b, '%') || isDelim(b, '.') || b.type == CT::Cdc;
     case CT::Delim:
         switch (a.value[0]) {
         case '#': case '-': return word || isDelim(b, '-') || b.type == CT::Cdc;

@@ -1304,7 +1304,17 @@ std::string SafeBrowserPage(std::string_view page) {
         page = text;
     }
     Copier copier(page);
-    const std::string body = copier.Run();
+    std::string body = copier.Run();
+    // A mark left at the start of the markup (after a comment or a tag that
+    // went) is a character there, but would be read as the byte-order mark
+    // of a page starting with it: written as a reference.
+    size_t marks = 0;
+    while (body.compare(marks * 3, 3, "\xEF\xBB\xBF") == 0) ++marks;
+    if (marks > 0) {
+        std::string refs;
+        for (size_t k = 0; k < marks; ++k) refs += "&#xFEFF;";
+        body.replace(0, marks * 3, refs);
+    }
     std::string out;
     if (copier.sawDoctype()) out += "<!DOCTYPE html>";
     out +=

@@ -79,6 +79,11 @@ TEST(BrowserCopy, OrdinaryMailKeepsItsLook) {
     };
     for (const auto& c : cases) EXPECT_EQ(body(c.in), c.want) << c.in;
     EXPECT_TRUE(SafeBrowserPage("<!DOCTYPE html><p>").starts_with("<!DOCTYPE html><meta charset"));
+    // Byte-order marks: those in front go; one the copy's markup would start
+    // with is written as a reference, so that copying the copy keeps it.
+    EXPECT_EQ(body("\xEF\xBB\xBF\xEF\xBB\xBF<p>x"), "<p>x");
+    EXPECT_EQ(body("<!-- c -->\xEF\xBB\xBF\xEF\xBB\xBFx"), "&#xFEFF;&#xFEFF;x");
+    EXPECT_EQ(body("&#xFEFF;&#xFEFF;x"), "&#xFEFF;&#xFEFF;x");
 }
 
 TEST(BrowserCopy, HostileMarkupRunsAndFetchesNothing) {

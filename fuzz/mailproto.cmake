@@ -1,10 +1,13 @@
-# The reply readers of POP3 and SMTP and the hosts file reader: they stand
+# The reply readers of POP3 and SMTP, the hosts file reader and the
+# mailbox's other readers (rows from TOP answers, host entries, mailto:
+# links, the configuration, pattern files): they stand
 # on the mail clients, the socket layer, the helper library and the run-time
 # layer, built here with the sanitizers, over Qt Core, PCRE and glibc.
 find_package(Qt6 REQUIRED COMPONENTS Core)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE REQUIRED IMPORTED_TARGET libpcre)
-set(MAILPROTO_FUZZ_TARGETS pop3_reply smtp_reply hosts_file)
+set(MAILPROTO_FUZZ_TARGETS pop3_reply smtp_reply hosts_file row_from_top host_entry mailto_link config_text
+  filter_patterns)
 file(GLOB MAILPROTO_FUZZ_SOURCES
   ${CODEC_FUZZ_ROOT}/helpers/*.cpp
   ${CODEC_FUZZ_ROOT}/platform/rtl/*.cpp
@@ -15,7 +18,16 @@ file(GLOB MAILPROTO_FUZZ_SOURCES
 list(FILTER MAILPROTO_FUZZ_SOURCES EXCLUDE REGEX "helpers/(edithelpers|edhistory|htmlcolour|typekeys)\\.cpp$")
 list(APPEND MAILPROTO_FUZZ_SOURCES
   ${CODEC_FUZZ_ROOT}/platform/ui/prompter.cpp
-  ${CODEC_FUZZ_ROOT}/mailbox/hostsfile.cpp)
+  ${CODEC_FUZZ_ROOT}/mailbox/hostsfile.cpp
+  # The mailbox's readers without windows: rows, host entries, patterns,
+  # the configuration's time-out.
+  ${CODEC_FUZZ_ROOT}/mailbox/mboxsession.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/msgrows.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/rowfill.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/csvexport.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/hostentry.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/hdrdecode.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/filters.cpp)
 add_library(fuzz_mailproto OBJECT ${MAILPROTO_FUZZ_SOURCES})
 target_include_directories(fuzz_mailproto PUBLIC ${CODEC_FUZZ_ROOT})
 target_compile_options(fuzz_mailproto PUBLIC ${SANITIZE} -fsanitize=fuzzer-no-link)

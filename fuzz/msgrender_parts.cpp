@@ -65,12 +65,21 @@ bool remoteAt(std::string_view text, size_t v) {
 }
 
 bool remoteUrlIn(std::string_view css) {
-    // "x-url(" and "\\url(" are other functions.
+    // "x-url(" and "\\url(" are other functions, "@url(" an at-rule's name
+    // and "#url(" a hash: none of them loads anything.
     auto nameChar = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '\\' || (c & 0x80);
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '\\' || c == '@' ||
+               c == '#' || (c & 0x80);
+    };
+    // A blank that ends a hex escape ("\\3c url(") leaves the name going on.
+    auto afterHexEscape = [&](size_t at) {
+        if (at == 0 || (css[at - 1] != ' ' && css[at - 1] != '\t' && css[at - 1] != '\n')) return false;
+        size_t k = at - 1, digits = 0;
+        while (k > 0 && digits < 6 && std::isxdigit(static_cast<unsigned char>(css[k - 1]))) --k, ++digits;
+        return digits > 0 && k > 0 && css[k - 1] == '\\';
     };
     for (size_t at = css.find("url("); at != std::string_view::npos; at = css.find("url(", at + 1))
-        if ((at == 0 || !nameChar(css[at - 1])) && remoteAt(css, at + 4)) return true;
+        if ((at == 0 || !nameChar(css[at - 1])) && !afterHexEscape(at) && remoteAt(css, at + 4)) return true;
     return false;
 }
 

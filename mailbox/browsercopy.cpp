@@ -650,70 +650,6 @@ public:
 
 // ------------------------------------------------------------ CSS
 
-bool cssNameChar(char c) { return alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
-
-// Length of an escape "\" + character at s[i]: the whole character, so that
-// an escaped non-ASCII character is never split.
-size_t escapeLength(std::string_view s, size_t i) {
-    size_t k = i + 2;
-    while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) ++k;
-    return k - i;
-}
-
-// Escapes of name characters written out, so that "\75 rl(" reads as the
-// "url(" the browser sees; comments dropped, as they may split a name.
-std::string cssPlain(std::string_view css) {
-    std::string out;
-    char quote = 0;
-    size_t i = 0;
-    while (i < css.size()) {
-        const char c = css[i];
-        if (!quote && c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-            const size_t e = css.find("*/", i + 2);
-            i = e == std::string_view::npos ? css.size() : e + 2;
-            continue;
-        }
-        if (c == '\\' && i + 1 < css.size()) {
-            const size_t start = i;
-            size_t k = i + 1;
-            if (hexdigit(css[k])) {
-                uint32_t v = 0;
-                size_t n = 0;
-                while (k < css.size() && n < 6 && hexdigit(css[k])) {
-                    const char h = lowerc(css[k]);
-                    v = v * 16 + static_cast<uint32_t>(digit(h) ? h - '0' : h - 'a' + 10);
-                    ++k;
-                    ++n;
-                }
-                if (k + 1 < css.size() && css[k] == '\r' && css[k + 1] == '\n') k += 2;
-                else if (k < css.size() && tokspace(css[k])) ++k;
-                if (v < 0x80 && cssNameChar(static_cast<char>(v)) && v != 0) out += static_cast<char>(v);
-                else out.append(css.substr(start, k - start));
-                i = k;
-                continue;
-            }
-            if (css[k] == '\n' || css[k] == '\r' || css[k] == '\f') {
-                out.append(css.substr(i, 2));
-                i += 2;
-                continue;
-            }
-            const size_t len = escapeLength(css, i);
-            if (cssNameChar(css[k]) && static_cast<unsigned char>(css[k]) < 0x80) out += css[k];
-            else out.append(css.substr(i, len));
-            i += len;
-            continue;
-        }
-        if (quote) {
-            if (c == quote || c == '\n' || c == '\r' || c == '\f') quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        }
-        out += c;
-        ++i;
-    }
-    return out;
-}
-
 // Functions that compute a value from what is written; anything else
 // (url, image-set, image, cross-fade, element, expression, paint and
 // whatever comes next) may fetch or run.
@@ -732,31 +668,603 @@ bool plainFunction(std::string_view f) {
     return inList(f, kPlain);
 }
 
-// The argument of url( or src( from i (after the "("): the URL and the
-// index after the closing ")". False when it is not one plain URL.
-bool urlArgument(std::string_view s, size_t i, std::string& url, size_t& end) {
-    while (i < s.size() && tokspace(s[i])) ++i;
-    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-        const char q = s[i];
-        const size_t close = s.find(q, i + 1);
-        if (close == std::string_view::npos) return false;
-        url = std::string(s.substr(i + 1, close - i - 1));
-        i = close + 1;
-        while (i < s.size() && tokspace(s[i])) ++i;
-        if (i >= s.size() || s[i] != ')') return false;
-        end = i + 1;
-    } else {
-        const size_t close = s.find(')', i);
-        if (close == std::string_view::npos) return false;
-        size_t e = close;
-        while (e > i && tokspace(s[e - 1])) --e;
-        url = std::string(s.substr(i, e - i));
-        for (char c : url)
-            if (tokspace(c) || c == '"' || c == '\'' || c == '(') return false;
-        end = close + 1;
+using CT = CssToken::Type;
+
+CssToken tokenOf(CT type) {
+    CssToken t;
+    t.type = type;
+    return t;
+}
+
+bool cssNewline(char c) { return c == '\n'; }
+bool cssSpace(char c) { return c == '\n' || c == '\t' || c == ' '; }
+bool nameStart(char c) { return alpha(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+bool nameChar(char c) { return nameStart(c) || digit(c) || c == '-'; }
+bool nonPrintable(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
+}
+
+// The tokenizer a browser runs on style text: the input stream is first
+// normalised (CR LF, CR and FF become LF; NUL becomes U+FFFD), comments are
+// consumed between tokens, escapes are read into the values.
+class CssTokenizer {
+public:
+    explicit CssTokenizer(std::string_view in) {
+        s_.reserve(in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            const char c = in[i];
+            if (c == '\r') {
+                s_ += '\n';
+                if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+            } else if (c == '\f') {
+                s_ += '\n';
+            } else if (c == '\0') {
+                s_ += kReplacement;
+            } else {
+                s_ += c;
+            }
+        }
     }
-    // Escapes left over are not name characters: refused rather than read.
-    return url.find('\\') == std::string::npos && url.find('\n') == std::string::npos;
+
+    std::vector<CssToken> Run() {
+        std::vector<CssToken> out;
+        for (;;) {
+            comments();
+            if (i_ >= s_.size()) break;
+            out.push_back(token());
+        }
+        return out;
+    }
+
+private:
+    std::string s_;
+    size_t i_ = 0;
+
+    char at(size_t k) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
+    bool has(size_t k) const { return i_ + k < s_.size(); }
+
+    void comments() {
+        while (i_ + 1 < s_.size() && s_[i_] == '/' && s_[i_ + 1] == '*') {
+            const size_t e = s_.find("*/", i_ + 2);
+            i_ = e == std::string::npos ? s_.size() : e + 2;
+        }
+    }
+
+    // Whether the code points at offset k and k + 1 are a valid escape.
+    bool escapeAt(size_t k) const { return has(k) && at(k) == '\\' && !(has(k + 1) && cssNewline(at(k + 1))); }
+    bool startsIdent(size_t k) const {
+        if (!has(k)) return false;
+        const char c = at(k);
+        if (c == '-') return (has(k + 1) && (nameStart(at(k + 1)) || at(k + 1) == '-')) || escapeAt(k + 1);
+        if (nameStart(c)) return true;
+        return escapeAt(k);
+    }
+    bool startsNumber(size_t k) const {
+        if (!has(k)) return false;
+        const char c = at(k);
+        if (c == '+' || c == '-') {
+            if (has(k + 1) && digit(at(k + 1))) return true;
+            return has(k + 2) && at(k + 1) == '.' && digit(at(k + 2));
+        }
+        if (c == '.') return has(k + 1) && digit(at(k + 1));
+        return digit(c);
+    }
+
+    // After the "\\": appends what the escape stands for.
+    void escape(std::string& out) {
+        if (i_ >= s_.size()) {
+            out += kReplacement;
+            return;
+        }
+        if (hexdigit(s_[i_])) {
+            uint32_t v = 0;
+            for (int n = 0; n < 6 && i_ < s_.size() && hexdigit(s_[i_]); ++n, ++i_) {
+                const char h = lowerc(s_[i_]);
+                v = v * 16 + static_cast<uint32_t>(digit(h) ? h - '0' : h - 'a' + 10);
+            }
+            if (i_ < s_.size() && cssSpace(s_[i_])) ++i_;
+            if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) out += kReplacement;
+            else rtl::AppendUtf8(out, v);
+            return;
+        }
+        // The whole character, so that a non-ASCII one is never split.
+        size_t k = i_ + 1;
+        while (k < s_.size() && (static_cast<unsigned char>(s_[k]) & 0xC0) == 0x80) ++k;
+        out.append(s_, i_, k - i_);
+        i_ = k;
+    }
+
+    std::string name() {
+        std::string r;
+        for (;;) {
+            if (i_ < s_.size() && nameChar(s_[i_])) {
+                r += s_[i_++];
+            } else if (escapeAt(0)) {
+                ++i_;
+                escape(r);
+            } else {
+                return r;
+            }
+        }
+    }
+
+    std::string number() {
+        const size_t b = i_;
+        if (at(0) == '+' || at(0) == '-') ++i_;
+        while (has(0) && digit(at(0))) ++i_;
+        if (at(0) == '.' && has(1) && digit(at(1))) {
+            i_ += 2;
+            while (has(0) && digit(at(0))) ++i_;
+        }
+        if (at(0) == 'e' || at(0) == 'E') {
+            if (has(1) && digit(at(1))) i_ += 2;
+            else if ((at(1) == '+' || at(1) == '-') && has(2) && digit(at(2))) i_ += 3;
+            else return s_.substr(b, i_ - b);
+            while (has(0) && digit(at(0))) ++i_;
+        }
+        return s_.substr(b, i_ - b);
+    }
+
+    CssToken numeric() {
+        CssToken t;
+        t.repr = number();
+        if (startsIdent(0)) {
+            t.type = CT::Dimension;
+            t.value = name();
+        } else if (at(0) == '%' && has(0)) {
+            ++i_;
+            t.type = CT::Percentage;
+        } else {
+            t.type = CT::Number;
+        }
+        return t;
+    }
+
+    CssToken string(char quote) {
+        CssToken t = tokenOf(CT::String);
+        t.quote = quote;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == quote) {
+                ++i_;
+                return t;
+            }
+            if (cssNewline(c)) {
+                t.type = CT::BadString;  // the line break starts the next token
+                return t;
+            }
+            ++i_;
+            if (c == '\\') {
+                if (i_ >= s_.size()) continue;
+                if (cssNewline(s_[i_])) ++i_;
+                else escape(t.value);
+                continue;
+            }
+            t.value += c;
+        }
+        return t;
+    }
+
+    void badUrlRest() {
+        while (i_ < s_.size()) {
+            if (s_[i_] == ')') {
+                ++i_;
+                return;
+            }
+            if (escapeAt(0)) {
+                ++i_;
+                std::string ignored;
+                escape(ignored);
+            } else {
+                ++i_;
+            }
+        }
+    }
+
+    CssToken url() {
+        CssToken t = tokenOf(CT::Url);
+        while (has(0) && cssSpace(at(0))) ++i_;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == ')') {
+                ++i_;
+                return t;
+            }
+            if (cssSpace(c)) {
+                while (has(0) && cssSpace(at(0))) ++i_;
+                if (!has(0)) return t;
+                if (at(0) == ')') {
+                    ++i_;
+                    return t;
+                }
+                badUrlRest();
+                return tokenOf(CT::BadUrl);
+            }
+            if (c == '"' || c == '\'' || c == '(' || nonPrintable(c)) {
+                badUrlRest();
+                return tokenOf(CT::BadUrl);
+            }
+            if (c == '\\') {
+                if (!escapeAt(0)) {
+                    badUrlRest();
+                    return tokenOf(CT::BadUrl);
+                }
+                ++i_;
+                escape(t.value);
+                continue;
+            }
+            t.value += c;
+            ++i_;
+        }
+        return t;
+    }
+
+    CssToken identLike() {
+        CssToken t = tokenOf(CT::Ident);
+        t.value = name();
+        if (at(0) != '(' || !has(0)) return t;
+        ++i_;
+        t.type = CT::Function;
+        if (lower(t.value) != "url") return t;
+        while (has(1) && cssSpace(at(0)) && cssSpace(at(1))) ++i_;
+        const char c0 = at(0), c1 = at(1);
+        const bool quoted = has(0) && (c0 == '"' || c0 == '\'' || (cssSpace(c0) && has(1) && (c1 == '"' || c1 == '\'')));
+        return quoted ? t : url();
+    }
+
+    CssToken delim(char c) {
+        ++i_;
+        CssToken t = tokenOf(CT::Delim);
+        t.value = std::string(1, c);
+        return t;
+    }
+
+    CssToken token() {
+        const char c = s_[i_];
+        if (cssSpace(c)) {
+            CssToken t = tokenOf(CT::Whitespace);
+            while (has(0) && cssSpace(at(0))) t.value += s_[i_++];
+            return t;
+        }
+        if (c == '"' || c == '\'') {
+            ++i_;
+            return string(c);
+        }
+        if (c == '#') {
+            if ((has(1) && nameChar(at(1))) || escapeAt(1)) {
+                ++i_;
+                CssToken t = tokenOf(CT::Hash);
+                t.value = name();
+                return t;
+            }
+            return delim(c);
+        }
+        if (c == '+' || c == '.') return startsNumber(0) ? numeric() : delim(c);
+        if (c == '-') {
+            if (startsNumber(0)) return numeric();
+            if (at(1) == '-' && at(2) == '>' && has(2)) {
+                i_ += 3;
+                return tokenOf(CT::Cdc);
+            }
+            return startsIdent(0) ? identLike() : delim(c);
+        }
+        if (c == '<') {
+            if (s_.compare(i_, 4, "<!--") == 0) {
+                i_ += 4;
+                return tokenOf(CT::Cdo);
+            }
+            return delim(c);
+        }
+        if (c == '@') {
+            if (startsIdent(1)) {
+                ++i_;
+                CssToken t = tokenOf(CT::AtKeyword);
+                t.value = name();
+                return t;
+            }
+            return delim(c);
+        }
+        if (c == '\\') return escapeAt(0) ? identLike() : delim(c);
+        if (digit(c)) return numeric();
+        if (nameStart(c)) return identLike();
+        static const std::string_view kSingle = "()[]{},:;";
+        if (kSingle.find(c) != std::string_view::npos) {
+            ++i_;
+            CssToken t = tokenOf(CT::Punct);
+            t.value = std::string(1, c);
+            return t;
+        }
+        return delim(c);
+    }
+};
+
+// ------------------------------------------------------------ writing tokens back
+
+void hexEscape(std::string& out, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '\\';
+    if (c >= 16) out += kHex[c >> 4];
+    out += kHex[c & 15];
+    out += ' ';
+}
+
+// A name as a browser reads it back: name characters as they are, any other
+// ASCII character as a hex escape (so no "<", quote or parenthesis is ever
+// written bare); with First, what would not start an identifier is escaped.
+void writeName(std::string& out, std::string_view v, bool first) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        const bool lead = first && (i == 0 || (i == 1 && v[0] == '-'));
+        if (nameChar(c) && !(lead && digit(c))) out += c;
+        else hexEscape(out, static_cast<unsigned char>(c));
+    }
+    if (first && v == "-") {
+        out.pop_back();
+        hexEscape(out, '-');
+    }
+}
+
+// Inside a string or a URL: the characters that would end or break it as
+// hex escapes, and "<", so that a style element never holds one.
+void writeQuoted(std::string& out, std::string_view v, char quote) {
+    for (char c : v) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool bad = c == '\\' || c == '<' || u < 0x20 || u == 0x7F ||
+                         (quote ? c == quote : (cssSpace(c) || c == '"' || c == '\'' || c == '(' || c == ')'));
+        if (bad) hexEscape(out, u);
+        else out += c;
+    }
+}
+
+bool isDelim(const CssToken& t, char c) { return t.type == CT::Delim && t.value[0] == c; }
+
+// Whether two tokens written side by side would read as something else,
+// so that an empty comment has to stand between them.
+bool needsSeparator(const CssToken& a, const CssToken& b) {
+    const bool word = b.type == CT::Ident || b.type == CT::Function || b.type == CT::Url ||
+                      b.type == CT::BadUrl || b.type == CT::Number || b.type == CT::Percentage ||
+                      b.type == CT::Dimension;
+    switch (a.type) {
+    case CT::Ident:
+        return word || isDelim(b, '-') || b.type == CT::Cdc || (b.type == CT::Punct && b.value == "(");
+    case CT::AtKeyword:
+    case CT::Hash:
+    case CT::Dimension:
+        return word || isDelim(b, '-') || b.type == CT::Cdc;
+    case CT::Number:
+        return word || isDelim(b, '-') || isDelim(b, '%') || isDelim(b, '.') || b.type == CT::Cdc;
+    case CT::Delim:
+        switch (a.value[0]) {
+        case '#': case '-': return word || isDelim(b, '-') || b.type == CT::Cdc;
+        case '@': return word || isDelim(b, '-') || b.type == CT::Cdc;
+        case '.': case '+': return b.type == CT::Number || b.type == CT::Percentage || b.type == CT::Dimension;
+        case '/': return isDelim(b, '*');
+        case '<': return isDelim(b, '!');
+        default: return false;
+        }
+    default:
+        return false;
+    }
+}
+
+void writeToken(std::string& out, const CssToken& t) {
+    switch (t.type) {
+    case CT::Ident: writeName(out, t.value, true); break;
+    case CT::Function:
+        writeName(out, t.value, true);
+        out += '(';
+        break;
+    case CT::AtKeyword:
+        out += '@';
+        writeName(out, t.value, true);
+        break;
+    case CT::Hash:
+        out += '#';
+        writeName(out, t.value, false);
+        break;
+    case CT::String:
+        out += t.quote;
+        writeQuoted(out, t.value, t.quote);
+        out += t.quote;
+        break;
+    case CT::BadString:  // read again as one: the line break follows
+        out += t.quote;
+        writeQuoted(out, t.value, t.quote);
+        break;
+    case CT::Url:
+        out += "url(";
+        writeQuoted(out, t.value, 0);
+        out += ')';
+        break;
+    case CT::BadUrl: out += "url(()"; break;
+    case CT::Number: out += t.repr; break;
+    case CT::Percentage:
+        out += t.repr;
+        out += '%';
+        break;
+    case CT::Dimension: {
+        out += t.repr;
+        // A unit that would read as an exponent is escaped.
+        const bool exponent = (t.value[0] == 'e' || t.value[0] == 'E') && t.value.size() > 1 &&
+                              (digit(t.value[1]) || ((t.value[1] == '+' || t.value[1] == '-') &&
+                                                     t.value.size() > 2 && digit(t.value[2])));
+        if (exponent) {
+            hexEscape(out, static_cast<unsigned char>(t.value[0]));
+            writeName(out, std::string_view(t.value).substr(1), false);
+        } else {
+            writeName(out, t.value, true);
+        }
+        break;
+    }
+    case CT::Whitespace:
+    case CT::Delim:
+    case CT::Punct: out += t.value; break;
+    case CT::Cdo: out += "<!--"; break;
+    case CT::Cdc: out += "-->"; break;
+    }
+}
+
+// The index after the block or function opened at tokens[i], through its
+// matching close, or the end.
+size_t blockEnd(const std::vector<CssToken>& toks, size_t i) {
+    std::string closers;
+    for (; i < toks.size(); ++i) {
+        const CssToken& t = toks[i];
+        if (t.type == CT::Function) closers += ')';
+        else if (t.type == CT::Punct) {
+            const char c = t.value[0];
+            if (c == '(') closers += ')';
+            else if (c == '[') closers += ']';
+            else if (c == '{') closers += '}';
+            else if (!closers.empty() && c == closers.back()) {
+                closers.pop_back();
+                if (closers.empty()) return i + 1;
+            }
+        }
+    }
+    return toks.size();
+}
+
+// An at-rule from its keyword: through its ";" or its block, or up to the
+// "}" that closes the block it stands in.
+size_t atRuleEnd(const std::vector<CssToken>& toks, size_t i) {
+    for (++i; i < toks.size(); ++i) {
+        const CssToken& t = toks[i];
+        if (t.type == CT::Punct && t.value == ";") return i + 1;
+        if (t.type == CT::Punct && t.value == "}") return i;
+        if (t.type == CT::Punct && t.value == "{") return blockEnd(toks, i);
+        if (t.type == CT::Function || (t.type == CT::Punct && (t.value == "(" || t.value == "[")))
+            i = blockEnd(toks, i) - 1;
+    }
+    return toks.size();
+}
+
+// The URL a url() or src() function with a string names, when that is all
+// it holds; false otherwise.
+bool stringUrlFunction(const std::vector<CssToken>& toks, size_t i, std::string& url, size_t& end) {
+    size_t k = i + 1;
+    while (k < toks.size() && toks[k].type == CT::Whitespace) ++k;
+    if (k >= toks.size() || toks[k].type != CT::String) return false;
+    url = toks[k].value;
+    ++k;
+    while (k < toks.size() && toks[k].type == CT::Whitespace) ++k;
+    if (k >= toks.size() || toks[k].type != CT::Punct || toks[k].value != ")") return false;
+    end = k + 1;
+    return true;
+}
+
+bool keptUrl(const std::string& url) { return LocalUrl(url, true) && !urlCore(url).empty(); }
+
+// A string is no address, but one that reads like a remote url() is not
+// passed on either.
+std::string quietString(const std::string& v) {
+    const std::string l = lower(v);
+    std::string out;
+    size_t i = 0;
+    for (size_t at = l.find("url("); at != std::string::npos; at = l.find("url(", i)) {
+        size_t e = at + 4;
+        while (e < v.size() && v[e] != ')' && v[e] != '\n') ++e;
+        std::string arg = v.substr(at + 4, e - at - 4);
+        const size_t b = arg.find_first_not_of(" \t'\"");
+        arg = b == std::string::npos ? std::string() : arg.substr(b);
+        out.append(v, i, at - i);
+        if (LocalUrl(arg, true)) {
+            // Looked at again from inside: "url(x url(http://h/)".
+            out.append(v, at, 4);
+            i = at + 4;
+        } else {
+            out += "none";
+            i = e;
+        }
+    }
+    out.append(v, i, std::string::npos);
+    return out;
+}
+
+CssToken identToken(std::string v) {
+    CssToken t = tokenOf(CT::Ident);
+    t.value = std::move(v);
+    return t;
+}
+
+// The tokens kept: remote or broken addresses become "none", imports go,
+// functions and properties that may fetch or run are renamed out of use.
+std::vector<CssToken> allowedTokens(const std::vector<CssToken>& in) {
+    std::vector<CssToken> out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        const CssToken& t = in[i];
+        switch (t.type) {
+        case CT::Url:
+            out.push_back(keptUrl(t.value) ? t : identToken("none"));
+            ++i;
+            continue;
+        case CT::BadUrl:
+            out.push_back(identToken("none"));
+            ++i;
+            continue;
+        case CT::Function: {
+            const std::string n = lower(t.value);
+            if (n == "url" || n == "src") {
+                std::string url;
+                size_t end = 0;
+                if (stringUrlFunction(in, i, url, end) && keptUrl(url)) {
+                    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+                               in.begin() + static_cast<std::ptrdiff_t>(end));
+                    i = end;
+                } else {
+                    out.push_back(identToken("none"));
+                    i = blockEnd(in, i);
+                }
+                continue;
+            }
+            CssToken f = t;
+            if (!plainFunction(n) && !n.starts_with("x-")) f.value = "x-" + f.value;
+            out.push_back(std::move(f));
+            ++i;
+            continue;
+        }
+        case CT::Ident: {
+            const std::string n = lower(t.value);
+            out.push_back(n == "behavior" || n == "-moz-binding" || n == "binding" ? identToken("x-" + t.value) : t);
+            ++i;
+            continue;
+        }
+        case CT::AtKeyword:
+            if (lower(t.value) == "import") {
+                i = atRuleEnd(in, i);
+                continue;
+            }
+            break;
+        case CT::String:
+        case CT::BadString: {
+            CssToken s = t;
+            s.value = quietString(t.value);
+            out.push_back(std::move(s));
+            ++i;
+            continue;
+        }
+        default: break;
+        }
+        out.push_back(t);
+        ++i;
+    }
+    return out;
+}
+
+std::string writeTokens(const std::vector<CssToken>& toks) {
+    std::string out;
+    for (size_t i = 0; i < toks.size(); ++i) {
+        const CssToken& t = toks[i];
+        if (i > 0 && needsSeparator(toks[i - 1], t)) out += "/**/";
+        writeToken(out, t);
+        // A lone backslash and a broken string stand before a line break.
+        const bool needsBreak = isDelim(t, '\\') || t.type == CT::BadString;
+        if (needsBreak && !(i + 1 < toks.size() && toks[i + 1].type == CT::Whitespace && toks[i + 1].value[0] == '\n'))
+            out += '\n';
+    }
+    return out;
 }
 
 }  // namespace
@@ -782,117 +1290,31 @@ bool LocalUrl(std::string_view url, bool inlinePicture) {
     return false;
 }
 
-std::string SafeCss(std::string_view css) {
-    const std::string s = cssPlain(css);
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    char quote = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (quote) {
-            if (c == '\\' && i + 1 < s.size()) {
-                const size_t len = escapeLength(s, i);
-                out.append(s, i, len);
-                i += len;
-                continue;
-            }
-            // A string is no address, but one that reads like a remote one
-            // is not passed on either.
-            if ((c == 'u' || c == 'U') && lower(s.substr(i, 4)) == "url(") {
-                size_t e = i + 4;
-                while (e < s.size() && s[e] != ')' && s[e] != quote && s[e] != '\n') ++e;
-                std::string arg = s.substr(i + 4, e - i - 4);
-                const size_t b = arg.find_first_not_of(" \t'\"");
-                arg = b == std::string::npos ? std::string() : arg.substr(b);
-                if (!LocalUrl(arg, true)) {
-                    out += "none";
-                    i = e;
-                    continue;
-                }
-            }
-            if (c == quote || c == '\n' || c == '\r' || c == '\f') quote = 0;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (c == '\\' && i + 1 < s.size()) {
-            const size_t len = escapeLength(s, i);
-            out.append(s, i, len);
-            i += len;
-            continue;
-        }
-        if (c == '@') {
-            size_t k = i + 1;
-            while (k < s.size() && cssNameChar(s[k])) ++k;
-            const std::string kw = lower(s.substr(i + 1, k - i - 1));
-            if (kw == "import") {
-                // Up to its ";" outside strings, or the end.
-                char q = 0;
-                while (k < s.size() && (q || s[k] != ';')) {
-                    if (q && s[k] == '\\') ++k;
-                    else if (q && s[k] == q) q = 0;
-                    else if (!q && (s[k] == '"' || s[k] == '\'')) q = s[k];
-                    ++k;
-                }
-                i = k < s.size() ? k + 1 : s.size();
-                continue;
-            }
-            out.append(s, i, k - i);
-            i = k;
-            continue;
-        }
-        if (cssNameChar(c)) {
-            size_t k = i;
-            while (k < s.size() && (cssNameChar(s[k]) || (s[k] == '\\' && k + 1 < s.size())))
-                k += s[k] == '\\' ? escapeLength(s, k) : 1;
-            const std::string name = lower(s.substr(i, k - i));
-            if (k < s.size() && s[k] == '(') {
-                if (name == "url" || name == "src") {
-                    std::string url;
-                    size_t end = 0;
-                    if (urlArgument(s, k + 1, url, end) && LocalUrl(url, true) && !urlCore(url).empty()) {
-                        out.append(s, i, end - i);
-                    } else {
-                        out += "none";
-                        // An unterminated argument takes the rest.
-                        const size_t close = s.find(')', k + 1);
-                        end = end ? end : (close == std::string::npos ? s.size() : close + 1);
-                    }
-                    i = end;
-                    continue;
-                }
-                if (!plainFunction(name) && !name.starts_with("x-")) out += "x-";
-                out.append(s, i, k - i);
-                i = k;
-                continue;
-            }
-            if (name == "behavior" || name == "-moz-binding" || name == "binding") out += "x-";
-            out.append(s, i, k - i);
-            i = k;
-            continue;
-        }
-        out += c;
-        ++i;
-    }
-    return out;
-}
+std::vector<CssToken> CssTokens(std::string_view css) { return CssTokenizer(css).Run(); }
+
+std::string SafeCss(std::string_view css) { return writeTokens(allowedTokens(CssTokens(css))); }
 
 std::string SafeBrowserPage(std::string_view page) {
     std::string text;
-    if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
+    // Every byte-order mark in front: one left after the first would be
+    // read as the copy's own mark when the copy is copied again.
+    while (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
     if (!helpers::isutf8(page)) {
         text = helpers::validutf8(page);
         page = text;
     }
     Copier copier(page);
-    const std::string body = copier.Run();
+    std::string body = copier.Run();
+    // A mark left at the start of the markup (after a comment or a tag that
+    // went) is a character there, but would be read as the byte-order mark
+    // of a page starting with it: written as a reference.
+    size_t marks = 0;
+    while (body.compare(marks * 3, 3, "\xEF\xBB\xBF") == 0) ++marks;
+    if (marks > 0) {
+        std::string refs;
+        for (size_t k = 0; k < marks; ++k) refs += "&#xFEFF;";
+        body.replace(0, marks * 3, refs);
+    }
     std::string out;
     if (copier.sawDoctype()) out += "<!DOCTYPE html>";
     out +=

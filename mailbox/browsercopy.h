@@ -7,6 +7,7 @@
 // text without "<", no foreign (SVG, MathML) content.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mailbox {
 
@@ -14,9 +15,24 @@ namespace mailbox {
 // then the page's safe markup.
 std::string SafeBrowserPage(std::string_view page);
 
-// Style text (a style attribute or the content of a style element) with
-// escapes read, every remote or unknown function disabled and imports
-// dropped.
+// One token of style text as a browser's tokenizer reads it. Value holds
+// the name, string or URL with its escapes read, the delimiter or
+// punctuation character, or the white space; Repr the number as written.
+struct CssToken {
+    enum class Type {
+        Ident, Function, AtKeyword, Hash, String, BadString, Url, BadUrl, Delim, Number, Percentage,
+        Dimension, Whitespace, Cdo, Cdc, Punct
+    };
+    Type type = Type::Delim;
+    std::string value, repr;
+    char quote = 0;  // of a string
+};
+std::vector<CssToken> CssTokens(std::string_view css);
+
+// Style text (a style attribute or the content of a style element) read
+// into tokens, every remote address, unknown function and import taken out,
+// and written back from the tokens, so that a browser reads exactly what
+// was checked.
 std::string SafeCss(std::string_view css);
 
 // Whether a URL, as a browser reads it (entities already decoded), names

@@ -25,6 +25,12 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
         if (line.empty()) continue;
         const bool toField = kind == TListKind::White && line[0] == '#';
         std::string pattern = toField ? rtl::Copy(line, 2, kMaxPattern) : line;
+        // "#" or "kwre:" with nothing after it would match every row.
+        const std::string body = rtl::Trim(rtl::LowerCase(pattern).starts_with("kwre:") ? pattern.substr(5) : pattern);
+        if (body.empty()) {
+            bad_.push_back({number, line, "holds no pattern: it would match every message"});
+            continue;
+        }
         std::string error;
         helpers::PRegex re = helpers::patternregex(pattern, false, error);
         if (re) patterns_.push_back({std::move(pattern), std::move(re), toField});

@@ -158,7 +158,9 @@ std::string HeaderLineHtml(std::string_view colour, int labelLength, std::string
     const std::string t = rtl::Trim(line);
     std::string scratch;
     const std::string label = rtl::Copy(t, 1, labelLength);
-    const std::string value = DecodeEncodedWords(rtl::CopyFrom(t, labelLength + 1), true, scratch);
+    std::string value = DecodeEncodedWords(rtl::CopyFrom(t, labelLength + 1), true, scratch);
+    // An encoded word may carry the page's tag placeholders; they are no text.
+    std::erase_if(value, [](char c) { return c == kTagOpen || c == kTagClose; });
     return "<SPAN STYLE=\"font:12pt bold Times,serif; background-color:wheat; color:" + std::string(colour) +
            ";\">" + helpers::htmlescape(label + " " + value) + "</SPAN><BR>\r\n";
 }

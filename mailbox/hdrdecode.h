@@ -30,7 +30,8 @@ bool DecodeParamValue(std::string_view block, std::string_view name, std::string
                       std::string_view paramName, std::string& value);
 
 // One coloured header line of the received page from a header line such as
-// "Subject: ..." whose label is LabelLength characters long.
+// "Subject: ..." whose label is LabelLength characters long; the page's tag
+// placeholders are dropped from the decoded text.
 std::string HeaderLineHtml(std::string_view colour, int labelLength, std::string_view line);
 
 // A block that starts closed and is opened or closed by clicking its label,

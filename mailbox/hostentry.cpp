@@ -15,6 +15,7 @@ THostAddress ParseHostEntry(std::string_view entry) {
         rest.erase(0, 1);
     }
     a.port = rtl::StrToIntDef(rest, 110);
+    if (a.port < 1 || a.port > 65535) a.port = 110;
     return a;
 }
 

@@ -14,7 +14,7 @@ struct THostAddress {
 };
 
 // "+" before the port asks for TLS started with STLS, "-" for TLS from the
-// first byte; a missing or unreadable port is 110.
+// first byte; a missing or unreadable port, or one outside 1..65535, is 110.
 THostAddress ParseHostEntry(std::string_view entry);
 
 }  // namespace mailbox

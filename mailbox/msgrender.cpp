@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -326,8 +327,10 @@ std::string percentDecoded(std::string_view s) {
 
 // A parameter's value as UTF-8: plain ("name="), extended ("name*=" with
 // its character set) or continued ("name*0=", "name*1*=", ... in number
-// order); encoded words in a plain value are decoded too. Empty when absent.
-std::string paramValue(const Structured& s, std::string_view name) {
+// order). Encoded words are no part of a parameter's syntax; with Words
+// they are read all the same in a plain value (file names are often sent
+// so). Empty when absent.
+std::string paramValue(const Structured& s, std::string_view name, bool words = false) {
     std::string plain;
     bool hasPlain = false;
     std::vector<std::pair<long, std::pair<bool, std::string>>> pieces;  // number, (extended, text)
@@ -368,6 +371,7 @@ std::string paramValue(const Structured& s, std::string_view name) {
         return toUtf8(std::move(bytes), charset, true);
     }
     if (!hasPlain) return {};
+    if (!words) return plain;
     std::string cs;
     return DecodeEncodedWords(plain, true, cs);
 }
@@ -403,8 +407,8 @@ Leaf leafOf(const std::vector<Field>& fields, std::string_view defaultType) {
     Structured disp;
     if (const std::string* v = firstField(fields, "content-disposition")) disp = readStructured(*v);
     l.disposition = disp.value;
-    l.fileName = paramValue(disp, "filename");
-    if (l.fileName.empty()) l.fileName = paramValue(type, "name");
+    l.fileName = paramValue(disp, "filename", true);
+    if (l.fileName.empty()) l.fileName = paramValue(type, "name", true);
     if (const std::string* v = firstField(fields, "content-id"))
         for (char c : rtl::Trim(*v))
             if (c != '<' && c != '>') l.contentId += c;
@@ -717,7 +721,7 @@ std::string replaceSectors(const std::string& body, const Sectors& s) {
     out.reserve(body.size());
     size_t i = 0;
     while (i < body.size()) {
-        const size_t at = body.find_first_of("@\"'", i);
+        const size_t at = body.find_first_of(s.cids.empty() ? "@" : "@\"'=", i);
         if (at == std::string::npos) break;
         out.append(body, i, at - i);
         i = at;
@@ -733,14 +737,37 @@ std::string replaceSectors(const std::string& body, const Sectors& s) {
                     continue;
                 }
             }
-        } else if (!s.cids.empty() && ciEqual(std::string_view(body).substr(at + 1, 4), "cid:")) {
-            const size_t close = body.find(body[at], at + 1);
-            if (close != std::string::npos && close - at < 1024) {
-                auto hit = s.cids.find(lower(std::string_view(body).substr(at + 1, close - at - 1)));
-                if (hit != s.cids.end()) {
-                    out += "\"" + hit->second + "\"";
-                    i = close + 1;
-                    continue;
+        } else if (!s.cids.empty()) {
+            // "cid:" quoted, or unquoted after an attribute's "=" (to the
+            // blank or ">" that ends such a value).
+            const bool quoted = body[at] != '=';
+            size_t start = at + 1;
+            if (!quoted)
+                while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' ||
+                                               body[start] == '\r'))
+                    ++start;
+            if (ciEqual(std::string_view(body).substr(start, 4), "cid:")) {
+                const size_t close = quoted ? body.find(body[at], start) : body.find_first_of(" \t\r\n>", start);
+                const size_t end = close == std::string::npos ? body.size() : close;
+                if ((quoted ? close != std::string::npos : end > start + 4) && end - start < 1024) {
+                    std::string_view ref = std::string_view(body).substr(start, end - start);
+                    const auto find = [&] {
+                        auto hit = s.cids.find(lower(ref));
+                        // A cid URL is %-encoded; the Content-ID is not.
+                        return hit != s.cids.end() ? hit : s.cids.find(lower(percentDecoded(ref)));
+                    };
+                    auto hit = find();
+                    // "<img src=cid:x/>" is meant as a closed tag.
+                    if (hit == s.cids.end() && !quoted && ref.ends_with('/') && end < body.size()) {
+                        ref.remove_suffix(1);
+                        hit = find();
+                    }
+                    if (hit != s.cids.end()) {
+                        if (!quoted) out.append(body, at, start - at);
+                        out += "\"" + hit->second + "\"";
+                        i = quoted ? close + 1 : start + ref.size();
+                        continue;
+                    }
                 }
             }
         }
@@ -828,23 +855,84 @@ std::string SafePartName(std::string_view name) {
 
 // ============================================================== the store
 
-std::string TFolderStore::Keep(const std::string& stem, const std::string& ext, std::string_view bytes) {
-    for (int k = 1; k <= 99999; ++k) {
-        const std::string target = folder_ + "/" + stem + "_" + std::to_string(k) + ext;
-        struct stat st {};
-        if (entryExists(target, st)) {
-            if (holdsBytes(target, st, bytes)) return target;
-            continue;
+namespace {
+
+// The number to use for Bytes among Prefix + k + Ext (k from 1 to Max): the
+// smallest whose file holds them (Holds set), else the first free one (with
+// EmptyIsFree, an empty file counts as free); 0 when there is none. Every
+// number is looked at once and every file read at most twice over the
+// life of Names.
+int pickNumber(TNumberedNames& names, const std::string& prefix, const std::string& ext, std::string_view bytes,
+               bool emptyIsFree, int max, bool& holds) {
+    holds = false;
+    const auto size = static_cast<int64_t>(bytes.size());
+    const size_t hash = std::hash<std::string_view>{}(bytes);
+    const auto path = [&](int k) { return prefix + std::to_string(k) + ext; };
+    // Files of this size seen before and not read yet are read now.
+    if (const auto it = names.unread.find(size); it != names.unread.end()) {
+        for (const int k : it->second) {
+            struct stat st {};
+            if (!entryExists(path(k), st) || !S_ISREG(st.st_mode) || st.st_size != size) continue;
+            const std::string held = size == 0 ? std::string() : helpers::loadtext(path(k));
+            if (static_cast<int64_t>(held.size()) != size) continue;
+            const auto [at, added] = names.byContent.emplace(std::pair(size, std::hash<std::string_view>{}(held)), k);
+            if (!added && at->second > k) at->second = k;
         }
+        names.unread.erase(it);
+    }
+    if (const auto it = names.byContent.find({size, hash}); it != names.byContent.end()) {
+        struct stat st {};
+        if (entryExists(path(it->second), st) && holdsBytes(path(it->second), st, bytes)) {
+            holds = true;
+            return it->second;
+        }
+    }
+    for (int k = names.taken + 1; k <= max; ++k) {
+        struct stat st {};
+        if (!entryExists(path(k), st) || (emptyIsFree && S_ISREG(st.st_mode) && st.st_size == 0)) return k;
+        names.taken = k;
+        if (holdsBytes(path(k), st, bytes)) {
+            names.byContent.emplace(std::pair(size, hash), k);
+            holds = true;
+            return k;
+        }
+        names.unread[static_cast<int64_t>(st.st_size)].push_back(k);
+    }
+    return 0;
+}
+
+// Number K now holds Bytes.
+void tookNumber(TNumberedNames& names, int k, std::string_view bytes) {
+    names.taken = std::max(names.taken, k);
+    names.byContent.emplace(std::pair(static_cast<int64_t>(bytes.size()), std::hash<std::string_view>{}(bytes)), k);
+}
+
+}  // namespace
+
+std::string TFolderStore::Keep(const std::string& stem, const std::string& ext, std::string_view bytes) {
+    TNumberedNames& names = names_[stem + "/" + ext];
+    const std::string prefix = folder_ + "/" + stem + "_";
+    for (;;) {
+        bool holds = false;
+        const int k = pickNumber(names, prefix, ext, bytes, false, 99999, holds);
+        if (k == 0) break;
+        const std::string target = prefix + std::to_string(k) + ext;
+        if (holds) return target;
         const std::string temp = KeepTemp(ext, bytes);
         if (temp.empty()) return {};
-        if (helpers::renameretry(temp, target)) return target;
+        if (helpers::renameretry(temp, target)) {
+            tookNumber(names, k, bytes);
+            return target;
+        }
         helpers::deleteretry(temp);
         // Taken meanwhile by someone else: try the next number.
+        struct stat st {};
         if (!entryExists(target, st)) {
             problems_.push_back("Could not save " + target);
             return {};
         }
+        names.taken = k;
+        names.unread[static_cast<int64_t>(st.st_size)].push_back(k);
     }
     problems_.push_back("No free name for " + stem + ext);
     return {};
@@ -1075,17 +1163,27 @@ std::string WritePage(const std::string& folder, std::string_view from, std::str
     // renamed in before its bytes reached the disk); rows are retrieved anew
     // after a restart, so no row names it, and the next render of any page
     // of that name takes it over, as no page is empty.
-    for (int n = 1; n <= 999999; ++n) {
-        const std::string path = folder + "/" + name + std::to_string(n) + ".htm";
-        struct stat st {};
-        if (!entryExists(path, st) || (S_ISREG(st.st_mode) && st.st_size == 0))
-            return helpers::savescratch(path, page) ? path : std::string();
-        if (holdsBytes(path, st, page)) {
-            reused = true;
-            return path;
-        }
+    // What is known of a sender's pages is kept for the run: a sender with
+    // many messages does not cost a look at every earlier page each time.
+    // It is dropped when its last known page is gone (the folder emptied).
+    static std::mutex lock;
+    static std::map<std::string, TNumberedNames> known;
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::string prefix = folder + "/" + name;
+    TNumberedNames& names = known[prefix];
+    struct stat st {};
+    if (names.taken > 0 && !entryExists(prefix + std::to_string(names.taken) + ".htm", st)) names = {};
+    bool holds = false;
+    const int n = pickNumber(names, prefix, ".htm", page, true, 999999, holds);
+    if (n == 0) return {};
+    const std::string path = prefix + std::to_string(n) + ".htm";
+    if (holds) {
+        reused = true;
+        return path;
     }
-    return {};
+    if (!helpers::savescratch(path, page)) return {};
+    tookNumber(names, n, page);
+    return path;
 }
 
 TRenderResult RenderMessage(const TRenderInput& in, const TRenderLimits& limits) {

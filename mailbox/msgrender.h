@@ -4,6 +4,7 @@
 // attachment saved beside it and linked or shown inline. No window and no
 // network: the mailbox window fetches, this writes.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,15 @@ public:
 
 // Files in the received-messages folder (named parts) and the program folder
 // ("kw64_" parts).
+// What is known of the numbered names Prefix + k + Ext in a folder, so that
+// the next part of the same name costs neither a look at every earlier
+// number nor a read of every earlier file.
+struct TNumberedNames {
+    int taken = 0;  // numbers 1..taken were all in use when last looked at
+    std::map<int64_t, std::vector<int>> unread;               // by size: numbers whose bytes are not known
+    std::map<std::pair<int64_t, size_t>, int> byContent;      // (size, hash) -> the smallest number
+};
+
 class TFolderStore : public TPartStore {
 public:
     TFolderStore(std::string folder, std::string programFolder, std::vector<std::string>& problems)
@@ -68,6 +78,7 @@ public:
 private:
     std::string folder_, programFolder_;
     std::vector<std::string>& problems_;
+    std::map<std::string, TNumberedNames> names_;  // by stem + "/" + ext
 };
 
 // The whole road: reuse the existing page unless a reload is asked, else

@@ -1,5 +1,6 @@
 #include "mailbox/rowfill.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -99,7 +100,14 @@ std::string AnswerCharset(std::string_view answer) {
     std::string v = rtl::Trim(m.substr(m.find('=') + 1));
     std::erase(v, ';');
     std::erase(v, '"');
-    return rtl::LowerCase(rtl::Trim(v));
+    v = rtl::LowerCase(rtl::Trim(v));
+    // Letters, digits and the marks a registered name may hold; a name with
+    // anything else (bytes of no character set, markup) names none.
+    const bool name = std::all_of(v.begin(), v.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'+-^_`{}~.:").find(c) != std::string_view::npos;
+    });
+    return name ? v : std::string();
 }
 
 namespace {

@@ -49,7 +49,8 @@ std::string FirstLinesText(std::string_view answer, std::string_view charset);
 // subject must be to be taken.
 bool IsPrintableText(std::string_view s);
 
-// The charset parameter found in an answer, lower-cased; empty when none.
+// The charset parameter found in an answer, lower-cased; empty when none or
+// when it holds characters no character set's name has.
 std::string AnswerCharset(std::string_view answer);
 
 }  // namespace mailbox

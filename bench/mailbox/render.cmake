@@ -8,3 +8,5 @@ target_compile_definitions(bench_render_golden PRIVATE PWX_SOURCE_DIR="${PROJECT
 add_executable(bench_render_scale render_scale.cpp)
 target_link_libraries(bench_render_scale PRIVATE mailbox)
 target_compile_definitions(bench_render_scale PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_executable(bench_render_names render_names.cpp)
+target_link_libraries(bench_render_names PRIVATE mailbox)

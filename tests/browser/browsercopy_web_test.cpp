@@ -20,6 +20,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "mailbox/msgrender.h"
@@ -211,12 +212,34 @@ const Vector kVectors[] = {
     {"img", "<img src=\"$U/img.png\"><table background=\"$U/bg.png\"><tr><td>x</td></tr></table>", true},
     {"video-poster", "<video poster=\"$U/poster.png\"></video>", true},
     {"csp-meta", "<meta http-equiv=\"Content-Security-Policy\" content=\"img-src *\"><img src=\"$U/csp.png\">",
+     true},    // A quote in an unquoted url() and the other quote in a comment, read
+    // differently by a pass that knows no comments and by the browser.
+    {"css-quote-comment",
+     "<div style=\"background:url(a'b);/*&quot;*/background-image:url( &quot;$U/qc.png&quot;);width:9px;"
+     "height:9px\">d</div>",
+     true},
+    {"css-quote-comment-swapped",
+     "<div style='background:url(a\"b);/*&#39;*/background-image:url( &#39;$U/qs.png&#39;);width:9px;"
+     "height:9px'>d</div>",
+     true},
+    {"css-quote-content", "<div style=\"background:url(a'b);/*&quot;*/content:url( &quot;$U/qn.png&quot;)\">d</div>",
+     true},
+    {"css-quote-cursor",
+     "<div id=d style=\"background:url(a'b);/*&quot;*/cursor:url( &quot;$U/qr.png&quot;),auto;width:99px;"
+     "height:99px\">d</div>",
+     false},
+    {"css-quote-style",
+     "<style>#d{background:url(a'b);/*\"*/background-image:url( \"$U/qe.png\")}</style>"
+     "<div id=d style=\"width:9px;height:9px\">d</div>",
+     true},
+    {"css-quote-font-face",
+     "<style>@font-face{font-family:f;src:url(a'b);/*\"*/src:url( \"$U/qf.woff\")}p{font-family:f}</style><p>t",
      true},
 };
 
-}  // namespace
-
-TEST(BrowserCopyWeb, HostilePagesRunNothingAndFetchNothing) {
+// Opens every vector as it is and then as its copy; without the policy
+// line, the copy's markup has to hold by itself.
+void openVectors(bool withPolicy) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkdir("www");
@@ -236,18 +259,36 @@ TEST(BrowserCopyWeb, HostilePagesRunNothingAndFetchNothing) {
         browser.open(page);
         const bool ran = browser.title() == "ran" || server.requests() != before ||
                          browser.url().find(host) != std::string::npos;
-        if (v.works) EXPECT_TRUE(ran) << v.name << ": the page as it is did nothing, so the case shows nothing";
+        if (v.works) {
+            EXPECT_TRUE(ran) << v.name << ": the page as it is did nothing, so the case shows nothing";
+        }
 
         const std::string copy = mailbox::WriteBrowserCopy(page);
         ASSERT_FALSE(copy.empty()) << v.name;
+        if (!withPolicy) {
+            std::ifstream in(copy, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t at = text.find("<meta http-equiv=\"Content-Security-Policy\"");
+            ASSERT_NE(at, std::string::npos) << v.name;
+            text.erase(at, text.find('\n', at) + 1 - at);
+            writeFile(copy, text);
+        }
         const std::string quiet = server.requests();
         browser.open(copy);
+        // Hovering the element gives a cursor its turn.
+        browser.run("var d = document.getElementById('d'); if (d) d.dispatchEvent(new MouseEvent('mouseover')); ''");
         EXPECT_EQ(browser.title(), "quiet") << v.name;
         EXPECT_EQ(server.requests(), quiet) << v.name;
         EXPECT_EQ(browser.url().find(host), std::string::npos) << v.name << " " << browser.url();
         EXPECT_EQ(browser.run(kDomCheck), "") << v.name;
     }
 }
+
+}  // namespace
+
+TEST(BrowserCopyWeb, HostilePagesRunNothingAndFetchNothing) { openVectors(true); }
+
+TEST(BrowserCopyWeb, HostilePagesHoldWithoutThePolicyLine) { openVectors(false); }
 
 TEST(BrowserCopyWeb, LocalPicturesAndStylesStillShow) {
     QTemporaryDir dir;

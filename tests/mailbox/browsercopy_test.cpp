@@ -79,6 +79,11 @@ TEST(BrowserCopy, OrdinaryMailKeepsItsLook) {
     };
     for (const auto& c : cases) EXPECT_EQ(body(c.in), c.want) << c.in;
     EXPECT_TRUE(SafeBrowserPage("<!DOCTYPE html><p>").starts_with("<!DOCTYPE html><meta charset"));
+    // Byte-order marks: those in front go; one the copy's markup would start
+    // with is written as a reference, so that copying the copy keeps it.
+    EXPECT_EQ(body("\xEF\xBB\xBF\xEF\xBB\xBF<p>x"), "<p>x");
+    EXPECT_EQ(body("<!-- c -->\xEF\xBB\xBF\xEF\xBB\xBFx"), "&#xFEFF;&#xFEFF;x");
+    EXPECT_EQ(body("&#xFEFF;&#xFEFF;x"), "&#xFEFF;&#xFEFF;x");
 }
 
 TEST(BrowserCopy, HostileMarkupRunsAndFetchesNothing) {
@@ -88,7 +93,7 @@ TEST(BrowserCopy, HostileMarkupRunsAndFetchesNothing) {
         // foreign content, and what breaks out of it is read as HTML.
         {"<svg><style><img src=x onerror=alert(1)></style></svg>t", "<img src=\"x\">t"},
         {"<svg></p><style><a title=\"</style><img src=x onerror=alert(1)>\">",
-         "</p><style>\\3c a title=\"</style><img src=\"x\">\"&gt;"},
+         "</p><style>\\3c a title=\"\"</style><img src=\"x\">\"&gt;"},
         {"<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
          "<table><style>\\3c img src=x onerror=x-alert(1)></style>"},
         {"<svg><script>alert(1)</script><foreignObject><p>t", "<p>t"},
@@ -147,7 +152,8 @@ TEST(BrowserCopy, StyleTextFetchesAndRunsNothing) {
         {"background:\\000075 \\72 l( 'http://t/a' )", "background:none"},
         {"background:url(\"h\\74tp://t/a\")", "background:none"},
         {"background:url(http\\:\\/\\/t/a)", "background:none"},
-        {"background:u/**/rl(http://t/a)", "background:none"},
+        // A comment parts two tokens.
+        {"background:u/**/rl(http://t/a)", "background:u/**/x-rl(http://t/a)"},
         {"background:url( //t/a )", "background:none"},
         {"background:url(pic_1.png);color:red", "background:url(pic_1.png);color:red"},
         {"background:url('file:///home/u/p.png')", "background:url('file:///home/u/p.png')"},
@@ -159,14 +165,74 @@ TEST(BrowserCopy, StyleTextFetchesAndRunsNothing) {
         {"@\\69mport 'http://t/a.css';p{}", "p{}"},
         {"@font-face{font-family:x;src:url(http://t/f.woff)}", "@font-face{font-family:x;src:none}"},
         {"content:\"url(http://t/)\"", "content:\"none)\""},
+        {"content:\"url(x url(http://t/)\"", "content:\"url(x none)\""},
         {"color:rgb(1,2,3);width:calc(100% - 4px)", "color:rgb(1,2,3);width:calc(100% - 4px)"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeCss(c.in), c.want) << c.in;
     // A style element ends where a browser ends it, and what the copy
     // writes inside one holds no "<" that could end it elsewhere.
     EXPECT_EQ(body("<style>a{content:\"</style><img src=x onerror=alert(1)>\"}</style>"),
-              "<style>a{content:\"</style><img src=\"x\">\"}");
+              "<style>a{content:\"\"</style><img src=\"x\">\"}");
     EXPECT_EQ(body("<style>a{content:\"<b>\"}</style"), "<style>a{content:\"\\3c b>\"}\\3c /style</style>");
+}
+
+// Style text that reads one way to a pass that does not know comments or
+// strings and another to the browser: a quote inside an unquoted url(), the
+// other quote inside a comment. One reading, the browser's, decides.
+TEST(BrowserCopy, StyleTextIsReadAsTheBrowserReadsIt) {
+    const char* const kDecls[] = {
+        "background:url(a'b);/*\"*/background-image:url( \"http://H/x.png\")",
+        "background:url(a\"b);/*'*/background-image:url( 'http://H/x.png')",
+        "background:url(a'b);/*\"*/content:url( \"http://H/x.png\")",
+        "background:url(a\"b);/*'*/cursor:url( 'http://H/x.png'),auto",
+        "background:url(a'b);/*\"*/background:url(http://H/x.png)",
+        "background:url(a\"b);/*'*/background:url( \"http://H/x.png\" )",
+        "color:red;/*'*/background:url(\"x\\\"'\" ) url(http://H/x.png)",
+        "background:\\75rl(a'b)/*\"*/;cursor:u\\72l(http://H/x.png)",
+    };
+    for (const char* d : kDecls) {
+        // In a style attribute, with its quotes written as references, and
+        // in a style element, with @font-face beside it.
+        std::string attr = "<div style=\"";
+        for (const char* c = d; *c; ++c) attr += *c == '"' ? std::string("&quot;") : std::string(1, *c);
+        attr += "\">d</div>";
+        std::string face = d;
+        for (const char* prop : {"background-image:", "content:", "cursor:", "background:"})
+            if (const size_t at = face.rfind(prop); at != std::string::npos && at > 0)
+                face.replace(at, std::string(prop).size(), "src:");
+        for (const std::string& page : {attr, "<style>p{" + std::string(d) + "}</style><p>t",
+                                        "<style>@font-face{font-family:f;" + face + "}</style><p>t"}) {
+            const std::string copy = body(page);
+            EXPECT_EQ(copy.find("//H/"), std::string::npos) << page << "\n" << copy;
+            EXPECT_EQ(copy.find("H/x.png"), std::string::npos) << page << "\n" << copy;
+        }
+    }
+    // What the tokens are, for the minimal vector: the url() with a quote is
+    // a bad URL, the comment goes, the quoted url() is a function holding a
+    // remote string: both come out as "none".
+    EXPECT_EQ(SafeCss("background:url(a'b);/*\"*/background-image:url( \"http://H/x.png\")"),
+              "background:none;background-image:none");
+    const Case cases[] = {
+        // Escapes, comments and strings as a browser reads them, written
+        // back so that it reads the same once more.
+        {"color:red/* a ' b */;x:'a\\'b'", "color:red;x:'a\\27 b'"},
+        {"a:\"unterminated", "a:\"unterminated\""},
+        {"a:\"broken\nb:c", "a:\"broken\nb:c"},
+        {"a:\\31 x;b:1\\65 5", "a:\\31 x;b:1\\65 5"},
+        {"a:b/**/c;d:1/**/%;e:-/**/1", "a:b/**/c;d:1/**/%;e:-/**/1"},
+        {"a:/\\\n*x*/url(http://H/)", "a:/\\\n*x*/none"},
+        {"a:url(pic\\ 1.png) url(p\\29 .png)", "a:url(pic\\20 1.png) url(p\\29 .png)"},
+        {"a:url(\"pic_1.png\")", "a:url(\"pic_1.png\")"},
+        {"a:url(\"pic_1.png\" x)", "a:none"},
+        {"a:src(\"http://H/\")", "a:none"},
+        {"@import url(pic_1.png) screen{x};p{}", ";p{}"},
+        {"p{@import 'a';color:red}", "p{color:red}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SafeCss(c.in), c.want) << c.in;
+        EXPECT_EQ(SafeCss(SafeCss(c.in)), SafeCss(c.in)) << c.in;
+    }
+    EXPECT_EQ(SafeCss(std::string("a:b\0c", 5)), "a:b\xEF\xBF\xBD" "c");
 }
 
 TEST(BrowserCopy, LocalUrls) {

@@ -89,6 +89,24 @@ TEST(FilterSets, BadLinesAreSetAsideOnceAndRaiseNoBox) {
     EXPECT_FALSE(spam.Empty());
 }
 
+// A line with nothing to match ("#" alone, "kwre:" alone) would hit every
+// row; it is a bad line, not a list that whitens or marks everything.
+TEST(FilterSets, LinesWithoutAPatternMatchNothing) {
+    const TFilterSet white(lines("#\n# \nkwre:\n"), TListKind::White);
+    const TFilterSet spam(lines("KWRE:  \n*lottery*\n"), TListKind::Spam);
+    ASSERT_EQ(white.BadLines().size(), 3u);
+    EXPECT_EQ(white.BadLines()[0].line, 1);
+    EXPECT_EQ(white.BadLines()[0].pattern, "#");
+    EXPECT_EQ(white.BadLines()[2].pattern, "kwre:");
+    ASSERT_EQ(spam.BadLines().size(), 1u);
+    TRowStore store(readDate, 10);
+    fillRows(store, {{"a@b", "me@y", "lunch"}, {"c@d", "you@z", "you won the lottery"}});
+    TMarkCounts counts;
+    for (int i = 0; i < store.RowCount(); ++i) MarkRow(store, i, white, spam, counts);
+    EXPECT_EQ(marks(store), (std::pair<std::vector<int>, std::vector<int>>{{2}, {}}));
+    EXPECT_EQ(store.Text(1, rtMatched), "*lottery*");
+}
+
 // The line-list forms the window still calls give the same marks, and no box.
 TEST(FilterSets, LineListFormsMarkTheSameWithoutABox) {
     ui::TScriptedPrompter prompter;

@@ -92,6 +92,9 @@ TEST_F(HeaderDecoding, PageFragments) {
     EXPECT_EQ(HeaderLineHtml("blue", 8, "  Subject: =?utf-8?Q?a<b?=  "),
               "<SPAN STYLE=\"font:12pt bold Times,serif; background-color:wheat; color:blue;\">Subject: a&lt;b"
               "</SPAN><BR>\r\n");
+    EXPECT_EQ(HeaderLineHtml("navy", 8, "Subject: =?utf-8?Q?a=1Eb=1Fc?="),
+              "<SPAN STYLE=\"font:12pt bold Times,serif; background-color:wheat; color:navy;\">Subject: abc"
+              "</SPAN><BR>\r\n");
     const std::string t = ToggleBlock("kwemallhdrs", "X", "All Headers");
     // Closed at first, opened by the page itself: no script.
     EXPECT_TRUE(t.starts_with("<DETAILS><SUMMARY")) << t;

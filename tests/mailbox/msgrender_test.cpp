@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
+#include "mail/mimeutils.h"
 #include "mailbox/msgrender.h"
 #include "tests/mailbox/render_input.h"
 #include "platform/rtl/sysutils.h"
@@ -194,6 +196,73 @@ TEST_F(Render, SameNameAndSizeWithOtherContentIsKeptApart) {
     // Another message from the same sender gets the next number.
     const TRenderResult r3 = RenderMessage(fixture("alternative"));
     EXPECT_EQ(r3.PagePath, inFolder("Name_2.htm"));
+}
+
+// A message of attachments, each a file name and its bytes.
+std::string attachments(const std::vector<std::pair<std::string, std::string>>& parts) {
+    std::string m = "From: N <n@x>\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                    "Content-Type: text/plain\r\n\r\nhi\r\n";
+    for (const auto& [name, bytes] : parts)
+        m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+             name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(bytes) + "\r\n";
+    return m + "--b--\r\n";
+}
+
+// Parts of one name go to the first number that is free or already holds
+// their bytes, whatever is in the folder before and however many there are.
+TEST_F(Render, SameNamedPartsTakeTheFirstFitNumber) {
+    fs::create_directories(folder_);
+    writeFile(folder_ / "x_1.dat", "AAAA");  // the size of "aaaa", other bytes
+    writeFile(folder_ / "x_2.dat", "bbbb");
+    writeFile(folder_ / "x_4.dat", "zz");
+    const struct {
+        const char* bytes;
+        const char* name;
+    } table[] = {
+        {"aaaa", "x_3.dat"}, {"bbbb", "x_2.dat"}, {"aaaa", "x_3.dat"}, {"cc", "x_5.dat"},  {"zz", "x_4.dat"},
+        {"eeee", "x_6.dat"}, {"AAAA", "x_1.dat"}, {"cc", "x_5.dat"},   {"", "x_7.dat"},    {"", "x_7.dat"},
+        {"ffff", "x_8.dat"},
+    };
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::vector<std::string> want;
+    for (const auto& t : table) {
+        parts.emplace_back("x.dat", t.bytes);
+        want.push_back(inFolder(t.name));
+    }
+    const TRenderResult r = RenderMessage(input(attachments(parts), "Name"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.Saved, want);
+    const std::map<std::string, std::string> files = {{"x_1.dat", "AAAA"}, {"x_2.dat", "bbbb"}, {"x_3.dat", "aaaa"},
+                                                      {"x_4.dat", "zz"},   {"x_5.dat", "cc"},   {"x_6.dat", "eeee"},
+                                                      {"x_7.dat", ""},     {"x_8.dat", "ffff"}};
+    for (const auto& [name, bytes] : files) EXPECT_EQ(readFile(folder_ / name), bytes) << name;
+    std::set<std::string> names = {"Name_1.htm"};
+    for (const auto& f : files) names.insert(f.first);
+    EXPECT_EQ(folderNames(), names);
+
+    // Many parts of one name: each its own number, in order.
+    parts.clear();
+    for (int i = 0; i < 300; ++i) parts.emplace_back("image.png", "p" + std::to_string(i % 150));
+    const TRenderResult many = RenderMessage(input(attachments(parts), "Name"));
+    ASSERT_TRUE(many.ok);
+    EXPECT_EQ(many.PagePath, inFolder("Name_2.htm"));
+    ASSERT_EQ(many.Saved.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(many.Saved[i], inFolder("image_" + std::to_string(i % 150 + 1) + ".png")) << i;
+        EXPECT_EQ(readFile(many.Saved[i]), "p" + std::to_string(i % 150));
+    }
+
+    // Pages of one sender: the next number, an equal page taken again, and
+    // a folder emptied meanwhile starts again from 1.
+    const TRenderResult third = RenderMessage(input(attachments({{"y.dat", "1"}}), "Name"));
+    EXPECT_EQ(third.PagePath, inFolder("Name_3.htm"));
+    const TRenderResult again = RenderMessage(input(attachments(parts), "Name"));
+    EXPECT_TRUE(again.reused);
+    EXPECT_EQ(again.PagePath, inFolder("Name_2.htm"));
+    fs::remove_all(folder_);
+    const TRenderResult fresh = RenderMessage(input(attachments({{"y.dat", "1"}}), "Name"));
+    EXPECT_EQ(fresh.PagePath, inFolder("Name_1.htm"));
 }
 
 // Pages are not forced to the disk: a crash may leave an empty file under a
@@ -437,6 +506,56 @@ std::vector<OraclePart> oracle(const fs::path& eml) {
 }
 
 }  // namespace
+
+// Pictures referenced by cid: URLs in every form a page may write them:
+// quoted, unquoted, %-encoded (cid URLs are; Content-IDs are not). The
+// boundary looks like an encoded word and is taken as written, as encoded
+// words never stand in parameters: Python's compat32 parser splits the
+// parts the same way (its newer policy decodes the word and sees no parts).
+TEST_F(Render, InlinePicturesWhereThePagePutsThem) {
+    const fs::path eml = fs::path(PWX_SOURCE_DIR) / "tests/data/render/cid_forms.eml";
+    const std::string message = readFile(eml);
+    const std::string cmd = "/usr/bin/python3 -c \"import email,sys\n"
+                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                            "for p in m.walk():\n"
+                            "    if not p.is_multipart(): print(p.get_content_type(), "
+                            "(p['content-id'] or '-').strip('<>'), p.get_filename() or '-')\" '" +
+                            eml.string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string py;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) py.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << cmd;
+    std::vector<std::string> problems;
+    std::string ours;
+    for (const TMessagePart& part : ReadMessageParts(message, problems))
+        ours += part.contentType + " " + (part.contentId.empty() ? "-" : part.contentId) + " " +
+                (part.fileName.empty() ? "-" : part.fileName) + "\n";
+    EXPECT_EQ(ours, py);
+    EXPECT_EQ(ours,
+              "text/html - -\nimage/png red@x red.png\nimage/png green@x green.png\nimage/png blue@x blue.png\n"
+              "image/png pink@x pink.png\n");
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+
+    const TRenderResult r = RenderMessage(input(message, "A"));
+    ASSERT_TRUE(r.ok);
+    const std::string page = readFile(r.PagePath);
+    const auto url = [&](const char* name) { return "\"" + FileUrl(inFolder(name)) + "\""; };
+    const struct {
+        const char* before;  // the text just before the picture
+        const char* name;
+    } table[] = {
+        {"quoted <img src=", "red_1.png"},        {"unquoted <img src=", "green_1.png"},
+        {"encoded <img src=", "blue_1.png"},      {"spaced <img alt=b src = ", "pink_1.png"},
+    };
+    for (const auto& t : table) {
+        EXPECT_NE(page.find(std::string(t.before) + url(t.name) + ">"), std::string::npos) << t.before << "\n" << page;
+    }
+    // A "/" before the ">" of an unquoted value closes the tag.
+    EXPECT_NE(page.find("<img src=" + url("green_1.png") + "/></p>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+}
 
 // Every text part's text and every attachment's name and bytes as Python
 // reads them; the files saved are those bytes under those names.

@@ -20,6 +20,14 @@ if(PELLIWOX_SANITIZE)
   target_compile_definitions(replay_msgrender_parts PRIVATE PWX_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
   add_test(NAME fuzz_replay_msgrender_parts
     COMMAND replay_msgrender_parts ${PROJECT_SOURCE_DIR}/tests/data/render/corpus)
+  # Style text through the browser copy's allow-list, the same way.
+  add_executable(replay_css_style ${PROJECT_SOURCE_DIR}/fuzz/css_style.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp
+    ${PROJECT_SOURCE_DIR}/mailbox/browsercopy.cpp)
+  target_include_directories(replay_css_style PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(replay_css_style PRIVATE ${RENDER_REPLAY_SANITIZE})
+  target_link_options(replay_css_style PRIVATE ${RENDER_REPLAY_SANITIZE})
+  target_link_libraries(replay_css_style PRIVATE helpers platform)
+  add_test(NAME fuzz_replay_css_style COMMAND replay_css_style ${CMAKE_CURRENT_SOURCE_DIR}/corpus/css_style)
 endif()
 # Showing messages through the window, against the private Dovecot of the
 # mail tests; the text window on the offscreen platform.

@@ -46,6 +46,11 @@ TEST(HostEntries, PortAndTls) {
         {"pop.example.org", "pop.example.org", 110, TTlsMode::None},
         {"pop.example.org/pop3s", "pop.example.org", 110, TTlsMode::None},
         {"10.0.0.1/2110 (lab)", "10.0.0.1", 2110, TTlsMode::None},
+        // A port no socket can use is no port.
+        {"h/99999", "h", 110, TTlsMode::None},
+        {"h/+0", "h", 110, TTlsMode::Explicit},
+        {"h/+-5", "h", 110, TTlsMode::Explicit},
+        {"h/65535", "h", 65535, TTlsMode::None},
     };
     for (const auto& c : cases) {
         const THostAddress a = ParseHostEntry(c.entry);

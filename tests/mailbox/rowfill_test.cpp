@@ -221,6 +221,24 @@ TEST_F(RowFill, HeaderTextsCarryNoNulAndKeepAStrayWordStart) {
     EXPECT_EQ(CsvLine(store, 0).find('\0'), std::string::npos);
 }
 
+// A character set's name is letters, digits and a few marks; anything
+// else names none, and never reaches the row (the list, the CSV file).
+TEST_F(RowFill, CharsetNamesAreNamesOrNothing) {
+    const struct {
+        const char* param;
+        const char* row;
+    } cases[] = {
+        {"charset=\"ISO-8859-1\"", "iso-8859-1"},   {"charset=utf-8;", "utf-8"},
+        {"charset=x-mac-roman", "x-mac-roman"},     {"charset=iso-\xe7718-1", ""},
+        {"charset=x><b>y</b>", ""},                 {"charset=utf\x7f8", ""},
+    };
+    for (const auto& c : cases) {
+        fill(crlf(std::string("Content-Type: text/plain; ") + c.param + "\n\nHallo\n"));
+        EXPECT_EQ(store.Text(0, rtCharset), c.row) << c.param;
+        EXPECT_TRUE(helpers::isutf8(CsvLine(store, 0))) << c.param;
+    }
+}
+
 // Digits alone are deciphered only when that gives text; otherwise they are
 // a subject like any other (an order number, a code).
 TEST_F(RowFill, DigitSubjectsDecipherOnlyIntoText) {

@@ -3,3 +3,15 @@
 pelliwox_test(test_session SOURCES session_test.cpp LIBS mailbox_session Qt6::Core
   ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
 target_compile_definitions(test_session PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The seed corpora of the mailbox readers' fuzz targets (rows from TOP
+# answers, host entries, mailto: links, the configuration, pattern files),
+# over the program's own libraries, in the sanitizer build.
+if(PELLIWOX_SANITIZE)
+  foreach(t row_from_top host_entry mailto_link config_text filter_patterns)
+    add_executable(replay_${t} ${PROJECT_SOURCE_DIR}/fuzz/${t}.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_include_directories(replay_${t} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(replay_${t} PRIVATE mailbox_session)
+    add_test(NAME fuzz_replay_${t} COMMAND replay_${t} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${t})
+  endforeach()
+endif()

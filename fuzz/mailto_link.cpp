@@ -1,0 +1,20 @@
+// A "mailto:" link the program is started with, as arbitrary bytes: a link
+// taken holds no line break in its address or subject (no header can carry
+// one), and a link refused says why.
+#include <cstdint>
+#include <string>
+
+#include "helpers/kwutil.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string link(reinterpret_cast<const char*>(data), size);
+    helpers::TMailtoLink out;
+    std::string why;
+    if (helpers::readmailto(link, out, why)) {
+        if (out.address.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+        if (out.subject.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+    } else if (why.empty()) {
+        __builtin_trap();
+    }
+    return 0;
+}

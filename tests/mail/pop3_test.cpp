@@ -287,9 +287,11 @@ TEST(Pop3Scripted, SlowAnswersKeepAShortTimeoutAlive) {
         std::vector<std::string> lines;
     };
     const std::string slowLine = "a slow line\r\n";
+    // Each pause well inside the time-out, even on a loaded machine; all of
+    // them together well beyond it.
     Case cases[] = {
-        {std::vector<std::string>(4, "slow line\r\n"), 600, std::vector<std::string>(4, "slow line")},
-        {{}, 200, {"a slow line"}},
+        {std::vector<std::string>(6, "slow line\r\n"), 300, std::vector<std::string>(6, "slow line")},
+        {{}, 150, {"a slow line"}},
     };
     for (char b : slowLine) cases[1].pieces.emplace_back(1, b);
     for (const auto& k : cases) {

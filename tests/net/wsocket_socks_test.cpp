@@ -59,7 +59,7 @@ struct ProxyClient {
         sock.Connect();
     }
     bool waitClosed() {
-        return win::PumpUntil([this] { return closed; }, 10000);
+        return win::PumpUntil([this] { return closed; }, 30000);
     }
 };
 

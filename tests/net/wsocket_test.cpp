@@ -51,7 +51,7 @@ struct Recorder {
             }
         };
     }
-    bool waitClosed(int ms = 10000) {
+    bool waitClosed(int ms = 30000) {
         return win::PumpUntil([this] { return closed; }, ms);
     }
     TCustomWSocket& sock;

@@ -276,9 +276,15 @@ class Session:
                               text=True, timeout=30).stdout
 
     def windows(self):
-        """The program's visible top-level windows."""
-        out = self.xdo('search', '--onlyvisible', '--pid', self.program.pid, '--name', '')
-        return set(out.split())
+        """The program's visible top-level windows. A window that goes while
+        xdotool looks can cut its listing short: two listings that agree."""
+        last = None
+        for _ in range(20):
+            now = set(self.xdo('search', '--onlyvisible', '--pid', self.program.pid, '--name', '').split())
+            if now == last:
+                break
+            last = now
+        return now
 
     def geometry(self, wid):
         vals = dict(line.split('=', 1) for line in self.xdo('getwindowgeometry', '--shell', wid).split())
@@ -448,8 +454,10 @@ class Session:
             except (KeyError, ValueError):
                 return None
             return g[2] * g[3]
+        # The main window is never the new one, whatever a listing missed.
         new = wait_for(label + ' window',
-                       lambda: [(w, a) for w in self.windows() - before if self.name(w) and (a := area(w))])
+                       lambda: [(w, a) for w in self.windows() - before - {getattr(self, 'main', None)}
+                                if self.name(w) and (a := area(w))])
         wid = max(new, key=lambda p: p[1])[0]
         box, img = self.check_window(label, wid, title_parts)
         if typed:

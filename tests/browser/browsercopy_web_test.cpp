@@ -24,6 +24,7 @@
 #include <string>
 
 #include "mailbox/msgrender.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ public:
         if (at >= 0) port_ = out_.mid(at + 6, out_.indexOf(' ', at + 6) - at - 6).toInt();
     }
     ~Server() {
-        proc_.kill();
-        proc_.waitForFinished(5000);
+        testsupport::Stop(proc_);
     }
     int port() const { return port_; }
     // The request lines logged so far.

@@ -439,11 +439,17 @@ TEST_F(Viewer, EveryOfferedCommandWorks) {
             EXPECT_EQ(brwsvwr->Web().RunScript(c->check), "true")
                 << status << "\n" << brwsvwr->Web().RunScript("document.body.innerHTML");
         }
-        // Going back, forward or to a new page starts a load a moment later;
-        // the engine selects what it found a moment after it answers.
-        for (const char* moving : {"GOBACKWARD", "GOFORWARD", "REFRESH", "NEW", "STOP", "FIND"})
-            if (name == moving) win::PumpFor(300);
-        win::PumpUntil([] { return !brwsvwr->Web().Busy(); }, 10000);
+        // Going back, forward or to a new page starts a load a moment later
+        // (a load may also start and end between two looks: the bound is
+        // then waited out); the engine selects what it found a moment after
+        // it answers.
+        for (const char* moving : {"GOBACKWARD", "GOFORWARD", "REFRESH", "NEW"})
+            if (name == moving)
+                win::PumpUntil([&] { return brwsvwr->Web().Busy() || brwsvwr->Web().LocationUrl() != url; }, 5000);
+        if (name == "FIND")
+            win::PumpUntil([] { return brwsvwr->Web().SelectedText().find("gamma") != std::string::npos; }, 5000);
+        if (name == "STOP") win::PumpFor(300);  // nothing may start
+        win::PumpUntil([] { return !brwsvwr->Web().Busy(); }, 30000);
     }
     brwsvwr->parm->Text = "100";
     EXPECT_EQ(brwsvwr->ExecCommand(browser::kCmdZoomPercent), browser::kCmdOk);

@@ -23,6 +23,7 @@
 #include "tests/helpers/support.h"
 #include "tests/mailbox/render_input.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -103,12 +104,10 @@ TPullRun pull(const ProgramFolder& folder) {
     p.setProcessEnvironment(env);
     p.start(QString::fromStdString(folder.path + "pelliwox"), {QString::fromStdString("pull:" + entry())});
     TPullRun r;
-    r.ended = p.waitForFinished(120000);
-    if (!r.ended) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.status = p.exitCode();
+    const testsupport::ProcessEnd end = testsupport::WaitForEnd(p);
+    testsupport::Stop(p);
+    r.ended = end.ended;
+    r.status = end.crashed ? -1 : end.code;
     r.err = p.readAllStandardError().toStdString();
     return r;
 }

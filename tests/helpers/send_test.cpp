@@ -20,6 +20,7 @@
 #include "tests/helpers/support.h"
 #include "tests/mail/smtp_oracle_util.h"
 #include "tests/mail/smtp_test_util.h"
+#include "tests/support/process.h"
 
 using namespace smtptest;
 
@@ -63,9 +64,13 @@ std::string mailboxMessage(const std::string& messageId) {
         QProcess p;
         p.start("/usr/bin/python3", {"-c", kFetch, QString::fromStdString(pop3Port()),
                                      QString::fromStdString("<" + messageId + ">"), QString::fromStdString(path)});
-        p.waitForFinished(30000);
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return readFile(path);
-        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        const testsupport::ProcessEnd end = testsupport::WaitForEnd(p);
+        if (end.ok()) return readFile(path);
+        // 1: not there yet; anything else is a fault of the look itself.
+        if (!end.ended || end.crashed || end.code != 1) {
+            ADD_FAILURE() << "the mailbox look failed: " << p.readAllStandardError().toStdString();
+            return {};
+        }
         win::PumpFor(200);
     }
     return {};

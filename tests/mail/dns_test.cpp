@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -54,7 +55,7 @@ struct Done {
             done = true;
         };
     }
-    bool wait(int64_t ms = 5000) { return win::PumpUntil([this] { return done; }, ms); }
+    bool wait(int64_t ms = 30000) { return win::PumpUntil([this] { return done; }, ms); }
 };
 
 std::string dotted(const in_addr& a) {
@@ -122,13 +123,18 @@ TEST(DnsQuery, IdsCannotBeGuessedFromTheOnesBefore) {
 
 TEST(DnsQuery, QueryOverTcpCarriesItsLengthFirst) {
     std::string got;
-    testsupport::LoopbackPeer peer([&](int fd) { got = testsupport::recvExactly(fd, 2 + 12 + kPtrQuestion.size()); });
+    std::atomic<bool> read{false};
+    testsupport::LoopbackPeer peer([&](int fd) {
+        got = testsupport::recvExactly(fd, 2 + 12 + kPtrQuestion.size());
+        read = true;
+    });
     TDnsQuery q;
     q.SetProto("TCP");
     q.Addr = "127.0.0.1";
     q.Port = peer.portText();
     const int id = q.PTRLookup("192.0.2.7");
-    win::PumpUntil([&] { return false; }, 300);
+    // The query goes out from the loop.
+    ASSERT_TRUE(win::PumpUntil([&] { return read.load(); }, 30000));
     peer.join();
     EXPECT_EQ(got, bytes({0, 12 + static_cast<int>(kPtrQuestion.size())}) + expectedQuery(id));
 }
@@ -374,7 +380,8 @@ TEST(DnsQuery, ANewQueryEndsTheOneInProgressSilently) {
     };
     q.ALookup("silent.pwx.test");
     q.ALookup("ok.pwx.test");
-    win::PumpUntil([&] { return false; }, 900);  // past the first query's time-out
+    ASSERT_TRUE(win::PumpUntil([&] { return ends > 0; }, 30000));
+    win::PumpFor(900);  // past the first query's time-out: no end of its own
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(last, 0);
     EXPECT_EQ(dotted(q.GetAddress(0)), "192.0.2.1");

@@ -442,7 +442,9 @@ TEST(FtpWire, Reply226BeforeOrAfterTheDataCloseEndsOnce) {
         EXPECT_TRUE(ftp.Get()) << ftp.ErrorMessage();
         serveData.join();
         EXPECT_EQ(readFile(ftp.LocalFileName), "abc");
-        win::PumpFor(200);  // the end is posted
+        // The end is posted: it comes from the loop, and only once.
+        ASSERT_TRUE(win::PumpUntil([&] { return ends > 0; }, 30000));
+        win::PumpFor(200);
         EXPECT_EQ(ends, 1);
     }
 }

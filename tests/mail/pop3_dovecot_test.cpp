@@ -10,6 +10,7 @@
 #include "mail/pop3prot.h"
 #include "platform/win/pump.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/process.h"
 
 using namespace mail;
 
@@ -27,8 +28,7 @@ QJsonObject oracle(const std::string& port, const std::string& user, const std::
                      QString::fromStdString(port), QString::fromStdString(user), QString::fromStdString(pass),
                      QString::fromStdString(mode), QString::fromStdString(stateDir() + "/ca.crt")};
     p.start("/usr/bin/python3", args);
-    p.waitForFinished(120000);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(testsupport::EndsCleanly(p));
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 

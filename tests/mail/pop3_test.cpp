@@ -162,7 +162,7 @@ TEST(Pop3Scripted, LogInWithApopAndReadAMessage) {
     ASSERT_TRUE(c.pop.QuitSync());
     EXPECT_EQ(srv.commands(), (std::vector<std::string>{"APOP mrose c4c9334bac560ecc979e58001b3e22fb", "STAT",
                                                         "TOP 1 40", "QUIT"}));
-    win::PumpUntil([&] { return c.done.size() >= 5; }, 2000);
+    win::PumpUntil([&] { return c.done.size() >= 5; }, 30000);
     EXPECT_EQ(c.done.back(), std::make_pair(pop3Quit, 0)) << "QUIT ends when the server closes, with 0";
 }
 
@@ -236,7 +236,7 @@ TEST(Pop3Scripted, BadBannerFailsTheConnect) {
     EXPECT_FALSE(c.pop.ConnectSync());
     EXPECT_EQ(c.pop.RequestResult(), 500);
     EXPECT_EQ(c.pop.ErrorMessage(), "-ERR go away");
-    ASSERT_TRUE(win::PumpUntil([&] { return !c.done.empty(); }, 2000));
+    ASSERT_TRUE(win::PumpUntil([&] { return !c.done.empty(); }, 30000));
     EXPECT_EQ(c.done[0], std::make_pair(pop3Connect, 10004));
 }
 
@@ -287,9 +287,11 @@ TEST(Pop3Scripted, SlowAnswersKeepAShortTimeoutAlive) {
         std::vector<std::string> lines;
     };
     const std::string slowLine = "a slow line\r\n";
+    // Each pause well inside the time-out, even on a loaded machine; all of
+    // them together well beyond it.
     Case cases[] = {
-        {std::vector<std::string>(4, "slow line\r\n"), 600, std::vector<std::string>(4, "slow line")},
-        {{}, 200, {"a slow line"}},
+        {std::vector<std::string>(6, "slow line\r\n"), 300, std::vector<std::string>(6, "slow line")},
+        {{}, 150, {"a slow line"}},
     };
     for (char b : slowLine) cases[1].pieces.emplace_back(1, b);
     for (const auto& k : cases) {

@@ -12,6 +12,7 @@
 #include "platform/win/pump.h"
 #include "tests/support/loopback.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/process.h"
 
 using namespace mail;
 
@@ -120,7 +121,7 @@ TEST_F(Pop3Tls, PoplibSeesTheSameOverTls) {
     QProcess p;
     p.start("/usr/bin/python3", {QString(MAIL_TEST_DIR) + "/pop3_oracle.py", QString::fromStdString(port), "pwx6",
                                  "secret 6", "tls", QString::fromStdString(stateDir() + "/ca.crt")});
-    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_TRUE(testsupport::EndsCleanly(p));
     const QJsonObject want = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     TlsSession s(pop3TlsImplicit, "pwx6", "secret 6");
     std::vector<std::string> lines;
@@ -172,14 +173,15 @@ TEST_F(Pop3Tls, ClearTextBehindStlsIsNoReply) {
     server.start("/usr/bin/python3", {QString(MAIL_TEST_DIR) + "/starttls_inject.py", "pop3",
                                       QString::fromStdString(stateDir() + "/server.crt"),
                                       QString::fromStdString(stateDir() + "/server.key")});
-    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const QByteArray port = testsupport::WaitForLine(server);
+    ASSERT_FALSE(port.isEmpty()) << server.readAllStandardError().toStdString();
     TlsSession s(pop3TlsExplicit, "mrose", "secret");
-    s.pop.Port = server.readLine().trimmed().toStdString();
+    s.pop.Port = port.trimmed().toStdString();
     ASSERT_TRUE(s.pop.ConnectSync()) << s.pop.ErrorMessage();
     ASSERT_TRUE(s.pop.StlsSync()) << s.pop.ErrorMessage();
     EXPECT_FALSE(s.pop.UserSync());
     EXPECT_EQ(s.pop.LastResponse(), "-ERR no such user");
     s.pop.Abort();
-    ASSERT_TRUE(server.waitForFinished(30000));
+    ASSERT_TRUE(testsupport::EndsCleanly(server));
     EXPECT_EQ(server.readAllStandardOutput().trimmed().toStdString(), "[\"USER mrose\"]");
 }

@@ -17,6 +17,7 @@
 #include "platform/rtl/sysutils.h"
 #include "tests/mail/mail_test_util.h"
 #include "tests/mail/smtp_test_util.h"
+#include "tests/support/process.h"
 
 namespace smtptest {
 
@@ -40,8 +41,7 @@ inline QJsonObject oracle(const std::string& messageFile) {
     QProcess p;
     p.start("/usr/bin/python3", {QString::fromStdString(std::string(MAIL_TEST_DIR) + "/smtp_oracle.py"),
                                  QString::fromStdString(messageFile)});
-    p.waitForFinished(60000);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(testsupport::EndsCleanly(p));
     return parseJson(p.readAllStandardOutput());
 }
 

@@ -14,6 +14,7 @@
 #include "tests/mail/mail_test_util.h"
 #include "tests/mail/smtp_oracle_util.h"
 #include "tests/mail/smtp_test_util.h"
+#include "tests/support/process.h"
 
 using namespace mail;
 
@@ -130,13 +131,14 @@ TEST_F(SmtpPeer, ClearTextBehindStartTlsIsNoReply) {
     server.start("/usr/bin/python3", {QString::fromStdString(std::string(MAIL_TEST_DIR) + "/starttls_inject.py"), "smtp",
                                       QString::fromStdString(peerFile("server.crt")),
                                       QString::fromStdString(peerFile("server.key"))});
-    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const QByteArray port = testsupport::WaitForLine(server);
+    ASSERT_FALSE(port.isEmpty()) << server.readAllStandardError().toStdString();
     Sender s("plain");
-    s.smtp.Port = server.readLine().trimmed().toStdString();
+    s.smtp.Port = port.trimmed().toStdString();
     s.smtp.SslType = smtpTlsExplicit;
     s.login(smtpAuthPlain, "bob", "builder");
     EXPECT_TRUE(s.smtp.OpenSync()) << s.smtp.ErrorMessage();
-    ASSERT_TRUE(server.waitForFinished(30000));
+    ASSERT_TRUE(testsupport::EndsCleanly(server));
     const std::string seen = server.readAllStandardOutput().trimmed().toStdString();
     EXPECT_EQ(seen, "[\"EHLO client.test\", \"AUTH PLAIN " + Base64Encode(std::string("\0bob\0builder", 12)) + "\"]");
 }

@@ -11,15 +11,17 @@
 
 #include <string>
 
+#include "tests/support/process.h"
+
 class HostileServer {
 public:
     HostileServer() {
         proc_.start("/usr/bin/python3", {PWX_SOURCE_DIR "/tests/servers/pop3_hostile.py"});
-        if (proc_.waitForReadyRead(10000)) ports_ = QJsonDocument::fromJson(proc_.readLine()).object();
+        ports_ = QJsonDocument::fromJson(testsupport::WaitForLine(proc_)).object();
     }
     ~HostileServer() {
         proc_.closeWriteChannel();  // it ends when its input closes
-        if (!proc_.waitForFinished(5000)) proc_.kill();
+        if (!testsupport::WaitForEnd(proc_, 30000).ended) testsupport::Stop(proc_);
     }
     HostileServer(const HostileServer&) = delete;
     HostileServer& operator=(const HostileServer&) = delete;

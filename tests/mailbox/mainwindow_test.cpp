@@ -144,7 +144,7 @@ TEST_F(MainWindow, HostComboFillsTheCredentials) {
     EXPECT_EQ(Form1->pop3host->Items->Count(), 2);
     EXPECT_EQ(Form1->Edit1->Text(), "bob");
     Form1->BusyFlag = false;
-    EXPECT_TRUE(win::PumpUntil([] { return Form1->pop3host->Items->Count() == 1; }, 3000));
+    EXPECT_TRUE(win::PumpUntil([] { return Form1->pop3host->Items->Count() == 1; }, 30000));
     EXPECT_EQ(Form1->Edit1->Text(), "carol");
     std::remove((folder + "kwpop3hosts.txt").c_str());
 }

@@ -18,6 +18,7 @@
 #include "mailbox/msgrows.h"
 #include "tests/mailbox/hostile_server.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/process.h"
 
 // The real program, pulled unattended from the command line against the
 // private Dovecot of the mail tests: it ends by itself and leaves its CSV
@@ -99,13 +100,10 @@ struct Pull {
     }
     Outcome finish(QProcess& p) {
         Outcome o;
-        o.ended = p.waitForFinished(120000);
-        if (!o.ended) {
-            p.kill();
-            p.waitForFinished();
-        }
-        o.ended = o.ended && p.exitStatus() == QProcess::NormalExit;
-        o.status = p.exitCode();
+        const testsupport::ProcessEnd end = testsupport::WaitForEnd(p);
+        testsupport::Stop(p);
+        o.ended = end.ended && !end.crashed;
+        o.status = end.code;
         o.err = p.readAllStandardError().toStdString();
         std::ifstream csv(folder + "Pelliwox.csv", std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
@@ -517,7 +515,7 @@ TEST(UnattendedPull, AFolderThatTakesNoNewFilesKeepsTheOldFileUntilTheNewOneIsWh
 TEST(UnattendedPull, LoadsNoWindowingLibrary) {
     QProcess ldd;
     ldd.start("ldd", {PWX_PROGRAM});
-    ASSERT_TRUE(ldd.waitForFinished(30000));
+    ASSERT_TRUE(testsupport::EndsCleanly(ldd));
     const std::string libs = ldd.readAllStandardOutput().toStdString();
     ASSERT_NE(libs.find("libQt6Core"), std::string::npos) << libs;
     for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libQt6WebEngine", "libX11", "libxcb", "libGL"})

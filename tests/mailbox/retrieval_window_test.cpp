@@ -19,6 +19,7 @@
 #include "platform/win/pump.h"
 #include "tests/mailbox/hostile_server.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/process.h"
 
 using namespace mailbox;
 
@@ -51,7 +52,7 @@ QJsonObject poplibState(const std::string& user, const std::string& pass, const 
     p.start("/usr/bin/python3", {"-c", script, QString::fromStdString(fixtureFile("pop3.port")),
                                  QString::fromStdString(user), QString::fromStdString(pass),
                                  QString::fromStdString(deletes)});
-    p.waitForFinished(60000);
+    EXPECT_TRUE(testsupport::EndsCleanly(p));
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 

@@ -31,7 +31,7 @@ protected:
     static void show(ui::TForm* window) {
         window->Show();
         QApplication::setActiveWindow(window->Widget());
-        win::PumpUntil([&] { return window->Widget()->isVisible(); }, 2000);
+        win::PumpUntil([&] { return window->Widget()->isVisible(); }, 30000);
         win::ProcessMessages();
     }
     std::string file(const std::string& name) const { return helpers::homedir + name; }

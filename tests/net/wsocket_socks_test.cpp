@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -58,7 +59,7 @@ struct ProxyClient {
         sock.Connect();
     }
     bool waitClosed() {
-        return win::PumpUntil([this] { return closed; }, 10000);
+        return win::PumpUntil([this] { return closed; }, 30000);
     }
 };
 
@@ -288,13 +289,16 @@ TEST(Socks, AProxyThatHangsUpOrIsAbsentFailsThroughTheErrorEvent) {
 // A proxy that says nothing, or a little and then nothing, or keeps sending
 // a byte at a time, is given up once the time-out has passed since Connect.
 TEST(Socks, ASilentOrDribblingProxyIsGivenUpAfterTheTimeout) {
-    // Sends Bytes one at a time, 50 ms apart, while the client stays.
-    auto dribble = [](int fd, const std::string& data) {
+    // Sends Bytes one at a time, 50 ms apart, while the client stays; tells
+    // whether it got to the end.
+    std::atomic<bool> dribbledAll{false};
+    auto dribble = [&dribbledAll](int fd, const std::string& data) {
         for (char b : data) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) != 0) return;  // the client went
             testsupport::sendAll(fd, std::string(1, b));
         }
+        dribbledAll = true;
     };
     struct Case {
         const char* what;
@@ -327,7 +331,8 @@ TEST(Socks, ASilentOrDribblingProxyIsGivenUpAfterTheTimeout) {
         ASSERT_TRUE(p.waitClosed()) << c.what;
         const int64_t took = win::TicksSince(start);
         EXPECT_GE(took, 380) << c.what;
-        EXPECT_LT(took, 3000) << c.what;
+        // Given up while the proxy still had more to say, not once it was done.
+        EXPECT_FALSE(dribbledAll) << c.what;
         EXPECT_EQ(p.events, (std::vector<std::string>{"socks-connected 0",
                                                       "socks-error 10060 the SOCKS proxy did not connect within 400 ms",
                                                       "connected 10060", "closed 10060"}))

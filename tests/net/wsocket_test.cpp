@@ -17,6 +17,16 @@ using testsupport::LoopbackPeer;
 
 namespace {
 
+// Sets a peer's go-ahead once: when the test says, or on its way out.
+struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+        if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { now(); }
+};
+
 // Writes every event of a socket into one ordered log.
 struct Recorder {
     explicit Recorder(TCustomWSocket& s) : sock(s) {
@@ -41,7 +51,7 @@ struct Recorder {
             }
         };
     }
-    bool waitClosed(int ms = 10000) {
+    bool waitClosed(int ms = 30000) {
         return win::PumpUntil([this] { return closed; }, ms);
     }
     TCustomWSocket& sock;
@@ -151,6 +161,7 @@ TEST(Socket, ThreeThousandBytesLeaveAsFullBlocksWithOneDataSent) {
     EXPECT_EQ(r.sends, (std::vector<int>{1460, 1460, 80}));
     EXPECT_EQ(s.QueuedByteCount(), 0);
     EXPECT_EQ(r.dataSent, 0) << "data-sent must come from the loop, after Send returned";
+    ASSERT_TRUE(win::PumpUntil([&] { return r.dataSent > 0; }, 30000));
     win::PumpFor(100);
     EXPECT_EQ(r.dataSent, 1);
     s.Close();
@@ -222,6 +233,7 @@ TEST(Socket, NoReceiveLoopRaisesOneEventPerReadEvent) {
     s.ComponentOptions = 0;
     char c;
     s.Receive(&c, 1);  // re-arms the read event
+    ASSERT_TRUE(win::PumpUntil([&] { return calls > 1; }, 30000));
     win::PumpFor(100);
     EXPECT_EQ(calls, 2);
     release = true;
@@ -390,14 +402,7 @@ TEST(Socket, BigSendToASlowReaderArrivesIntactWithoutBurningTheCpu) {
     TWSocket s;
     // Lets the reader go on every way out of the test, before the socket
     // closes and the peer is joined.
-    struct Release {
-        std::promise<void>& p;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) p.set_value();
-        }
-        ~Release() { now(); }
-    } release{sent};
+    Release release{sent};
     Recorder r(s);
     connectTo(s, peer.port());
     ASSERT_TRUE(waitConnected(s));
@@ -422,15 +427,20 @@ TEST(Socket, BigSendToASlowReaderArrivesIntactWithoutBurningTheCpu) {
 TEST(Socket, CloseDeliversWhatWasHandedToSend) {
     const std::string data = pattern(16 * 1024 * 1024);  // more than the kernel buffers hold
     std::string got;
-    LoopbackPeer peer([&](int fd) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the queue back up
+    // The peer reads only once the send has queued (the queue backs up), and
+    // on every way out of the test, before the peer is joined.
+    std::promise<void> queued;
+    LoopbackPeer peer([&, handedOver = queued.get_future().share()](int fd) {
+        handedOver.wait();
         got = testsupport::recvAll(fd);
     });
+    Release release{queued};
     TWSocket s;
     connectTo(s, peer.port());
     ASSERT_TRUE(waitConnected(s));
     s.Send(data.data(), static_cast<int>(data.size()));
     EXPECT_GT(s.QueuedByteCount(), 0);
+    release.now();
     s.Close();
     peer.join();
     EXPECT_EQ(got.size(), data.size());

@@ -45,6 +45,7 @@ TEST(Messages, WindowMayDestroyItselfInItsProcedure) {
     });
     PostMessage(w, WM_USER, 0, 0);
     PostMessage(w, WM_USER, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return delivered > 0; }, 30000));
     PumpFor(50);
     EXPECT_EQ(delivered, 1);
 }
@@ -58,6 +59,7 @@ TEST(Messages, GuardedMessageDroppedOnceItsGuardIsGone) {
     guard.reset();
     auto live = std::make_shared<int>(0);
     PostMessageGuarded(w, WM_USER, 0, 0, live);
+    ASSERT_TRUE(PumpUntil([&] { return delivered > 0; }, 30000));
     PumpFor(50);
     EXPECT_EQ(delivered, 1);
     DeallocateHWnd(w);
@@ -74,7 +76,7 @@ TEST(Messages, ExceptionInAProcedureGoesToTheHookNotThroughTheLoop) {
     SetUnhandledExceptionHook([&](const std::exception& e) { caught = e.what(); });
     const HWND w = AllocateHWnd([](TMessage&) { throw std::runtime_error("boom"); });
     PostMessage(w, WM_USER, 0, 0);
-    PumpUntil([&] { return !caught.empty(); }, 2000);
+    PumpUntil([&] { return !caught.empty(); }, 30000);
     EXPECT_EQ(caught, "boom");
     SetUnhandledExceptionHook(nullptr);
     DeallocateHWnd(w);

@@ -29,10 +29,12 @@ struct EventLog {
         });
     }
     ~EventLog() { win::DeallocateHWnd(wnd); }
-    bool waitFor(int event, int ms = 5000) {
+    // Waits until Count events of this kind have come.
+    bool waitFor(int event, int ms = 30000, int count = 1) {
         return win::PumpUntil([&] {
-            for (auto& e : events) if (e.event == event) return true;
-            return false;
+            int seen = 0;
+            for (auto& e : events) seen += e.event == event;
+            return seen >= count;
         }, ms);
     }
     std::vector<int> kinds() const {
@@ -133,6 +135,7 @@ TEST(Winsock, ReadEventRearmsOnlyAfterReceive) {
     EXPECT_EQ(log.kinds(), (std::vector<int>{FD_CONNECT, FD_READ}));
     char buf[10];
     EXPECT_EQ(ws::recv(s, buf, sizeof buf, 0), 10);  // 90 bytes left: one more FD_READ
+    ASSERT_TRUE(log.waitFor(FD_READ, 30000, 2));
     win::PumpFor(50);
     EXPECT_EQ(log.kinds(), (std::vector<int>{FD_CONNECT, FD_READ, FD_READ}));
     ws::shutdown(s, SHUT_WR);

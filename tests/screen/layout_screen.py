@@ -20,7 +20,7 @@ import time
 from PIL import ImageFont
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, Session, main, wait_for  # noqa: E402
+from screen_test import Failure, Session, main, red_pixels, wait_for  # noqa: E402
 
 GET_EMAILS = (63, 22)  # in the main window
 RECEIVED_FOLDER = (342, 89)
@@ -113,8 +113,13 @@ class LayoutSession(Session):
         self.click(composer, *BODY)
         self.xdo('key', 'ctrl+a')
         self.xdo('key', 'BackSpace')
+        box = self.client(composer)
+        self.settle(box, 'the emptied body')
+        unmarked = red_pixels(self.screen.grab(box))
         self.xdo('type', '--delay', 40, 'Helo there ')
-        time.sleep(1.5)
+        # The popup is asked for once the word shows as misspelt.
+        wait_for('the misspelt word marked', lambda: red_pixels(self.screen.grab(box)) >= unmarked + 15)
+        self.settle(box, 'the typed words drawn')
         before = self.windows()
         # The menu key with the caret in the misspelt word.
         self.xdo('key', 'ctrl+Home', 'Right')
@@ -132,7 +137,7 @@ class LayoutSession(Session):
 
         try:
             box = wait_for('the spelling popup', popup)
-            time.sleep(0.5)
+            self.settle(box, 'the popup drawn')
         except Failure:
             path = self.save('layout-popup-FAILED', self.screen.grab((0, 0) + self.screen_size))
             raise Failure('no popup menu over the misspelt word; see %s' % path)
@@ -162,7 +167,7 @@ class LayoutSession(Session):
             f.write('x' * 5000)
         composer = self.composer()
         wid = self.opens('layout-attach', lambda: self.click(composer, *ATTACH_ADD), ['Add Attachment'], None, None)
-        time.sleep(1.0)
+        self.settle(self.client(wid), 'the attachment dialog drawn')
         img = self.screen.grab(self.client(wid))
         self.save('layout-attach-open', img)
         self.xdo('key', 'Escape')

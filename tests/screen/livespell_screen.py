@@ -11,18 +11,12 @@ Captures are saved as OUT_DIR/screen-livespell*.png.
 import os
 import shutil
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, red_pixels as red, wait_for, xwd_root  # noqa: E402
 
 COMPOSE = (735, 56)  # in the main window
 BODY = (300, 350)    # in the composer's window
-
-
-def red(img):
-    """Pixels of the underline's red (a thin wave: smoothed edges count)."""
-    return sum(1 for p in img.convert('RGB').getdata() if p[0] >= 150 and p[0] - max(p[1], p[2]) >= 80)
 
 
 class LiveSpellSession(Session):
@@ -47,7 +41,7 @@ class LiveSpellSession(Session):
         self.click(composer, *BODY)
         self.xdo('key', 'ctrl+a')
         self.xdo('key', 'BackSpace')
-        time.sleep(0.3)
+        self.settle(box, 'the emptied body')
         before = red(self.screen.grab(box))
 
         # A misspelt word without the space after it: no mark yet.
@@ -57,7 +51,7 @@ class LiveSpellSession(Session):
         except Failure:
             path = self.save('livespell-FAILED', self.screen.grab(box))
             raise Failure('the first misspelt word got no underline; see %s' % path)
-        time.sleep(0.5)
+        self.settle(box, 'the first mark drawn')
         one = red(self.screen.grab(box))
         # The space ends the word: now it is marked too.
         self.xdo('type', '--delay', 40, ' ')

@@ -15,7 +15,6 @@ Captures are saved as OUT_DIR/screen-png-preview-*.png.
 import os
 import shutil
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
@@ -68,19 +67,6 @@ def preview_fault(img):
 
 
 class PreviewSession(Session):
-    def settled(self, box):
-        """Waits until two grabs of BOX a little apart are the same."""
-        last = [self.screen.grab(box).tobytes()]
-
-        def same():
-            now = self.screen.grab(box).tobytes()
-            if now == last[0]:
-                return True
-            last[0] = now
-            return False
-        time.sleep(0.2)
-        wait_for('the dialog to settle', same)
-
     def __init__(self, args):
         super().__init__(args)
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
@@ -102,11 +88,11 @@ class PreviewSession(Session):
         # (the folder is read and its completions shown in the background).
         box = self.geometry(dialog)
         self.xdo('type', '--delay', 10, self.pictures + '/')
-        self.settled(box)
+        self.settle(box, 'the dialog to settle')
         self.xdo('key', 'Return')
-        self.settled(box)
+        self.settle(box, 'the dialog to settle')
         self.xdo('key', 'shift+Tab')
-        self.settled(box)
+        self.settle(box, 'the dialog to settle')
         self.xdo('key', 'Home')
         last = ['']
 

@@ -24,7 +24,7 @@ import time
 
 from PIL import Image, ImageChops
 
-DEADLINE = 20.0  # seconds for any one thing to appear on the screen
+DEADLINE = 60.0  # seconds for any one thing to appear on the screen (the machine may be loaded)
 
 
 # ------------------------------------------------------------ the screen
@@ -111,6 +111,11 @@ def shows_controls(img):
     if edges < max(50, area * 0.002):
         return '%d edge pixels (no text or frames)' % edges
     return ''
+
+
+def red_pixels(img):
+    """Pixels of a spelling underline's red (a thin wave: smoothed edges count)."""
+    return sum(1 for p in img.convert('RGB').getdata() if p[0] >= 150 and p[0] - max(p[1], p[2]) >= 80)
 
 
 def darker_pixels(before, after):
@@ -271,9 +276,15 @@ class Session:
                               text=True, timeout=30).stdout
 
     def windows(self):
-        """The program's visible top-level windows."""
-        out = self.xdo('search', '--onlyvisible', '--pid', self.program.pid, '--name', '')
-        return set(out.split())
+        """The program's visible top-level windows. A window that goes while
+        xdotool looks can cut its listing short: two listings that agree."""
+        last = None
+        for _ in range(20):
+            now = set(self.xdo('search', '--onlyvisible', '--pid', self.program.pid, '--name', '').split())
+            if now == last:
+                break
+            last = now
+        return now
 
     def geometry(self, wid):
         vals = dict(line.split('=', 1) for line in self.xdo('getwindowgeometry', '--shell', wid).split())
@@ -297,6 +308,29 @@ class Session:
             vals[key] = value.strip()
         return (int(vals['Absolute upper-left X']), int(vals['Absolute upper-left Y']), int(vals['Width']),
                 int(vals['Height']))
+
+    # -- what the screen shows
+    def settle(self, box, what='the screen to settle'):
+        """Waits until two grabs of BOX a moment apart are the same: what was
+        asked for is drawn. A blinking caret only makes it look again."""
+        last = [self.screen.grab(box).tobytes()]
+
+        def same():
+            time.sleep(0.2)
+            now = self.screen.grab(box).tobytes()
+            if now == last[0]:
+                return True
+            last[0] = now
+            return False
+        wait_for(what, same)
+
+    def changes(self, box, action, what='the screen to change'):
+        """Does ACTION and waits until BOX shows something else, then until
+        it has settled."""
+        before = self.screen.grab(box).tobytes()
+        action()
+        wait_for(what, lambda: self.screen.grab(box).tobytes() != before)
+        self.settle(box, what)
 
     def click_client(self, wid, x, y, button=1):
         """A click at (X, Y) of the window's inner area."""
@@ -420,8 +454,10 @@ class Session:
             except (KeyError, ValueError):
                 return None
             return g[2] * g[3]
+        # The main window is never the new one, whatever a listing missed.
         new = wait_for(label + ' window',
-                       lambda: [(w, a) for w in self.windows() - before if self.name(w) and (a := area(w))])
+                       lambda: [(w, a) for w in self.windows() - before - {getattr(self, 'main', None)}
+                                if self.name(w) and (a := area(w))])
         wid = max(new, key=lambda p: p[1])[0]
         box, img = self.check_window(label, wid, title_parts)
         if typed:

@@ -189,8 +189,7 @@ class ViewerSession(Session):
         m = self.main
         for clicks, row in ((1, 1), (1, 3)):
             for _ in range(clicks):
-                self.click(m, *SIZE_HEADER)
-                time.sleep(0.5)
+                self.changes(self.client(m), lambda: self.click(m, *SIZE_HEADER), 'the list sorted')
             self.list_row(row)
             wait_for('row %d shown' % row, lambda: 'Message' in self.name(self.viewer)
                      and 'Loading' not in self.name(self.viewer))
@@ -236,7 +235,7 @@ class ViewerSession(Session):
         x, y, w, h = self.client(self.composer_id)
         to = (x + TO_FIELD[0] - 150, y + TO_FIELD[1] - 10, 300, 20)
         before = self.screen.grab(to)
-        time.sleep(0.5)
+        self.xdo('windowactivate', '--sync', self.composer_id)  # the keys go to it
         self.xdo('type', '--delay', 20, 'nobody@x.test')
         try:
             wait_for('the address in To', lambda: screen_test.darker_pixels(before, self.screen.grab(to)) >= 20)

@@ -83,7 +83,7 @@ service anvil {
 }
 CONF
 dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
-/usr/bin/python3 "$here/waitport.py" "$port" 20 "$address"
-/usr/bin/python3 "$here/waitport.py" "$sport" 20 "$address"
+/usr/bin/python3 "$here/waitport.py" "$port" 60 "$address"
+/usr/bin/python3 "$here/waitport.py" "$sport" 60 "$address"
 echo "$port" > "$dir/pop3.port"
 echo "$sport" > "$dir/pop3s.port"

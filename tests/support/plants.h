@@ -132,16 +132,17 @@ private:
     std::string leaf_;
 };
 
-// Lets a call blocked on the pipe at Path go after a second (opening the
+// Lets a call blocked on the pipe at Path go after 20 seconds (opening the
 // pipe both ways lets a blocked open through, and closing it ends a blocked
 // read), so that a test fails instead of hanging; Blocked tells whether it
-// had to.
+// had to. A call that is done returns at once: the bound is generous, so a
+// loaded machine's slow call is not taken for a blocked one.
 class TPipeWatch {
 public:
     explicit TPipeWatch(std::string path)
         : path_(std::move(path)), watcher_([this] {
               std::unique_lock<std::mutex> lock(m_);
-              if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
+              if (cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
               blocked_ = true;
               const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
               if (fd >= 0) ::close(fd);

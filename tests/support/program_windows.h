@@ -24,7 +24,7 @@ inline void StartProgramWindows(const std::string& folder) {
     helpers::homedir = folder;
     setenv("XDG_DATA_HOME", (folder + "userdata").c_str(), 1);  // the per-user files too
     app::CreateWindows();
-    win::PumpUntil([] { return mailbox::Form1->StartupSteps > 0; }, 5000);
+    win::PumpUntil([] { return mailbox::Form1->StartupSteps > 0; }, 30000);
 }
 
 }  // namespace testsupport

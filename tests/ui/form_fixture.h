@@ -19,7 +19,7 @@ protected:
     void showForm() {
         form->Show();
         QApplication::setActiveWindow(form->Widget());
-        win::PumpUntil([&] { return form->Widget()->isVisible(); }, 2000);
+        win::PumpUntil([&] { return form->Widget()->isVisible(); }, 30000);
         win::ProcessMessages();
     }
     std::unique_ptr<ui::TForm> form;

@@ -285,9 +285,9 @@ TEST_F(ListsTest, FocusRaisesEnterAndExit) {
     b->OnEnter = [&](rtl::TObject*) { events += "enter-b "; };
     showForm();
     a->SetFocus();
-    win::PumpUntil([&] { return a->Focused(); }, 2000);
+    win::PumpUntil([&] { return a->Focused(); }, 30000);
     b->SetFocus();
-    win::PumpUntil([&] { return b->Focused(); }, 2000);
+    win::PumpUntil([&] { return b->Focused(); }, 30000);
     EXPECT_EQ(events, "enter-a exit-a enter-b ");
 }
 

@@ -181,7 +181,7 @@ TEST_F(ListViewTest, HideSelectionWhileAnotherControlHasTheFocus) {
         SCOPED_TRACE(testing::Message() << "hide " << c.hide << " focused " << c.listFocused);
         list->HideSelection = c.hide;
         (c.listFocused ? static_cast<TWinControl*>(list) : edit)->SetFocus();
-        ASSERT_TRUE(win::PumpUntil([&] { return table()->hasFocus() == c.listFocused; }, 2000));
+        ASSERT_TRUE(win::PumpUntil([&] { return table()->hasFocus() == c.listFocused; }, 30000));
         EXPECT_EQ(selectedShows(), c.shows);
     }
 }

@@ -489,8 +489,7 @@ std::string pageTextOracle(const std::string& page) {
     writeFile(file, page);
     QProcess p;
     p.start("/usr/bin/python3", {HTML_TEXT_ORACLE, QString::fromStdString(file)});
-    p.waitForFinished(60000);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(testsupport::EndsCleanly(p, 60000));
     return p.readAllStandardOutput().toStdString();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "mail/addrlist.h"
+#include "tests/support/process.h"
 
 using namespace mail;
 
@@ -33,8 +34,7 @@ Found python(const std::string& text) {
              "m = email.message_from_bytes(b'To: ' + sys.argv[1].encode() + b'\\n\\n', policy=email.policy.default)\n"
              "print(json.dumps([[a.display_name, a.addr_spec] for a in m['To'].addresses]))",
              QString::fromStdString(text)});
-    p.waitForFinished(60000);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(testsupport::EndsCleanly(p, 60000));
     Found all;
     for (const auto& v : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
         all.emplace_back(v.toArray()[0].toString().toStdString(), v.toArray()[1].toString().toStdString());

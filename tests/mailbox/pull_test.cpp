@@ -289,7 +289,7 @@ TEST(UnattendedPull, AHugeHeaderLeavesTheFirstLines) {
     QProcess oracle;
     oracle.start("/usr/bin/python3", {PWX_SOURCE_DIR "/tests/mailbox/body_oracle.py",
                                       QString::fromStdString(server.port("big_header"))});
-    ASSERT_TRUE(oracle.waitForFinished(60000));
+    ASSERT_TRUE(testsupport::EndsCleanly(oracle, 60000));
     const QJsonObject bodies = QJsonDocument::fromJson(oracle.readAllStandardOutput()).object();
     ASSERT_EQ(bodies.size(), 3) << oracle.readAllStandardError().toStdString();
     Pull p;
@@ -390,7 +390,7 @@ TEST(UnattendedPull, ACsvFileThatCannotBeWrittenLeavesTheOldOne) {
     const auto before = filesIn();
     QProcess proc;
     proc.start(QString::fromStdString(inner + "pelliwox"), {QString::fromStdString("pull:" + entry)});
-    ASSERT_TRUE(proc.waitForFinished(120000));
+    ASSERT_TRUE(testsupport::WaitForEnd(proc, 120000).ended);
     const std::string err = proc.readAllStandardError().toStdString();
     EXPECT_EQ(proc.exitCode(), 4) << err;
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
@@ -427,7 +427,7 @@ TEST(UnattendedPull, AStoppedPullLeavesTheLastRunsFile) {
         ASSERT_TRUE(p.waitForCsvBegun(proc));
         const pid_t pid = static_cast<pid_t>(proc.processId());
         ASSERT_EQ(::kill(pid, sig), 0);
-        proc.waitForFinished(60000);
+        testsupport::WaitForEnd(proc, 60000);
         const std::string err = proc.readAllStandardError().toStdString();
         EXPECT_EQ(p.read("Pelliwox.csv"), old);
         if (sig != SIGKILL) {

@@ -30,24 +30,6 @@ const TEntity* findentity(std::string_view name) {
     return at != end && at->name == name ? at : nullptr;
 }
 
-void appendutf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Numbers 0x80 to 0x9F name the Windows-1252 characters there, as pages
 // written in that set mean them.
 constexpr std::array<uint16_t, 32> kC1 = {
@@ -58,13 +40,13 @@ constexpr std::array<uint16_t, 32> kC1 = {
 // The character a numeric reference names; nothing for a control
 // character or a non-character, U+FFFD for a number no character has.
 void appendnumber(std::string& out, uint64_t n) {
-    if (n == 0 || (n >= 0xD800 && n <= 0xDFFF) || n > 0x10FFFF) return appendutf8(out, 0xFFFD);
-    if (n == 0x0D) return appendutf8(out, '\r');
+    if (n == 0 || (n >= 0xD800 && n <= 0xDFFF) || n > 0x10FFFF) return rtl::AppendUtf8(out, 0xFFFD);
+    if (n == 0x0D) return rtl::AppendUtf8(out, '\r');
     if (n >= 0x80 && n <= 0x9F) n = kC1[n - 0x80];
     const bool control = (n < 0x20 && n != '\t' && n != '\n' && n != '\f') || (n >= 0x7F && n <= 0x9F);
     const bool nonchar = (n >= 0xFDD0 && n <= 0xFDEF) || (n & 0xFFFE) == 0xFFFE;
     if (control || nonchar) return;
-    appendutf8(out, static_cast<uint32_t>(n));
+    rtl::AppendUtf8(out, static_cast<uint32_t>(n));
 }
 
 bool namechar(char c) {

@@ -899,6 +899,11 @@ void Tmlsend::NewMessage(const std::string& To, const std::string& Subject, cons
     emcc->Text = "";
     embcc->Text = "";
     subj->Text = Subject;
+    // The set chosen for the last message is not this one's: the page's
+    // own declaration where the list has it, else UTF-8.
+    SelectCharset("utf-8");
+    const std::string declared = DeclaredCharset(Body);
+    if (!declared.empty()) SelectCharset(declared);
     setBody(Body);
     keep();
 }

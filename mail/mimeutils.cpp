@@ -530,10 +530,14 @@ std::string UnFoldHdrLine(std::string_view S) {
 
 namespace {
 
-// Declared names the converters know under another name (or the variant
-// the declaring system means, as CP932 for shift_jis; IBM1160 is IBM-Thai
-// with the euro added); an empty converter for a set no message text can be
-// written in here (IBM290 has no lower-case letters).
+// Declared names the converters know under another name (IBM1160 is
+// IBM-Thai with the euro added); an empty converter for a set no message
+// text can be written in here (IBM290 has no lower-case letters). A label
+// is written in its standard table, never a vendor's superset: a reader
+// that holds to the label (Python's email does) cannot decode the vendor's
+// codes, and a vendor label (windows-31j, cp950) is one many readers do not
+// know at all. What only the superset holds is refused and the writer is
+// offered UTF-8 instead, which every reader takes.
 struct TConverterName {
     const char* declared;
     const char* converter;
@@ -544,7 +548,7 @@ constexpr TConverterName kConverterNames[] = {
     {"ibm01143", "IBM1143"},       {"ibm01144", "IBM1144"},        {"ibm01145", "IBM1145"},
     {"ibm01146", "IBM1146"},       {"ibm01147", "IBM1147"},        {"ibm01148", "IBM1148"},
     {"ibm01149", "IBM1149"},       {"ibm737", "CP737"},            {"iso-8859-8-i", "ISO-8859-8"},
-    {"ks_c_5601-1987", "CP949"},   {"shift_jis", "CP932"},         {"unicodefffe", "UTF-16BE"},
+    {"ks_c_5601-1987", "CP949"},   {"shift_jis", "SHIFT_JIS"},         {"unicodefffe", "UTF-16BE"},
     {"x-cp20261", "T.61-8BIT"},    {"x-cp20269", "ISO_6937"},      {"x-cp20936", "GB2312"},
     {"x-cp20949", "EUC-KR"},       {"x-cp50227", "ISO-2022-CN"},   {"x-ia5-german", "ISO646-DE"},
     {"x-ia5-norwegian", "ISO646-NO"}, {"x-ia5-swedish", "ISO646-SE"}, {"x-mac-ce", "MAC-CENTRALEUROPE"},
@@ -557,24 +561,84 @@ bool isUtf8Converter(std::string_view converter) {
     return c == "UTF-8" || c == "UTF8";
 }
 
+// Whether Big5 bytes stay within the standard table (A140-A3BF,
+// A440-C67E, C940-F9D5): the codes beyond it (the euro at A3E1, the box
+// drawing from F9D6, the single byte 80) are vendors' additions.
+bool standardBig5(std::string_view b) {
+    for (size_t i = 0; i < b.size(); ++i) {
+        const uint8_t lead = static_cast<uint8_t>(b[i]);
+        if (lead < 0x80) continue;
+        if (i + 1 >= b.size()) return false;
+        const uint8_t trail = static_cast<uint8_t>(b[++i]);
+        if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
+        const unsigned code = lead * 256u + trail;
+        if (!((code >= 0xA140 && code <= 0xA3BF) || (code >= 0xA440 && code <= 0xC67E) ||
+              (code >= 0xC940 && code <= 0xF9D5)))
+            return false;
+    }
+    return true;
+}
+
 // A converter from UTF-8 into one set, opened once and used for many texts;
-// each conversion starts and ends in the set's initial shift state.
+// each conversion starts and ends in the set's initial shift state. A text
+// counts as written only when its bytes read back as the same text: a
+// converter that folds a character into another's code (the yen sign into
+// the backslash's byte) would change what the reader sees.
 class TOutConverter {
 public:
     explicit TOutConverter(const std::string& converter) {
-        if (!converter.empty()) cd_ = ::iconv_open(converter.c_str(), "UTF-8");
+        if (converter.empty()) return;
+        cd_ = ::iconv_open(converter.c_str(), "UTF-8");
+        back_ = ::iconv_open("UTF-8", converter.c_str());
+        big5_ = rtl::UpperCase(converter) == "BIG5";
+        sjis_ = rtl::UpperCase(converter) == "SHIFT_JIS";
     }
     ~TOutConverter() {
-        if (open()) ::iconv_close(cd_);
+        if (cd_ != kClosed) ::iconv_close(cd_);
+        if (back_ != kClosed) ::iconv_close(back_);
     }
     TOutConverter(const TOutConverter&) = delete;
     TOutConverter& operator=(const TOutConverter&) = delete;
-    bool open() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    bool open() const { return cd_ != kClosed && back_ != kClosed; }
 
     // False when a character cannot be written; Bad then holds up to the
     // first 40 bytes of such characters (each skipped, the rest still read).
     bool convert(std::string_view in, std::string& out, std::string* bad = nullptr) {
-        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const size_t badFrom = bad ? bad->size() : 0;
+        if (run(cd_, in, out, bad) && faithful(in, out)) return true;
+        // Which characters fail: each on its own.
+        if (bad) {
+            bad->resize(badFrom);
+            std::string one;
+            for (size_t i = 0; i < in.size();) {
+                const size_t n = std::min(in.size() - i, static_cast<size_t>(Utf8CharLength(in, i)));
+                const std::string_view ch = in.substr(i, n);
+                if ((!run(cd_, ch, one, nullptr) || !faithful(ch, one)) && bad->size() < 40) bad->append(ch);
+                i += n;
+            }
+        }
+        return false;
+    }
+
+private:
+    static inline const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
+
+    bool faithful(std::string_view in, const std::string& written) {
+        if (big5_ && !standardBig5(written)) return false;
+        std::string readBack;
+        if (!run(back_, written, readBack, nullptr)) return false;
+        // This reader takes Shift_JIS's single bytes as JIS-Roman (5C the
+        // yen sign, 7E the overline); mail readers take them as ASCII.
+        if (sjis_) {
+            for (const auto& [roman, ascii] : {std::pair{"\xC2\xA5", '\\'}, std::pair{"\xE2\x80\xBE", '~'}})
+                for (size_t at = readBack.find(roman); at != std::string::npos; at = readBack.find(roman, at + 1))
+                    readBack.replace(at, std::strlen(roman), 1, ascii);
+        }
+        return readBack == in;
+    }
+
+    static bool run(iconv_t cd, std::string_view in, std::string& out, std::string* bad) {
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
         out.resize(in.size() * 4 + 16);
         char* src = const_cast<char*>(in.data());
         size_t left = in.size();
@@ -588,7 +652,7 @@ public:
         };
         bool ok = true;
         while (left > 0) {
-            if (::iconv(cd_, &src, &left, &dst, &room) != static_cast<size_t>(-1)) continue;
+            if (::iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1)) continue;
             if (errno == E2BIG) {
                 grow();
                 continue;
@@ -602,13 +666,15 @@ public:
             left -= n;
         }
         // The end of the shift state, for the sets that have one.
-        while (::iconv(cd_, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1) && errno == E2BIG) grow();
+        while (::iconv(cd, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1) && errno == E2BIG) grow();
         out.resize(static_cast<size_t>(dst - out.data()));
         return ok;
     }
 
-private:
-    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    iconv_t cd_ = kClosed;
+    iconv_t back_ = kClosed;
+    bool big5_ = false;
+    bool sjis_ = false;
 };
 
 bool isAscii(std::string_view s) {

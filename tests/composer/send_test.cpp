@@ -380,3 +380,43 @@ TEST_F(ComposerSend, RefusedRecipientNamed) {
         << dialogs->prompts[1].text;
     EXPECT_EQ(lastLogLine(), before) << "nothing was sent, so nothing is logged";
 }
+
+// A "mailto:" link with several addresses (commas between them, a quoted
+// name holding a comma among them) fills To with all of them, and the send
+// reaches each: the sink's envelope and the To header name every one.
+TEST_F(ComposerSend, MailtoLinkWithSeveralAddressesReachesEach) {
+    const std::string port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
+    ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
+    const std::string inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+    const std::set<std::string> before = peerinbox::Files(inbox);
+    helpers::savetext(Form1->TemplatePath(), "<HTML><BODY><Enter Message Here></BODY></HTML>");
+
+    const std::string param = "mailto:mt-ann@x.test,Bob%20Ray%20%3Cmt-bob@x.test%3E,"
+                              "%22Smith%2C%20John%22%20%3Cmt-john@x.test%3E,mt-carol@x.test?subject=Several&body=hello";
+    if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+    Form1->ActOnCommandLine(param);
+    Form1->StartComposer(param);
+    ASSERT_TRUE(m->Visible());
+    EXPECT_EQ(m->emto->Text(), "mt-ann@x.test,Bob Ray <mt-bob@x.test>,\"Smith, John\" <mt-john@x.test>,mt-carol@x.test");
+    m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+    m->rdrcptfrom->Checked = false;
+    m->BitBtn5Click(m->BitBtn5);
+    EXPECT_NE(lastLogLine().find("\tResult:Email Sent OK "), std::string::npos) << lastLogLine();
+
+    const std::string eml = peerinbox::NewMessageTo(inbox, before, "mt-ann@x.test");
+    ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing";
+    std::ifstream envelopeFile(std::filesystem::path(eml).replace_extension(".json"));
+    const std::string envelope((std::istreambuf_iterator<char>(envelopeFile)), std::istreambuf_iterator<char>());
+    std::set<std::string> reached;
+    for (const auto& r : QJsonDocument::fromJson(QByteArray::fromStdString(envelope))["rcpt_tos"].toArray())
+        reached.insert(r.toString().toStdString());
+    EXPECT_EQ(reached, (std::set<std::string>{"mt-ann@x.test", "mt-bob@x.test", "mt-john@x.test", "mt-carol@x.test"}))
+        << envelope;
+    // The To header as Python's email reads it: each name with its address.
+    const std::string to = peerinbox::Run(
+        "/usr/bin/python3 -c 'import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=email.policy.default)\n"
+        "print(\";\".join(a.display_name + \"|\" + a.addr_spec for a in m[\"To\"].addresses))' " +
+        peerinbox::ShellQuoted(eml));
+    EXPECT_EQ(to, "|mt-ann@x.test;Bob Ray|mt-bob@x.test;Smith, John|mt-john@x.test;|mt-carol@x.test\n");
+}

@@ -416,10 +416,38 @@ TEST(OutgoingText, ComposedBeforeConverting) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_TRUE(Utf8ToCharset("plain", "x-mac-thai").ok);
     // Names the converters know otherwise, and the variant meant.
-    EXPECT_EQ(CharsetConverterName("Shift_JIS"), "CP932");
+    EXPECT_EQ(CharsetConverterName("Shift_JIS"), "SHIFT_JIS");
     EXPECT_EQ(CharsetConverterName("ks_c_5601-1987"), "CP949");
     EXPECT_EQ(CharsetConverterName("iso-8859-2"), "iso-8859-2");
     EXPECT_EQ(Utf8ToCharset("\xE2\x80\x9Cq\xE2\x80\x9D", "windows-1252").text, "\x93q\x94");
+}
+
+// A standard label is written in its standard table only: a vendor's code
+// (CP932's circled digits, Big5's euro) or a character folded into
+// another's code (the yen sign into the backslash's byte) is refused, so
+// that the text a reader decodes under the label is the text written.
+TEST(OutgoingCharsets, StandardLabelsHoldOnlyTheirStandardTables) {
+    const struct {
+        const char *set, *text, *bytes, *unmappable;
+    } cases[] = {
+        {"shift_jis", "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B", ""},  // 日本
+        {"shift_jis", "x \xE2\x91\xA0 \xE2\x85\xA0", "", "\xE2\x91\xA0\xE2\x85\xA0"},  // ① Ⅰ: NEC row 13
+        {"shift_jis", "\xC2\xA5" "100", "", "\xC2\xA5"},  // ¥ would arrive as "\\"
+        {"shift_jis", "\xEF\xBD\x9E", "", "\xEF\xBD\x9E"},  // fullwidth tilde: CP932 only
+        {"big5", "\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4\xA4\xE5", ""},  // 中文
+        {"big5", "5 \xE2\x82\xAC \xE2\x95\x94", "", "\xE2\x82\xAC\xE2\x95\x94"},  // € ╔: vendor codes
+        {"big5", "\xC2\x80", "", "\xC2\x80"},
+        {"euc-jp", "\xE6\x97\xA5", "\xC6\xFC", ""},
+    };
+    for (const auto& c : cases) {
+        const TCharsetText r = Utf8ToCharset(c.text, c.set);
+        EXPECT_EQ(r.ok, *c.unmappable == 0) << c.set << " " << c.text;
+        EXPECT_EQ(r.unmappable, c.unmappable) << c.set << " " << c.text;
+        if (r.ok) EXPECT_EQ(r.text, c.bytes) << c.set;
+        // A header word falls back to UTF-8 for what the set cannot hold.
+        const std::string word = HeaderText(c.text, c.set, 'B', PhraseSpecials());
+        EXPECT_EQ(word.rfind(std::string("=?") + (r.ok ? c.set : "utf-8") + "?B?", 0), 0u) << word;
+    }
 }
 
 TEST(HeaderValues, WordsInTheChosenSetOrElseUtf8) {

@@ -73,6 +73,14 @@ IAnswerer*& currentAnswerer() {
 
 QWidget* dialogParent() { return QApplication::activeWindow(); }
 
+// A box that names no caption of its own takes the program's title (the
+// executable's name otherwise: "pelliwox-window" is no title for a person).
+QString boxTitle(const std::string& caption) {
+    if (!caption.empty()) return Q(caption);
+    if (Application && !Application->Title().empty()) return Q(Application->Title());
+    return QApplication::applicationName();
+}
+
 }  // namespace
 
 TMenuItem* IAnswerer::TrackPopup(TPopupMenu& menu, int, int) {
@@ -121,7 +129,7 @@ QMessageBox::Icon iconOf(TMsgDlgType t) {
 }  // namespace
 
 TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
-    QMessageBox box(iconOf(p.type), p.caption.empty() ? QApplication::applicationName() : Q(p.caption),
+    QMessageBox box(iconOf(p.type), boxTitle(p.caption),
                     detail::DisplayText(p.text), QMessageBox::NoButton, dialogParent());
     const TModalResult dismissed = DismissResult(p.buttons);
     for (const ButtonMap& b : kButtons) {
@@ -140,7 +148,7 @@ TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
 
 bool TQtPrompter::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
     QInputDialog dialog(dialogParent());
-    dialog.setWindowTitle(Q(caption));
+    dialog.setWindowTitle(boxTitle(caption));
     dialog.setLabelText(detail::DisplayText(prompt));
     dialog.setTextValue(Q(value));
     if (dialog.exec() != QDialog::Accepted) return false;

@@ -3,7 +3,7 @@
 manager, with real clicks and keys (xdotool) and the screen read back:
 
 - F1 right after start-up opens the key help, and again once the focus has
-  moved to the host list;
+  moved to the host list; every question is titled "Pelliwox";
 - the hosts window's column titles are whole (each ends clear of its
   column's edge);
 - an account typed into the hosts grid stays in its cells, whether the
@@ -60,8 +60,14 @@ class HostsSession(Session):
         self.check_window('hosts-main', self.main, ['F1 for Help'])
 
     def asks(self, label, action, title_parts, answer):
-        """ACTION opens a question (a new window), answered by the key ANSWER."""
-        self.opens(label, action, title_parts, None, answer)
+        """ACTION opens a question (a new window) titled with the program's
+        title alone, answered by the key ANSWER."""
+        wid = self.opens(label, action, title_parts, None, None)
+        title = self.name(wid)
+        self.xdo('key', answer)
+        wait_for(label + ' closed', lambda: wid not in self.windows())
+        if title != 'Pelliwox':
+            raise Failure('%s: the question is titled "%s", not "Pelliwox"' % (label, title))
 
     def check_help_key(self, label):
         self.xdo('windowactivate', '--sync', self.main)

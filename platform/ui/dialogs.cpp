@@ -73,13 +73,9 @@ IAnswerer*& currentAnswerer() {
 
 QWidget* dialogParent() { return QApplication::activeWindow(); }
 
-// A box that names no caption of its own takes the program's title (the
-// executable's name otherwise: "pelliwox-window" is no title for a person).
-QString boxTitle(const std::string& caption) {
-    if (!caption.empty()) return Q(caption);
-    if (Application && !Application->Title().empty()) return Q(Application->Title());
-    return QApplication::applicationName();
-}
+// A box that names no caption of its own takes the program's title, not
+// the executable's name.
+QString boxTitle(const std::string& caption) { return Q(caption.empty() ? ProgramTitle() : caption); }
 
 }  // namespace
 

@@ -558,7 +558,7 @@ void TControl::SetFocus() {
     // widget would hear of no focus-out and blink a second caret for good.
     QWidget* window = w->window();
     QWidget* before = window->focusWidget();
-    if (!window->isActiveWindow() && before && before != w && !before->hasFocus()) {
+    if (!window->isActiveWindow() && before && before != w && !w->isAncestorOf(before) && !before->hasFocus()) {
         QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
         QCoreApplication::sendEvent(before, &out);
     }

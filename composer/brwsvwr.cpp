@@ -285,7 +285,9 @@ Tbrwsvwr::Tbrwsvwr(rtl::TComponent* owner) : ui::TForm(owner) {
     // On the first showing the emoji page loads, hidden, so that its window
     // opens at once.
     OnShow = [this](rtl::TObject*) {
-        Web();
+        // The page has the keys as the window opens (the file-name line
+        // comes first in the tab order).
+        Web().SetFocus();
         emoji();
         if (!shownOnce_) {
             shownOnce_ = true;

@@ -46,7 +46,8 @@ void errlog(const std::string& message) {
 
 void errreport(const std::string& message) {
     appfront();
-    ui::MessageDlg(rtl::Trim(message), ui::mtCustom, ui::mbOK, programname());
+    // Titled as every other box: the program's title.
+    ui::MessageDlg(rtl::Trim(message), ui::mtCustom, ui::mbOK, "");
 }
 
 std::string winuser() {

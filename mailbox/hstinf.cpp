@@ -152,6 +152,10 @@ void Thostinfo::svfltrsbtnClick(rtl::TObject*) {
 
 void Thostinfo::FormShow(rtl::TObject*) {
     for (int c = 0; c < kFields; ++c) StringGrid1->Cells[c][0] = kTitles[c];
+    // The highlighted cell takes the first key typed: left to the tab order,
+    // the focus went to the first enabled button (Add), which swallowed
+    // every key up to a space and then pressed it.
+    StringGrid1->SetFocus();
     if (svfltrsbtn->Enabled) return;
     const int row = StringGrid1->Row, col = StringGrid1->Col;
     LoadGrid();

@@ -155,6 +155,9 @@ std::string Tkwdsply::ShowText(const std::string& Caption_, const std::string& T
     if (!modal) return {};
     // The edited text comes back only from an editable showing ended with OK.
     ModalResult = ui::mrNone;
+    // The text has the keys as the window opens (Escape closes it from
+    // there), as in a showing that is not modal.
+    Memo1->SetFocus();
     const ui::TModalResult r = ShowModal();
     const std::string result = editable && r == ui::mrOk ? Memo1->Text() : std::string();
     Memo1->ReadOnly = true;
@@ -162,7 +165,7 @@ std::string Tkwdsply::ShowText(const std::string& Caption_, const std::string& T
 }
 
 void Tkwdsply::ShowReport(const std::string& Text) {
-    ShowText(rtl::ExtractFileName(helpers::exeparam(0)), helpers::paramline(1), false, true, false, true, 8, Text);
+    ShowText(ui::ProgramTitle(), helpers::paramline(1), false, true, false, true, 8, Text);
 }
 
 void Tkwdsply::ClearButtonHandlers() {

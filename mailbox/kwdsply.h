@@ -24,7 +24,7 @@ public:
     // FontSize with Modal) and ended with OK; otherwise empty.
     std::string ShowText(const std::string& Caption, const std::string& Title, bool ShowHint, bool ShowButtons,
                          bool FixedFont, bool modal, int FontSize, const std::string& Text);
-    // A modal report under the program's name and its command line.
+    // A modal report under the program's title and its command line.
     void ShowReport(const std::string& Text);
     // Unwires Button1..Button3, for a caller that wires them itself.
     void ClearButtonHandlers();

@@ -353,6 +353,12 @@ public:
         // Puts the viewer in its reading face: navigation bar, browse mode.
         std::function<void()> Browse;
         bool Visible() const { return Form && Form->Visible(); }
+        // The page takes the viewer's keys (Home and End scroll it), not
+        // the first control in the tab order.
+        void FocusPage() const {
+            if (Browser) Browser->SetFocus();
+            else if (Form) Form->SetFocus();
+        }
     };
     TViewer Viewer;
     // Row R's page (R -1: the selected row), fetched and rendered unless it

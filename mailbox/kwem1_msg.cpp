@@ -144,7 +144,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
         page = r.PagePath;
     }
     if (Show) {
-        if (Viewer.Visible()) Viewer.Form->SetFocus();
+        if (Viewer.Visible()) Viewer.FocusPage();
         else {
             // The desktop's browser gets the copy without scripts or
             // anything fetched from elsewhere.
@@ -295,7 +295,7 @@ void TForm1::BitBtn12Click(rtl::TObject*) {
     PlaceCompanionWindows();
     SelectRow(std::max(0, SelectedIndex()));
     ListView1Click(ListView1);
-    if (Viewer.Form->CanFocus()) Viewer.Form->SetFocus();
+    if (Viewer.Form->CanFocus()) Viewer.FocusPage();
 }
 
 void TForm1::shwmmohntContextPopup(rtl::TObject*, ui::TPoint, bool& Handled) {

@@ -63,7 +63,10 @@ Tkwutzp::Tkwutzp(rtl::TComponent* owner) : ui::TForm(owner) {
     for (const char* m : {"Standard PKZIP encryption (weak)", "Strong AES encryption with 128 bit key",
                           "Stronger AES encryption with 192 bit key", "Strongest AES encryption with 256 bit key"})
         zipencmthd->Items->Add(m);
-    zipencmthd->ItemIndex = -1;  // no method until a password asks for one
+    // The method a password gets shows from the start: an empty box read as
+    // no choice at all until it was opened. Without a password nothing is
+    // encrypted, whatever the method.
+    zipencmthd->ItemIndex = 3;
 
     Label6 = label(this, "Compression Level (0 - No Compression, 9 - Full Compression) :-", 248);
     cplev = edit(this, 248, 48);
@@ -106,8 +109,8 @@ void Tkwutzp::zipbtnClick(rtl::TObject*) {
 }
 
 void Tkwutzp::zppswdChange(rtl::TObject*) {
-    if (zppswd->Text().empty()) zipencmthd->ItemIndex = -1;
-    else if (zipencmthd->ItemIndex() < 0) zipencmthd->ItemIndex = 3;
+    // Clearing the password keeps the method chosen for the next one.
+    if (!zppswd->Text().empty() && zipencmthd->ItemIndex() < 0) zipencmthd->ItemIndex = 3;
 }
 
 void Tkwutzp::zpspnChange(rtl::TObject*) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -550,7 +551,18 @@ void TControl::FontChanged() {
 }
 
 void TControl::SetFocus() {
-    if (QWidget* w = Widget()) w->setFocus(Qt::OtherFocusReason);
+    QWidget* w = Widget();
+    if (!w) return;
+    // A window being shown hands its remembered focus widget a focus-in of
+    // its own before the window is active; moved elsewhere before then, that
+    // widget would hear of no focus-out and blink a second caret for good.
+    QWidget* window = w->window();
+    QWidget* before = window->focusWidget();
+    if (!window->isActiveWindow() && before && before != w && !w->isAncestorOf(before) && !before->hasFocus()) {
+        QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(before, &out);
+    }
+    w->setFocus(Qt::OtherFocusReason);
 }
 
 bool TControl::Focused() const {

@@ -73,6 +73,10 @@ IAnswerer*& currentAnswerer() {
 
 QWidget* dialogParent() { return QApplication::activeWindow(); }
 
+// A box that names no caption of its own takes the program's title, not
+// the executable's name.
+QString boxTitle(const std::string& caption) { return Q(caption.empty() ? ProgramTitle() : caption); }
+
 }  // namespace
 
 TMenuItem* IAnswerer::TrackPopup(TPopupMenu& menu, int, int) {
@@ -121,7 +125,7 @@ QMessageBox::Icon iconOf(TMsgDlgType t) {
 }  // namespace
 
 TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
-    QMessageBox box(iconOf(p.type), p.caption.empty() ? QApplication::applicationName() : Q(p.caption),
+    QMessageBox box(iconOf(p.type), boxTitle(p.caption),
                     detail::DisplayText(p.text), QMessageBox::NoButton, dialogParent());
     const TModalResult dismissed = DismissResult(p.buttons);
     for (const ButtonMap& b : kButtons) {
@@ -140,7 +144,7 @@ TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
 
 bool TQtPrompter::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
     QInputDialog dialog(dialogParent());
-    dialog.setWindowTitle(Q(caption));
+    dialog.setWindowTitle(boxTitle(caption));
     dialog.setLabelText(detail::DisplayText(prompt));
     dialog.setTextValue(Q(value));
     if (dialog.exec() != QDialog::Accepted) return false;

@@ -376,6 +376,11 @@ void destroyForms() {
 TApplication* const Application = &applicationObject;
 TScreen* const Screen = &screenObject;
 
+std::string ProgramTitle() {
+    const std::string title = Application->Title();
+    return title.empty() ? S(QCoreApplication::applicationName()) : title;
+}
+
 void TApplication::Initialize() {
     win::SetUnhandledExceptionHook([](const std::exception& e) { Application->HandleException(e); });
 }

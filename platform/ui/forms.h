@@ -237,4 +237,8 @@ public:
 extern TApplication* const Application;
 extern TScreen* const Screen;
 
+// The title of the program's windows and boxes that name none of their own:
+// the application's Title, or the executable's name while none is set.
+std::string ProgramTitle();
+
 }  // namespace ui

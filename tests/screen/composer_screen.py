@@ -13,6 +13,8 @@ keys (xdotool), the screen read back from the frame buffer and from a dump
   mode in its lower part.
 - Find and Replace (Ctrl+H in the body): its question comes in a window wide
   enough for its caption.
+- One caret: while To (as the composer opens) or the body has the keys, no
+  caret blinks in SMTP Host or in another field.
 
 Usage: composer_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Captures are saved as OUT_DIR/screen-composer-*.png.
@@ -20,6 +22,8 @@ Captures are saved as OUT_DIR/screen-composer-*.png.
 import os
 import subprocess
 import sys
+
+from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
@@ -31,6 +35,12 @@ SUBJECT = (400, 140)
 SAVE_DRAFT = (536, 173)
 LOAD_DRAFT = (618, 173)
 BODY = (300, 350)
+# Text boxes of the composer's fields (inside their frames): To (left of its
+# drop-down button), SMTP Host, Subject, the body's top.
+TO_TEXT = (103, 70, 340, 20)
+HOST_TEXT = (570, 10, 195, 20)
+SUBJECT_TEXT = (103, 130, 860, 20)
+BODY_TEXT = (4, 200, 980, 400)
 # The text window's title line, and the check-list dialog's lower part
 # (its buttons' panel, 96 pixels high).
 TITLE_LINE_HEIGHT = 28
@@ -144,10 +154,49 @@ class ComposerSession(Session):
         self.xdo('key', 'Escape')
         wait_for('the question closed', lambda: question not in self.windows())
 
+    def one_caret(self, composer):
+        """The caret blinks in the field with the keys, and nothing blinks in
+        the others: watched until the focused field's caret has been seen
+        on and off twice."""
+        x, y, _, _ = self.client(composer)
+
+        def grab(box):
+            return self.screen.grab((x + box[0], y + box[1], box[2], box[3])).convert('L')
+
+        for label, focused, others in (('To', TO_TEXT, (HOST_TEXT, SUBJECT_TEXT)),
+                                       ('the body', None, (HOST_TEXT, SUBJECT_TEXT, TO_TEXT))):
+            if focused is None:
+                self.click(composer, *BODY)
+                focused = BODY_TEXT
+            still = [grab(b) for b in others]
+            seen, last = [], grab(focused)
+            blinked = []
+
+            def watched():
+                for n, b in enumerate(others):
+                    img = grab(b)
+                    if ImageChops.difference(still[n], img).getbbox():
+                        blinked.append((b, img))
+                        return True
+                nonlocal last
+                now = grab(focused)
+                if ImageChops.difference(last, now).getbbox():
+                    seen.append(now)
+                    last = now
+                return len(seen) >= 4
+
+            wait_for('the caret in %s blinking' % label, watched)
+            if blinked:
+                box, img = blinked[0]
+                path = self.save('composer-caret-FAILED', img)
+                raise Failure('with the keys in %s, a second caret blinks in the field at %r; see %s'
+                              % (label, box, path))
+            print('ok: with the keys in %s, no other field shows a caret' % label)
+
     def run(self):
         self.start_program()
         composer = self.composer()
-        for step in (self.address_book_title, self.pick_mode, self.replace_question):
+        for step in (self.one_caret, self.address_book_title, self.pick_mode, self.replace_question):
             try:
                 step(composer)
             except Failure as e:

@@ -3,15 +3,18 @@
 manager, with real clicks and keys (xdotool) and the screen read back:
 
 - F1 right after start-up opens the key help, and again once the focus has
-  moved to the host list;
+  moved to the host list; every question is titled "Pelliwox";
 - the hosts window's column titles are whole (each ends clear of its
   column's edge);
-- an account typed into the hosts grid at paste speed stays in its cells:
-  Revert asks before it drops it, Close asks whether to save it, and once
-  saved the program pulls the typed mailbox with the typed user name and
-  password (the hosts file is read back by the program itself).
+- an account typed into the hosts grid stays in its cells, whether the
+  first key goes straight to the highlighted first cell (--first type) or
+  the cell is clicked first (--first click), at the key speed given: Revert
+  asks before it drops it, Close asks whether to save it, and once saved the
+  program pulls the typed mailbox with the typed user name and password (the
+  hosts file is read back by the program itself).
 
 Usage: hosts_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size 1600x1000]
+                       [--first type|click] [--delay MS]
 Captures are saved as OUT_DIR/screen-hosts-*.png.
 """
 import os
@@ -57,8 +60,14 @@ class HostsSession(Session):
         self.check_window('hosts-main', self.main, ['F1 for Help'])
 
     def asks(self, label, action, title_parts, answer):
-        """ACTION opens a question (a new window), answered by the key ANSWER."""
-        self.opens(label, action, title_parts, None, answer)
+        """ACTION opens a question (a new window) titled with the program's
+        title alone, answered by the key ANSWER."""
+        wid = self.opens(label, action, title_parts, None, None)
+        title = self.name(wid)
+        self.xdo('key', answer)
+        wait_for(label + ' closed', lambda: wid not in self.windows())
+        if title != 'Pelliwox':
+            raise Failure('%s: the question is titled "%s", not "Pelliwox"' % (label, title))
 
     def check_help_key(self, label):
         self.xdo('windowactivate', '--sync', self.main)
@@ -86,14 +95,16 @@ class HostsSession(Session):
             left = edge + 1
 
     def type_account(self, wid):
-        """The account, cell after cell with Tab, typed as a paste types."""
+        """The account, cell after cell with Tab, at the chosen key speed;
+        the first cell clicked first or typed into as the window opened."""
         self.entry = '127.0.0.1/%d (typed account)' % self.pop3.port
         fields = [self.entry, 'alice.typed', 'Pass-word 12', 'smtp.x.test', 'alice@x.test']
-        self.click(wid, *FIRST_CELL)
+        if self.args.first == 'click':
+            self.click(wid, *FIRST_CELL)
         for n, text in enumerate(fields):
             if n:
-                self.xdo('key', 'Tab')
-            self.xdo('type', '--delay', 20, text)
+                self.xdo('key', '--delay', self.args.delay, 'Tab')
+            self.xdo('type', '--delay', self.args.delay, text)
 
     def pull_typed_account(self):
         """The program reads the saved file back: a pull of the typed entry logs
@@ -148,6 +159,9 @@ class HostsSession(Session):
 
 def options(ap):
     ap.add_argument('--size', help='the screen size, e.g. 1600x1000')
+    ap.add_argument('--first', choices=('type', 'click'), default='type',
+                    help='type into the highlighted first cell, or click it first')
+    ap.add_argument('--delay', type=int, default=25, help='milliseconds between keys')
 
 
 if __name__ == '__main__':

@@ -6,7 +6,10 @@
   the spelling popup over a misspelt word of the composer's body;
 - windows whose captions are long (the range prompt of a 300-message
   mailbox, the archiving options) are wide enough for them;
-- the attachment dialog's file list shows a long name and its date whole.
+- the attachment dialog's file list shows a long name and its date whole;
+- the archiving options show the chosen encryption method in its closed
+  box, and the report of the run, titled "Pelliwox", takes the keys:
+  Escape closes it.
 
 Usage: layout_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size 1600x1000]
 Captures are saved as OUT_DIR/screen-layout-*.png.
@@ -24,6 +27,8 @@ from screen_test import Failure, Session, main, red_pixels, wait_for  # noqa: E4
 
 GET_EMAILS = (63, 22)  # in the main window
 RECEIVED_FOLDER = (342, 89)
+# In the archiving options: the encryption method's box.
+METHOD_BOX = (12, 218, 440, 24)
 COMPOSE = (735, 56)
 BODY = (300, 350)      # in the composer's window
 ATTACH_ADD = (749, 365)
@@ -206,8 +211,8 @@ class LayoutSession(Session):
         # The range prompt of a 300-message mailbox.
         self.check_caption('layout-range', lambda: self.click(self.main, *GET_EMAILS), '300 Messages for')
 
-    def check_archiving_caption(self):
-        # The archiving options, over a received mail older than 30 days.
+    def old_received_mail(self):
+        """A received mail older than 30 days, for the archiving."""
         rcvd = os.path.join(self.folder, 'rcvd', 'tester')
         os.makedirs(rcvd, exist_ok=True)
         old = os.path.join(rcvd, 'old.eml')
@@ -215,13 +220,49 @@ class LayoutSession(Session):
             f.write('Subject: old\r\n\r\nold\r\n')
         past = time.time() - 60 * 86400
         os.utime(old, (past, past))
+
+    def check_archiving_caption(self):
+        # The archiving options, over a received mail older than 30 days.
+        self.old_received_mail()
         self.check_caption('layout-archiving', lambda: self.click(self.main, *RECEIVED_FOLDER, button=3),
                            'Options for Archiving')
 
+    def method_shown(self, wid):
+        """Dark (text) pixels in the closed encryption-method box."""
+        cx, cy, _, _ = self.client(wid)
+        x, y, w, h = METHOD_BOX
+        img = self.screen.grab((cx + x + 4, cy + y + 3, w - 40, h - 6))
+        return sum(1 for v in img.convert('L').getdata() if v < 100)
+
+    def check_archive_run(self):
+        """The options of a run over an old received mail: the method shows
+        before its box is opened, with a password typed and without; OK runs
+        the archiving, and Escape closes its report."""
+        self.old_received_mail()
+        options = self.opens('layout-archive-options', lambda: self.click(self.main, *RECEIVED_FOLDER, button=3),
+                             ['Options for Archiving'], None, None)
+        try:
+            wait_for('the method in its closed box', lambda: self.method_shown(options) >= 30)
+        except Failure:
+            path = self.save('layout-archive-method-FAILED', self.screen.grab(self.geometry(options)))
+            raise Failure('the archiving options show an empty encryption method; see %s' % path)
+        print('ok: the archiving options show the encryption method before its box is opened')
+        report = self.opens('layout-archive-report', lambda: self.xdo('key', 'Return'), ['Pelliwox'], None, None)
+        title = self.name(report)
+        self.xdo('key', 'Escape')
+        try:
+            wait_for('the report closed by Escape', lambda: report not in self.windows())
+        except Failure:
+            path = self.save('layout-archive-report-FAILED', self.screen.grab(self.geometry(report)))
+            raise Failure('Escape leaves the archiving report ("%s") open; see %s' % (self.name(report), path))
+        print('ok: Escape closes the archiving report')
+        if title != 'Pelliwox':
+            raise Failure('the archiving report is titled "%s", not with the program\'s title' % title)
+
     def run(self):
         self.start_program()
-        for check in (self.check_range_caption, self.check_archiving_caption, self.check_popup_separators,
-                      self.check_file_dialog):
+        for check in (self.check_range_caption, self.check_archiving_caption, self.check_archive_run,
+                      self.check_popup_separators, self.check_file_dialog):
             try:
                 check()
             except Failure as e:

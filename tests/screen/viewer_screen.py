@@ -13,6 +13,9 @@ and from a dump (xwd -root).
 - A column search on Subject finds the matching row below the current one
   in a list sorted by Size; Enter in the search window's text box searches
   as OK does.
+- Right after the viewer opens its page has the keys: End and Ctrl+End go
+  to the bottom of a long message, Home and Ctrl+Home back to its top,
+  before any click.
 - A new composer puts the caret in To.
 - After the composer's Preview (the editing face), a received message is
   shown with the navigation bar again and without the command bar, also
@@ -27,6 +30,8 @@ import os
 import subprocess
 import sys
 import time
+
+from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_test  # noqa: E402
@@ -54,12 +59,13 @@ GUI_SUBJECT = 'Screen GUI test report'
 
 def message(n):
     """The harness's message N, except that message GUI_ROW has the subject
-    searched for and enough text to be the largest of the mailbox."""
+    searched for and enough text to be the largest of the mailbox, longer
+    than the viewer is high."""
     text = screen_test.plain_message(n)
     if n != GUI_ROW:
         return text
     return text.replace('Subject: Figures %d' % n, 'Subject: ' + GUI_SUBJECT).replace(
-        '</body>', '<p>' + 'More figures. ' * 200 + '</p></body>')
+        '</body>', '<p>' + 'More figures. ' * 3000 + '</p></body>')
 
 
 screen_test.plain_message = screen_test.message
@@ -228,6 +234,33 @@ class ViewerSession(Session):
                 raise Failure('%s; see %s' % (e, self.save('viewer-found-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))))
             print('ok: searching from row %d after %d click(s) on Size found "%s"' % (row, clicks, GUI_SUBJECT))
 
+    def page_keys_at_open(self):
+        """The viewer toggled off and on over the long message: its page
+        scrolls with End and Home at once, nothing clicked."""
+        m = self.main
+        for shown in (False, True):
+            self.click(m, *VIEWER_TOGGLE)
+            wait_for('the viewer toggled', lambda: (self.viewer in self.windows()) == shown)
+        self.viewer_caption(GUI_SUBJECT)
+        self.check_page_shown('viewer-keys-at-open', self.viewer)
+        x, y, w, h = self.geometry(self.viewer)
+        page = (x, y, w, h // 3)
+        top = self.screen.grab(page)
+
+        def moved(img):
+            return sum(1 for v in ImageChops.difference(top, img).convert('L').getdata() if v >= 64)
+
+        for key, away in (('End', True), ('Home', False), ('ctrl+End', True), ('ctrl+Home', False)):
+            self.xdo('key', key)
+            try:
+                wait_for('the page after ' + key,
+                         lambda: (moved(self.screen.grab(page)) >= 500) == away)
+            except Failure:
+                path = self.save('viewer-keys-FAILED', xwd_root(self.display, self.geometry(self.viewer)))
+                raise Failure('%s right after the viewer opened %s the page; see %s'
+                              % (key, 'did not scroll' if away else 'did not bring back the top of', path))
+            print('ok: %s right after the viewer opened moves the page' % key)
+
     def new_composer(self):
         m = self.main
         self.composer_id = self.opens('viewer-composer', lambda: self.click(m, *COMPOSE), ['Send an HTML Email'],
@@ -303,7 +336,7 @@ class ViewerSession(Session):
         self.start_program()
         m = self.main
         steps = [self.placement, self.find_rows, self.home_end, self.fetch_again, self.column_search,
-                 self.new_composer, self.preview_then_received, self.quit_with_draft]
+                 self.page_keys_at_open, self.new_composer, self.preview_then_received, self.quit_with_draft]
         if self.args.only:
             steps = [s for s in steps if s.__name__ in self.args.only or s.__name__ in
                      ('placement', 'find_rows', 'new_composer')]

@@ -268,16 +268,25 @@ TEST_F(Archiving, AnArchiveThatCannotBeOpenedDeletesNothing) {
     EXPECT_EQ(ReadFile(dir / "junk.zip"), "this is no zip file at all");
 }
 
-TEST(ArchivingWindow, PasswordChoosesAesAndSplittingDisablesOneGo) {
+TEST(ArchivingWindow, TheMethodShowsFromTheStartAndSplittingDisablesOneGo) {
     Tkwutzp w(nullptr);
     ui::TScriptedDialogs dialogs;
+    // Shown in the closed box before any password: AES with a 256-bit key.
+    EXPECT_EQ(w.zipencmthd->Text(), "Strongest AES encryption with 256 bit key");
+    EXPECT_EQ(w.Method(), 3);
+    // Another method chosen stays through a password typed and cleared.
+    w.zipencmthd->ItemIndex = 1;
+    for (const char* password : {"x", ""}) {
+        w.zppswd->Text = password;
+        w.zppswdChange(w.zppswd);
+        EXPECT_EQ(w.zipencmthd->Text(), "Strong AES encryption with 128 bit key") << '"' << password << '"';
+        EXPECT_EQ(w.Method(), 1);
+    }
+    // No method at all: a password takes AES-256.
+    w.zipencmthd->ItemIndex = -1;
     w.zppswd->Text = "x";
     w.zppswdChange(w.zppswd);
-    EXPECT_EQ(w.zipencmthd->ItemIndex(), 3);
     EXPECT_EQ(w.Method(), 3);
-    w.zppswd->Text = "";
-    w.zppswdChange(w.zppswd);
-    EXPECT_EQ(w.zipencmthd->ItemIndex(), -1);
     w.chnkit->Checked = true;
     w.zpmax->Text = "25000";
     w.zpspnChange(w.zpmax);

@@ -441,6 +441,13 @@ class Session:
             raise Failure('%s: the typed "%s" does not show; see %s' % (label, text, path))
         self.save(label + '-typed', after)
 
+    def focused(self, label, wid):
+        """Waits until window WID has the input focus."""
+        try:
+            wait_for(label + ' focused', lambda: self.xdo('getwindowfocus').strip() == str(wid))
+        except Failure:
+            raise Failure('%s never took the input focus (it is on %s)' % (label, self.xdo('getwindowfocus').strip()))
+
     def opens(self, label, action, title_parts, typed=None, close='Escape'):
         """Runs ACTION, checks the one new window it opens, types into it
         and closes it with a key when asked to."""
@@ -460,9 +467,14 @@ class Session:
                                 if self.name(w) and (a := area(w))])
         wid = max(new, key=lambda p: p[1])[0]
         box, img = self.check_window(label, wid, title_parts)
+        # Keys go where the input focus is: a new window may show before it
+        # has taken the focus, and the keys would go to the window behind.
+        if typed or close:
+            self.focused(label, wid)
         if typed:
             self.type_into(label, box, img, typed)
         if close:
+            self.focused(label, wid)
             self.xdo('key', close)
             wait_for(label + ' closed', lambda: wid not in self.windows())
         print('ok: %s, "%s" at %r' % (label, title_parts[0], box))

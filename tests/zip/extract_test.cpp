@@ -266,6 +266,32 @@ TEST_F(ZipExtract, ShortOrCutEntriesAreErrors) {
     EXPECT_FALSE(FileExists(dir / "out/d.txt"));
 }
 
+namespace {
+
+// Two wrong passwords for classic entry Index of Zip: one that passes the
+// check byte of its (random) header, as one in 256 does, and one that does
+// not.
+std::pair<std::string, std::string> WrongPasswords(const std::string& zip, int index) {
+    TAvFileStream s(zip, TAvFileStream::ofRead);
+    TAvDirManager m(&s);
+    m.LoadDir(false);
+    s.SetPosition(DataStart(zip, index));
+    const std::string header = s.ReadString(12);
+    std::string lucky, refused;
+    for (int i = 0; lucky.empty() || refused.empty(); ++i) {
+        uint8_t h[12];
+        std::memcpy(h, header.data(), 12);
+        TZipKey keys;
+        const std::string candidate = "try" + std::to_string(i);
+        ZipKeyInit(candidate, keys, h);
+        const auto& it = m.Items[index];
+        (ZipHeaderMatches(h, it.Crc32, it.LastModTime, it.Flags) ? lucky : refused) = candidate;
+    }
+    return {lucky, refused};
+}
+
+}  // namespace
+
 TEST_F(ZipExtract, WrongClassicPasswordIsRefused) {
     const std::string src = dir / "src";
     WriteFile(src + "/p.txt", std::string(3000, 'p') + "end");
@@ -276,32 +302,19 @@ TEST_F(ZipExtract, WrongClassicPasswordIsRefused) {
     EXPECT_FALSE(ark->IsFilePasswordValid("p.txt", "falsch"));
     EXPECT_EQ(ark->Password(), "");
     // A wrong password that passes the one check byte is still caught by the data.
-    TAvFileStream s(dir / "pw.zip", TAvFileStream::ofRead);
-    TAvDirManager m(&s);
-    m.LoadDir(false);
-    s.SetPosition(DataStart(dir / "pw.zip", 0));
-    const std::string header = s.ReadString(12);
-    std::string lucky;
-    for (int i = 0; lucky.empty(); ++i) {
-        uint8_t h[12];
-        std::memcpy(h, header.data(), 12);
-        TZipKey keys;
-        const std::string candidate = "try" + std::to_string(i);
-        ZipKeyInit(candidate, keys, h);
-        if (ZipHeaderMatches(h, m.Items[0].Crc32, m.Items[0].LastModTime, m.Items[0].Flags)) lucky = candidate;
-    }
+    const auto [lucky, refused] = WrongPasswords(dir / "pw.zip", 0);
     EXPECT_FALSE(ark->IsFilePasswordValid("p.txt", lucky));
     ark->SetPassword(lucky);
     std::string text;
     EXPECT_THROW(ark->ExtractToString("p.txt", text), EAvException);
     // Asked for another, the user gives the right one; then one that fails
     // and skips: no data and an error, not an empty success.
-    ark->SetPassword("falsch");
+    ark->SetPassword(refused);
     prompter.QueueInput("richtig");
     ark->ExtractToString("p.txt", text);
     EXPECT_EQ(text, std::string(3000, 'p') + "end");
     EXPECT_EQ(ark->Password(), "richtig");
-    ark->SetPassword("falsch");
+    ark->SetPassword(refused);
     prompter.QueueInput("", false);
     try {
         ark->ExtractToString("p.txt", text);
@@ -330,7 +343,7 @@ TEST_F(ZipExtract, PasswordSkipLeavesNoFileAndTheRunGoesOn) {
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(Tree(dir / "out"), (std::map<std::string, std::string>{{"b.txt", "bbb"}}));
     // A handler that gives back the same wrong password is not asked for ever.
-    ark->SetPassword("wrong");
+    ark->SetPassword(WrongPasswords(dir / "pw.zip", 0).second);
     ark->OnPassword = [&](const std::string&, std::string&, bool&) { ++asked; };
     ark->ExtractFiles("a.txt", 10431, "");
     EXPECT_EQ(asked, 2);

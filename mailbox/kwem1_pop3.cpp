@@ -226,7 +226,7 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
     // Told once the window is ready again; rows a disconnect took away
     // need no report, and the timer's check waits for nobody.
     if (lost.empty() || disconnecting) return;
-    if (autoCheck_ && !LastRun.outOfStep) {
+    if ((autoCheck_ || !PullHost.empty()) && !LastRun.outOfStep) {
         CommsLogAppend(lost);
         StatusText(lost.substr(0, lost.find('\r')));
     } else {
@@ -251,7 +251,7 @@ std::string TForm1::lostReport(const TRunReport& Report) const {
     }
     if (Report.outOfStep)
         return "The server's answers were out of step with the commands: what it sent for one message may stand "
-               "for another's. No row it filled can be trusted: " + helpers::numsep(notFetched) +
+               "for another's. No row it filled can be trusted: " + helpers::numsep(Report.notFetched) +
                " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails "
                "again; if this happens again, the server may be sending messages it has not dot-stuffed.";
     if (notFetched == 0) return {};

@@ -245,6 +245,31 @@ TEST_F(Retrieval, ALostConnectionLeavesRowsNotFetched) {
     for (int i = 0; i < 20; ++i) Form1->Rows().Row(i).DeleteMark = false;
 }
 
+// The timer's check loses the same rows with nobody there: it says so in
+// the status line and the log, and no box waits for a person.
+TEST_F(Retrieval, TheAutoCheckTellsALossWithoutABox) {
+    refill("pwx7", 20, 9);
+    useHost("pwx7", "secret 7");
+    int answers = 0;
+    bool topsBegun = false;
+    auto saved = Form1->SslPop3Cli1->OnDisplay;
+    Form1->SslPop3Cli1->OnDisplay = [&](rtl::TObject* s, const std::string& m) {
+        saved(s, m);
+        topsBegun = topsBegun || m.rfind("> TOP", 0) == 0;
+        if (topsBegun && m.rfind("< +OK", 0) == 0 && ++answers == 6) Form1->SslPop3Cli1->Abort();
+    };
+    Form1->CheckBox1->Checked = true;
+    Form1->Timer1Timer(Form1->Timer1);
+    Form1->Timer1->Enabled = false;
+    Form1->CheckBox1->Checked = false;
+    Form1->SslPop3Cli1->OnDisplay = saved;
+    ASSERT_EQ(Form1->RowCount(), 20);
+    EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
+    const std::string status = Form1->StatusBar1->Panels[0]->Text();
+    EXPECT_EQ(status.rfind("15 of 20 messages could not be fetched: the connection was lost (14); ", 0), 0u) << status;
+    EXPECT_NE(Form1->Label4->Caption().find("Viewing 20, fetched 5\r"), std::string::npos) << Form1->Label4->Caption();
+}
+
 // Several TOPs out at once fill the very rows that one TOP at a time does:
 // every message's number, size, unique id, headers and first lines.
 TEST_F(Retrieval, PipelinedRowsEqualRowsFetchedOneByOne) {
@@ -647,8 +672,8 @@ TEST_F(Retrieval, DisconnectDuringARunStopsItAndDisconnects) {
     for (; i < statusAfterRefusal.size() && statusAfterRefusal[i] == kBusy; ++i) {}
     ASSERT_LT(i, statusAfterRefusal.size()) << "Disconnect was not said";
     EXPECT_GE(i, 5u) << "the refusal was replaced by the run's lines at line " << i << ": " << statusAfterRefusal[i];
-    for (; i < statusAfterRefusal.size(); ++i)
-        EXPECT_EQ(statusAfterRefusal[i], "Stopping the current run - disconnecting when it has ended") << i;
+    const std::vector<std::string> rest(statusAfterRefusal.begin() + static_cast<long>(i), statusAfterRefusal.end());
+    EXPECT_EQ(rest, std::vector<std::string>(rest.size(), "Stopping the current run - disconnecting when it has ended"));
     EXPECT_LT(tops, 60) << "the run went on to the end";
     EXPECT_FALSE(Form1->SslPop3Cli1->Connected()) << "the session stayed connected";
     EXPECT_EQ(Form1->RowCount(), 0);

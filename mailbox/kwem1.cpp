@@ -373,7 +373,10 @@ void TForm1::Timer1Timer(rtl::TObject*) {
     // A check never starts while another run owns the connection.
     if (RunActive()) return;
     Timer1->Enabled = false;
-    BitBtn1Click(BitBtn1);
+    {
+        TFlagScope unattended(autoCheck_);
+        BitBtn1Click(BitBtn1);
+    }
     // Unticked during the check: no more checks.
     Timer1->Enabled = CheckBox1->Checked();
 }
@@ -514,7 +517,7 @@ void TForm1::ListView1ColumnClick(rtl::TObject*, ui::TListColumn* Column) { Sort
 void TForm1::SortByColumn(int Column) {
     // A run fills and walks rows by their place in the list.
     if (RunActive()) {
-        StatusText(kBusy);
+        refuseBusy(kBusy);
         return;
     }
     ui::Screen->Cursor = ui::crHourGlass;
@@ -560,6 +563,15 @@ void TForm1::SelectRow(int Index) {
 }
 
 void TForm1::StatusText(const std::string& Text) {
+    // The run's own lines wait behind a refusal until the run ends.
+    if (!busyNote_.empty() && RunActive()) {
+        if (Text != busyNote_) {
+            pendingStatus_ = Text;
+            return;
+        }
+    } else {
+        busyNote_.clear();
+    }
     StatusBar1->Panels[0]->Text = Text;
     StatusBar1->Repaint();
 }

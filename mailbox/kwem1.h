@@ -30,6 +30,8 @@ namespace mailbox {
 
 // The status while a run owns the connection and the rows.
 inline constexpr const char* kBusy = "Busy - please wait until the current run has ended";
+// The status when a message is asked for while another is being received.
+inline constexpr const char* kStillReceiving = "Please Wait - Still Receiving Message ...";
 
 // Whether a command-line parameter asks for an unattended pull.
 bool IsPullParam(const std::string& Param);
@@ -326,6 +328,16 @@ private:
     void selectedHostToCredentials();
     // Shows the progress and status a run left waiting.
     void flushProgress();
+    // A command refused while a run lasts: said in the status line, never in
+    // a box (a box would hold the run back until it was closed), and kept in
+    // sight until the run ends.
+    void refuseBusy(const std::string& Note);
+    // Once the last run has ended: a host chosen meanwhile, a disconnect
+    // asked for meanwhile, the status line back from a refusal.
+    void afterRun();
+    // What the last retrieval lost, for the person who asked for it; empty
+    // when every row was fetched.
+    std::string lostReport(const TRunReport& Report) const;
 
     TRowStore* rows_;
     std::string lastSearch_;
@@ -339,6 +351,10 @@ private:
     const std::string& lastFailure_;
     TThrottle progressGate_{50};
     std::string pendingStatus_, pendingCounters_;
+    std::string busyNote_;  // the refusal the status line shows while a run lasts
+    bool refused_ = false;  // a refusal was shown since the last run ended
+    bool disconnectAfterRun_ = false;  // Disconnect was pressed during a run
+    bool autoCheck_ = false;           // the run is the timer's, unattended
 
     // message loading and showing
 public:

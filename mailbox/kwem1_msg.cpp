@@ -84,13 +84,14 @@ bool TForm1::fetchWhole(int No) {
 bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
     loadFailure_.clear();
     if (ReceivingFlag) {
-        if (!Viewer.Visible()) helpers::errreport("Please Wait - Still Receiving Message ...");
+        // Not a box: the fetch under it could not end while it was open.
+        refuseBusy(kStillReceiving);
         loadFailure_ = "still receiving";
         return false;
     }
     // Another run owns the connection and the rows, unless the run itself asks.
     if (RunActive() && !ownFetch_) {
-        StatusText(kBusy);
+        refuseBusy(kBusy);
         loadFailure_ = kBusy;
         return false;
     }
@@ -100,10 +101,9 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
     if (R < 0 || R >= RowCount()) return false;
     std::string page(rows_->Text(R, rtPagePath));
     if (Reload || !fileExists(page)) {
+        // Declared first, so that it runs once the flag is down again.
+        TScopeExit after([this] { afterRun(); });
         TFlagScope receiving(ReceivingFlag);
-        TScopeExit after([this] {
-            if (hostChangeWaiting_) pop3hostChange(pop3host);
-        });
         const TMsgRow& row = rows_->Row(R);
         if (Viewer.Visible()) {
             Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
@@ -350,7 +350,7 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
         return;
     }
     if (RunActive()) {
-        StatusText(kBusy);
+        refuseBusy(kBusy);
         return;
     }
     if (kwgrabstr) {
@@ -369,9 +369,7 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
                                              retainAnswer_);
     }
     {
-        TScopeExit after([this] {
-            if (hostChangeWaiting_) pop3hostChange(pop3host);
-        });
+        TScopeExit after([this] { afterRun(); });
         TFlagScope run(removeRun_);
         TFlagScope busy(BusyFlag);
         removeStop_ = false;

@@ -65,9 +65,35 @@ void TForm1::flushProgress() {
         Label4->Repaint();
         pendingCounters_.clear();
     }
+    // What a run said behind a refusal is past once it has ended.
+    if (refused_ && !RunActive()) pendingStatus_.clear();
     if (!pendingStatus_.empty()) {
-        StatusText(pendingStatus_);
+        std::string status;
+        status.swap(pendingStatus_);
+        StatusText(status);  // behind a refusal it waits again
+    }
+}
+
+void TForm1::refuseBusy(const std::string& Note) {
+    CommsLogAppend("Refused while busy: " + Note);
+    busyNote_ = Note;
+    refused_ = true;
+    StatusBar1->Panels[0]->Text = Note;
+    StatusBar1->Repaint();
+}
+
+void TForm1::afterRun() {
+    if (RunActive()) return;  // an outer run goes on
+    if (hostChangeWaiting_) pop3hostChange(pop3host);
+    if (disconnectAfterRun_) {
+        disconnectAfterRun_ = false;
+        EraseMarkedAndQuit();
+    }
+    if (refused_) {
+        refused_ = false;
+        busyNote_.clear();
         pendingStatus_.clear();
+        ShowConnState();
     }
 }
 
@@ -110,9 +136,18 @@ bool TForm1::Pop3Connect() {
 bool TForm1::Pop3Command(const std::string& Text) { return Session->Command(Text); }
 
 void TForm1::BitBtn8Click() {
-    // Disconnecting clears the rows a running loop is using.
+    // Disconnecting clears the rows a running loop is using: a run that can
+    // stop is asked to, and the connection goes once it has ended.
+    if (retrieving_ || markingRun_ || removeRun_) {
+        StopFlag = StopFlag || retrieving_;
+        markStop_ = true;
+        removeStop_ = true;
+        disconnectAfterRun_ = true;
+        refuseBusy("Stopping the current run - disconnecting when it has ended");
+        return;
+    }
     if (RunActive()) {
-        StatusText(kBusy);
+        refuseBusy(ReceivingFlag ? kStillReceiving : kBusy);
         return;
     }
     EraseMarkedAndQuit();
@@ -162,7 +197,7 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
     }
     // A second road over the same connection is refused while one runs.
     if (RunActive() || Session->CommandRunning()) {
-        StatusText(kBusy);
+        refuseBusy(ReceivingFlag ? kStillReceiving : kBusy);
         return;
     }
     LastRun = TRunReport();
@@ -172,16 +207,66 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
     pop3host->Enabled = false;
     // However the run ends (a stop, a failure, an exception), the window is
     // ready for the next one.
-    TScopeExit ended([this] {
-        retrieving_ = false;
-        StopFlag = false;
-        BitBtn1->Caption = "&Get Emails";
-        pop3host->Enabled = true;
-        ListView1->Items->Count = RowCount();
-        flushProgress();
-        if (hostChangeWaiting_) pop3hostChange(pop3host);
-    });
-    retrieve(LastRun);
+    std::string lost;
+    bool disconnecting = false;
+    {
+        TScopeExit ended([this] {
+            retrieving_ = false;
+            StopFlag = false;
+            BitBtn1->Caption = "&Get Emails";
+            pop3host->Enabled = true;
+            ListView1->Items->Count = RowCount();
+            flushProgress();
+            afterRun();
+        });
+        retrieve(LastRun);
+        lost = lostReport(LastRun);
+        disconnecting = disconnectAfterRun_;
+    }
+    // Told once the window is ready again; rows a disconnect took away
+    // need no report, and the timer's check waits for nobody.
+    if (lost.empty() || disconnecting) return;
+    if ((autoCheck_ || !PullHost.empty()) && !LastRun.outOfStep) {
+        CommsLogAppend(lost);
+        StatusText(lost.substr(0, lost.find('\r')));
+    } else {
+        helpers::errreport(lost);
+    }
+}
+
+std::string TForm1::lostReport(const TRunReport& Report) const {
+    if (!Report.failure.empty()) return {};
+    int notFetched = 0;
+    std::vector<std::pair<std::string, int>> reasons;  // reason, rows
+    const std::string_view head = "[not fetched: ";
+    for (int i = 0; i < RowCount(); ++i) {
+        if (!rows_->Row(i).NotFetched) continue;
+        ++notFetched;
+        std::string_view why = rows_->Text(i, rtSubject);
+        if (why.substr(0, head.size()) == head && why.size() > head.size() && why.back() == ']')
+            why = why.substr(head.size(), why.size() - head.size() - 1);
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
+        if (it == reasons.end()) reasons.emplace_back(std::string(why), 1);
+        else ++it->second;
+    }
+    if (Report.outOfStep)
+        return "The server's answers were out of step with the commands: what it sent for one message may stand "
+               "for another's. No row it filled can be trusted: " + helpers::numsep(Report.notFetched) +
+               " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails "
+               "again; if this happens again, the server may be sending messages it has not dot-stuffed.";
+    if (notFetched == 0) return {};
+    std::stable_sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string why;
+    const size_t shown = std::min<size_t>(reasons.size(), 3);
+    for (size_t k = 0; k < shown; ++k) {
+        why += (k ? "; " : "") + reasons[k].first;
+        if (reasons.size() > 1) why += " (" + helpers::numsep(reasons[k].second) + ")";
+    }
+    if (reasons.size() > shown) why += "; and " + helpers::numsep(static_cast<int>(reasons.size() - shown)) + " more reasons";
+    return helpers::numsep(notFetched) + " of " + helpers::numsep(RowCount()) + " messages could not be fetched: " +
+           why + ".\r\nOnly " + helpers::numsep(RowCount() - notFetched) +
+           " were fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion; "
+           "please get the emails again.";
 }
 
 void TForm1::retrieve(TRunReport& report) {
@@ -204,7 +289,10 @@ void TForm1::retrieve(TRunReport& report) {
     }
     if (!report.failure.empty()) return;
     ShowConnState();
-    Label4->Caption = helpers::numsep(MailboxCount) + " messages\rViewing " + helpers::numsep(RowCount()) + "\r" +
+    int fetched = 0;
+    for (int i = 0; i < RowCount(); ++i) fetched += rows_->Row(i).NotFetched ? 0 : 1;
+    Label4->Caption = helpers::numsep(MailboxCount) + " messages\rViewing " + helpers::numsep(RowCount()) +
+                      (fetched < RowCount() ? ", fetched " + helpers::numsep(fetched) : std::string()) + "\r" +
                       helpers::numsep(Session->MailboxBytes) + " bytes";
     ListView1->Items->Count = RowCount();
     SortRows();
@@ -214,12 +302,6 @@ void TForm1::retrieve(TRunReport& report) {
         SelectRow(rememberedSelection_ < RowCount() ? rememberedSelection_ : 0);
         ListView1Click(ListView1);
     }
-    if (report.outOfStep)
-        helpers::errreport(
-            "The server's answers were out of step with the commands: what it sent for one message may stand "
-            "for another's. No row it filled can be trusted: " + helpers::numsep(report.notFetched) +
-            " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails again; if this happens again, the server may be sending "
-            "messages it has not dot-stuffed.");
 }
 
 bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Param, 1, 5)) == "pull:"; }
@@ -245,13 +327,11 @@ void TForm1::BitBtn4Click(rtl::TObject*) {
         return;
     }
     if (RunActive()) {
-        StatusText(kBusy);
+        refuseBusy(kBusy);
         return;
     }
-    // Left last: a host chosen during the run is taken once it has ended.
-    TScopeExit after([this] {
-        if (hostChangeWaiting_) pop3hostChange(pop3host);
-    });
+    // Left last: what waited for the run is done once it has ended.
+    TScopeExit after([this] { afterRun(); });
     TFlagScope run(markingRun_);
     TFlagScope busy(BusyFlag);
     markStop_ = false;

@@ -297,9 +297,9 @@ TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
     Form1->pop3host->ItemIndex = 0;
     Form1->CheckBox1->Checked = true;
     Form1->Timer1->Enabled = true;
-    Form1->StatusText("before the tick");
+    const std::string before = Form1->StatusBar1->Panels[0]->Text();
     Form1->Timer1Timer(Form1->Timer1);
-    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "before the tick");
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), before);
     EXPECT_TRUE(Form1->Timer1->Enabled());
     EXPECT_EQ(Form1->BitBtn1->Caption(), "&Get Emails");
     EXPECT_FALSE(Form1->SslPop3Cli1->Connected());

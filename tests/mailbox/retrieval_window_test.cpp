@@ -217,11 +217,21 @@ TEST_F(Retrieval, ALostConnectionLeavesRowsNotFetched) {
             Form1->SslPop3Cli1->Abort();
         }
     };
+    dialogs->QueueResult(ui::mrOk);  // what the run lost
     Form1->BitBtn1Click(Form1->BitBtn1);
     Form1->SslPop3Cli1->OnDisplay = saved;
     EXPECT_TRUE(lost);
     EXPECT_EQ(topsAfter, 0) << "nothing is sent over the lost connection";
     ASSERT_EQ(Form1->RowCount(), 20);
+    // The person is told how many and why, and the counts do not read as complete.
+    ASSERT_EQ(dialogs->prompts.size(), 1u) << "the loss was not told";
+    const std::string& told = dialogs->prompts[0].text;
+    EXPECT_EQ(told.rfind("15 of 20 messages could not be fetched: the connection was lost (14); ", 0), 0u) << told;
+    // The TOP the connection went under says what the server's side did.
+    EXPECT_NE(told.find("(1)."), std::string::npos) << told;
+    EXPECT_NE(dialogs->prompts[0].text.find("Only 5 were fetched"), std::string::npos) << dialogs->prompts[0].text;
+    EXPECT_EQ(Form1->Label4->Caption(), "20 messages\rViewing 20, fetched 5\r" +
+                                            helpers::numsep(Form1->Session->MailboxBytes) + " bytes");
     Form1->SortByColumn(1);
     if (Form1->Rows().Row(0).MessageNo != 1) Form1->SortByColumn(1);
     for (int i = 0; i < 20; ++i) {
@@ -233,6 +243,31 @@ TEST_F(Retrieval, ALostConnectionLeavesRowsNotFetched) {
     Form1->BitBtn7Click(Form1->BitBtn7);  // "Mark Rest"
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Form1->Rows().Row(i).DeleteMark, i < 5) << "message " << i + 1;
     for (int i = 0; i < 20; ++i) Form1->Rows().Row(i).DeleteMark = false;
+}
+
+// The timer's check loses the same rows with nobody there: it says so in
+// the status line and the log, and no box waits for a person.
+TEST_F(Retrieval, TheAutoCheckTellsALossWithoutABox) {
+    refill("pwx7", 20, 9);
+    useHost("pwx7", "secret 7");
+    int answers = 0;
+    bool topsBegun = false;
+    auto saved = Form1->SslPop3Cli1->OnDisplay;
+    Form1->SslPop3Cli1->OnDisplay = [&](rtl::TObject* s, const std::string& m) {
+        saved(s, m);
+        topsBegun = topsBegun || m.rfind("> TOP", 0) == 0;
+        if (topsBegun && m.rfind("< +OK", 0) == 0 && ++answers == 6) Form1->SslPop3Cli1->Abort();
+    };
+    Form1->CheckBox1->Checked = true;
+    Form1->Timer1Timer(Form1->Timer1);
+    Form1->Timer1->Enabled = false;
+    Form1->CheckBox1->Checked = false;
+    Form1->SslPop3Cli1->OnDisplay = saved;
+    ASSERT_EQ(Form1->RowCount(), 20);
+    EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
+    const std::string status = Form1->StatusBar1->Panels[0]->Text();
+    EXPECT_EQ(status.rfind("15 of 20 messages could not be fetched: the connection was lost (14); ", 0), 0u) << status;
+    EXPECT_NE(Form1->Label4->Caption().find("Viewing 20, fetched 5\r"), std::string::npos) << Form1->Label4->Caption();
 }
 
 // Several TOPs out at once fill the very rows that one TOP at a time does:
@@ -607,4 +642,89 @@ TEST_F(Retrieval, AnAnswerOutOfStepAfterTheBatchIsToldWhenTheConnectionGoes) {
     EXPECT_NE(dialogs->prompts[0].text.find("out of step"), std::string::npos) << dialogs->prompts[0].text;
     EXPECT_FALSE(Form1->SslPop3Cli1->Connected());
     for (int i = 0; i < Form1->RowCount(); ++i) EXPECT_TRUE(Form1->Rows().Row(i).NotFetched) << "row " << i;
+}
+
+// Disconnect pressed during Get Emails stops the run and then disconnects;
+// a command refused meanwhile stays said in the status line while the run
+// lasts, however the run's own lines come.
+TEST_F(Retrieval, DisconnectDuringARunStopsItAndDisconnects) {
+    refill("pwx10", 60, 21);
+    useHost("pwx10", "secret 10");
+    int tops = 0;
+    bool refused = false;
+    std::vector<std::string> statusAfterRefusal;
+    auto saved = Form1->SslPop3Cli1->OnDisplay;
+    Form1->SslPop3Cli1->OnDisplay = [&](rtl::TObject* s, const std::string& m) {
+        saved(s, m);
+        if (refused) statusAfterRefusal.push_back(Form1->StatusBar1->Panels[0]->Text());
+        if (m.rfind("> STAT", 0) == 0 && !refused) {
+            refused = true;
+            Form1->SortByColumn(2);  // refused: the run works on the rows by their places
+        }
+        if (m.rfind("> TOP", 0) == 0 && ++tops == 5) Form1->BitBtn8Click();
+    };
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    Form1->SslPop3Cli1->OnDisplay = saved;
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(statusAfterRefusal.empty());
+    // Up to the Disconnect the refusal is in sight; then the stop is.
+    size_t i = 0;
+    for (; i < statusAfterRefusal.size() && statusAfterRefusal[i] == kBusy; ++i) {}
+    ASSERT_LT(i, statusAfterRefusal.size()) << "Disconnect was not said";
+    EXPECT_GE(i, 5u) << "the refusal was replaced by the run's lines at line " << i << ": " << statusAfterRefusal[i];
+    const std::vector<std::string> rest(statusAfterRefusal.begin() + static_cast<long>(i), statusAfterRefusal.end());
+    EXPECT_EQ(rest, std::vector<std::string>(rest.size(), "Stopping the current run - disconnecting when it has ended"));
+    EXPECT_LT(tops, 60) << "the run went on to the end";
+    EXPECT_FALSE(Form1->SslPop3Cli1->Connected()) << "the session stayed connected";
+    EXPECT_EQ(Form1->RowCount(), 0);
+    EXPECT_EQ(Form1->Label4->Caption(), "0 messages\rViewing 0\r0 bytes");
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Disconnected");
+    EXPECT_FALSE(Form1->RunActive());
+    EXPECT_EQ(poplibState("pwx10", "secret 10")["count"].toInt(), 60) << "nothing was deleted";
+    // The next Disconnect is not held for a run long gone.
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    EXPECT_EQ(Form1->RowCount(), 60);
+    EXPECT_TRUE(Form1->SslPop3Cli1->Connected());
+}
+
+// Enter on another row while a message is being received is refused in the
+// status line, every time, as Get Emails and Disconnect are; no box holds
+// the fetch back, and the message fetched is saved and its row keeps its page.
+TEST_F(Retrieval, ARowAskedForWhileReceivingDoesNotHoldTheFetchBack) {
+    refill("pwx11", 6, 22);
+    useHost("pwx11", "secret 11");
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->RowCount(), 6);
+    const int first = 0, other = 3;
+    std::vector<std::string> said;
+    auto saved = Form1->SslPop3Cli1->OnDisplay;
+    bool asked = false;
+    Form1->SslPop3Cli1->OnDisplay = [&](rtl::TObject* s, const std::string& m) {
+        saved(s, m);
+        if (m.rfind("> RETR", 0) != 0 || asked) return;
+        asked = true;
+        // The answer is still to come: the person presses Enter on another
+        // row (twice), Get Emails and Disconnect.
+        Form1->SelectRow(other);
+        for (int k = 0; k < 2; ++k) {
+            Form1->OpenMessage(false);
+            said.push_back(Form1->StatusBar1->Panels[0]->Text());
+        }
+        Form1->BitBtn1Click(Form1->BitBtn1);
+        said.push_back(Form1->StatusBar1->Panels[0]->Text());
+        Form1->BitBtn8Click();
+        said.push_back(Form1->StatusBar1->Panels[0]->Text());
+    };
+    const bool loaded = Form1->LoadMessage(first, false, false);
+    Form1->SslPop3Cli1->OnDisplay = saved;
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(dialogs->prompts.empty()) << "a box was opened over the fetch: " << dialogs->prompts[0].text;
+    EXPECT_EQ(said, std::vector<std::string>(4, kStillReceiving));
+    EXPECT_TRUE(loaded) << Form1->LoadFailure();
+    const std::string page(Form1->Rows().Text(first, rtPagePath));
+    EXPECT_TRUE(!page.empty() && std::ifstream(page).good()) << "the message fetched was not saved";
+    EXPECT_TRUE(Form1->Rows().Text(other, rtPagePath).empty()) << "the refused row was fetched";
+    EXPECT_TRUE(Form1->SslPop3Cli1->Connected());
+    EXPECT_EQ(Form1->RowCount(), 6);
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Connected");
 }

@@ -106,6 +106,7 @@ std::string CentralHeaderBytes(TDirItem& it) {
 std::string ParseExtraField(TDirItem& it, std::string_view extra, std::string_view rawName) {
     size_t at = 0;
     std::string damage;
+    bool extendedTime = false;
     // Fewer than four bytes left are padding, as other readers take them.
     while (extra.size() - at >= 4) {
         const uint16_t id = Get16(extra, at);
@@ -118,7 +119,14 @@ std::string ParseExtraField(TDirItem& it, std::string_view extra, std::string_vi
         const size_t size = std::min<size_t>(Get16(extra, at + 2), extra.size() - at - 4);
         const std::string_view data = extra.substr(at + 4, size);
         if (id == kTimestampExtraId) {
-            if (data.size() >= 5 && (static_cast<uint8_t>(data[0]) & 1)) it.UnixModTime = Get32(data, 1);
+            if (data.size() >= 5 && (static_cast<uint8_t>(data[0]) & 1)) {
+                it.UnixModTime = Get32(data, 1);
+                extendedTime = true;
+            }
+        } else if (id == kOldUnixExtraId) {
+            // The older Unix field (access time, then modification time)
+            // that some makers still write; the extended timestamp wins.
+            if (data.size() >= 8 && !extendedTime) it.UnixModTime = Get32(data, 4);
         } else if (id == kUnicodePathExtraId) {
             // Taken only when it was made for this very header name.
             if (data.size() > 5 && data[0] == 1 && !rawName.empty() && Get32(data, 1) == ZipCrc32(rawName)) {

@@ -110,11 +110,11 @@ void Put64(std::string& b, uint64_t v);
 // the zip64 block is rebuilt from the 64-bit values.
 std::string CentralHeaderBytes(TDirItem& item);
 // Parses the extra area into the entry (zip64 values, AES strength, the
-// extended timestamp, a Unicode Path field whose CRC matches RawName, the
+// extended timestamp (else the older Unix field's time), a Unicode Path field whose CRC matches RawName, the
 // header's name bytes). Returns why the area is damaged (a field that runs
 // past it), else empty.
 std::string ParseExtraField(TDirItem& item, std::string_view extra, std::string_view rawName = {});
-inline constexpr uint16_t kTimestampExtraId = 0x5455, kUnicodePathExtraId = 0x7075;
+inline constexpr uint16_t kTimestampExtraId = 0x5455, kOldUnixExtraId = 0x5855, kUnicodePathExtraId = 0x7075;
 // The local header of an entry (its name as stored), with a zip64 block
 // when the entry is zip64.
 std::string LocalHeaderBytes(const TDirItem& item);

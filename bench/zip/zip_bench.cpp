@@ -5,7 +5,8 @@
 // then extraction beside `unzip` in the same run: the 5,000 pages, and an
 // archive of 70,000 small entries in 700 folders (ours syncs what it
 // wrote before it returns; unzip does not); then testing both archives
-// beside `unzip -t`.
+// beside `unzip -t`. "bench_zip read" gives the extraction and testing
+// figures alone, "bench_zip test" the testing ones.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,13 +96,46 @@ void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
     }
 }
 
+// Extraction: unzip and ours into empty folders under Dir, then compared.
+void ExtractFigures(const std::string& dir, const std::string& pagesZip, const std::string& manyZip) {
+    std::printf("%-28s %10s %12s %12s %8s\n", "extraction", "unzip s", "ours s", "ratio", "same");
+    for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
+                                         {"70,000 entries, 700 folders", manyZip}}) {
+        const std::string theirs = dir + "/x-unzip", ours = dir + "/x-ours";
+        // Best of three, each from a clean start: the folder gone and the
+        // disk synced, so neither pays for what the other left to write.
+        double tu = 1e9, to = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            std::filesystem::remove_all(theirs);
+            std::filesystem::remove_all(ours);
+            ::sync();
+            tu = std::min(tu, Seconds([&] {
+                if (std::system(("unzip -qq -o '" + archive + "' -d '" + theirs + "'").c_str()) != 0)
+                    std::printf("unzip failed\n");
+            }));
+            ::sync();
+            to = std::min(to, Seconds([&] {
+                zip::TArkivolt ark;
+                ark.FileName = archive;
+                ark.OpenArchive(zip::kModeReadOnly);
+                ark.BaseDir = ours;
+                ark.ExtractFiles("*.*", 10431, "");
+            }));
+        }
+        const bool same = std::system(("diff -rq '" + theirs + "' '" + ours + "' >/dev/null").c_str()) == 0;
+        std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu, same ? "yes" : "NO");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Figures as they come: a run may be long.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // "test": the testing figures alone (the archives made by zip and Python).
+    // "test": the testing figures alone (the archives made by zip and Python);
+    // "read": the extraction and testing figures of the same archives.
     const bool testOnly = argc > 1 && std::string(argv[1]) == "test";
+    const bool readOnly = argc == 2 && std::string(argv[1]) == "read";
     // "test ARCHIVE": our testing of that archive alone, ten times (for a profiler).
     if (testOnly && argc > 2) {
         for (int round = 0; round < 10; ++round) {
@@ -121,10 +155,11 @@ int main(int argc, char** argv) {
         "with zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED) as z:\n"
         "  for i in range(70000): z.writestr(\"d%03d/e%05d.txt\"%(i%700,i),(\"entry %d \"%i)*(1+i%40))' " +
         manyZip;
-    if (testOnly) {
+    if (testOnly || readOnly) {
         if (std::system(("cd '" + dir + "' && zip -q -9 -r '" + pagesZip + "' pages").c_str()) != 0 ||
             std::system(make.c_str()) != 0)
             std::printf("making the archives failed\n");
+        if (readOnly) ExtractFigures(dir, pagesZip, manyZip);
         TestFigures(pagesZip, manyZip);
         std::filesystem::remove_all(dir);
         return 0;
@@ -179,33 +214,7 @@ int main(int argc, char** argv) {
     }
     // Extraction: unzip and ours into empty folders, then compared.
     if (std::system(make.c_str()) != 0) std::printf("making the 70,000-entry archive failed\n");
-    std::printf("%-28s %10s %12s %12s %8s\n", "extraction", "unzip s", "ours s", "ratio", "same");
-    for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
-                                         {"70,000 entries, 700 folders", manyZip}}) {
-        const std::string theirs = dir + "/x-unzip", ours = dir + "/x-ours";
-        // Best of three, each from a clean start: the folder gone and the
-        // disk synced, so neither pays for what the other left to write.
-        double tu = 1e9, to = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            std::filesystem::remove_all(theirs);
-            std::filesystem::remove_all(ours);
-            ::sync();
-            tu = std::min(tu, Seconds([&] {
-                if (std::system(("unzip -qq -o '" + archive + "' -d '" + theirs + "'").c_str()) != 0)
-                    std::printf("unzip failed\n");
-            }));
-            ::sync();
-            to = std::min(to, Seconds([&] {
-                zip::TArkivolt ark;
-                ark.FileName = archive;
-                ark.OpenArchive(zip::kModeReadOnly);
-                ark.BaseDir = ours;
-                ark.ExtractFiles("*.*", 10431, "");
-            }));
-        }
-        const bool same = std::system(("diff -rq '" + theirs + "' '" + ours + "' >/dev/null").c_str()) == 0;
-        std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu, same ? "yes" : "NO");
-    }
+    ExtractFigures(dir, pagesZip, manyZip);
     TestFigures(pagesZip, manyZip);
     std::filesystem::remove_all(dir);
     return 0;

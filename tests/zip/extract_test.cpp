@@ -770,3 +770,37 @@ TEST_F(ZipExtract, AnExtraFieldPastItsAreaIsDamage) {
         EXPECT_EQ(e.NativeError, 48);
     }
 }
+
+// Other readers' test archives that once came out differently here
+// (tests/data/zip/peers): the same files, bytes and times as unzip gives.
+TEST_F(ZipExtract, PeerArchivesComeOutAsUnzipMakesThem) {
+    struct Case {
+        const char* archive;
+        const char* name;
+        time_t modified;
+    };
+    // The time only in the older Unix field (0x5855), not the DOS one.
+    const Case cases[] = {
+        {"time-osx.zip", "test.txt", 1509509517},
+        {"utf8-osx.zip", "\xe4\xb8\x96\xe7\x95\x8c", 1510002567},
+    };
+    auto mtime = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mtime;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        failures.clear();
+        const std::string zip = std::string(ZIP_DATA) + "/peers/" + c.archive;
+        const auto ours = Extract(zip);
+        EXPECT_TRUE(failures.empty());
+        const std::string peer = dir / ("peer-" + fs::path(zip).stem().string());
+        fs::create_directories(peer);
+        ASSERT_EQ(Shell("cd " + Quote(peer) + " && unzip -qo " + Quote(zip)).status, 0);
+        EXPECT_EQ(ours, Tree(peer));
+        ASSERT_EQ(ours.count(c.name), 1u);
+        EXPECT_EQ(mtime(dir / ("out-" + fs::path(zip).stem().string()) + "/" + c.name), c.modified);
+        EXPECT_EQ(mtime(peer + "/" + c.name), c.modified);
+    }
+}

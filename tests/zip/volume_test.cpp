@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "platform/ui/prompter.h"
 #include "tests/zip/zip_support.h"
 #include "zip/arkivolt.h"
+#include "zip/avcrypt.h"
 
 using namespace zip;
 using namespace ziptest;
@@ -521,4 +523,141 @@ TEST(Splitting, AnExistingSetIsChangedByWritingItAnew) {
     back.CloseArchive();
     ExpectPeersAccept(t / "a.zip");
     EXPECT_TRUE(prompter.prompts.empty());
+}
+
+namespace {
+
+// The disks of a spanned set in these folders, laid side by side as the
+// split set s.z01, s.z02, ..., s.zip that the peers read.
+std::string LayOut(const TScratch& t, const std::vector<std::string>& disks, const std::string& name) {
+    std::string cmd = "mkdir -p " + Quote(t / name);
+    for (size_t i = 0; i < disks.size(); ++i) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, "z%02zu", i + 1);
+        const std::string to = i + 1 == disks.size() ? "s.zip" : std::string("s.") + ext;
+        cmd += " && cp " + Quote(t / (disks[i] + "/a.zip")) + " " + Quote(t / (name + "/" + to));
+    }
+    EXPECT_EQ(Shell(cmd).status, 0);
+    return t / (name + "/s.zip");
+}
+
+// Opens the spanned set on the disks Read (the last disk is asked for
+// first), changes it, and writes it anew on blank disks in the folders
+// given, as many as it asks for; returns the disks written.
+std::vector<std::string> ChangeSpannedSet(const TScratch& t, const std::vector<std::string>& read,
+                                          const std::string& prefix, const std::function<void(TArkivolt&)>& change) {
+    TArkivolt ark;
+    ark.FileName = t / "home/a.zip";
+    ark.TempDir = t.Path();
+    ark.SetSpanningMode(smSpanning);
+    // A new disk takes what its free space allows; these folders are large.
+    ark.SpanningOptions.VolumeSize = vsCustom;
+    ark.SpanningOptions.SetCustomVolumeSize(65536);
+    {
+        ui::TScriptedPrompter reader;
+        reader.QueueInput(t / read.back());
+        for (size_t i = 0; i + 1 < read.size(); ++i) reader.QueueInput(t / read[i]);
+        ark.OpenArchive(kModeReadWrite);
+        EXPECT_EQ(reader.prompts.size(), read.size());
+        EXPECT_EQ(reader.unexpected, 0);
+    }
+    std::vector<std::string> written;
+    ui::TScriptedPrompter writer;
+    for (int i = 1; i <= 8; ++i) {
+        written.push_back(prefix + std::to_string(i));
+        Shell("mkdir -p " + Quote(t / written.back()));
+        writer.QueueInput(t / written.back());
+    }
+    change(ark);
+    ark.CloseArchive();
+    EXPECT_EQ(writer.unexpected, 0);
+    written.resize(writer.prompts.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(writer.prompts[i].text, "Please insert a blank disk #" + std::to_string(i + 1));
+        EXPECT_TRUE(FileExists(t / (written[i] + "/a.zip"))) << written[i];
+        EXPECT_LE(SizeOf(t / (written[i] + "/a.zip")), 65536) << written[i];
+    }
+    return written;
+}
+
+}  // namespace
+
+// A spanned set made earlier takes an added, a deleted and a renamed entry,
+// one opening each; each new set reads back here and, laid out as a split
+// set, in 7zz and (joined by zip) in unzip and Python, with the entries
+// the changes leave and their bytes.
+TEST(Spanning, AnExistingSetTakesAddsDeletesAndRenames) {
+    TScratch t;
+    MakeSources(t);
+    Shell("mkdir -p " + Quote(t / "d1") + " " + Quote(t / "d2") + " " + Quote(t / "d3"));
+    {
+        ui::TScriptedPrompter prompter;
+        for (const char* d : {"d1", "d2", "d3"}) prompter.QueueInput(t / d);
+        TArkivolt ark;
+        StartSet(ark, t, t / "home/a.zip", smSpanning);
+        ark.CloseArchive();
+        ASSERT_EQ(prompter.prompts.size(), 3u);
+    }
+    const std::string notes = std::string(20000, 'n') + "end\n";
+    struct Step {
+        const char* what;
+        std::function<void(TArkivolt&)> change;
+        std::string listing;  // name|size, in the directory's order
+        std::string contents;  // name|CRC-32 of the bytes Python reads
+    };
+    // name|CRC-32 of the bytes, for every file the set should hold.
+    auto files = [](std::initializer_list<std::pair<const char*, std::string>> list) {
+        std::string out;
+        for (const auto& [name, data] : list) out += std::string(name) + "|" + std::to_string(ZipCrc32(data)) + "\n";
+        return out;
+    };
+    const std::vector<Step> steps = {
+        {"add", [](TArkivolt& a) { a.AddFromString("late.bin", Noise(60000, 4), faArchive, 0); },
+         "docs/|0\ndocs/big.bin|50000\ndocs/big2.bin|50000\ndocs/empty/|0\ndocs/notes.txt|20004\nsmall.bin|60000\n"
+         "late.bin|60000\n",
+         files({{"docs/big.bin", Noise(50000, 1)}, {"docs/big2.bin", Noise(50000, 3)}, {"docs/notes.txt", notes},
+                {"small.bin", Noise(60000, 2)}, {"late.bin", Noise(60000, 4)}})},
+        {"delete", [](TArkivolt& a) { a.DeleteFiles("docs/big.bin", 10431, ""); },
+         "docs/|0\ndocs/big2.bin|50000\ndocs/empty/|0\ndocs/notes.txt|20004\nsmall.bin|60000\nlate.bin|60000\n",
+         files({{"docs/big2.bin", Noise(50000, 3)}, {"docs/notes.txt", notes}, {"small.bin", Noise(60000, 2)},
+                {"late.bin", Noise(60000, 4)}})},
+        {"rename", [](TArkivolt& a) { a.RenameFile("small.bin", "kept/renamed.bin"); },
+         "docs/|0\ndocs/big2.bin|50000\ndocs/empty/|0\ndocs/notes.txt|20004\nkept/renamed.bin|60000\n"
+         "late.bin|60000\n",
+         files({{"docs/big2.bin", Noise(50000, 3)}, {"docs/notes.txt", notes}, {"kept/renamed.bin", Noise(60000, 2)},
+                {"late.bin", Noise(60000, 4)}})},
+    };
+    std::vector<std::string> disks{"d1", "d2", "d3"};
+    int round = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        disks = ChangeSpannedSet(t, disks, std::string("r") + std::to_string(++round) + "-", step.change);
+        ASSERT_GE(disks.size(), 2u);
+        {
+            ui::TScriptedPrompter reader;
+            reader.QueueInput(t / disks.back());
+            for (size_t i = 0; i + 1 < disks.size(); ++i) reader.QueueInput(t / disks[i]);
+            TArkivolt back;
+            back.FileName = t / "home/a.zip";
+            back.SetSpanningMode(smSpanning);
+            back.OpenArchive(kModeReadOnly);
+            EXPECT_EQ(Listing(back), step.listing);
+            ExpectHeadersAtOffsets(back);
+            back.TestFiles();
+            EXPECT_EQ(reader.unexpected, 0);
+        }
+        const std::string split = LayOut(t, disks, std::string("split") + std::to_string(round));
+        const TRun seven = Shell("7zz t " + Quote(split));
+        EXPECT_EQ(seven.status, 0) << seven.output;
+        const std::string joined = t / (std::string("joined") + std::to_string(round) + ".zip");
+        ExpectJoinPasses(split, joined);
+        {
+            const TRun r = Shell("/usr/bin/python3 -c " +
+                                 Quote("import sys,zipfile,zlib\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                       "for n in z.namelist():\n"
+                                       "  if not n.endswith('/'): print(n+'|'+str(zlib.crc32(z.read(n))))") +
+                                 " " + Quote(joined));
+            EXPECT_EQ(r.output, step.contents);
+        }
+    }
 }

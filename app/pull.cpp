@@ -109,7 +109,7 @@ int RunPull(const std::string& Entry) {
     session.FillInBackground = true;
     std::string timeoutNote;
     session.Client().Timeout = ConfigTimeout(helpers::loadtext(folder + "pelliwox.cfg"), &timeoutNote);
-    if (!timeoutNote.empty()) helpers::errreport(timeoutNote);
+    if (!timeoutNote.empty()) notes += "\r\n" + timeoutNote;
     // The CSV file is written as the rows become final, while the server
     // works on the answers still to come; it replaces the old file only
     // once it is complete. The rows come in the order of their numbers,

@@ -27,7 +27,7 @@ seeds_of() {
     css_style | row_from_top | host_entry | mailto_link | config_text | filter_patterns | reply_quote)
       echo "tests/mailbox/corpus/$1" ;;
     socks_reply) echo tests/net/corpus/socks_reply ;;
-    address_book) echo tests/composer/corpus/address_book ;;
+    address_book | msg_copy) echo "tests/composer/corpus/$1" ;;
     *) echo "tests/mail/corpus/$1" ;;
   esac
 }

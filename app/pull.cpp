@@ -107,7 +107,9 @@ int RunPull(const std::string& Entry) {
     session.Account = {(*found)[0], (*found)[1], (*found)[2]};
     // Nothing shows the rows: they are filled while the next answers come.
     session.FillInBackground = true;
-    session.Client().Timeout = ConfigTimeout(helpers::loadtext(folder + "pelliwox.cfg"));
+    std::string timeoutNote;
+    session.Client().Timeout = ConfigTimeout(helpers::loadtext(folder + "pelliwox.cfg"), &timeoutNote);
+    if (!timeoutNote.empty()) notes += "\r\n" + timeoutNote;
     // The CSV file is written as the rows become final, while the server
     // works on the answers still to come; it replaces the old file only
     // once it is complete. The rows come in the order of their numbers,

@@ -7,7 +7,7 @@ find_package(Qt6 REQUIRED COMPONENTS Core)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE REQUIRED IMPORTED_TARGET libpcre)
 set(MAILPROTO_FUZZ_TARGETS pop3_reply smtp_reply hosts_file row_from_top host_entry mailto_link config_text
-  filter_patterns)
+  filter_patterns pop3_session smtp_session socks_reply address_book)
 file(GLOB MAILPROTO_FUZZ_SOURCES
   ${CODEC_FUZZ_ROOT}/helpers/*.cpp
   ${CODEC_FUZZ_ROOT}/platform/rtl/*.cpp
@@ -27,7 +27,9 @@ list(APPEND MAILPROTO_FUZZ_SOURCES
   ${CODEC_FUZZ_ROOT}/mailbox/csvexport.cpp
   ${CODEC_FUZZ_ROOT}/mailbox/hostentry.cpp
   ${CODEC_FUZZ_ROOT}/mailbox/hdrdecode.cpp
-  ${CODEC_FUZZ_ROOT}/mailbox/filters.cpp)
+  ${CODEC_FUZZ_ROOT}/mailbox/filters.cpp
+  # The composer's address book.
+  ${CODEC_FUZZ_ROOT}/composer/addrbook.cpp)
 add_library(fuzz_mailproto OBJECT ${MAILPROTO_FUZZ_SOURCES})
 target_include_directories(fuzz_mailproto PUBLIC ${CODEC_FUZZ_ROOT})
 target_compile_options(fuzz_mailproto PUBLIC ${SANITIZE} -fsanitize=fuzzer-no-link)

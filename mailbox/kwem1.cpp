@@ -313,7 +313,9 @@ void TForm1::ApplyConfig(const std::string& Text) {
     helpers::TFontSpec spec = fontSpec(*ListView1->Font);
     helpers::txttofont(helpers::getdelimel(Text, "|", 1), spec);
     applyFontSpec(*ListView1->Font, spec);
-    SslPop3Cli1->Timeout = ConfigTimeout(Text);
+    std::string why;
+    SslPop3Cli1->Timeout = ConfigTimeout(Text, &why);
+    if (!why.empty()) helpers::errreport(why);
 }
 
 std::string TForm1::ConfigText() const {

@@ -126,9 +126,14 @@ bool ReadCountAndSize(std::string_view t, int64_t& Count, int64_t& Size) {
     return i == t.size() || t[i] == ' ' || t[i] == '\r';
 }
 
-int ConfigTimeout(const std::string& CfgText) {
+int ConfigTimeout(const std::string& CfgText, std::string* Why) {
     if (CfgText.size() <= 10) return 15;
-    return rtl::StrToIntDef(rtl::Trim(helpers::getdelimel(CfgText, "|", 2)), 15);
+    const int t = rtl::StrToIntDef(rtl::Trim(helpers::getdelimel(CfgText, "|", 2)), 15);
+    if (t >= kMinConfigTimeout && t <= kMaxConfigTimeout) return t;
+    if (Why)
+        *Why = "pelliwox.cfg: a time-out of " + rtl::IntToStr(t) + " seconds is outside " +
+               rtl::IntToStr(kMinConfigTimeout) + " to " + rtl::IntToStr(kMaxConfigTimeout) + "; 15 is used";
+    return 15;
 }
 
 // ---------------------------------------------------------------- life

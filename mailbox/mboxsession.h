@@ -44,8 +44,11 @@ private:
 bool ReadCountAndSize(std::string_view Text, int64_t& Count, int64_t& Size);
 
 // The POP3 time-out in seconds from "pelliwox.cfg" (list font "|"
-// time-out): 15 when the file is too short or the field no number.
-int ConfigTimeout(const std::string& CfgText);
+// time-out): 15 when the file is too short or the field no number, and
+// when the number lies outside 1..3600 (0 would wait for ever, a negative
+// one is no time): then Why (if given) says so.
+constexpr int kMinConfigTimeout = 1, kMaxConfigTimeout = 3600;
+int ConfigTimeout(const std::string& CfgText, std::string* Why = nullptr);
 
 // Exit statuses of an unattended pull ("pull:ENTRY").
 enum TPullStatus {

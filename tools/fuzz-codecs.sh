@@ -24,7 +24,10 @@ seeds_of() {
     zip_extract) echo tests/data/zip/extract-corpus ;;
     zip_aes_entry) echo tests/data/zip/aes_corpus ;;
     png_decode) echo tests/data/pngsuite ;;
-    css_style | row_from_top | host_entry | mailto_link | config_text | filter_patterns) echo "tests/mailbox/corpus/$1" ;;
+    css_style | row_from_top | host_entry | mailto_link | config_text | filter_patterns | reply_quote)
+      echo "tests/mailbox/corpus/$1" ;;
+    socks_reply) echo tests/net/corpus/socks_reply ;;
+    address_book | msg_copy) echo "tests/composer/corpus/$1" ;;
     *) echo "tests/mail/corpus/$1" ;;
   esac
 }

@@ -296,3 +296,31 @@ TEST(MailboxSession, DovecotPipelinedWithChecks) {
     EXPECT_EQ(t.s.RowsStillValid(), rcSame) << t.s.Failure();
     EXPECT_TRUE(t.s.Command("QUIT"));
 }
+
+// The time-out of "pelliwox.cfg": a number outside 1..3600 seconds (0 would
+// never give up, a negative one is no time) is reported and 15 used.
+TEST(MailboxConfig, TimeOutOutsideItsRangeIsReportedAndReplaced) {
+    const struct {
+        const char* text;
+        int timeout;
+        bool reported;
+    } cases[] = {
+        {"Arial/9/0/NNNN|60", 60, false},
+        {"Arial/9/0/NNNN| 1 ", 1, false},
+        {"Arial/9/0/NNNN|3600", 3600, false},
+        {"Arial/9/0/NNNN|0", 15, true},
+        {"Arial/9/0/NNNN|-5", 15, true},
+        {"Arial/9/0/NNNN|3601", 15, true},
+        {"Arial/9/0/NNNN|-2147483648", 15, true},
+        {"Arial/9/0/NNNN|soon", 15, false},  // no number: the default, as before
+        {"short|0", 15, false},              // too short to be a configuration
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(ConfigTimeout(c.text, &why), c.timeout) << c.text;
+        EXPECT_EQ(!why.empty(), c.reported) << c.text << ": " << why;
+        if (c.reported) {
+            EXPECT_NE(why.find("15 is used"), std::string::npos) << why;
+        }
+    }
+}

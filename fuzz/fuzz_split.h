@@ -18,3 +18,14 @@ inline std::vector<std::string> fuzzFields(std::string_view in, size_t n) {
     f.resize(n);
     return f;
 }
+
+// Every piece of an input cut at NUL bytes, however many.
+inline std::vector<std::string> fuzzPieces(std::string_view in) {
+    std::vector<std::string> p;
+    for (;;) {
+        const size_t z = in.find('\0');
+        p.emplace_back(in.substr(0, z));
+        if (z == std::string_view::npos) return p;
+        in.remove_prefix(z + 1);
+    }
+}

@@ -17,18 +17,6 @@ using namespace mail;
 
 namespace {
 
-std::vector<std::string> pieces(const uint8_t* data, size_t size) {
-    std::string_view in(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> p;
-    for (;;) {
-        const size_t z = in.find('\0');
-        p.emplace_back(in.substr(0, z));
-        if (z == std::string_view::npos) break;
-        in.remove_prefix(z + 1);
-    }
-    return p;
-}
-
 void checkLine(const std::string& s) {
     if (s.find('\n') != std::string::npos) __builtin_trap();
 }
@@ -37,7 +25,7 @@ void checkLine(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
-    FuzzScriptedPeer srv(pieces(data, size));
+    FuzzScriptedPeer srv(fuzzPieces(std::string_view(reinterpret_cast<const char*>(data), size)));
     std::vector<int> answered;
     {
         TSyncPop3Cli pop;

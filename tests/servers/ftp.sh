@@ -52,10 +52,19 @@ pyftpd tls6 ::1 "$dir/server.crt" "$dir/server.key"
 # package excludes proftpd's).
 vsftpd_bin=$(command -v vsftpd || echo /opt/pelliwox-peers/vsftpd/usr/sbin/vsftpd)
 [ -x "$vsftpd_bin" ] || { echo "vsftpd not found: run tools/deps.sh" >&2; exit 1; }
-# vsftpd: a local user whose home is the shared folder.
-id pwxftp >/dev/null 2>&1 || useradd -r -M -d "$dir/root" -s /bin/bash pwxftp
-usermod -d "$dir/root" pwxftp
-echo 'pwxftp:secret' | chpasswd
+# vsftpd: a local user of its own, made once for every suite on the
+# machine; each server's local_root puts it in its own folder, so suites
+# that run side by side never change the user under each other.
+if ! id pwxftp >/dev/null 2>&1; then
+  if useradd -r -M -d / -s /bin/bash pwxftp 2>/dev/null; then
+    echo 'pwxftp:secret' | chpasswd
+  else
+    id pwxftp >/dev/null  # another suite made it meanwhile
+  fi
+fi
+# A home that has gone (made by an older version of this script) would stop
+# its logins.
+[ -d "$(getent passwd pwxftp | cut -d: -f6)" ] || usermod -d / pwxftp
 # vsftpd_start NAME ADDRESS IMPLICIT [SETTING...]: one TLS server on ADDRESS
 # (127.0.0.1 or ::1); IMPLICIT=NO gives AUTH TLS. Settings (name=value lines)
 # are added at the end. Prints its port.

@@ -147,7 +147,13 @@ class ViewerSession(Session):
         for key, caption in (('End', 'Message 3 of 3'), ('Home', 'Message 1 of 3'),
                              ('ctrl+End', 'Message 3 of 3'), ('ctrl+Home', 'Message 1 of 3')):
             self.xdo('key', key)
-            self.viewer_caption(caption)
+            try:
+                self.viewer_caption(caption)
+            except Failure as e:
+                # Where the keys went, and the screen, for the one who looks.
+                focus = self.xdo('getwindowfocus').strip()
+                path = self.save('viewer-%s-FAILED' % key, xwd_root(self.display, (0, 0) + self.screen_size))
+                raise Failure('%s (after %s the focus is on "%s"; see %s)' % (e, key, self.name(focus), path))
             # As a person would, the next key once the message is drawn.
             self.check_page_shown('viewer-' + key, self.viewer)
             print('ok: %s shows "%s"' % (key, caption))

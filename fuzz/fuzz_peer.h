@@ -22,6 +22,11 @@
 #include <vector>
 
 // The clients' sockets and timers need a Qt application in the calling thread.
+// A line handed up by a client never holds a line end.
+inline void fuzzCheckLine(const std::string& s) {
+    if (s.find('\n') != std::string::npos) __builtin_trap();
+}
+
 inline void fuzzEnsureQtApp() {
     static int argc = 1;
     static char name[] = "fuzz";

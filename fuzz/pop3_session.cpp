@@ -15,14 +15,6 @@
 
 using namespace mail;
 
-namespace {
-
-void checkLine(const std::string& s) {
-    if (s.find('\n') != std::string::npos) __builtin_trap();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     FuzzScriptedPeer srv(fuzzPieces(std::string_view(reinterpret_cast<const char*>(data), size)));
@@ -34,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pop.UserName = "u";
         pop.PassWord = "p";
         pop.Timeout = 5;
-        pop.OnMessageLine = [&](rtl::TObject*) { checkLine(pop.LastResponse()); };
-        pop.OnListLine = [&](rtl::TObject*) { checkLine(pop.LastResponse()); };
+        pop.OnMessageLine = [&](rtl::TObject*) { fuzzCheckLine(pop.LastResponse()); };
+        pop.OnListLine = [&](rtl::TObject*) { fuzzCheckLine(pop.LastResponse()); };
         pop.OnUidlLine = [&](rtl::TObject*) {
-            checkLine(pop.LastResponse());
+            fuzzCheckLine(pop.LastResponse());
             if (pop.MsgNum < 0 || pop.MsgSize() < 0) __builtin_trap();
         };
         pop.OnTopAnswer = [&](rtl::TObject*, int n, bool) { answered.push_back(n); };
@@ -47,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (pop.*call)();
             } catch (const std::exception&) {
             }
-            checkLine(pop.LastResponse());
+            fuzzCheckLine(pop.LastResponse());
             if (pop.MsgCount() < 0 || pop.MsgSize() < 0) __builtin_trap();
         };
         try {

@@ -15,14 +15,6 @@
 
 using namespace mail;
 
-namespace {
-
-void checkLine(const std::string& s) {
-    if (s.find('\n') != std::string::npos) __builtin_trap();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     FuzzScriptedPeer srv(fuzzPieces(std::string_view(reinterpret_cast<const char*>(data), size)));
@@ -40,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         smtp.RcptName().Add("b@x.test");
         smtp.MailMessage().SetText("Subject: s\r\n\r\n.dot\r\nbody\r\n");
         smtp.Timeout = 5;
-        smtp.OnResponse = [](rtl::TObject*, const std::string& m) { checkLine(m); };
+        smtp.OnResponse = [](rtl::TObject*, const std::string& m) { fuzzCheckLine(m); };
         smtp.OnCommand = [](rtl::TObject*, const std::string& m) {
             if (m.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) __builtin_trap();
         };
@@ -51,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (smtp.*call)();
             } catch (const std::exception&) {
             }
-            checkLine(smtp.LastResponse());
+            fuzzCheckLine(smtp.LastResponse());
         };
         try {
             smtp.ConnectSync();

@@ -392,6 +392,10 @@ TMessageFields Tmlsend::Fields() const {
     f.Subject = subj->Text();
     f.Body = bdy->Text();
     f.Attachments = rows(ListBox1);
+    for (const std::string& a : f.Attachments) {
+        const auto named = sentNames_.find(a);
+        f.AttachmentNames.push_back(named == sentNames_.end() ? std::string() : named->second);
+    }
     f.Images = rows(ListBox2);
     return f;
 }
@@ -616,7 +620,11 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
         // Beside the viewer, the page comes as a quote in the template.
         if (mailbox::Form1 && mailbox::Form1->Viewer.Visible()) {
             const mailbox::TForm1::TQuoted q = mailbox::Form1->QuoteInTemplate(text, false, mailbox::Form1->SavedFilesOfPage(Path));
-            for (const std::string& a : q.Attachments) ListBox1->Items->Add(a);
+            for (size_t k = 0; k < q.Attachments.size(); ++k) {
+                ListBox1->Items->Add(q.Attachments[k]);
+                if (k < q.AttachmentNames.size() && !q.AttachmentNames[k].empty())
+                    sentNames_[q.Attachments[k]] = q.AttachmentNames[k];
+            }
             for (const std::string& i : q.Images) ListBox2->Items->Add(i);
             setBody(q.Html);
         }
@@ -775,6 +783,7 @@ void Tmlsend::BitBtn2Click(rtl::TObject*) {
 void Tmlsend::BitBtn3Click(rtl::TObject*) {
     if (bdy->CanFocus()) bdy->SetFocus();
     ListBox1->Items->Clear();
+    sentNames_.clear();
     UpdateAttachCaption();
 }
 
@@ -918,7 +927,12 @@ void Tmlsend::ReplyMessage(const TReplyFields& Fields) {
     // The quoted page is UTF-8 whatever the message was sent in.
     SelectCharset("utf-8");
     ListBox1->Items->Clear();
-    for (const std::string& a : Fields.Attachments) ListBox1->Items->Add(a);
+    sentNames_.clear();
+    for (size_t k = 0; k < Fields.Attachments.size(); ++k) {
+        ListBox1->Items->Add(Fields.Attachments[k]);
+        if (k < Fields.AttachmentNames.size() && !Fields.AttachmentNames[k].empty())
+            sentNames_[Fields.Attachments[k]] = Fields.AttachmentNames[k];
+    }
     ListBox2->Items->Clear();
     for (const std::string& i : Fields.Images) ListBox2->Items->Add(i);
     UpdateAttachCaption();

@@ -6,6 +6,7 @@
 // address book), attachments (image tags, captions) and charsets (the list
 // and the conversion of what goes out).
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,9 @@ private:
     // message stays unchanged.
     void unchanged(const std::function<void()>& Work);
 
+    // Attachments carried from a received message go out under the names
+    // their sender gave them: path -> name. Emptied with the list.
+    std::map<std::string, std::string> sentNames_;
     TMessageFields kept_;
     bool sending_ = false;
     bool shownOnce_ = false;

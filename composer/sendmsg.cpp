@@ -1,6 +1,7 @@
 // The send command's logic: checks, arguments, the sent log.
 #include "composer/sendmsg.h"
 
+#include "helpers/kwsendmail.h"
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
 #include "platform/rtl/sysutils.h"
@@ -77,7 +78,9 @@ TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::
         a.subject = std::string(subject);
         a.body = std::string(body);
     }
-    a.files = joined(f.Attachments) + "/" + joined(f.Images);
+    for (size_t k = 0; k < f.Attachments.size(); ++k)
+        a.files += helpers::attachmentitem(f.Attachments[k], k < f.AttachmentNames.size() ? f.AttachmentNames[k] : "");
+    a.files += "/" + joined(f.Images);
     a.delay = "0";
     return a;
 }

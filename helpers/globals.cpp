@@ -21,7 +21,7 @@ bool fieldquoted = false;
 const std::string defaultkey = "Kq7w!zPm3#tR9v&Lx2(Hb5^nDe8%";
 std::string defkey = defaultkey;
 std::string sendcharset = "iso-8859-1";
-std::string sendresult, sendreply, sendreceipt, sendctypes;
+std::string sendresult, sendreply, sendreceipt, sendctypes, sendnames;
 std::string sendchecked = "|";
 std::string homedir;
 bool edfrozen = false;
@@ -173,6 +173,7 @@ void utilinit() {
     sendreply.clear();
     sendreceipt.clear();
     sendctypes.clear();
+    sendnames.clear();
     sendchecked = "|";
     homedir.clear();
     homedir = findhomedir(false);
@@ -192,6 +193,7 @@ void utilexit() {
     sendreply.clear();
     sendreceipt.clear();
     sendctypes.clear();
+    sendnames.clear();
 }
 
 }  // namespace helpers

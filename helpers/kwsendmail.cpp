@@ -151,7 +151,8 @@ std::vector<std::string> fileitems(const std::string& list) {
 }
 
 // The lines of the client's file list for a ";"-list of files; attachment
-// items may carry "|" and a content type, which goes to sendctypes. False
+// items may carry "|" and a content type, which goes to sendctypes, and "|"
+// and a %-encoded name, which goes to sendnames. False
 // with Bad naming the path when a file cannot be read. Paths keep their
 // case: file names on this system are case-sensitive.
 bool filelines(const std::string& list, bool withtypes, std::string& lines, std::string& bad) {
@@ -161,8 +162,15 @@ bool filelines(const std::string& list, bool withtypes, std::string& lines, std:
         if (item.empty()) continue;
         std::string path = item;
         if (withtypes) {
-            sendctypes += rtl::Trim(replaceall(field(item, "|", 2), ":", "/", true)) + "|";
-            path = trimmedfield(item, "|", 1);
+            std::vector<std::string> parts(1);
+            for (char ch : item) {
+                if (ch == '|') parts.emplace_back();
+                else parts.back() += ch;
+            }
+            parts.resize(std::max<size_t>(parts.size(), 3));
+            sendctypes += rtl::Trim(replaceall(parts[1], ":", "/", true)) + "|";
+            sendnames += rtl::Trim(parts[2]) + "|";
+            path = rtl::Trim(parts[0]);
         }
         if (!readablefile(path)) {
             bad = path;
@@ -340,6 +348,7 @@ std::string KwSendMail(std::string recipients, std::string sender, std::string s
 
     sendreceipt.clear();
     sendctypes.clear();
+    sendnames.clear();
     if (receiptfrom) sendreceipt = from;
     if (receiptreplyto) sendreceipt = sendreceipt.empty() ? replyto : sendreceipt + ";" + replyto;
     if (rtl::Copy(subject, 1, 1) == "!") {
@@ -437,10 +446,28 @@ void smtpresult(mail::TSmtpRequest request, uint16_t error) {
     }
 }
 
-void sendattachtype(int filenumber, std::string& contenttype) {
+std::string attachmentitem(const std::string& path, const std::string& name) {
+    std::string item = replaceall(path, ";", ";;", true);
+    if (!name.empty()) {
+        item += "||";
+        static const char hex[] = "0123456789ABCDEF";
+        for (const char c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            if (std::isalnum(b) || c == '.' || c == '_' || c == '-') item += c;
+            else item += {'%', hex[b >> 4], hex[b & 0x0F]};
+        }
+    }
+    return item + ";";
+}
+
+void sendattachtype(int filenumber, std::string& filename, std::string& contenttype) {
     if (filenumber < 0) return;
     const std::string type = trimmedfield(sendctypes, "|", filenumber + 1);
     if (!type.empty()) contenttype = type;
+    // The name is untrusted (a sender's, for a forward): it only names the
+    // part, which the client writes as a parameter, never as a header line.
+    const std::string name = urldecode(trimmedfield(sendnames, "|", filenumber + 1), false);
+    if (!name.empty()) filename = name;
 }
 
 void addsendhdrs(rtl::TStringList& lines) {

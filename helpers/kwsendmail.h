@@ -33,7 +33,8 @@ extern int64_t sendlimitms;
 // images, each a ";"-list of absolute paths (so the joining "/" is the one
 // before the images' leading "/", or the last character when there are no
 // images); an attachment may be followed by "|" and its content type with
-// ":" for "/".
+// ":" for "/", and then by "|" and the name its part goes out under,
+// %-encoded (attachmentitem writes it).
 // A ";" inside a path is written ";;".
 // Pausesecs: seconds waited after the outcome. The result is
 // "Email Sent OK " + date-time + " - " + the server's reply, or a text
@@ -42,13 +43,19 @@ extern int64_t sendlimitms;
 std::string KwSendMail(std::string recipients, std::string sender, std::string server, std::string credentials,
                        std::string subject, std::string body, std::string files, std::string pausesecs);
 
+// One attachment of KwSendMail's files: the path with its ";" doubled, and
+// with a Name (any text; empty for the file's own name) "||" and the name
+// %-encoded; ";" ends it.
+std::string attachmentitem(const std::string& path, const std::string& name);
+
 // The client's request ended: chains Open, Mail and Quit and writes the
 // outcome into sendresult. Ignored when no send is running.
 void smtpresult(mail::TSmtpRequest request, uint16_t error);
 
-// The content type the last send gave attachment FileNumber (from 0);
-// images (-1) and attachments without one keep the client's proposal.
-void sendattachtype(int filenumber, std::string& contenttype);
+// The name and content type the last send gave attachment FileNumber
+// (from 0); images (-1) and attachments without them keep the client's
+// proposals (the file's own name, a type from it).
+void sendattachtype(int filenumber, std::string& filename, std::string& contenttype);
 
 // Appends the urgent-priority and read-receipt lines to a message's header.
 void addsendhdrs(rtl::TStringList& lines);

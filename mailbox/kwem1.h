@@ -240,6 +240,7 @@ public:
         struct TReplyFields {
             std::string To, Cc, Subject, Body;
             std::vector<std::string> Attachments, Images;
+            std::vector<std::string> AttachmentNames;  // beside Attachments, as in TQuoted
         };
         virtual void ReplyMessage(const TReplyFields& Fields) = 0;
         // The sender address and the quote block's CSS declarations.
@@ -279,6 +280,10 @@ public:
     struct TQuoted {
         std::string Html;
         std::vector<std::string> Attachments, Images;
+        // Beside Attachments: the name each goes out under, as its sender
+        // gave it; empty for the file's own name (pages made before the
+        // renderer kept names, parts that had none).
+        std::vector<std::string> AttachmentNames;
     };
     // Subject without its leading "RE:" and "FW:" prefixes (any case, repeated).
     static std::string StripReplyPrefixes(const std::string& Subject);

@@ -2,6 +2,7 @@
 // into the template, the pictures and attachments its own rendering saved
 // carried over to the composer's lists.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -84,6 +85,19 @@ std::string linkedFile(const std::string& written, const std::vector<std::string
     return std::find(own.begin(), own.end(), path) != own.end() ? path : std::string();
 }
 
+// The name a part was sent under, from the TITLE the renderer gave its link
+// or picture (Tag is the element's text from "<" to ">"); empty when none.
+std::string titleOf(std::string_view tag) {
+    const std::string low = lower(tag);
+    for (size_t at = low.find("title=\""); at != std::string::npos; at = low.find("title=\"", at + 1)) {
+        if (at == 0 || !std::isspace(static_cast<unsigned char>(low[at - 1]))) continue;
+        const size_t from = at + 7, close = low.find('"', from);
+        if (close == std::string::npos) return {};
+        return OriginalPartName(attributeValue(tag.substr(from, close - from)));
+    }
+    return {};
+}
+
 bool fileThere(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -91,7 +105,8 @@ bool fileThere(const std::string& path) {
 
 // Pictures the page shows from saved files become the new message's
 // inserted images (or "IMAGE:" + path when the file is gone).
-void carryPictures(std::string& text, const std::vector<std::string>& own, std::vector<std::string>& images) {
+void carryPictures(std::string& text, const std::vector<std::string>& own, std::vector<std::string>& images,
+                   std::vector<std::string>* names = nullptr) {
     size_t from = 0;
     while (true) {
         const std::string low = lower(text);
@@ -109,6 +124,12 @@ void carryPictures(std::string& text, const std::vector<std::string>& own, std::
         std::string ref;
         if (fileThere(path)) {
             images.push_back(path);
+            if (names) {
+                const size_t open = text.rfind('<', at), end = text.find('>', close);
+                names->push_back(open == std::string::npos || end == std::string::npos
+                                     ? std::string()
+                                     : titleOf(std::string_view(text).substr(open, end + 1 - open)));
+            }
             ref = "cid:IMAGE" + std::to_string(images.size());
         } else {
             // Not listed: the list's n-th entry must stay the body's IMAGE n.
@@ -121,7 +142,7 @@ void carryPictures(std::string& text, const std::vector<std::string>& own, std::
 
 // Attachment links to saved files become attachments of the new message.
 void carryAttachments(std::string& text, const std::vector<std::string>& own,
-                      std::vector<std::string>& attachments) {
+                      std::vector<std::string>& attachments, std::vector<std::string>& names) {
     constexpr std::string_view kLink = "<br> attachment <a ";
     size_t from = 0;
     while (true) {
@@ -146,8 +167,11 @@ void carryAttachments(std::string& text, const std::vector<std::string>& own,
         std::string shown;
         if (fileThere(path)) {
             shown = "<BR><I> ATTACHMENT " + url + "</I><BR>";
-            if (std::find(attachments.begin(), attachments.end(), path) == attachments.end())
+            if (std::find(attachments.begin(), attachments.end(), path) == attachments.end()) {
                 attachments.push_back(path);
+                const size_t tagAt = at + kLink.size() - 3;  // its "<a "
+                names.push_back(titleOf(std::string_view(text).substr(tagAt, tagEnd + 1 - tagAt)));
+            }
         } else {
             shown = "<BR><I> ATTACHMENT FILE:" + helpers::htmlescape(path) + "</I><BR>";
         }
@@ -220,7 +244,7 @@ TForm1::TQuoted TForm1::QuotePage(const std::string& Page, const std::string& Bl
     // Attachments are taken from the whole page: those after the message's
     // HTML stand in the "Attachments" block, which the quote leaves out.
     std::string whole = Page;
-    carryAttachments(whole, OwnFiles, q.Attachments);
+    carryAttachments(whole, OwnFiles, q.Attachments, q.AttachmentNames);
     std::string text = StripToggleBlocks(whole);
     const std::string low = lower(text);
     size_t end = low.find("</body>");
@@ -228,12 +252,14 @@ TForm1::TQuoted TForm1::QuotePage(const std::string& Page, const std::string& Bl
     if (end != std::string::npos) text.resize(end);
     carryPictures(text, OwnFiles, q.Images);
     // Pictures the quote does not show go as attachments.
-    std::vector<std::string> pictures;
-    carryPictures(whole, OwnFiles, pictures);
-    for (const std::string& p : pictures)
-        if (std::find(q.Images.begin(), q.Images.end(), p) == q.Images.end() &&
-            std::find(q.Attachments.begin(), q.Attachments.end(), p) == q.Attachments.end())
-            q.Attachments.push_back(p);
+    std::vector<std::string> pictures, names;
+    carryPictures(whole, OwnFiles, pictures, &names);
+    for (size_t k = 0; k < pictures.size(); ++k)
+        if (std::find(q.Images.begin(), q.Images.end(), pictures[k]) == q.Images.end() &&
+            std::find(q.Attachments.begin(), q.Attachments.end(), pictures[k]) == q.Attachments.end()) {
+            q.Attachments.push_back(pictures[k]);
+            q.AttachmentNames.push_back(names[k]);
+        }
     q.Html = std::string(kReplyHead) + "=\"" + BlockStyle + "\">\r\n" + text + "</BLOCKQUOTE>";
     return q;
 }
@@ -300,6 +326,7 @@ void TForm1::ReplyToRow(int Mode) {
     f.Body = std::move(q.Html);
     f.Subject = (Mode == rmForward ? "FW: " : "RE: ") + StripReplyPrefixes(std::string(rows.Text(r, rtSubject)));
     f.Attachments = std::move(q.Attachments);
+    f.AttachmentNames = std::move(q.AttachmentNames);
     f.Images = std::move(q.Images);
     Composer->ReplyMessage(f);
     ShowComposer(false);

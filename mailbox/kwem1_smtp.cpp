@@ -36,8 +36,9 @@ void TForm1::SmtpCli1RequestDone(rtl::TObject*, mail::TSmtpRequest RqType, uint1
 
 void TForm1::SmtpCli1ProcessHeader(rtl::TObject*, rtl::TStringList& HdrLines) { helpers::addsendhdrs(HdrLines); }
 
-void TForm1::SmtpCli1AttachContentType(rtl::TObject*, int FileNumber, std::string&, std::string& ContentType) {
-    helpers::sendattachtype(FileNumber, ContentType);
+void TForm1::SmtpCli1AttachContentType(rtl::TObject*, int FileNumber, std::string& FileName,
+                                       std::string& ContentType) {
+    helpers::sendattachtype(FileNumber, FileName, ContentType);
 }
 
 }  // namespace mailbox

@@ -853,6 +853,28 @@ std::string SafePartName(std::string_view name) {
     return n.empty() ? "attachment" : n;
 }
 
+std::string OriginalPartName(std::string_view name) {
+    const std::string visible = dropInvisible(helpers::isutf8(name) ? std::string(name) : helpers::validutf8(name));
+    std::string n;
+    for (size_t i = 0; i < visible.size(); ++i) {
+        const auto b = static_cast<unsigned char>(visible[i]);
+        if (b < 0x20 || b == 0x7F) continue;
+        // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F.
+        if (b == 0xC2 && i + 1 < visible.size() && static_cast<unsigned char>(visible[i + 1]) < 0xA0) {
+            ++i;
+            continue;
+        }
+        n += visible[i];
+    }
+    n = rtl::Trim(n);
+    if (n.size() > 255) {
+        size_t keep = 255;
+        while (keep > 0 && (static_cast<unsigned char>(n[keep]) & 0xC0) == 0x80) --keep;
+        n = rtl::Trim(n.substr(0, keep));
+    }
+    return n;
+}
+
 // ============================================================== the store
 
 namespace {
@@ -1103,10 +1125,14 @@ std::string BuildPage(const TRenderInput& in, TPartStore& store, TRenderResult& 
                     if (listed.insert(path).second) result.Attachment += path + "|";
                     const std::string url = FileUrl(path);
                     if (!l.contentId.empty()) sectors.cids.emplace(lower("cid:" + l.contentId), url);
+                    // The name the sender gave goes with the file, so that a
+                    // forward sends it under that name, not the local one.
+                    const std::string original = OriginalPartName(l.fileName);
+                    const std::string title = original.empty() ? std::string() : " TITLE=\"" + escapeText(original) + "\"";
                     if (kPictureExts.find("," + lower(ext) + ",") != std::string_view::npos)
-                        partHtml = tag("BR") + tag("IMG SRC=\"" + url + "\"") + tag("BR");
+                        partHtml = tag("BR") + tag("IMG SRC=\"" + url + "\"" + title) + tag("BR");
                     else
-                        partHtml = tag("BR") + " ATTACHMENT " + tag("A TARGET=\"_blank\" HREF=\"" + url + "\"") +
+                        partHtml = tag("BR") + " ATTACHMENT " + tag("A TARGET=\"_blank\" HREF=\"" + url + "\"" + title) +
                                    escapeText(path) + tag("/A") + tag("BR");
                 }
             }

@@ -117,6 +117,12 @@ std::string FileUrl(std::string_view path);
 // leading dots, not too long; "attachment" when nothing is left.
 std::string SafePartName(std::string_view name);
 
+// A part's file name as the sender gave it (decoded), fit only to name the
+// part again in a message: valid UTF-8 without control or invisible
+// characters, trimmed, at most 255 bytes. Never a path to open or write.
+// The page keeps it in the TITLE of the part's link or picture.
+std::string OriginalPartName(std::string_view name);
+
 // The copy of a page for the desktop's browser: no scripts, no event
 // attributes, nothing fetched from elsewhere; the page's own hidden blocks
 // shown, as nothing can toggle them there.

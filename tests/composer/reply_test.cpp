@@ -101,6 +101,32 @@ TEST(ReplyRules, OnlyRendererLinksToOwnFilesAreCarried) {
     EXPECT_FALSE(has(q.Html, "after"));
 }
 
+// The name a saved part was sent under comes from the TITLE the renderer
+// gave its link or picture, read as a browser reads the attribute and kept
+// to a name; a link or picture without one keeps its file's name.
+TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
+    const fs::path dir = fs::temp_directory_path() / ("pwx-names " + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string d = dir.string() + "/";
+    const std::vector<std::string> own = {d + "report_1.pdf", d + "report_2.pdf", d + "old_1.txt", d + "odd_1.bin",
+                                          d + "chart_1.png"};
+    for (const std::string& p : own) std::ofstream(p) << "x";
+    const auto link = [](const std::string& path, const std::string& attributes) {
+        return "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(path) + "\"" + attributes + ">" + path +
+               "</A><BR>";
+    };
+    const std::string page =
+        "<html><body><p>x</p></body>" + link(own[0], " TITLE=\"report.pdf\"") +
+        link(own[1], " TITLE=\"&quot;Q&quot; &amp; &lt;1&gt;.pdf\"") + link(own[2], "") +
+        link(own[3], " TITLE=\"a\x01" "b\xE2\x80\xAE" "c.bin \"") + "<BR><IMG SRC=\"" + mailbox::FileUrl(own[4]) +
+        "\" TITLE=\"Grafik.png\"><BR></html>";
+    const TForm1::TQuoted q = TForm1::QuotePage(page, "s", own);
+    fs::remove_all(dir);
+    EXPECT_EQ(q.Attachments, own);
+    EXPECT_EQ(q.AttachmentNames,
+              (std::vector<std::string>{"report.pdf", "\"Q\" & <1>.pdf", "", "abc.bin", "Grafik.png"}));
+}
+
 TEST(ReplyRules, PageWithoutBodyEndIsQuotedWhole) {
     const TForm1::TQuoted q = TForm1::QuotePage("just text", "s", {});
     EXPECT_EQ(q.Html, "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"s\">\r\njust text</BLOCKQUOTE>");
@@ -191,6 +217,36 @@ TEST_F(ReplyWindow, ForwardCarriesAttachmentsWhateverTheirNames) {
     ASSERT_FALSE(report.empty());
     f->BitBtn13Click(f->BitBtn13);
     EXPECT_EQ(list(m->ListBox1), std::vector<std::string>{report}) << page;
+}
+
+// The composer sends each carried attachment under its sender's name; a
+// page written before pages kept names forwards under the local names, and
+// a list emptied by hand forgets the names.
+TEST_F(ReplyWindow, ForwardSendsUnderSendersNamesOldPagesUnderLocalOnes) {
+    renderRow("samenames.eml");
+    ASSERT_EQ(saved.size(), 5u) << page;
+    f->BitBtn13Click(f->BitBtn13);
+    composer::TMessageFields fields = m->Fields();
+    EXPECT_EQ(fields.Attachments, saved);
+    EXPECT_EQ(fields.AttachmentNames,
+              (std::vector<std::string>{"report.pdf", "report.pdf", "Pr\xC3\xBC" "fbericht \xE2\x82\xAC 3.pdf",
+                                        "Notizen \"& \xC3\x84nderungen\".txt", "Grafik <1>.png"}));
+    EXPECT_TRUE(has(composer::BuildSendArgs(fields, "s", "b", "").files, "||report.pdf;")) << page;
+
+    m->BitBtn3Click(m->BitBtn3);
+    for (const std::string& p : saved) m->ListBox1->Items->Add(p);
+    EXPECT_EQ(m->Fields().AttachmentNames, std::vector<std::string>(saved.size()));
+
+    // The same page as it was written before: no TITLE.
+    std::string old = page;
+    for (size_t at; (at = old.find(" TITLE=\"")) != std::string::npos;) old.erase(at, old.find('"', at + 8) + 1 - at);
+    std::ofstream(std::string(f->Rows().Text(0, mailbox::rtPagePath)), std::ios::binary) << old;
+    dialogs->QueueResult(ui::mrNo);  // the changed message is offered as a draft first, and let go
+    f->BitBtn13Click(f->BitBtn13);
+    fields = m->Fields();
+    EXPECT_EQ(fields.Attachments, saved);
+    EXPECT_EQ(fields.AttachmentNames, std::vector<std::string>(saved.size()));
+    EXPECT_FALSE(has(composer::BuildSendArgs(fields, "s", "b", "").files, "||"));
 }
 
 TEST_F(ReplyWindow, DeletedPictureIsNamedNotListed) {

@@ -6,8 +6,9 @@ attachments by file name and content, the HTML's character set and text, and
 the priority and read-receipt headers.
 
 Usage: sent_oracle.py MESSAGE CHARSET TEXT RECEIPT_TO ATTACHMENT... -- IMAGE...
-(ATTACHMENT and IMAGE are paths of the files sent.) Prints the message's
-structure, then OK or one line per fault."""
+(ATTACHMENT and IMAGE are paths of the files sent; an attachment sent under
+another name than its file's is given as NAME, a tab, PATH.) Prints the
+message's structure, then OK or one line per fault."""
 import email
 import email.policy
 import os
@@ -74,17 +75,19 @@ def main():
                     if part.get_payload(decode=True) != f.read():
                         faults.append('IMAGE%d does not hold %s' % (n, path_))
 
-    got = {}
+    # Names may repeat: the parts are compared as (name, content) pairs.
+    got = []
     for p in msg.walk():
         name = p.get_filename()
         if name and not p.get('Content-ID'):
-            got[name] = p.get_payload(decode=True)
-    want = {}
+            got.append((name, p.get_payload(decode=True)))
+    want = []
     for a in attachments:
-        with open(a, 'rb') as f:
-            want[os.path.basename(a)] = f.read()
-    if got != want:
-        faults.append('attachments %r, not %r' % (sorted(got), sorted(want)))
+        name, _, path_ = a.rpartition('\t')
+        with open(path_, 'rb') as f:
+            want.append((name or os.path.basename(path_), f.read()))
+    if sorted(got) != sorted(want):
+        faults.append('attachments %r, not %r' % (sorted(n for n, _ in got), sorted(n for n, _ in want)))
 
     if msg.get('X-Priority', '').strip() != '1' or msg.get('Priority', '').strip() != 'Urgent':
         faults.append('priority headers %r %r' % (msg.get('X-Priority'), msg.get('Priority')))

@@ -108,8 +108,8 @@ protected:
         client.Timeout = 30;
         client.OnRequestDone = [](rtl::TObject*, mail::TSmtpRequest r, uint16_t e) { helpers::smtpresult(r, e); };
         client.OnProcessHeader = [](rtl::TObject*, rtl::TStringList& h) { helpers::addsendhdrs(h); };
-        client.OnAttachContentType = [](rtl::TObject*, int n, std::string&, std::string& t) {
-            helpers::sendattachtype(n, t);
+        client.OnAttachContentType = [](rtl::TObject*, int n, std::string& f, std::string& t) {
+            helpers::sendattachtype(n, f, t);
         };
         helpers::setsendclient(&client);
     }
@@ -459,6 +459,45 @@ TEST_F(KwSend, PackedFields) {
         EXPECT_EQ(entries(client.EmailFiles()), k.attachments);
         EXPECT_EQ(entries(client.EmailImages()), k.images);
     }
+}
+
+// Names an attachment goes out under, whatever they hold (the separators of
+// the packed text too), reach the client's hook beside their own files;
+// an attachment without one keeps its file's name.
+TEST_F(KwSend, AttachmentNamesSurviveThePacking) {
+    const std::string port = std::to_string(testsupport::closedPort());
+    const std::string a = home->path() + "a_1.pdf", d = home->path() + "my;report_2.pdf";
+    for (const auto& f : {a, d}) kwtest::writefile(f, "x");
+    const struct {
+        std::string path, name;
+    } items[] = {
+        {a, "report.pdf"},
+        {d, "a/b;c|d%41 e;;.pdf"},
+        {a, ""},
+        {d, "Pr\xC3\xBC" "fbericht \xE2\x82\xAC.pdf"},
+    };
+    std::string files;
+    std::vector<std::string> paths;
+    for (const auto& i : items) {
+        files += helpers::attachmentitem(i.path, i.name);
+        paths.push_back(i.path);
+    }
+    const std::string result = helpers::KwSendMail("bob@x.test", "a@x.test", "127.0.0.1/" + port, "/", "s", "b",
+                                                   files + "/", "0");
+    EXPECT_NE(result.find("10061"), std::string::npos) << result;
+    std::vector<std::string> listed;
+    for (int i = 0; i < client.EmailFiles().Count(); ++i) listed.push_back(client.EmailFiles()[i]);
+    EXPECT_EQ(listed, paths);
+    for (size_t k = 0; k < std::size(items); ++k) {
+        std::string name = rtl::ExtractFileName(items[k].path), type = "application/pdf";
+        helpers::sendattachtype(static_cast<int>(k), name, type);
+        EXPECT_EQ(name, items[k].name.empty() ? rtl::ExtractFileName(items[k].path) : items[k].name) << k;
+        EXPECT_EQ(type, "application/pdf") << k;
+    }
+    // Pictures are not attachments: their names stay.
+    std::string picture = "i.png", type = "image/png";
+    helpers::sendattachtype(-1, picture, type);
+    EXPECT_EQ(picture, "i.png");
 }
 
 // Without the main window's client there is nothing to send with; a

@@ -157,13 +157,14 @@ TEST_F(Render, AlternativePartsInlinePictureAndAttachments) {
               std::string::npos);
 
     // The cid reference points at the saved picture; the other picture and
-    // the PDF are in the Attachments block.
+    // the PDF are in the Attachments block, with the names they were sent
+    // under.
     EXPECT_NE(page.find("<img src=\"" + FileUrl(att[0]) + "\">"), std::string::npos);
     EXPECT_EQ(page.find("cid:"), std::string::npos);
     const std::string tail = page.substr(attached);
-    EXPECT_NE(tail.find("<BR><IMG SRC=\"" + FileUrl(att[2]) + "\"><BR>"), std::string::npos);
-    EXPECT_NE(tail.find("<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + FileUrl(att[1]) + "\">" + att[1] +
-                        "</A><BR>"),
+    EXPECT_NE(tail.find("<BR><IMG SRC=\"" + FileUrl(att[2]) + "\" TITLE=\"loose.png\"><BR>"), std::string::npos);
+    EXPECT_NE(tail.find("<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + FileUrl(att[1]) + "\" TITLE=\"x.pdf\">" +
+                        att[1] + "</A><BR>"),
               std::string::npos);
 }
 

@@ -6,7 +6,8 @@
 // exec to exit. Beside the times: how often the window's counters were
 // refreshed (the most in any one second) and the longest the window's event
 // loop went without being serviced (a timer asked every 10 ms).
-// Usage: bench_window [RUNS [SIZES...]]   (needs root to start Dovecot)
+// Usage: bench_window [log] [RUNS [SIZES...]]   (needs root to start Dovecot;
+// "log": with the communications log window open)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "mailbox/commslog.h"
 #include "mailbox/kwdlgsrc.h"
 #include "mailbox/kwem1.h"
 #include "mailbox/mboxsession.h"
@@ -130,9 +132,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 3);
+    // "log": the communications log window is open during the runs.
+    bool showLog = false;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::erase_if(args, [&](const std::string& a) { return a == "log" && (showLog = true); });
+    const int runs = std::max(1, !args.empty() ? std::atoi(args[0].c_str()) : 3);
     std::vector<int> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    for (size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atoi(args[i].c_str()));
     if (sizes.empty()) sizes = {2000, 20000};
 
     std::printf("starting Dovecot (%zu mailboxes)...\n", sizes.size());
@@ -156,9 +162,10 @@ int main(int argc, char** argv) {
     hosts.close();
     chmod((folder + "kwpop3hosts.txt").c_str(), 0600);
     testsupport::StartProgramWindows(folder);
+    if (showLog) mailbox::cmmslog->Show();
 
     std::printf("Get Emails in the window (click to list painted) beside the pull (exec to exit), "
-                "median of %d runs, taken in turn:\n", runs);
+                "median of %d runs, taken in turn; the communications log %s:\n", runs, showLog ? "open" : "closed");
     std::printf("  %8s %10s %10s %8s %12s %14s %12s\n", "messages", "window (s)", "pull (s)", "ratio", "refreshes",
                 "most in 1 s", "longest gap");
     for (size_t k = 0; k < sizes.size(); ++k) {

@@ -77,6 +77,10 @@ void Tcmmslog::Append(const std::string& Text) {
     pending_ += stamp_;
     pending_ += " - ";
     pending_ += Text;
+    // Nobody sees a hidden log: its lines wait for it to be shown (OnShow
+    // flushes), since laying the memo out for every batch of a long
+    // retrieval costs as much as the retrieval's own work.
+    if (!Visible()) return;
     if (nowMs() - lastFlush_ >= kFlushMs) Flush();
     else if (!flushTimer_->Enabled()) flushTimer_->Enabled = true;  // the tail shows soon
 }

@@ -162,6 +162,10 @@ TMailboxSession::TMailboxSession(const std::string& Folder)
     client_->Timeout = 15;
     client_->PipelineDepth = kTopsInFlight;
     client_->SetSslContext(context_);
+    // One read of the socket per turn of the event loop: a server that
+    // answers as fast as it is read would otherwise keep the window from
+    // its clicks, timers and painting until the whole batch has come.
+    client_->CtrlSocket()->ComponentOptions |= net::wsoNoReceiveLoop;
     wireClient();
 }
 

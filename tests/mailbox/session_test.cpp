@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <functional>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +261,38 @@ TEST(MailboxSession, AnUnusableUidlAnswerCostsNoRow) {
         EXPECT_TRUE(contains(t.report.notes[0], "UIDL answer cannot be used")) << t.report.notes[0];
         EXPECT_TRUE(t.s.Client().Connected()) << mode;
     }
+}
+
+// A server that answers faster than the rows are filled never keeps the
+// event loop from turning: the socket is read once per turn, so a window
+// over the session answers clicks, timers and painting throughout the
+// batch. A posted event that posts itself again notes how many answers
+// came between two turns.
+TEST(MailboxSession, AFloodOfAnswersLeavesTheEventLoopTurning) {
+    HostileServer server;
+    ASSERT_NE(server.port("pipe_flood"), "0") << "the hostile server did not start";
+    Session t("127.0.0.1/" + server.port("pipe_flood") + " (pipe_flood)");
+    t.s.Client().Timeout = 30;
+    int answers = 0, counted = 0, most = 0;
+    bool running = true;
+    t.s.OnDisplay = [&](const std::string& line) { answers += line.rfind("< +OK", 0) == 0 ? 1 : 0; };
+    QObject context;
+    std::function<void()> turn = [&] {
+        most = std::max(most, answers - counted);
+        counted = answers;
+        if (running) QMetaObject::invokeMethod(&context, turn, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&context, turn, Qt::QueuedConnection);
+    t.retrieve();
+    running = false;
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3000);
+    EXPECT_EQ(t.report.notFetched, 0);
+    EXPECT_FALSE(t.report.outOfStep);
+    for (int r : {0, 1499, 2999})
+        EXPECT_EQ(t.text(r, rtSubject), "Subject " + std::to_string(r + 1)) << r;
+    // A read takes at most 64 KB: about 20 answers of 3 KB and their checks.
+    EXPECT_LE(most, 64) << "answers handled without the event loop turning";
 }
 
 // Against Dovecot, pipelined with the checks: every row as Python's poplib

@@ -43,6 +43,26 @@ TEST_F(CommsLogTest, WordWrapKeepsEveryLine) {
     EXPECT_TRUE(log->Memo1->ReadOnly());
 }
 
+// A hidden log lays out nothing for nobody: what a retrieval logs while it
+// is hidden waits, and is all there, in order, once the log is shown.
+TEST_F(CommsLogTest, AHiddenLogShowsEveryEntryOnceShown) {
+    Tcmmslog hidden(nullptr);
+    for (int i = 0; i < 500; ++i) hidden.Append("< +OK entry " + std::to_string(i));
+    win::ProcessMessages();
+    EXPECT_EQ(hidden.Memo1->Lines->Count(), 0);
+    show(&hidden);
+    ASSERT_EQ(hidden.Memo1->Lines->Count(), 500);
+    for (int i : {0, 1, 250, 499}) {
+        const std::string line = hidden.Memo1->Lines->Get(i);
+        const std::string want = " - < +OK entry " + std::to_string(i);
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), want.size())), want) << i;
+    }
+    // Shown, it follows again.
+    hidden.Append("< +OK entry after");
+    hidden.Flush();
+    EXPECT_EQ(hidden.Memo1->Lines->Count(), 501);
+}
+
 TEST_F(CommsLogTest, FindAndFindAgain) {
     // F3 before any search does nothing.
     log->Memo1->SelStart = 0;

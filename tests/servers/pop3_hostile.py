@@ -52,6 +52,10 @@ named pipe_* offer PIPELINING, those named one_* do not:
                             prints "stalled pipe_stall_late" on its standard
                             output and answers nothing more
 
+  pipe_flood        3,000 messages of 3 KB, PIPELINING; everything the client
+                    has sent is answered in one write, so the answers come
+                    faster than the client can read them
+
 Modes whose mailbox lives as long as the server, shared by their sessions:
 deletions take effect at QUIT, as POP3 has it. Before logging in, "XIDS"
 answers "+OK" and the Message-IDs held, in order; "XDROP n" removes message
@@ -83,11 +87,12 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "quit_refused", "no_pipelining", "pipe_err_top", "pipe_drop_top", "pipe_dot_top", "trickle_top",
          "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
-         "late_unasked", "pipe_stall_late"]
+         "late_unasked", "pipe_stall_late", "pipe_flood"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
          "pipe_stall_late")
 STALL_AT = 40
 FAULTY = 20
+FLOOD = 3000
 FORGED = b"+OK\r\nFrom: Mallory <m@evil.example>\r\nSubject: Forged subject\r\n\r\nforged body\r\n"
 
 
@@ -133,6 +138,9 @@ def big_header(n):
 
 
 def mailbox(mode):
+    if mode == "pipe_flood":
+        return [message(n, None, b"\r\n".join(b"Line %02d of message %d " % (k, n) + b"." * 50 for k in range(40)))
+                for n in range(1, FLOOD + 1)]
     if mode == "big_header":
         return [big_header(n) for n in (1, 2, 3)]
     msgs = [message(n) for n in range(1, (60 if mode in SIXTY else 3) + 1)]
@@ -199,6 +207,21 @@ SHARED = {}
 def serve(conn, mode):
     reader = Lines(conn)
     send = conn.sendall
+    out = []
+
+    def flush():
+        if out:
+            conn.sendall(b"".join(out))
+            out.clear()
+
+    def next_line():
+        if b"\n" not in reader.buf:
+            flush()
+        return reader.line()
+    if mode == "pipe_flood":
+        # Answers wait until every command already read has its own, then
+        # go out in one write.
+        send = out.append
     shared = SHARED.get(mode)
     msgs = list(shared.msgs) if shared else mailbox(mode)
     deleted = set()
@@ -224,7 +247,7 @@ def serve(conn, mode):
         return stall()
     send(b"+OK hostile POP3 ready\r\n")
     while True:
-        raw = pending.pop(0) if pending else reader.line()
+        raw = pending.pop(0) if pending else next_line()
         if raw is None:
             return
         words = raw.decode("latin-1").strip().split(" ")
@@ -346,6 +369,7 @@ def serve(conn, mode):
                     gone = [msgs[n - 1] for n in deleted]
                     shared.msgs = [m for m in shared.msgs if not any(m is g for g in gone)]
             send(b"-ERR cannot commit\r\n" if mode == "quit_refused" else b"+OK bye\r\n")
+            flush()
             return
         elif cmd == "DELE":
             n = int(args[0]) if args and args[0].isdigit() else 0

@@ -8,7 +8,6 @@
 #include "helpers/htmlcolour.h"
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
-#include "mailbox/kwem1.h"
 #include "mailbox/kwfnddlg.h"
 #include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"

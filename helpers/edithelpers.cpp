@@ -30,8 +30,9 @@ void selectrange(ui::TCustomEdit* edit, int32_t start, int32_t length) {
     send(edit, ui::EM_SCROLLCARET);
 }
 
-// Moves the caret to the start without scrolling the view (moving the
-// caret alone scrolls nothing on the original platform).
+// Moves the caret to the start and leaves the view where it was, so that
+// edselshow scrolls from the lines already in view rather than from a view
+// that jumped to the top to show the caret.
 void caretathome(ui::TCustomEdit* edit) {
     auto* memo = dynamic_cast<ui::TCustomMemo*>(edit);
     if (!memo) {

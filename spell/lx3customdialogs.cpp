@@ -281,93 +281,124 @@ TCustomDictionaryEditDialog::TCustomDictionaryEditDialog(rtl::TComponent* Owner)
     DialogControl->OnCustomDictionaryAvailable = [this] { build(); };
 }
 
+namespace {
+
+using TEditDialog = TCustomDictionaryEditDialog;
+
+// One edit of a page and the label above it, at the same left and width.
+struct TPageField {
+    TSpellLanguageString label;
+    int left, width;
+    ui::TLabel* TEditDialog::*labelControl;  // none: the page has one edit
+    ui::TEdit* TEditDialog::*edit;
+};
+
+// The editor's pages, in tab order: the tab's text (another for the
+// component's internal dictionary), the explanation and its height, the
+// edits, whether the list is sorted, and the dialog's fields the controls
+// go to.
+struct TPageControls {
+    TSpellLanguageString caption, internalCaption, explanation;
+    int explanationHeight;
+    TPageField fields[2];
+    bool sorted;
+    ui::TTabSheet* TEditDialog::*sheet;
+    ui::TLabel* TEditDialog::*explain;
+    ui::TListBox* TEditDialog::*list;
+    ui::TButton* TEditDialog::*add;
+    ui::TButton* TEditDialog::*del;
+};
+
+constexpr TPageControls kEditorPages[] = {
+    {lsDlgAddedWords, lsDlgIgnoreAll, lsDlgAddedWordsExplanation, 41,
+     {{lsDlgIgnoreThisWord, 8, 209, &TEditDialog::IgnoreEditLabel, &TEditDialog::IgnoreEdit}, {}},
+     true, &TEditDialog::AddedWordsSheet, &TEditDialog::AddedWordsExplain, &TEditDialog::IgnoreList,
+     &TEditDialog::AddIgnoreButton, &TEditDialog::DeleteIgnoreButton},
+    {lsDlgAutoCorrectPairs, lsDlgChangeAll, lsDlgAutoCorrectPairsExplanation, 41,
+     {{lsDlgReplace, 8, 81, &TEditDialog::ReplaceEditLabel, &TEditDialog::ReplaceEdit},
+      {lsDlgWith, 96, 121, &TEditDialog::WithEditLabel, &TEditDialog::WithEdit}},
+     false, &TEditDialog::AutoCorrectWordsSheet, &TEditDialog::AutoCorrectWordsExplain, &TEditDialog::AutoCorrectList,
+     &TEditDialog::AddAutoCorrectButton, &TEditDialog::DeleteAutoCorrectButton},
+    {lsDlgExcludedWords, lsDlgExcludedWords, lsDlgExcludedWordsExplanation, 39,
+     {{lsDlgExcludeThisWord, 8, 209, &TEditDialog::ExcludeEditLabel, &TEditDialog::ExcludeEdit}, {}},
+     true, &TEditDialog::ExcludedWordsSheet, &TEditDialog::ExcludeWordsExplanation, &TEditDialog::ExcludeList,
+     &TEditDialog::AddExcludeButton, &TEditDialog::DeleteExcludeButton},
+};
+
+}  // namespace
+
 // The pages, their texts and what each shows depend on the dictionary, so
 // they are made once the mediator has it.
 void TCustomDictionaryEditDialog::build() {
     if (dictionary_ || !DialogControl->CustomDictionary()) return;
     dictionary_ = DialogControl->CustomDictionary();
-    TCustomDictionary& Dictionary = *dictionary_;
-    const bool internal = &Dictionary == DialogControl->ReadInternalCustom();
-    auto text = [this](TSpellLanguageString id) { return DialogControl->GetString(id); };
+    const bool internal = dictionary_ == DialogControl->ReadInternalCustom();
+    makePages(internal);
+    makeButtons(internal);
+    wireWordPages();
+    wirePairsPage();
+    dropPages(internal);
+}
 
+void TCustomDictionaryEditDialog::makePages(bool Internal) {
+    auto text = [this](TSpellLanguageString id) { return DialogControl->GetString(id); };
     PageControl = new ui::TPageControl(this);
     PageControl->Parent = this;
     PageControl->SetBounds(0, 0, 313, 297);
     PageControl->OnChange = [this](rtl::TObject*) { ShowPage(PageControl->ActivePage()); };
-
-    auto makeSheet = [this](const std::string& caption) {
+    for (const TPageControls& p : kEditorPages) {
         auto* sheet = new ui::TTabSheet(this);
         sheet->PageControl = PageControl;
-        sheet->Caption = caption;
-        return sheet;
-    };
-    auto makeExplain = [this](ui::TTabSheet* sheet, const std::string& caption, int height) {
-        ui::TLabel* l = makeLabel(this, sheet, 8, 8, 289, height);
-        l->WordWrap = true;
-        l->Caption = caption;
-        return l;
-    };
-    auto makeEdit = [this](ui::TTabSheet* sheet, int left, int width) {
-        auto* e = new ui::TEdit(this);
-        e->Parent = sheet;
-        e->SetBounds(left, 64, width, 21);
-        return e;
-    };
-    auto makeList = [this](ui::TTabSheet* sheet, bool sorted) {
-        auto* l = new ui::TListBox(this);
-        l->Parent = sheet;
-        l->SetBounds(8, 91, 209, 170);
-        l->Sorted = sorted;
-        return l;
-    };
+        sheet->Caption = text(Internal ? p.internalCaption : p.caption);
+        this->*p.sheet = sheet;
+        ui::TLabel* explain = makeLabel(this, sheet, 8, 8, 289, p.explanationHeight);
+        explain->WordWrap = true;
+        explain->Caption = text(p.explanation);
+        this->*p.explain = explain;
+        for (const TPageField& f : p.fields) {
+            if (!f.labelControl) continue;
+            ui::TLabel* label = makeLabel(this, sheet, f.left, 48, f.width, 14);
+            label->Caption = text(f.label);
+            this->*f.labelControl = label;
+        }
+        for (const TPageField& f : p.fields) {
+            if (!f.labelControl) continue;
+            auto* edit = new ui::TEdit(this);
+            edit->Parent = sheet;
+            edit->SetBounds(f.left, 64, f.width, 21);
+            this->*f.edit = edit;
+        }
+        auto* list = new ui::TListBox(this);
+        list->Parent = sheet;
+        list->SetBounds(8, 91, 209, 170);
+        list->Sorted = p.sorted;
+        this->*p.list = list;
+        ui::TButton* add = makeButton(this, sheet, 224, 64);
+        add->Caption = text(lsDlgAdd);
+        this->*p.add = add;
+        ui::TButton* del = makeButton(this, sheet, 224, 91);
+        del->Caption = text(lsDlgDelete);
+        this->*p.del = del;
+    }
+}
 
-    AddedWordsSheet = makeSheet(text(internal ? lsDlgIgnoreAll : lsDlgAddedWords));
-    AddedWordsExplain = makeExplain(AddedWordsSheet, text(lsDlgAddedWordsExplanation), 41);
-    IgnoreEditLabel = makeLabel(this, AddedWordsSheet, 8, 48, 209, 14);
-    IgnoreEditLabel->Caption = text(lsDlgIgnoreThisWord);
-    IgnoreEdit = makeEdit(AddedWordsSheet, 8, 209);
-    IgnoreList = makeList(AddedWordsSheet, true);
-    AddIgnoreButton = makeButton(this, AddedWordsSheet, 224, 64);
-    AddIgnoreButton->Caption = text(lsDlgAdd);
-    DeleteIgnoreButton = makeButton(this, AddedWordsSheet, 224, 91);
-    DeleteIgnoreButton->Caption = text(lsDlgDelete);
-
-    AutoCorrectWordsSheet = makeSheet(text(internal ? lsDlgChangeAll : lsDlgAutoCorrectPairs));
-    AutoCorrectWordsExplain = makeExplain(AutoCorrectWordsSheet, text(lsDlgAutoCorrectPairsExplanation), 41);
-    ReplaceEditLabel = makeLabel(this, AutoCorrectWordsSheet, 8, 48, 81, 14);
-    ReplaceEditLabel->Caption = text(lsDlgReplace);
-    WithEditLabel = makeLabel(this, AutoCorrectWordsSheet, 96, 48, 121, 14);
-    WithEditLabel->Caption = text(lsDlgWith);
-    ReplaceEdit = makeEdit(AutoCorrectWordsSheet, 8, 81);
-    WithEdit = makeEdit(AutoCorrectWordsSheet, 96, 121);
-    AutoCorrectList = makeList(AutoCorrectWordsSheet, false);
-    AddAutoCorrectButton = makeButton(this, AutoCorrectWordsSheet, 224, 64);
-    AddAutoCorrectButton->Caption = text(lsDlgAdd);
-    DeleteAutoCorrectButton = makeButton(this, AutoCorrectWordsSheet, 224, 91);
-    DeleteAutoCorrectButton->Caption = text(lsDlgDelete);
-
-    ExcludedWordsSheet = makeSheet(text(lsDlgExcludedWords));
-    ExcludeWordsExplanation = makeExplain(ExcludedWordsSheet, text(lsDlgExcludedWordsExplanation), 39);
-    ExcludeEditLabel = makeLabel(this, ExcludedWordsSheet, 8, 48, 209, 14);
-    ExcludeEditLabel->Caption = text(lsDlgExcludeThisWord);
-    ExcludeEdit = makeEdit(ExcludedWordsSheet, 8, 209);
-    ExcludeList = makeList(ExcludedWordsSheet, true);
-    AddExcludeButton = makeButton(this, ExcludedWordsSheet, 224, 64);
-    AddExcludeButton->Caption = text(lsDlgAdd);
-    DeleteExcludeButton = makeButton(this, ExcludedWordsSheet, 224, 91);
-    DeleteExcludeButton->Caption = text(lsDlgDelete);
-
+void TCustomDictionaryEditDialog::makeButtons(bool Internal) {
     HelpButton = makeButton(this, this, 150, 304);
-    HelpButton->Caption = text(lsDlgHelp);
+    HelpButton->Caption = DialogControl->GetString(lsDlgHelp);
     HelpButton->Visible = HasCommand(DialogControl->ReadCommandsVisible(), sdcHelp) &&
                           DialogControl->ReadHelpCtxDictionaryEditDialog() != 0;
     HelpButton->Enabled = HasCommand(DialogControl->ReadCommandsEnabled(), sdcHelp);
     OK = makeButton(this, this, 231, 304);
-    OK->Caption = text(lsDlgOK);
+    OK->Caption = DialogControl->GetString(lsDlgOK);
     OK->ModalResult = ui::mrOk;
-    Caption = internal ? text(lsIgnoreAllChangeAllTitle) : rtl::ExtractFileName(Dictionary.Filename());
+    Caption = Internal ? DialogControl->GetString(lsIgnoreAllChangeAllTitle)
+                       : rtl::ExtractFileName(dictionary_->Filename());
+}
 
-    TCustomDictionary& d = Dictionary;
+// The added-words and excluded-words pages: each over its own kind of word,
+// the other kind refused.
+void TCustomDictionaryEditDialog::wireWordPages() {
+    TCustomDictionary& d = *dictionary_;
     ignorePage_ = std::make_unique<TWordPage>(TWordPage{
         AddedWordsSheet, IgnoreEdit, IgnoreList, AddIgnoreButton, DeleteIgnoreButton,
         [&d](const std::string& w) { return d.IgnoreExists(w); }, [&d](const std::string& w) { return d.AddIgnore(w); },
@@ -395,6 +426,9 @@ void TCustomDictionaryEditDialog::build() {
         page->add->Enabled = false;
         page->del->Enabled = false;
     }
+}
+
+void TCustomDictionaryEditDialog::wirePairsPage() {
     ReplaceEdit->OnChange = [this](rtl::TObject* s) { ReplaceEditChange(s); };
     WithEdit->OnChange = [this](rtl::TObject* s) { WithEditChange(s); };
     ReplaceEdit->OnKeyDown = [this](rtl::TObject*, ui::WORD& Key, ui::TShiftState) {
@@ -412,12 +446,14 @@ void TCustomDictionaryEditDialog::build() {
     AutoCorrectList->OnClick = [this](rtl::TObject* s) { AutoCorrectListClick(s); };
     AddAutoCorrectButton->Enabled = false;
     DeleteAutoCorrectButton->Enabled = false;
+}
 
-    // Pages the commands leave out go away.
+// Pages the commands leave out go away; the first left is shown.
+void TCustomDictionaryEditDialog::dropPages(bool Internal) {
     const TSpellDialogCommands visible = DialogControl->ReadCommandsVisible();
     if (!HasCommand(visible, sdcAddedEdit)) AddedWordsSheet->PageControl = nullptr;
     if (!HasCommand(visible, sdcAutoCorrectEdit)) AutoCorrectWordsSheet->PageControl = nullptr;
-    if (!(DialogControl->ReadUseExcludeWords() && !internal && HasCommand(visible, sdcExcludedEdit)))
+    if (!(DialogControl->ReadUseExcludeWords() && !Internal && HasCommand(visible, sdcExcludedEdit)))
         ExcludedWordsSheet->PageControl = nullptr;
     if (PageControl->PageCount() > 0) {
         PageControl->ActivePageIndex = 0;

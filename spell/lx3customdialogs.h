@@ -128,6 +128,12 @@ public:
 private:
     struct TWordPage;
     void build();
+    // build's steps.
+    void makePages(bool Internal);
+    void makeButtons(bool Internal);
+    void wireWordPages();
+    void wirePairsPage();
+    void dropPages(bool Internal);
     void wordEditChange(TWordPage& Page);
     void addWord(TWordPage& Page);
     void deleteWord(TWordPage& Page);

@@ -18,8 +18,9 @@ class QWidget;
 
 namespace browser {
 
-// Command results, as the editing command ids of the original control
-// return them.
+// Command results: kCmdOk, or a code with the high bit set, so that every
+// failure is negative, with one code for a command this engine lacks and one
+// for a command the document refused.
 constexpr int kCmdOk = 0;
 constexpr int kCmdNotSupported = static_cast<int>(0x80040100u);
 constexpr int kCmdFailed = static_cast<int>(0x80004005u);
@@ -55,8 +56,9 @@ public:
     // Whether a page has been loaded at all.
     bool HasDocument() const;
 
-    // Runs editing command Id (the original control's command numbers) on
-    // the document: kCmdOk, kCmdFailed when the document refused it,
+    // Runs editing command Id (the numbers the viewer's buttons and command
+    // list use; kCommands in the .cpp maps each to the engine) on the
+    // document: kCmdOk, kCmdFailed when the document refused it,
     // kCmdNotSupported for what this engine cannot do.
     int ExecCommand(int Id, const TCommandParam& Param = {});
     static bool Supported(int Id);

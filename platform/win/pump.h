@@ -6,7 +6,8 @@
 
 namespace win {
 
-// Milliseconds since an arbitrary start, wrapping at 2^32 like the original.
+// Milliseconds since an arbitrary start, in 32 bits: it wraps after 49.7
+// days, so elapsed times are taken with TicksSince, never by comparing ticks.
 uint32_t GetTickCount();
 // Milliseconds elapsed since Start, correct across the wrap.
 uint32_t TicksSince(uint32_t start);

@@ -580,9 +580,10 @@ TEST_F(BodyEditor, CaretMovesOffTheLastLineReportNothing) {
                 ui::SafeCall([&] { m->bdy->Engine().ViewChanged(); });
             }
             EXPECT_EQ(m->bdy->Text(), text) << move.name;
-            if (text.size() > 2 && text.ends_with("\r\n"))
-                EXPECT_TRUE(m->bdy->SelStart != m->bdy->GetTextLen() || m->bdy->SelLength != 0)
+            if (text.size() > 2 && text.ends_with("\r\n")) {
+                EXPECT_TRUE(m->bdy->SelStart() != m->bdy->GetTextLen() || m->bdy->SelLength != 0)
                     << move.name << " moved the caret";
+            }
             EXPECT_EQ(errors, std::vector<std::string>{}) << move.name << " over \"" << text << '"';
             errors.clear();
         }

@@ -347,9 +347,10 @@ TEST_F(ComposerSend, RefusedMessageLogged) {
     const std::string line = lastLogLine();
     EXPECT_EQ(line.rfind("To:bob@x.test\tFrom:me@x.test\tSubject:Refused one\tResult:ERROR KwSendMail: ", 0), 0u) << line;
     EXPECT_NE(line.find("554 5.7.1 Message refused by policy"), std::string::npos) << line;
-    if (std::filesystem::exists(folder + "sent/"))
+    if (std::filesystem::exists(folder + "sent/")) {
         for (const auto& e : std::filesystem::directory_iterator(folder + "sent/"))
             EXPECT_EQ(e.path().filename().string().find("Refused one"), std::string::npos) << e.path();
+    }
     ASSERT_EQ(dialogs->prompts.size(), 1u);
     EXPECT_NE(dialogs->prompts[0].text.find("554 5.7.1 Message refused by policy"), std::string::npos);
 }

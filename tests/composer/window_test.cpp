@@ -699,7 +699,7 @@ TEST_F(Composer, ChangedMessageOfferedAsDraft) {
 // chosen, declaring utf-8 in any of a page's ways, goes out declaring it.
 TEST_F(Composer, ThePageDeclaresTheSetItIsSentIn) {
     const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
-    for (const std::string head : {std::string("<META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"),
+    for (const std::string& head : {std::string("<META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"),
                                    std::string("<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">"),
                                    std::string("<meta charset=\"utf-8\">")}) {
         sent.clear();

@@ -330,15 +330,15 @@ TEST_F(FilesTest, NothingIsWrittenThroughAHardLink) {
         if (w.reports) prompter->QueueResult(ui::mrOk);
         const size_t before = prompter->prompts.size();
         EXPECT_EQ(w.write(name), !w.refused);
-        if (w.refused && w.leaf == "target") EXPECT_EQ(lasterrtext(), reason);  // the log keeps its caller's
+        if (w.refused && w.leaf == "target") { EXPECT_EQ(lasterrtext(), reason); }  // the log keeps its caller's
         ASSERT_EQ(prompter->prompts.size(), before + (w.reports ? 1 : 0));
-        if (w.reports) EXPECT_EQ(prompter->prompts.back().text, "Could not Open " + name + "\r\n" + reason);
+        if (w.reports) { EXPECT_EQ(prompter->prompts.back().text, "Could not Open " + name + "\r\n" + reason); }
         EXPECT_EQ(readfile(victim), "victim");
         struct stat st {};
         ASSERT_EQ(::stat(victim.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0644u) << "the other name's mode is its own";
         EXPECT_EQ(st.st_nlink, w.refused ? 2u : 1u);
-        if (!w.refused) EXPECT_EQ(readfile(name), "data");
+        if (!w.refused) { EXPECT_EQ(readfile(name), "data"); }
         std::filesystem::remove(name);
     }
 }

@@ -728,6 +728,6 @@ TEST_F(KwSend, TheTextPartIsThePageAsItReads) {
         EXPECT_EQ(text(plain["charset"]), k.textCharset);
         const std::string got = helpers::charsetconv(payload(plain), k.textCharset);
         EXPECT_EQ(withoutFinalBreaks(got), pageTextOracle(k.body));
-        if (k.types.size() > 4) EXPECT_EQ(text(parts[4].toObject()["cid"]), "<IMAGE1>");
+        if (k.types.size() > 4) { EXPECT_EQ(text(parts[4].toObject()["cid"]), "<IMAGE1>"); }
     }
 }

@@ -20,11 +20,5 @@ add_test(NAME dns_spoof_compare
 set_tests_properties(dns_spoof_compare PROPERTIES FIXTURES_REQUIRED dns_peer TIMEOUT 120
   ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
 
-if(PELLIWOX_SANITIZE)
-  add_executable(replay_dns_response ${PROJECT_SOURCE_DIR}/fuzz/dns_response.cpp
-    ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp ${PROJECT_SOURCE_DIR}/mail/dnsquery_msg.cpp)
-  target_include_directories(replay_dns_response PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(replay_dns_response PRIVATE ${REPLAY_SANITIZE})
-  target_link_options(replay_dns_response PRIVATE ${REPLAY_SANITIZE})
-  add_test(NAME fuzz_replay_dns_response COMMAND replay_dns_response ${PROJECT_SOURCE_DIR}/tests/data/dns/corpus)
-endif()
+pelliwox_replay(dns_response ${PROJECT_SOURCE_DIR}/tests/data/dns/corpus
+  SOURCES ${PROJECT_SOURCE_DIR}/mail/dnsquery_msg.cpp)

@@ -46,7 +46,7 @@ TEST(FtpReplies, ReaderClassifiesEachLine) {
     for (const auto& c : cases) {
         int code = 0;
         EXPECT_EQ(r.Feed(c.line, code), c.kind) << c.line;
-        if (c.kind == TFtpReplyReader::ReplyFinal) EXPECT_EQ(code, c.code) << c.line;
+        if (c.kind == TFtpReplyReader::ReplyFinal) { EXPECT_EQ(code, c.code) << c.line; }
     }
     EXPECT_FALSE(r.InMultiLine());
 }
@@ -101,7 +101,7 @@ TEST(FtpReplies, ExtendedPassivePorts) {
     for (const auto& c : cases) {
         uint16_t port = 0;
         EXPECT_EQ(FtpParseEpsvReply(c.reply, port), c.port != 0) << c.reply;
-        if (c.port) EXPECT_EQ(port, c.port) << c.reply;
+        if (c.port) { EXPECT_EQ(port, c.port) << c.reply; }
     }
 }
 

@@ -443,7 +443,7 @@ TEST(OutgoingCharsets, StandardLabelsHoldOnlyTheirStandardTables) {
         const TCharsetText r = Utf8ToCharset(c.text, c.set);
         EXPECT_EQ(r.ok, *c.unmappable == 0) << c.set << " " << c.text;
         EXPECT_EQ(r.unmappable, c.unmappable) << c.set << " " << c.text;
-        if (r.ok) EXPECT_EQ(r.text, c.bytes) << c.set;
+        if (r.ok) { EXPECT_EQ(r.text, c.bytes) << c.set; }
         // A header word falls back to UTF-8 for what the set cannot hold.
         const std::string word = HeaderText(c.text, c.set, 'B', PhraseSpecials());
         EXPECT_EQ(word.rfind(std::string("=?") + (r.ok ? c.set : "utf-8") + "?B?", 0), 0u) << word;
@@ -517,7 +517,7 @@ TEST(HeaderValues, FoldedNearTheColumnAndUnfoldedBack) {
         EXPECT_EQ(rtl::StringReplace(folded, "\r\n", "", rtl::rfReplaceAll), line);
         for (const auto& l : split(folded, "\r\n")) {
             // Only a word longer than the column makes a longer line.
-            if (l.find(std::string(120, 'b')) == std::string::npos) EXPECT_LE(l.size(), 78u) << l;
+            if (l.find(std::string(120, 'b')) == std::string::npos) { EXPECT_LE(l.size(), 78u) << l; }
         }
     }
     // Between entries, not inside a quoted name, where that is possible.

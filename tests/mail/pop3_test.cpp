@@ -497,8 +497,9 @@ TEST(Pop3Scripted, TopBatchKeepsEachAnswerWithItsMessage) {
         EXPECT_EQ(seen, k.seen) << k.name;
         EXPECT_EQ(mostAhead, k.mostAhead) << k.name;
         EXPECT_EQ(c.pop.Connected(), k.ok) << k.name;
-        if (!k.ok)
+        if (!k.ok) {
             EXPECT_EQ(c.pop.ErrorMessage().rfind("-ERR The answers are out of step", 0), 0u) << c.pop.ErrorMessage();
+        }
         c.pop.Abort();
         const auto sent = srv.commands();
         EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.begin() + 6),

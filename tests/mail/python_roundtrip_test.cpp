@@ -195,7 +195,7 @@ TEST(PythonRoundTrip, HeaderValuesAndFileNamesReadBackInPython) {
                     for (const auto& piece : mailtest::split(l, "\r\n")) {
                         size_t word = 0, longest = 0;
                         for (char c : piece) longest = std::max(longest, word = c == ' ' || c == '\t' ? 0 : word + 1);
-                        if (longest < 70) EXPECT_LE(piece.size(), 78u) << l;
+                        if (longest < 70) { EXPECT_LE(piece.size(), 78u) << l; }
                     }
                 }
             expectAllEqual(runOracle("filename-read", dispositions), composed, charset);

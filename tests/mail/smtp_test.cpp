@@ -571,8 +571,9 @@ TEST(SmtpScripted, RefusedMechanismsFallBack) {
         c.smtp.FromName = "sender@x.test";
         c.smtp.AllowClearTextPassword = std::exchange(clearTextAllowed, true);
         EXPECT_EQ(c.smtp.OpenSync(), k.ok) << c.smtp.ErrorMessage();
-        if (!k.ok)
+        if (!k.ok) {
             EXPECT_EQ(c.smtp.ErrorMessage(), "504 no CRAM (no fall-back to a clear-text password without TLS)");
+        }
         c.smtp.Abort();
         const auto cmds = srv.commands();
         std::vector<std::string> mechanisms;

@@ -12,4 +12,4 @@ target_compile_definitions(test_pull PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DI
   PWX_PROGRAM="$<TARGET_FILE:pelliwox>")
 # Not a test: draws the main window with synthetic rows (tools/mainwindow-screenshot.sh).
 add_executable(mainwindow_shot mainwindow_shot.cpp)
-target_link_libraries(mainwindow_shot PRIVATE pelliwox_app)
+target_link_libraries(mainwindow_shot PRIVATE pelliwox_app Qt6::Widgets)

@@ -109,7 +109,7 @@ TEST(RowStore, DroppedTextsMakeRoomWithoutTouchingTheRowsStillHeld) {
         }
         EXPECT_EQ(s.Text(k, rtFirstlines), text(k, rtFirstlines, size(k))) << "row " << k;
         EXPECT_EQ(s.Text(k, rtFrom), text(k, rtFrom, 30)) << "row " << k;
-        if (k % 11 == 0) EXPECT_EQ(s.Text(k, rtSubject), text(k, rtSubject + 100, 40)) << "row " << k;
+        if (k % 11 == 0) { EXPECT_EQ(s.Text(k, rtSubject), text(k, rtSubject + 100, 40)) << "row " << k; }
     }
     // Every text given back, the chunk being filled included, and then
     // more texts than a chunk holds.

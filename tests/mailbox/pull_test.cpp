@@ -276,7 +276,7 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         }
         // The row keeps the size LIST gave; a row whose size field is 32 bits
         // wide cannot (the row store is to widen it).
-        if (c.mode == "big_size") EXPECT_EQ(o.rows.at(2)[6], "5000000000") << "sizes are 64-bit";
+        if (c.mode == "big_size") { EXPECT_EQ(o.rows.at(2)[6], "5000000000") << "sizes are 64-bit"; }
     }
 }
 
@@ -484,7 +484,7 @@ TEST(UnattendedPull, AFolderThatTakesNoNewFilesKeepsTheOldFileUntilTheNewOneIsWh
         std::ofstream(p.folder + "kwpop3hosts.txt", std::ios::binary) << "";
         for (const char* f : {"Pelliwox.csv", "devudariri_msgs.log", "kwpop3hosts.txt"}) {
             ::chmod((p.folder + f).c_str(), 0600);
-            if (root) ASSERT_EQ(::chown((p.folder + f).c_str(), kNobody, kNobody), 0);
+            if (root) { ASSERT_EQ(::chown((p.folder + f).c_str(), kNobody, kNobody), 0); }
         }
         for (const char* f : {"pelliwox.cfg", "pelliwoxca.pem", "codepageids.txt"}) ::chmod((p.folder + f).c_str(), 0644);
         ASSERT_EQ(::chmod(p.folder.c_str(), 0555), 0);
@@ -501,7 +501,7 @@ TEST(UnattendedPull, AFolderThatTakesNoNewFilesKeepsTheOldFileUntilTheNewOneIsWh
         EXPECT_EQ(p.files(), before);
         if (sig) {
             EXPECT_EQ(p.read("Pelliwox.csv"), old);
-            if (sig == SIGTERM) EXPECT_EQ(o.status, 5) << o.err;
+            if (sig == SIGTERM) { EXPECT_EQ(o.status, 5) << o.err; }
             continue;
         }
         EXPECT_EQ(o.status, 0) << o.err;

@@ -229,8 +229,8 @@ TEST_F(RowFill, CharsetNamesAreNamesOrNothing) {
         const char* row;
     } cases[] = {
         {"charset=\"ISO-8859-1\"", "iso-8859-1"},   {"charset=utf-8;", "utf-8"},
-        {"charset=x-mac-roman", "x-mac-roman"},     {"charset=iso-\xe7718-1", ""},
-        {"charset=x><b>y</b>", ""},                 {"charset=utf\x7f8", ""},
+        {"charset=x-mac-roman", "x-mac-roman"},     {"charset=iso-\xe7" "718-1", ""},
+        {"charset=x><b>y</b>", ""},                 {"charset=utf\x7f" "8", ""},
     };
     for (const auto& c : cases) {
         fill(crlf(std::string("Content-Type: text/plain; ") + c.param + "\n\nHallo\n"));

@@ -134,7 +134,7 @@ protected:
     void open(int row, bool reload) {
         Form1->SelectRow(row);
         uint16_t key = ui::VK_RETURN;
-        Form1->ListView1KeyDown(Form1->ListView1, key, reload ? ui::ssCtrl : 0);
+        Form1->ListView1KeyDown(Form1->ListView1, key, reload ? ui::TShiftState{ui::ssCtrl} : 0);
     }
     std::string page(int row) const { return std::string(Form1->Rows().Text(row, rtPagePath)); }
 

@@ -396,7 +396,7 @@ TEST(PngWriter, InvalidAncillaryChunksAreLeftOutAndValidOnesKept) {
         for (const auto& ch : chunksOf(ReadFile(copy)))
             if (ch.Type != "IHDR" && ch.Type != "IDAT" && ch.Type != "IEND") ancillary.push_back(ch.Type);
         EXPECT_EQ(ancillary, c.kept);
-        if (c.name == "chrm") EXPECT_NE(ReadFile(copy).find(pngChunk("cHRM", chrm)), std::string::npos);
+        if (c.name == "chrm") { EXPECT_NE(ReadFile(copy).find(pngChunk("cHRM", chrm)), std::string::npos); }
         std::string log;
         EXPECT_EQ(RunCommand("pngcheck " + copy, &log), 0) << log;
     }

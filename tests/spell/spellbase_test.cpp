@@ -276,8 +276,9 @@ TEST_F(SpellBase, WindowsAndRelativePathsMakeNoFoldersOrFiles) {
         spell->EnableCustomDictionary(name, true);
         EXPECT_EQ(spell->Configuration().ReadCustomDictionaries().IndexOf(name), -1) << name;
         // A new dictionary keeps only the file-name part of a name with "/".
-        if (std::string_view(name).find('/') == std::string_view::npos)
+        if (std::string_view(name).find('/') == std::string_view::npos) {
             EXPECT_FALSE(spell->CreateNewCustomDictionary(name)) << name;
+        }
     }
     // A configuration file there is neither read nor given a folder.
     spell->WriteConfigFilename("C:/Lexiro/Spell.cfg");

@@ -143,7 +143,7 @@ TEST(SpellPopupMenu, EachPickIsRecordedAndTold) {
         std::unique_ptr<TCustomDictionary> user, learned;
         std::string r;
         EXPECT_EQ(onDisk(dir.path("user.lxu"), user)->AutoCorrectExists("wrod", r), c.userPair);
-        if (c.userPair) EXPECT_EQ(r, "word");
+        if (c.userPair) { EXPECT_EQ(r, "word"); }
         EXPECT_EQ(onDisk(dir.path("user.lxu"), user)->IgnoreExists("wrod"), c.userWord);
         EXPECT_EQ(onDisk(dir.path("learned.lxl"), learned)->AutoCorrectExists("wrod", r), c.learned);
         EXPECT_EQ(spell->InternalDictionary()->AutoCorrectExists("wrod", r), c.internalPair);

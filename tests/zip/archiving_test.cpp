@@ -417,10 +417,11 @@ TEST_F(Archiving, ASecondPageOfTheSameNameOnTheSameDayKeepsBoth) {
         const std::string report = run.Run(Request({names.back()}, "pelliwox_rcvd_box_20261212.zip"));
         EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
         EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
-        if (round == 1)
+        if (round == 1) {
             EXPECT_NE(report.find("Adding " + path + " as rcvd/box/" + names[0].substr(0, names[0].size() - 4) + "_2.htm ("),
                       std::string::npos)
                 << report;
+        }
     }
     ASSERT_EQ(names[0], names[1]);
     const std::string zipFile = dir / "pelliwox_rcvd_box_20261212.zip";

@@ -145,7 +145,7 @@ TEST_F(ZipDamage, ACutArchiveNamesItsHalfPresentEntryAndTakesNoBatch) {
     std::snprintf(next, sizeof next, "page%02zu.htm", kept.size());
     EXPECT_EQ(ark->Damage().Lost, std::vector<std::string>{next});
     for (size_t i = 0; i < kept.size(); ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "page%02zu.htm", i);
         EXPECT_EQ(kept[i], name);
     }

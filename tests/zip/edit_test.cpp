@@ -414,7 +414,7 @@ TEST_F(EditTest, RepairKeepsEveryIntactEntryAsItWasStored) {
 
 TEST_F(EditTest, RepairInPlaceKeepsTheDamagedFileAndTheEncryption) {
     // In place, asked for with no name or with the archive's own.
-    for (const std::string dest : {std::string(), zip}) {
+    for (const std::string& dest : {std::string(), zip}) {
         SCOPED_TRACE(dest);
         ::unlink((zip + ".bak").c_str());
         ark.SetPassword("secret");

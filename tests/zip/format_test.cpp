@@ -191,7 +191,7 @@ TEST(ZipNames, IndexIsExactAndLaterDuplicateWins) {
     for (const auto& c : cases) {
         int32_t at = -1;
         EXPECT_EQ(dir.FileExists(c.name, at, c.ignoreCase), c.index >= 0) << c.name;
-        if (c.index >= 0) EXPECT_EQ(at, c.index) << c.name;
+        if (c.index >= 0) { EXPECT_EQ(at, c.index) << c.name; }
     }
     try {
         dir.SetItemName(0, "c.txt");

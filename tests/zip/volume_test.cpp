@@ -532,7 +532,7 @@ namespace {
 std::string LayOut(const TScratch& t, const std::vector<std::string>& disks, const std::string& name) {
     std::string cmd = "mkdir -p " + Quote(t / name);
     for (size_t i = 0; i < disks.size(); ++i) {
-        char ext[8];
+        char ext[24];
         std::snprintf(ext, sizeof ext, "z%02zu", i + 1);
         const std::string to = i + 1 == disks.size() ? "s.zip" : std::string("s.") + ext;
         cmd += " && cp " + Quote(t / (disks[i] + "/a.zip")) + " " + Quote(t / (name + "/" + to));

@@ -1,11 +1,15 @@
 // The spell-check component's interactive side.
 #include "spell/lx3spell.h"
 
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
 
+#include "platform/ui/checklistview.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/prompter.h"
@@ -662,7 +666,52 @@ TSpellDialog* TLexiroSpell3::CreateSpellDialog() {
     ui::TForm* owner = nullptr;
     if (auto* p = dynamic_cast<TControlParser2*>(parser_))
         if (ui::TWinControl* control = p->GetControl()) owner = control->ParentForm();
-    return new TSpellDialog(owner);
+    auto* dialog = new TSpellDialog(owner);
+    SetupFormFonts(dialog, true);
+    return dialog;
+}
+
+namespace {
+// The script the interface language is written in.
+QFontDatabase::WritingSystem languageScript(TSpellLanguageType Language) {
+    return LanguageCodePage(Language) == CodePage::Cp1251 ? QFontDatabase::Cyrillic : QFontDatabase::Latin;
+}
+
+// Font, its face replaced by one that writes Script when it cannot.
+void assignForScript(ui::TFont& Target, const ui::TFont& Font, QFontDatabase::WritingSystem Script) {
+    Target.Assign(Font);
+    const QString face = QString::fromStdString(Font.Name());
+    if (QFontDatabase::writingSystems(face).contains(Script)) return;
+    // The program's own face first, then any that writes the script.
+    const QString preferred = QFontInfo(QApplication::font()).family();
+    const QStringList faces = QFontDatabase::families(Script);
+    if (faces.contains(preferred)) Target.Name = preferred.toStdString();
+    else if (!faces.isEmpty()) Target.Name = faces.front().toStdString();
+}
+
+void applyFonts(ui::TWinControl& Parent, const ui::TFont& Controls, const ui::TFont& Text) {
+    for (int i = 0; i < Parent.ControlCount(); ++i) {
+        ui::TControl* c = Parent.Controls(i);
+        if (dynamic_cast<ui::TCustomEdit*>(c) || dynamic_cast<ui::TComboBox*>(c) || dynamic_cast<ui::TListBox*>(c) ||
+            dynamic_cast<ui::TListView*>(c) || dynamic_cast<ui::TCheckListView*>(c))
+            c->Font->Assign(Text);
+        else if (dynamic_cast<ui::TLabel*>(c) || dynamic_cast<ui::TButton*>(c) || dynamic_cast<ui::TCheckBox*>(c) ||
+                 dynamic_cast<ui::TRadioButton*>(c) || dynamic_cast<ui::TGroupBox*>(c) ||
+                 dynamic_cast<ui::TPageControl*>(c))
+            c->Font->Assign(Controls);
+        // What lies inside a group box, a page or a panel too.
+        if (auto* w = dynamic_cast<ui::TWinControl*>(c)) applyFonts(*w, Controls, Text);
+    }
+}
+}  // namespace
+
+void TLexiroSpell3::SetupFormFonts(ui::TForm* Form, bool TextFont) {
+    if (!Form || !UILanguageUseFonts) return;
+    const QFontDatabase::WritingSystem script = languageScript(UILanguage);
+    ui::TFont controls, text;
+    assignForScript(controls, UILanguageFontControls, script);
+    assignForScript(text, TextFont ? UILanguageFontText : UILanguageFontControls, script);
+    applyFonts(*Form, controls, text);
 }
 
 TConfigurationDialogCtrl* TLexiroSpell3::SetupDialogControl(ui::TForm* Form, TCustomDictionary* Dictionary) {

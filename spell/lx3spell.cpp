@@ -60,8 +60,6 @@ TLxPoint where(const ui::TForm& form) {
     return {p.X, p.Y};
 }
 
-void moveTo(ui::TForm& form, TLxPoint p) { form.SetBounds(p.X, p.Y, form.Width, form.Height); }
-
 // What the window manager's frame adds around a window's inner area.
 TLxRect frameOf(const QWidget* w) {
     if (!w) return {};
@@ -877,8 +875,9 @@ TLxRect TLexiroSpell3::dialogOuter() const {
 }
 
 void TLexiroSpell3::moveOuterTo(TLxPoint Outer) {
-    const TLxRect f = dialogFrame();
-    moveTo(*dialog_, {Outer.X + f.Left, Outer.Y + f.Top});
+    // A window is placed by its frame (an unframed one by the frame of a
+    // framed window of the program).
+    dialog_->SetBounds(Outer.X, Outer.Y, dialog_->Width, dialog_->Height);
 }
 
 void TLexiroSpell3::SetInitialPosition() {

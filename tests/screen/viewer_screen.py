@@ -7,7 +7,8 @@ and from a dump (xwd -root).
 - Placement: the viewer opens beside the main window where the screen has
   room for both, else over the list under the main window's buttons; every
   window's frame lies on the screen, and the main window keeps the width of
-  its controls. The composer opens under the main window's buttons.
+  its controls. The composer opens under the main window's buttons where
+  the screen is high enough, never squeezed below what its controls need.
 - Enter on a message brings the viewer out from under the composer.
 - Home, End and Ctrl+End in the message list move the viewer to the first
   and the last message.
@@ -60,6 +61,9 @@ TO_FIELD = (300, 80)
 # client area.
 CONTROLS_RIGHT = 990
 BUTTONS_BOTTOM = FIRST_ROW_Y - 8
+# The composer's least height: its images' buttons lie at the foot of its
+# side panel.
+COMPOSER_HEIGHT = 690
 # The narrowest viewer that goes beside the main window, frames and gaps.
 BESIDE_ROOM = 1000 + 350 + 40
 # The row searched for and its subject; its message is the largest.
@@ -327,8 +331,15 @@ class ViewerSession(Session):
         self.save('viewer-composer-to', xwd_root(self.display, (x, y, w, h)))
         print('ok: a new composer takes the keys in To')
         self.frame_on_screen('composer', self.composer_id)
-        self.clear_of_buttons('composer', self.composer_id)
-        print('ok: the composer lies on the screen under the main window\'s buttons')
+        if self.client(self.composer_id)[3] < COMPOSER_HEIGHT:
+            raise Failure('the composer is squeezed to %r: its images\' buttons need %d'
+                          % (self.client(self.composer_id), COMPOSER_HEIGHT))
+        # Under the main window's buttons where the screen is high enough.
+        if self.client(self.main)[1] + BUTTONS_BOTTOM + COMPOSER_HEIGHT + 40 <= self.screen_size[1]:
+            self.clear_of_buttons('composer', self.composer_id)
+            print('ok: the composer lies on the screen under the main window\'s buttons')
+        else:
+            print('ok: the composer lies on the screen, its controls all there')
 
     def asked_for_in_front(self):
         """Enter on a message with the composer over the viewer: the viewer

@@ -160,7 +160,10 @@ struct TMenuCommand {
     int id;
     const char* parm;
 };
+// Not an engine command: the sender address pasted.
+constexpr int kSenderAddress = -10;
 constexpr TMenuCommand kMenuCommands[] = {
+    {"Insert", "Sender Email Address", kSenderAddress, nullptr},
     {"Insert", "Image", 2168, nullptr},
     {"Insert", "IFRAME", 2158, nullptr},
     {"Insert", "SPAN", 2357, nullptr},
@@ -397,6 +400,17 @@ void Tbrwsvwr::makeCommandBar() {
                 ExecCommand(right);
             };
     }
+    BGColBtn = button("Background", 84, 34);
+    BGColBtn->Hint = "Background Colour of the Selection";
+    BGColBtn->ShowHint = true;
+    BGColBtn->OnClick = [this](rtl::TObject*) { BGColBtnClick(); };
+    PrintBtn = button("Print", 48, 34);
+    PrintBtn->Hint = "Print\r\nRight-Click for the Print Preview";
+    PrintBtn->ShowHint = true;
+    PrintBtn->OnClick = [this](rtl::TObject*) { PrintPage(); };
+    PrintBtn->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) { h = true, prtClick(); };
+    cmdControls_.push_back(BGColBtn);
+    cmdControls_.push_back(PrintBtn);
 }
 
 void Tbrwsvwr::makePopupMenu() {
@@ -414,7 +428,9 @@ void Tbrwsvwr::makePopupMenu() {
         item->Caption = m.caption;
         const int id = m.id;
         const char* p = m.parm;
-        if (id)
+        if (id == kSenderAddress)
+            item->OnClick = [this](rtl::TObject*) { InsertSenderAddress(); };
+        else if (id)
             item->OnClick = [this, id, p](rtl::TObject*) {
                 if (p) parm->Text = p;
                 ExecCommand(id);
@@ -841,6 +857,21 @@ void Tbrwsvwr::pfmClick() {
     const int row = cmdlis->ItemIndex;
     if (row < 0 || row >= idms->Items->Count) return;
     ExecCommand(rtl::StrToIntDef(std::string(idms->Items->Strings[row]), 0));
+}
+
+void Tbrwsvwr::BGColBtnClick() {
+    ui::TColorDialog dialog(nullptr);
+    dialog.Options = ui::cdFullOpen | ui::cdAnyColor;
+    if (!dialog.Execute()) return;
+    parm->Text = "#" + helpers::colorhex(static_cast<int32_t>(dialog.Color));
+    ExecCommand(51);
+}
+
+void Tbrwsvwr::InsertSenderAddress() {
+    // Through the clipboard and the viewer's own paste, as a pick from the
+    // emoji page goes in.
+    ui::Clipboard()->AsText = mlsend ? std::string(mlsend->emfrom->Text()) : std::string();
+    ExecCommand(-9);
 }
 
 void Tbrwsvwr::fnmClick() {

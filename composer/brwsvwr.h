@@ -84,6 +84,9 @@ public:
     ui::TListBox* idms;
     ui::TComboBox* parm;
     ui::TButton *pfm, *svbtn, *Send, *emoti, *psyn;
+    // The page's background colour (from the colour dialog) and printing on
+    // paper (right click: the print preview).
+    ui::TButton *BGColBtn, *PrintBtn;
     ui::TPopupMenu* PopupMenu1;  // the inserts, controls and modes behind psyn
 
     // The emoji page in place of the document (made with the document's
@@ -121,6 +124,11 @@ public:
     void nxtClick(bool Any);
     void delClick(bool Recall);
     void pfmClick();
+    // The colour dialog; the colour chosen becomes the parameter of the
+    // background colour command.
+    void BGColBtnClick();
+    // The composer's sender address pasted into the page where the caret is.
+    void InsertSenderAddress();
     void fnmClick();
     // Print preview: the page as PDF beside the program, opened on the desktop.
     void prtClick();

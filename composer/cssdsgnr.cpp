@@ -500,6 +500,8 @@ browser::TWebBrowser& Tcssdsgnr::CppWebBrowser1() {
     if (web_) return *web_;
     web_ = std::make_unique<browser::TWebBrowser>(PreviewPanel->ClientWidget());
     web_->OpenExternal = [](const std::string& url) { return helpers::shellopen(url); };
+    // Site-relative pictures of a style show from the program's web folder.
+    web_->ServeFolder(helpers::homedir + "htdocs");
     return *web_;
 }
 

@@ -12,7 +12,9 @@
 
 namespace composer {
 
-const char* const kLocalWebServer = "http://127.0.0.1";
+// The preview's browser serves the program's htdocs folder at this scheme
+// (Tcssdsgnr::CppWebBrowser1).
+const char* const kLocalWebServer = "pwxsite:";
 
 namespace {
 

@@ -85,7 +85,8 @@ void Tmlsend::buildControls() {
     Caption = "Send an HTML Email";
     SetBounds(60, 60, 1000, 720);
     Constraints->MinWidth = 760;
-    Constraints->MinHeight = 560;
+    // The images' buttons at the foot of the side panel need this much.
+    Constraints->MinHeight = 690;
 
     auto* top = new ui::TPanel(this);
     top->Align = ui::alTop;

@@ -98,7 +98,8 @@ TForm1::~TForm1() {
 void TForm1::buildControls() {
     Caption = "Pelliwox - F1 for Help";
     SetBounds(40, 40, 1000, 640);
-    Constraints->MinWidth = 800;
+    // Narrower, the counts and the interval at the right of the buttons are cut off.
+    Constraints->MinWidth = 1000;
     Constraints->MinHeight = 400;
     KeyPreview = false;
 

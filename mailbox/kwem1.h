@@ -396,6 +396,10 @@ public:
     void shwmmohntContextPopup(rtl::TObject* Sender, ui::TPoint MousePos, bool& Handled);
     // Puts the companion windows beside this one, once in the process.
     void PlaceCompanionWindows();
+    // The screen line under the main window's buttons and the list's header:
+    // windows placed over the main window start there, so that every button
+    // stays in reach.
+    int UnderButtons() const;
     // Remove to folder: pages for the rows below the top ones, marked to go.
     void gtgdemsClick(rtl::TObject* Sender);
     void xplorClick(rtl::TObject* Sender);
@@ -424,6 +428,8 @@ private:
     void showFailure(int R);
     bool removeRun_ = false;   // a remove-to-folder run is going on
     bool removeStop_ = false;  // and is asked to stop
+    bool composerPlaced_ = false;  // the composer's first place is set
+    void placeComposer();
     bool ownFetch_ = false;    // a run fetches a page for itself
     bool rowsUnusable_ = false;  // the last fetch found the rows no longer match the server
     std::string retainAnswer_ = "20";

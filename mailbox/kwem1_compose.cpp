@@ -49,7 +49,27 @@ void TForm1::ShowComposer(bool ClearLists) {
     if (!Composer) return;
     SyncComposerAccount();
     if (ClearLists) Composer->ClearLists();
+    placeComposer();
     Composer->ShowComposer();
+}
+
+void TForm1::placeComposer() {
+    auto* form = dynamic_cast<ui::TForm*>(Composer);
+    if (composerPlaced_ || !form) return;
+    composerPlaced_ = true;
+    // Over the main window's list, under its buttons, as far as the screen
+    // allows; a screen too low for that keeps the whole composer on it.
+    constexpr int kFrame = 40;
+    const int sw = ui::Screen->Width, sh = ui::Screen->Height;
+    const int left = std::max(0, int(Left) + 20);
+    int top = std::max(0, UnderButtons());
+    int height = std::min(int(form->Height), sh - top - kFrame);
+    if (height < int(form->Constraints->MinHeight)) {
+        height = form->Constraints->MinHeight;
+        top = std::max(0, sh - height - kFrame);
+    }
+    const int width = std::max(int(form->Constraints->MinWidth), std::min(int(form->Width), sw - left - 10));
+    form->SetBounds(left, top, width, height);
 }
 
 void TForm1::SyncComposerAccount() {

@@ -165,6 +165,9 @@ void TForm1::OpenMessage(bool Reload) {
         // fetched, or why there is none.
         if (loaded) showInViewer(sel);
         else if (loadFailure_ != kBusy && loadFailure_ != "still receiving") showFailure(sel);
+        // Asked for, it comes out from under any other window; the keys
+        // stay in the list.
+        if (Viewer.Form) Viewer.Form->BringToFront(false);
     }
     if (!loaded && !told) helpers::errreport(std::string(kNotRetrieved) + "\r\n" + loadFailure_);
     rowsUnusable_ = false;
@@ -303,43 +306,58 @@ void TForm1::shwmmohntContextPopup(rtl::TObject*, ui::TPoint, bool& Handled) {
     Handled = true;
 }
 
+// Under the list's header too: its columns sort and search the list.
+int TForm1::UnderButtons() const { return ListView1->ClientToScreen({0, 24}).Y; }
+
 void TForm1::PlaceCompanionWindows() {
     static bool placed = false;
     if (placed) return;
     placed = true;
     const int sw = ui::Screen->Width, sh = ui::Screen->Height;
     const auto centredTop = [sh](int height) { return (sh - height) / 2; };
-    // Room between two windows' edges for the frames and a little space.
-    constexpr int kGap = 20, kNavBarWidth = 660;
+    // Room between two windows' edges for the frames and a little space;
+    // room under a window for its title bar and frame.
+    constexpr int kGap = 20, kNavBarWidth = 660, kNarrowest = 350, kFrame = 40;
     Left = 10;
+    if (Top < 0) Top = 0;
     // The viewer goes beside the main window, never over it: covered, its
     // text is hidden whenever the main window is on top. The main window
-    // gives up width, down to its minimum, for a viewer wide enough for its
-    // navigation bar on one row; narrower, the bar wraps.
+    // gives up width, never below what its controls need (its minimum), for
+    // a viewer wide enough for its navigation bar on one row; narrower, the
+    // bar wraps.
     int w = int(Width);
     const int roomFor = sw - 10 - kGap - 10;  // main window plus viewer
     if (roomFor - w < kNavBarWidth) {
         w = std::max(int(Constraints->MinWidth), std::min(w, roomFor - kNavBarWidth));
         if (w != int(Width)) SetBounds(10, int(Top), w, int(Height));
     }
-    const int wide = sw - (w + 50);
     const int besideLeft = 10 + w + kGap;
-    int textLeft = std::min(besideLeft, sw - 660), textWidth = std::clamp(wide, 350, 800);
+    // A screen too narrow for both: the companions lie over the right of the
+    // list's rows, under the main window's buttons and the list's header,
+    // which stay within reach.
+    const bool beside = sw - besideLeft - 10 >= kNarrowest;
+    const int underButtons = UnderButtons();
+    const auto top = [&](int height) { return beside ? centredTop(height) : std::max(centredTop(height), underButtons); };
+    const int textWidth = std::clamp(sw - (w + 50), kNarrowest, 800);
+    const int textLeft = beside ? std::min(besideLeft, sw - 660) : sw - textWidth - 10;
     if (kwdsply) {
         kwdsply->Position = ui::poDesigned;
-        kwdsply->SetBounds(textLeft, centredTop(kwdsply->Height), textWidth, kwdsply->Height);
+        kwdsply->SetBounds(textLeft, top(kwdsply->Height), textWidth, kwdsply->Height);
     }
     if (Viewer.Form) {
-        const int height = sh * 5 / 6;
-        const int width = std::clamp(sw - besideLeft - 10, 350, 1024);
-        // A screen too narrow for both: on the screen at least.
-        Viewer.Form->SetBounds(std::max(0, std::min(besideLeft, sw - width - 10)), sh / 12, width, height);
+        if (beside) {
+            const int width = std::clamp(sw - besideLeft - 10, kNarrowest, 1024);
+            Viewer.Form->SetBounds(besideLeft, sh / 12, width, sh * 5 / 6);
+        } else {
+            const int width = std::min(kNavBarWidth, sw - 20);
+            Viewer.Form->SetBounds(sw - width - 10, underButtons, width, std::max(200, sh - underButtons - kFrame));
+        }
     }
     if (cmmslog) {
         const int width = std::min(textWidth, 640);
-        cmmslog->SetBounds(textLeft, centredTop(cmmslog->Height), width, cmmslog->Height);
+        cmmslog->SetBounds(beside ? textLeft : sw - width - 10, top(cmmslog->Height), width, cmmslog->Height);
     }
-    // The composer's place is set when the composer is built.
+    // The composer's place is set when the composer is first shown.
 }
 
 // ---------------------------------------------------------------- remove to folder

@@ -260,6 +260,7 @@ void TSpellCheckConfigDialog::ResetButtonClick(rtl::TObject*) {
 bool ShowSpellConfigDialog(TLexiroSpell3& Spell, ui::TWinControl* Owner) {
     const auto dialog = std::make_unique<TSpellCheckConfigDialog>(OwnerForm(Owner));
     Spell.SetupDialogControl(dialog.get(), nullptr);
+    Spell.SetupFormFonts(dialog.get(), true);
     return dialog->ShowModal() == ui::mrOk;
 }
 

@@ -205,6 +205,7 @@ void TCustomDictionariesDialog::NewButtonClick(rtl::TObject*) {
     {
         const auto prompt = std::make_unique<TNewCustomDictionary>(this);
         prompt->DialogControl->WriteLexiroSpell(DialogControl->LexiroSpell());
+        if (TLexiroSpell3* spell = DialogControl->LexiroSpell()) spell->SetupFormFonts(prompt.get(), false);
         if (prompt->ShowModal() != ui::mrOk) return;
         typed = namePart(prompt->NameEdit->Text());
     }
@@ -641,12 +642,14 @@ void TCustomDictionaryEditDialog::AutoCorrectListClick(rtl::TObject* Sender) {
 bool ShowCustomDictionariesDialog(TLexiroSpell3& Spell, ui::TWinControl* Owner) {
     const auto dialog = std::make_unique<TCustomDictionariesDialog>(OwnerForm(Owner));
     Spell.SetupDialogControl(dialog.get(), nullptr);
+    Spell.SetupFormFonts(dialog.get(), true);
     return dialog->ShowModal() == ui::mrOk;
 }
 
 bool ShowEditCustomDictionaryDialog(TLexiroSpell3& Spell, ui::TWinControl* Owner, TCustomDictionary& Dictionary) {
     const auto dialog = std::make_unique<TCustomDictionaryEditDialog>(OwnerForm(Owner));
     Spell.SetupDialogControl(dialog.get(), &Dictionary);
+    Spell.SetupFormFonts(dialog.get(), true);
     return dialog->ShowModal() == ui::mrOk;
 }
 

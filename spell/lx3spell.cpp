@@ -1,11 +1,15 @@
 // The spell-check component's interactive side.
 #include "spell/lx3spell.h"
 
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
 
+#include "platform/ui/checklistview.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/prompter.h"
@@ -55,8 +59,6 @@ TLxPoint where(const ui::TForm& form) {
     const ui::TPoint p = form.ClientToScreen({0, 0});
     return {p.X, p.Y};
 }
-
-void moveTo(ui::TForm& form, TLxPoint p) { form.SetBounds(p.X, p.Y, form.Width, form.Height); }
 
 // What the window manager's frame adds around a window's inner area.
 TLxRect frameOf(const QWidget* w) {
@@ -662,7 +664,52 @@ TSpellDialog* TLexiroSpell3::CreateSpellDialog() {
     ui::TForm* owner = nullptr;
     if (auto* p = dynamic_cast<TControlParser2*>(parser_))
         if (ui::TWinControl* control = p->GetControl()) owner = control->ParentForm();
-    return new TSpellDialog(owner);
+    auto* dialog = new TSpellDialog(owner);
+    SetupFormFonts(dialog, true);
+    return dialog;
+}
+
+namespace {
+// The script the interface language is written in.
+QFontDatabase::WritingSystem languageScript(TSpellLanguageType Language) {
+    return LanguageCodePage(Language) == CodePage::Cp1251 ? QFontDatabase::Cyrillic : QFontDatabase::Latin;
+}
+
+// Font, its face replaced by one that writes Script when it cannot.
+void assignForScript(ui::TFont& Target, const ui::TFont& Font, QFontDatabase::WritingSystem Script) {
+    Target.Assign(Font);
+    const QString face = QString::fromStdString(Font.Name());
+    if (QFontDatabase::writingSystems(face).contains(Script)) return;
+    // The program's own face first, then any that writes the script.
+    const QString preferred = QFontInfo(QApplication::font()).family();
+    const QStringList faces = QFontDatabase::families(Script);
+    if (faces.contains(preferred)) Target.Name = preferred.toStdString();
+    else if (!faces.isEmpty()) Target.Name = faces.front().toStdString();
+}
+
+void applyFonts(ui::TWinControl& Parent, const ui::TFont& Controls, const ui::TFont& Text) {
+    for (int i = 0; i < Parent.ControlCount(); ++i) {
+        ui::TControl* c = Parent.Controls(i);
+        if (dynamic_cast<ui::TCustomEdit*>(c) || dynamic_cast<ui::TComboBox*>(c) || dynamic_cast<ui::TListBox*>(c) ||
+            dynamic_cast<ui::TListView*>(c) || dynamic_cast<ui::TCheckListView*>(c))
+            c->Font->Assign(Text);
+        else if (dynamic_cast<ui::TLabel*>(c) || dynamic_cast<ui::TButton*>(c) || dynamic_cast<ui::TCheckBox*>(c) ||
+                 dynamic_cast<ui::TRadioButton*>(c) || dynamic_cast<ui::TGroupBox*>(c) ||
+                 dynamic_cast<ui::TPageControl*>(c))
+            c->Font->Assign(Controls);
+        // What lies inside a group box, a page or a panel too.
+        if (auto* w = dynamic_cast<ui::TWinControl*>(c)) applyFonts(*w, Controls, Text);
+    }
+}
+}  // namespace
+
+void TLexiroSpell3::SetupFormFonts(ui::TForm* Form, bool TextFont) {
+    if (!Form || !UILanguageUseFonts) return;
+    const QFontDatabase::WritingSystem script = languageScript(UILanguage);
+    ui::TFont controls, text;
+    assignForScript(controls, UILanguageFontControls, script);
+    assignForScript(text, TextFont ? UILanguageFontText : UILanguageFontControls, script);
+    applyFonts(*Form, controls, text);
 }
 
 TConfigurationDialogCtrl* TLexiroSpell3::SetupDialogControl(ui::TForm* Form, TCustomDictionary* Dictionary) {
@@ -828,8 +875,9 @@ TLxRect TLexiroSpell3::dialogOuter() const {
 }
 
 void TLexiroSpell3::moveOuterTo(TLxPoint Outer) {
-    const TLxRect f = dialogFrame();
-    moveTo(*dialog_, {Outer.X + f.Left, Outer.Y + f.Top});
+    // A window is placed by its frame (an unframed one by the frame of a
+    // framed window of the program).
+    dialog_->SetBounds(Outer.X, Outer.Y, dialog_->Width, dialog_->Height);
 }
 
 void TLexiroSpell3::SetInitialPosition() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/classes.h"
+#include "platform/ui/graphics.h"
 #include "spell/lx3parserbase.h"
 #include "spell/lx3spellbase.h"
 #include "spell/lx3texts.h"
@@ -142,6 +143,19 @@ public:
     TConfigurationDialogCtrl* DialogControl() const { return dialogControl_; }
     // The first mediator on Form, given this component and Dictionary.
     TConfigurationDialogCtrl* SetupDialogControl(ui::TForm* Form, TCustomDictionary* Dictionary);
+
+    // ------------------------------------------- the interface's fonts
+    // Off by default: the dialogs keep the fonts they are made with.
+    bool UILanguageUseFonts = false;
+    ui::TFont UILanguageFontControls, UILanguageFontText;
+    void SetUIFontControls(const ui::TFont& Font) { UILanguageFontControls.Assign(Font); }
+    void SetUIFontText(const ui::TFont& Font) { UILanguageFontText.Assign(Font); }
+    // With UILanguageUseFonts, Form's labels, buttons, check boxes, group
+    // boxes and page controls take UILanguageFontControls; its lists, edits
+    // and combo boxes UILanguageFontText when TextFont, else the controls'
+    // font. A face that cannot write UILanguage's script is replaced by one
+    // that can, so the texts never show as empty boxes.
+    void SetupFormFonts(ui::TForm* Form, bool TextFont);
     void CloseSpellDialog() { ShutdownUI(); }
     // The configuration and dictionary dialogs over Owner's form (the owner's
     // OnShow... events, else the stock forms, which reach this component

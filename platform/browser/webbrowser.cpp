@@ -13,6 +13,11 @@
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QBuffer>
+#include <QMimeDatabase>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QWebEngineView>
@@ -22,6 +27,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "platform/win/pump.h"
@@ -32,8 +38,45 @@ namespace {
 
 // Scheme that never leaves the machine.
 bool localScheme(const QString& s) {
-    return s == "file" || s == "data" || s == "about" || s == "blob" || s == "qrc";
+    return s == "file" || s == "data" || s == "about" || s == "blob" || s == "qrc" || s == kSiteScheme;
 }
+
+// Made known to the engine before its first profile: later, it is ignored.
+void registerSiteScheme() {
+    static const bool done = [] {
+        QWebEngineUrlScheme scheme(kSiteScheme);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        scheme.setFlags(QWebEngineUrlScheme::LocalScheme);
+        QWebEngineUrlScheme::registerScheme(scheme);
+        return true;
+    }();
+    (void)done;
+}
+
+// Serves the files of one folder to one control's pages: GET only, regular
+// files under the folder alone, never a listing. Nothing outside the
+// control's own profile reaches it.
+class TFolderHandler : public QWebEngineUrlSchemeHandler {
+public:
+    TFolderHandler(std::string Root, QObject* parent) : QWebEngineUrlSchemeHandler(parent), root_(std::move(Root)) {}
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (job->requestMethod() != "GET") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        const std::string file = TWebBrowser::SiteFile(root_, job->requestUrl().path().toStdString());
+        std::string bytes;
+        rtl::TFileFailure why;
+        if (file.empty() || !rtl::ReadRegularFile(file, bytes, why)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        auto* buffer = new QBuffer(job);
+        buffer->setData(QByteArray::fromStdString(bytes));
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QMimeDatabase().mimeTypeForFile(QString::fromStdString(file), QMimeDatabase::MatchExtension)
+                       .name()
+                       .toUtf8(),
+                   buffer);
+    }
+
+private:
+    std::string root_;
+};
 
 // A local page loads nothing from elsewhere: remote images, frames, styles
 // and fonts in a received page would tell its sender the mail was read.
@@ -365,6 +408,7 @@ void TWebBrowser::Release() {
 }
 
 TWebBrowser::TWebBrowser(QWidget* parent) : d_(std::make_unique<TImpl>()) {
+    registerSiteScheme();
     d_->owner = this;
     // A private profile in memory: nothing a received page sets is kept.
     d_->profile = new QWebEngineProfile(&d_->context);
@@ -422,6 +466,25 @@ TWebBrowser::TWebBrowser(QWidget* parent) : d_(std::make_unique<TImpl>()) {
 }
 
 TWebBrowser::~TWebBrowser() { Release(); }
+
+std::string TWebBrowser::SiteFile(const std::string& Root, const std::string& UrlPath) {
+    namespace fs = std::filesystem;
+    if (Root.empty() || UrlPath.size() < 2 || UrlPath[0] != '/' || UrlPath.find('\0') != std::string::npos) return {};
+    std::error_code ec;
+    const fs::path root = fs::canonical(Root, ec);
+    if (ec) return {};
+    // Links resolved first: one under the folder that leads out of it is
+    // outside.
+    const fs::path file = fs::canonical(root / fs::path(UrlPath.substr(1)), ec);
+    if (ec || !fs::is_regular_file(file, ec)) return {};
+    const auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (r != root.end() || f == file.end()) return {};
+    return file.string();
+}
+
+void TWebBrowser::ServeFolder(const std::string& Folder) {
+    d_->profile->installUrlSchemeHandler(kSiteScheme, new TFolderHandler(Folder, &d_->context));
+}
 
 void TWebBrowser::AllowOwnScripts() {
     QWebEngineSettings* s = d_->pg()->settings();

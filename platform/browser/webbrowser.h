@@ -35,6 +35,9 @@ struct TCommandParam {
     std::string Value;
 };
 
+// The scheme of the addresses ServeFolder answers.
+inline constexpr char kSiteScheme[] = "pwxsite";
+
 class TWebBrowser : public TBrowser {
 public:
     // With a Parent, the view fills it.
@@ -92,6 +95,14 @@ public:
     // Runs Script in the program's own script world and gives its result as
     // text ("" for none); raises EBrowserError when no answer comes.
     std::string RunScript(const std::string& Script);
+
+    // Serves the files under Folder to this control's pages at the site
+    // scheme's addresses ("pwxsite:/img/a.png" is Folder's img/a.png): GET
+    // only, regular files only, nothing outside the folder, no listing.
+    void ServeFolder(const std::string& Folder);
+    // The file under Root that the site address's Path names, "" when it
+    // names none there (outside, through a link out, a folder, missing).
+    static std::string SiteFile(const std::string& Root, const std::string& UrlPath);
 
     // Lets the pages of this control run their own scripts, which may write
     // to the clipboard: only for pages that come with the program, never for

@@ -397,8 +397,27 @@ void TControl::DoContextPopup(TPoint MousePos, bool& Handled) {
 
 bool TControl::HasContextPopup() const { return OnContextPopup || d_->popup; }
 
-int TControl::getLeft() const { return Widget() ? Widget()->x() : 0; }
-int TControl::getTop() const { return Widget() ? Widget()->y() : 0; }
+namespace {
+// Where window W's inner area lies in its frame: its own frame's, else that
+// of a shown window of the program (the window manager frames them alike).
+QPoint frameOffset(const QWidget* w) {
+    const auto offset = [](const QWidget* o) { return o->geometry().topLeft() - o->frameGeometry().topLeft(); };
+    if (w->frameGeometry() != w->geometry()) return offset(w);
+    for (const QWidget* o : QApplication::topLevelWidgets())
+        if (o != w && o->isVisible() && o->frameGeometry() != o->geometry()) return offset(o);
+    return {};
+}
+}  // namespace
+
+// A window's place is its frame's (see SetBounds).
+int TControl::getLeft() const {
+    const QWidget* w = Widget();
+    return !w ? 0 : w->isWindow() ? w->geometry().x() - frameOffset(w).x() : w->x();
+}
+int TControl::getTop() const {
+    const QWidget* w = Widget();
+    return !w ? 0 : w->isWindow() ? w->geometry().y() - frameOffset(w).y() : w->y();
+}
 int TControl::getWidth() const { return Widget() ? Widget()->width() : 0; }
 int TControl::getHeight() const { return Widget() ? Widget()->height() : 0; }
 void TControl::setLeft(int v) { SetBounds(v, getTop(), getWidth(), getHeight()); }
@@ -406,10 +425,19 @@ void TControl::setTop(int v) { SetBounds(getLeft(), v, getWidth(), getHeight());
 void TControl::setWidth(int v) { SetBounds(getLeft(), getTop(), v, getHeight()); }
 void TControl::setHeight(int v) { SetBounds(getLeft(), getTop(), getWidth(), v); }
 
+
 void TControl::SetBounds(int left, int top, int width, int height) {
     QWidget* w = Widget();
     if (!w) return;
-    w->setGeometry(left, top, std::max(0, width), std::max(0, height));
+    if (w->isWindow()) {
+        // A window's Left and Top are its frame's, as it reads them back
+        // (x() and y()): placed by its inner area, every SetBounds(Left,
+        // Top, ...) would lift it by its title bar, up past the screen. A
+        // window never framed yet takes the frame of one that is.
+        w->setGeometry(QRect(QPoint(left, top) + frameOffset(w), QSize(std::max(0, width), std::max(0, height))));
+    } else {
+        w->setGeometry(left, top, std::max(0, width), std::max(0, height));
+    }
     if (d_->parent && d_->align != alNone) d_->parent->AlignControls();
 }
 
@@ -576,10 +604,10 @@ bool TControl::CanFocus() const {
     return w && w->isVisible() && w->isEnabled();
 }
 
-void TControl::BringToFront() {
+void TControl::BringToFront(bool Activate) {
     if (QWidget* w = Widget()) {
         w->raise();
-        if (w->isWindow()) w->activateWindow();
+        if (Activate && w->isWindow()) w->activateWindow();
     }
 }
 

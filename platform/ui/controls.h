@@ -157,7 +157,8 @@ public:
     void SetFocus();
     bool Focused() const;
     bool CanFocus() const;
-    void BringToFront();
+    // A window raised keeps the keys where they are unless Activate.
+    void BringToFront(bool Activate = true);
     void SendToBack();
     // Paints at once (Repaint), or later (Invalidate).
     void Repaint();

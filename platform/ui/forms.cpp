@@ -250,7 +250,13 @@ void TForm::fitCaption() {
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     const int room = screen ? screen->availableGeometry().width() - 20 : need;
     const int width = std::min({need, room, w->maximumWidth()});
-    if (width > w->width()) w->resize(width, w->height());
+    if (width <= w->width()) return;
+    w->resize(width, w->height());
+    // Grown to the right, it gives up room on the left rather than reach
+    // past the screen.
+    if (!screen) return;
+    const int over = w->geometry().right() - screen->availableGeometry().right();
+    if (over > 0) w->setGeometry(w->geometry().translated(-std::min(over, w->geometry().left()), 0));
 }
 
 void TForm::SetVisible(bool v) {

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/mainroutine.h"
@@ -18,6 +19,7 @@
 #include "mailbox/msgrows.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/browser/pagesetup.h"
+#include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/printers.h"
 #include "tests/support/shell.h"
@@ -484,6 +486,90 @@ TEST_F(Viewer, EveryOfferedCommandWorks) {
         const std::string status = brwsvwr->StatusBar1->Panels[0]->Text;
         EXPECT_EQ(status.rfind("Not supported", 0), std::string::npos) << status;
     }
+    setenv("PATH", oldPath.c_str(), 1);
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// The command bar's background colour and print buttons and the insert
+// menu's sender address: each leaves its mark in the page, or opens what it
+// is for (the print dialog; on a right click the print preview's file).
+TEST_F(Viewer, OwnButtonsAndTheSenderAddressWork) {
+    const std::string bin = folder + "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    const std::string url = "file://" + page("own-buttons.htm", "<p id=p>Alpha beta gamma</p>");
+    brwsvwr->Panel2->Hide();
+    brwsvwr->Panel3->Show();
+    brwsvwr->fnm->Tag = -1;
+    brwsvwr->Show();
+    ui::TMenuItem* sender = nullptr;
+    for (int i = 0; i < brwsvwr->PopupMenu1->Items->Count(); ++i) {
+        ui::TMenuItem* group = brwsvwr->PopupMenu1->Items->Items(i);
+        for (int j = 0; j < group->Count(); ++j)
+            if (std::string(group->Caption) == "Insert" && std::string(group->Items(j)->Caption) == "Sender Email Address")
+                sender = group->Items(j);
+    }
+    ASSERT_NE(sender, nullptr) << "no Sender Email Address under Insert";
+    composer::mlsend->emfrom->Text = "writer@example.test";
+    ui::Clipboard()->AsText = "what the user had";
+    std::filesystem::remove(folder + "kwemailprvw.pdf");
+    bool printAsked = false;
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        const char* check;  // a script that answers "true" once the mark is in the page
+    } cases[] = {
+        {"background colour",
+         [&] {
+             dialogs->QueueDialog([](ui::TCommonDialog& d) {
+                 dynamic_cast<ui::TColorDialog&>(d).Color = 0x563412;  // #123456
+                 return true;
+             });
+             brwsvwr->BGColBtn->Click();
+         },
+         "!!document.querySelector('#p [style*=\"background-color: rgb(18, 52, 86)\"]')"},
+        {"sender address", [&] { sender->Click(); },
+         "document.getElementById('p').textContent==='Alpha writer@example.test gamma'"},
+        {"print",
+         [&] {
+             dialogs->QueueDialog([&](ui::TCommonDialog& d) {
+                 printAsked = dynamic_cast<ui::TPrintDialog*>(&d) != nullptr;
+                 return false;
+             });
+             brwsvwr->PrintBtn->Click();
+         },
+         nullptr},
+        {"print preview",
+         [&] {
+             bool handled = false;
+             brwsvwr->PrintBtn->OnContextPopup(brwsvwr->PrintBtn, {0, 0}, handled);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (brwsvwr->Web().LocationUrl() != url) {
+            brwsvwr->curbrw->Navigate(url);
+            ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().LocationUrl() == url && !brwsvwr->Web().Busy(); },
+                                       30000));
+        }
+        brwsvwr->Web().RunScript("document.designMode='on';document.body.innerHTML='<p id=p>Alpha beta gamma</p>';"
+                                 "var t=document.getElementById('p').firstChild,r=document.createRange();"
+                                 "r.setStart(t,6);r.setEnd(t,10);getSelection().removeAllRanges();"
+                                 "getSelection().addRange(r);");
+        brwsvwr->EditMode = true;
+        c.act();
+        if (c.check)
+            EXPECT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().RunScript(c.check) == "true"; }, 10000))
+                << std::string(brwsvwr->StatusBar1->Panels[0]->Text) << "\n" << brwsvwr->Web().RunScript("document.body.innerHTML");
+    }
+    EXPECT_TRUE(printAsked) << "Print did not ask for the printer";
+    EXPECT_EQ(helpers::loadtext(folder + "kwemailprvw.pdf").rfind("%PDF", 0), 0u) << "no print preview written";
+    EXPECT_EQ(brwsvwr->parm->Items->IndexOf("#123456"), 0) << "the colour chosen is not the parameter";
     setenv("PATH", oldPath.c_str(), 1);
     brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();

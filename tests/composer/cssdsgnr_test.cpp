@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -223,7 +224,7 @@ TEST(StyleRule, PreviewPageSamples) {
     EXPECT_NE(div.find("<DIV CLASS=\"tmp\">The quick brown fox jumps over the lazy dog.</DIV>"), std::string::npos);
     EXPECT_EQ(div.rfind("<!DOCTYPE html>\r\n<HTML>", 0), 0u);
     const std::string named = PreviewPage(".quote { background: url('/img/a.png');}", "TD");
-    EXPECT_NE(named.find(".tmp { background: url('http://127.0.0.1/img/a.png');}"), std::string::npos) << named;
+    EXPECT_NE(named.find(".tmp { background: url('pwxsite:/img/a.png');}"), std::string::npos) << named;
     size_t cells = 0;
     for (size_t at = named.find("<TD CLASS=\"tmp\">Cell "); at != std::string::npos;
          at = named.find("<TD CLASS=\"tmp\">Cell ", at + 1))
@@ -558,6 +559,53 @@ TEST_F(Designer, PreviewShowsTheStyle) {
         "return getComputedStyle(e[0]).borderTopStyle;})()";
     EXPECT_TRUE(win::PumpUntil([&] { return (seen = web.RunScript(cell)) == "ridge"; }, 30000)) << seen;
     d->prvwtyp->ItemIndex = 0;
+    d->Hide();
+}
+
+// The program's web folder as the preview's site: a site-relative picture
+// of the style loads; nothing outside the folder does, through "..", a link
+// or an encoded name, nor a listing of a folder.
+TEST_F(Designer, PreviewServesTheWebFolderAlone) {
+    namespace fs = std::filesystem;
+    const std::string site = folder + "htdocs/";
+    fs::create_directories(site + "img");
+    // A picture 3 pixels wide, and the same picture outside the folder.
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(QString::fromStdString(site + "img/b.png"), "PNG"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder + "secret.png"), "PNG"));
+    fs::remove(site + "out.png");
+    fs::create_symlink(folder + "secret.png", site + "out.png");
+    const struct {
+        const char* path;
+        bool served;
+    } cases[] = {
+        {"/img/b.png", true},          {"/img/../img/b.png", true}, {"/../secret.png", false},
+        {"/img/../../secret.png", false}, {"/out.png", false},      {"/img", false},
+        {"/img/", false},              {"/", false},                {"/img/missing.png", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(browser::TWebBrowser::SiteFile(site, c.path).empty(), !c.served) << c.path;
+
+    d->ParseStyle("width:200px; background: url('/img/b.png')");
+    d->Show();
+    browser::TWebBrowser& web = d->CppWebBrowser1();
+    // Each address loaded as a picture: its width, or "failed".
+    const std::string load =
+        "(function(){window.got={};['pwxsite:/img/b.png','pwxsite:/img/%2e%2e/%2e%2e/secret.png',"
+        "'pwxsite:/out.png','pwxsite:/img/'].forEach(function(u){"
+        "var i=new Image();i.onload=function(){got[u]=String(i.naturalWidth);};"
+        "i.onerror=function(){got[u]='failed';};i.src=u;});"
+        "var e=document.querySelector('.tmp');return e?getComputedStyle(e).backgroundImage:'';})()";
+    std::string seen;
+    EXPECT_TRUE(win::PumpUntil([&] { return (seen = web.RunScript(load)).find("pwxsite:/img/b.png") != std::string::npos; },
+                               30000))
+        << seen;
+    const std::string answers = "JSON.stringify([got['pwxsite:/img/b.png'],got['pwxsite:/img/%2e%2e/%2e%2e/secret.png'],"
+                                "got['pwxsite:/out.png'],got['pwxsite:/img/']])";
+    EXPECT_TRUE(win::PumpUntil([&] { return (seen = web.RunScript(answers)).find("null") == std::string::npos; }, 30000))
+        << seen;
+    EXPECT_EQ(seen, "[\"3\",\"failed\",\"failed\",\"failed\"]");
     d->Hide();
 }
 

@@ -38,7 +38,7 @@ def dark_points(img):
 class CommandsSession(Session):
     # Wide enough for the viewer beside the main window at the width the
     # button places assume.
-    size = (1600, 1000)
+    size = (1700, 1000)
 
     def run(self):
         self.start_program()

@@ -5,6 +5,8 @@ body, Ctrl+Alt+B opens the designer on the quote style; its window and its
 preview (the quote style's red ridge border on a silver block) must show in
 the frame buffer and in a dump of the screen (xwd -root); a new width typed
 into its field moves the preview's border; OK writes the quote style's file.
+The quote style's site-relative background picture ("/img/tile.png", from
+the program's htdocs folder) shows in the preview.
 Then the composer's "Style Designer" button shows it again, not modal, and
 Cancel closes it.
 
@@ -13,6 +15,8 @@ Captures are saved as OUT_DIR/screen-designer-*.png.
 """
 import os
 import sys
+
+from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import DEADLINE, Failure, Session, main, wait_for, xwd_root  # noqa: E402
@@ -37,11 +41,28 @@ def red_columns(img):
     return xs
 
 
+def blue_pixels(img):
+    """Pixels of the background picture's pure blue."""
+    return sum(1 for p in img.getdata() if p[2] >= 200 and p[0] <= 60 and p[1] <= 60)
+
+
+# The quote style: the program's own, with a site-relative background picture.
+QUOTE_STYLE = ("background-color:silver; border:7px ridge red; padding:12px; margin-left:2px; width:90%; "
+               "background-image:url('/img/tile.png');")
+
+
 class DesignerSession(Session):
     def __init__(self, args):
         super().__init__(args)
         # The preview page goes into the per-user folder: a folder of the test's own.
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
+
+    def start_program(self):
+        os.makedirs(os.path.join(self.folder, 'htdocs', 'img'))
+        Image.new('RGB', (16, 16), (0, 0, 255)).save(os.path.join(self.folder, 'htdocs', 'img', 'tile.png'))
+        with open(os.path.join(self.folder, 'pelliwoxblockstyle.txt'), 'w') as f:
+            f.write(QUOTE_STYLE)
+        super().start_program()
 
     def preview(self, label, wid):
         """Waits for the preview to show the style's border; the right edge of
@@ -59,6 +80,11 @@ class DesignerSession(Session):
         reds = red_columns(dumped)
         if len(reds) < 300:
             raise Failure('%s: the preview is missing from a dump of the screen' % label)
+        try:
+            wait_for(label + ' background picture', lambda: blue_pixels(self.screen.grab(box)) >= 2000)
+        except Failure:
+            path = self.save(label + '-picture-FAILED', self.screen.grab(box))
+            raise Failure('%s: the site-relative background picture does not show; see %s' % (label, path))
         return max(reds)
 
     def run(self):
@@ -90,7 +116,7 @@ class DesignerSession(Session):
         wait_for('the quote style written', lambda: os.path.exists(path))
         with open(path) as f:
             written = f.read()
-        if 'width:40%;' not in written or 'border:ridge #FF0000 7px;' not in written:
+        if 'width:40%;' not in written or 'border:ridge #FF0000 7px;' not in written or '/img/tile.png' not in written:
             raise Failure('the quote style file holds %r' % written)
         print('ok: the quote style file holds %r' % written)
 

@@ -29,7 +29,7 @@ PREVIEW_BUTTON = (281, 173)
 VIEWER_WIDTH = 660
 EMOJI_BUTTON = (202, 47)
 SAVE_BUTTON = (523, 17)
-PAGE_TOP = 130
+PAGE_TOP = 160
 TYPED = 'Dear Sir'
 GRINNING = '\U0001F600'
 
@@ -69,7 +69,7 @@ def typed_preview(session, label):
 class EmojiSession(Session):
     # Wide enough for the viewer beside the main window at the width the
     # button places assume.
-    size = (1600, 1000)
+    size = (1700, 1000)
 
     def start_program(self):
         page = os.path.join(os.path.dirname(os.path.abspath(self.args.program)), 'kwem_emojisrc.htm')

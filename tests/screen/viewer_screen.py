@@ -4,8 +4,12 @@ real program on an X server of its own (Xvfb) under a window manager, driven
 by real clicks and keys (xdotool), the screen read back from the frame buffer
 and from a dump (xwd -root).
 
-- Placement: the viewer opens beside the main window, not over its edge,
-  and lies on the screen whole.
+- Placement: the viewer opens beside the main window where the screen has
+  room for both, else over the list under the main window's buttons; every
+  window's frame lies on the screen, and the main window keeps the width of
+  its controls. The composer opens under the main window's buttons where
+  the screen is high enough, never squeezed below what its controls need.
+- Enter on a message brings the viewer out from under the composer.
 - Home, End and Ctrl+End in the message list move the viewer to the first
   and the last message.
 - Ctrl+Enter fetches the shown message again and shows it (the caption
@@ -52,6 +56,16 @@ FIND_OK = (386, 37)
 # Places in the composer's client area.
 PREVIEW_BUTTON = (281, 173)
 TO_FIELD = (300, 80)
+# The right end of the main window's controls (the counts, the check
+# interval) and the bottom of the list's header under its buttons, in its
+# client area.
+CONTROLS_RIGHT = 990
+BUTTONS_BOTTOM = FIRST_ROW_Y - 8
+# The composer's least height: its images' buttons lie at the foot of its
+# side panel.
+COMPOSER_HEIGHT = 690
+# The narrowest viewer that goes beside the main window, frames and gaps.
+BESIDE_ROOM = 1000 + 350 + 40
 # The row searched for and its subject; its message is the largest.
 GUI_ROW = 2
 GUI_SUBJECT = 'Screen GUI test report'
@@ -121,9 +135,32 @@ class ViewerSession(Session):
                           % (label, self.bars(label), path))
         print('ok: %s: the navigation bar shows, the command bar does not' % label)
 
+    def frame_on_screen(self, label, wid):
+        x, y, w, h = self.client(wid, frame=True)
+        if x < 0 or y < 0 or x + w > self.screen_size[0] or y + h > self.screen_size[1]:
+            path = self.save(label + '-offscreen-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))
+            raise Failure('the %s\'s frame at %r reaches past the %dx%d screen; see %s'
+                          % ((label, (x, y, w, h)) + self.screen_size + (path,)))
+
+    def clear_of_buttons(self, label, wid):
+        """Window WID's frame leaves the main window's buttons, counts and list header uncovered."""
+        cx, cy, _, _ = self.client(self.main)
+        x, y, w, h = self.client(wid, frame=True)
+        if x < cx + CONTROLS_RIGHT and y < cy + BUTTONS_BOTTOM and x + w > cx and y + h > cy:
+            path = self.save(label + '-covers-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))
+            raise Failure('the %s at %r covers the main window\'s buttons (its client at %r); see %s'
+                          % (label, (x, y, w, h), self.client(self.main), path))
+
+    def stacking(self):
+        """The managed windows, bottom to top, as the window manager stacks them."""
+        out = subprocess.run(['xprop', '-root', '_NET_CLIENT_LIST_STACKING'], env=self.env, capture_output=True,
+                             text=True, timeout=30).stdout
+        return [int(v, 16) for v in out.replace(',', ' ').split() if v.startswith('0x')]
+
     # -- the steps
     def placement(self):
         m = self.main
+        before = self.client(m, frame=True)
         self.take_headers(m, GET_EMAILS)
         self.viewer = self.opens('viewer', lambda: self.click(m, *VIEWER_TOGGLE), ['Message'], None, None)
         self.check_page_shown('viewer', self.viewer)
@@ -132,6 +169,16 @@ class ViewerSession(Session):
         vx, vy, vw, vh = self.client(self.viewer, frame=True)
         self.save('viewer-placed', xwd_root(self.display, (0, 0) + self.screen_size))
         print('ok: main window at %r, viewer at %r' % ((mx, my, mw, mh), (vx, vy, vw, vh)))
+        for label, wid in (('main window', m), ('viewer', self.viewer)):
+            self.frame_on_screen(label, wid)
+        if my < before[1]:
+            raise Failure('opening the viewer lifted the main window from %r to %r' % (before, (mx, my, mw, mh)))
+        if self.client(m)[2] < CONTROLS_RIGHT:
+            raise Failure('the main window is squeezed to %r, its controls reach %d'
+                          % (self.client(m), CONTROLS_RIGHT))
+        self.clear_of_buttons('viewer', self.viewer)
+        if self.screen_size[0] < BESIDE_ROOM:
+            return
         if vx < mx + mw:
             raise Failure('the viewer at %r lies %d pixels over the main window at %r'
                           % ((vx, vy, vw, vh), mx + mw - vx, (mx, my, mw, mh)))
@@ -283,6 +330,39 @@ class ViewerSession(Session):
             raise Failure('the typed address does not show in To; see %s' % path)
         self.save('viewer-composer-to', xwd_root(self.display, (x, y, w, h)))
         print('ok: a new composer takes the keys in To')
+        self.frame_on_screen('composer', self.composer_id)
+        if self.client(self.composer_id)[3] < COMPOSER_HEIGHT:
+            raise Failure('the composer is squeezed to %r: its images\' buttons need %d'
+                          % (self.client(self.composer_id), COMPOSER_HEIGHT))
+        # Under the main window's buttons where the screen is high enough.
+        if self.client(self.main)[1] + BUTTONS_BOTTOM + COMPOSER_HEIGHT + 40 <= self.screen_size[1]:
+            self.clear_of_buttons('composer', self.composer_id)
+            print('ok: the composer lies on the screen under the main window\'s buttons')
+        else:
+            print('ok: the composer lies on the screen, its controls all there')
+
+    def asked_for_in_front(self):
+        """Enter on a message with the composer over the viewer: the viewer
+        comes to the front, the list keeps the keys."""
+        if not self.composer_id:
+            raise Failure('there is no composer to be in front of')
+        self.xdo('windowactivate', '--sync', self.composer_id)
+        wait_for('the composer on top', lambda: self.stacking().index(int(self.composer_id))
+                 > self.stacking().index(int(self.viewer)))
+        self.list_row(1)
+        self.viewer_caption(' of 3 - ')
+        self.xdo('key', 'Return')
+        try:
+            wait_for('the viewer in front of the composer', lambda: self.stacking().index(int(self.viewer))
+                     > self.stacking().index(int(self.composer_id)))
+        except Failure:
+            path = self.save('viewer-front-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))
+            raise Failure('Enter on a message left the viewer under the composer; see %s' % path)
+        self.focused('the main window', self.main)
+        self.check_page_shown('viewer-in-front', self.viewer)
+        print('ok: Enter on a message brings the viewer in front of the composer')
+        # Back to the composer, as the next step found it.
+        self.xdo('windowactivate', '--sync', self.composer_id)
 
     def preview_then_received(self):
         if not self.composer_id:
@@ -342,7 +422,8 @@ class ViewerSession(Session):
         self.start_program()
         m = self.main
         steps = [self.placement, self.find_rows, self.home_end, self.fetch_again, self.column_search,
-                 self.page_keys_at_open, self.new_composer, self.preview_then_received, self.quit_with_draft]
+                 self.page_keys_at_open, self.new_composer, self.asked_for_in_front,
+                 self.preview_then_received, self.quit_with_draft]
         if self.args.only:
             steps = [s for s in steps if s.__name__ in self.args.only or s.__name__ in
                      ('placement', 'find_rows', 'new_composer')]

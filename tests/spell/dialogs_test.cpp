@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTreeWidget>
@@ -22,7 +23,11 @@
 #include "platform/win/pump.h"
 #include "spell/lx3configdialog.h"
 #include "spell/lx3customdialogs.h"
+#include "spell/lx3spelldialog.h"
 #include "spell/lxinifile.h"
+#include "platform/ui/checklistview.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/stdctrls.h"
 #include "tests/spell/spell_support.h"
 
 using namespace spell;
@@ -640,4 +645,92 @@ TEST_F(SpellDialogs, AnEditorWriteThatFailsIsReportedAndKept) {
     EXPECT_TRUE(dictionary->Modified());
     ASSERT_TRUE(dictionary->Save()) << dictionary->LastError();
     EXPECT_EQ(entries("a.lxu"), (std::set<std::string>{"I\tword_a.lxu", "I\tzorp"}));
+}
+
+namespace {
+// The face of every control of Parent that takes an interface font, by kind:
+// "text" for lists, edits and combo boxes, "control" for labels, buttons,
+// check boxes, group boxes and page controls.
+void facesOf(ui::TWinControl& parent, std::vector<std::pair<std::string, std::string>>& faces) {
+    for (int i = 0; i < parent.ControlCount(); ++i) {
+        ui::TControl* c = parent.Controls(i);
+        const bool isText = dynamic_cast<ui::TCustomEdit*>(c) || dynamic_cast<ui::TComboBox*>(c) ||
+                            dynamic_cast<ui::TListBox*>(c) || dynamic_cast<ui::TCheckListView*>(c);
+        const bool isControl = dynamic_cast<ui::TLabel*>(c) || dynamic_cast<ui::TButton*>(c) ||
+                               dynamic_cast<ui::TCheckBox*>(c) || dynamic_cast<ui::TGroupBox*>(c) ||
+                               dynamic_cast<ui::TPageControl*>(c);
+        if (isText || isControl) faces.emplace_back(isText ? "text" : "control", c->Font->Name());
+        if (auto* w = dynamic_cast<ui::TWinControl*>(c)) facesOf(*w, faces);
+    }
+}
+
+struct TOpenSpell : TLexiroSpell3 {
+    using TLexiroSpell3::CreateSpellDialog;
+};
+}  // namespace
+
+// Each stock dialog takes the interface's fonts when they are to be used:
+// the spelling dialog, the configuration dialog, the custom dictionary list
+// and editor with the text font in their lists and fields, the new-name
+// prompt with the controls' font throughout; without them, none. A face
+// that cannot write the interface language's script gives way to one that
+// can.
+TEST_F(SpellDialogs, DialogsTakeTheInterfaceFonts) {
+    const std::string controlsFace = "DejaVu Serif", textFace = "DejaVu Sans Mono";
+    TOpenSpell own;
+    for (TLexiroSpell3* s : {static_cast<TLexiroSpell3*>(spell.get()), static_cast<TLexiroSpell3*>(&own)}) {
+        s->UILanguageFontControls.Name = controlsFace;
+        s->UILanguageFontText.Name = textFace;
+    }
+    for (const bool use : {true, false}) {
+        SCOPED_TRACE(use ? "fonts used" : "fonts not used");
+        spell->UILanguageUseFonts = own.UILanguageUseFonts = use;
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> found;
+        std::map<std::string, bool> textFont;
+        auto look = [&](const std::string& name, ui::TWinControl& form, bool text) {
+            facesOf(form, found[name]);
+            textFont[name] = text;
+        };
+        config([&](TSpellCheckConfigDialog& d) { look("configuration", d, true); });
+        customList([&](TCustomDictionariesDialog& d) {
+            look("dictionaries", d, true);
+            dialogs.QueueModal([&](ui::TForm& form) {
+                look("new dictionary", form, false);
+                return ui::mrCancel;
+            });
+            QTest::mouseClick(d.NewButton->Widget(), Qt::LeftButton);
+            clickLabel(d.CustomDictionaries, rowOf(d, "a.lxu"));
+            dialogs.QueueModal([&](ui::TForm& form) {
+                look("dictionary editor", form, true);
+                return ui::mrCancel;
+            });
+            QTest::mouseClick(d.EditButton->Widget(), Qt::LeftButton);
+        });
+        const std::unique_ptr<TSpellDialog> dialog(own.CreateSpellDialog());
+        look("spelling", *dialog, true);
+        for (const char* name : {"configuration", "dictionaries", "new dictionary", "dictionary editor", "spelling"}) {
+            SCOPED_TRACE(name);
+            ASSERT_FALSE(found[name].empty()) << "not shown, or no controls";
+            std::set<std::string> kinds;
+            for (const auto& [kind, face] : found[name]) {
+                kinds.insert(kind);
+                const std::string want = kind == "text" && textFont[name] ? textFace : controlsFace;
+                if (use) EXPECT_EQ(face, want) << "a " << kind;
+                else EXPECT_TRUE(face != controlsFace && face != textFace) << "a " << kind << " in " << face;
+            }
+            EXPECT_TRUE(kinds.count("control"));
+        }
+    }
+
+    // Russian: a face that has no Cyrillic is replaced by one that has.
+    own.UILanguage = ltRussian;
+    own.UILanguageUseFonts = true;
+    own.UILanguageFontControls.Name = "No Such Face";
+    const std::unique_ptr<TSpellDialog> dialog(own.CreateSpellDialog());
+    std::vector<std::pair<std::string, std::string>> faces;
+    facesOf(*dialog, faces);
+    ASSERT_FALSE(faces.empty());
+    for (const auto& [kind, face] : faces)
+        EXPECT_TRUE(QFontDatabase::writingSystems(QString::fromStdString(face)).contains(QFontDatabase::Cyrillic))
+            << "a " << kind << " in " << face;
 }

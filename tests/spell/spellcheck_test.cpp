@@ -637,7 +637,10 @@ TEST_F(SpellCheck, TheDialogStaysClearOfTheControlAndRemembersWhereItWas) {
     const ui::TPoint origin = edit->ClientToScreen({0, 0});
     EXPECT_EQ(outer(d).left(), origin.X);
     EXPECT_EQ(outer(d).top(), origin.Y + edit->Height);
-    d->SetBounds(40, 300, d->Width, d->Height);
+    // Moved by the user so that its inner area lies at (40, 300); a window
+    // is placed by its frame.
+    const ui::TPoint inner = d->ClientToScreen({0, 0});
+    d->SetBounds(40 - (inner.X - outer(d).left()), 300 - (inner.Y - outer(d).top()), d->Width, d->Height);
     step("ignore");
     EXPECT_EQ(spell->Configuration().ReadDialogX(), 40);
     EXPECT_EQ(spell->Configuration().ReadDialogY(), 300);
@@ -768,8 +771,8 @@ TEST_F(SpellCheck, TheDialogMovesOffTheWord) {
         if (c.moves) {
             EXPECT_EQ(frame.top(), word.Bottom);
         }
-        const int frameLeft = dialog()->ClientToScreen({0, 0}).X - frame.left();
-        EXPECT_EQ(frame.left(), c.leftAligned ? word.Left : word.Left - 5 - frameLeft);
+        // Left where the owner put it (a window is placed by its frame), or aligned with the word.
+        EXPECT_EQ(frame.left(), c.leftAligned ? word.Left : word.Left - 5);
         step("cancel");
         delete edit;
         win::ProcessMessages();

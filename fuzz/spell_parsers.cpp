@@ -73,6 +73,8 @@ void run(TControlParser& parser, uint8_t options, TCheckType type) {
         for (auto& f : list)
             if (f->NeededBeforeCheck() && f->ExecuteWordIgnorePreCheck(w, p)) skip = true;
     };
+    // Some words written with an apostrophe first are words, some not.
+    engine.OnApostropheWord = [](const std::string& w) { return w.size() % 2 == 0; };
     engine.Initialize(&parser, type);
     std::string previous;
     int n = 0;

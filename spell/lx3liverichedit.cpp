@@ -97,14 +97,10 @@ void TLexiroLiveRichEdit::subscribe() {
     if (!spell_) {
         engine_->OnInlineIgnore = nullptr;
         engine_->OnPreCheckIgnore = nullptr;
+        engine_->OnApostropheWord = nullptr;
         return;
     }
-    engine_->OnInlineIgnore = [this](unsigned char c, TControlParser& p, bool& skip) {
-        skip = spell_->RunInlineIgnore(c, p);
-    };
-    engine_->OnPreCheckIgnore = [this](const std::string& w, TControlParser& p, bool& skip) {
-        skip = spell_->RunPreCheckIgnore(w, p);
-    };
+    spell_->ConnectEngine(*engine_);
     spell_->OptionsEvents.Add(this, [this](void*) {
         if (liveOptions_) CheckWatchSpelling();
     });

@@ -159,6 +159,25 @@ bool TMainParsingEngine::collect(std::string& word) {
     }
 }
 
+// The apostrophe right before the word starting here, when nothing of a
+// word stands before it (it may then belong to the word: "\x92tis");
+// else 0. The position stays.
+char TMainParsingEngine::apostropheBefore() {
+    if (!parser_->MovePrevious()) return 0;
+    char found = 0;
+    const unsigned char c = parser_->GetChar();
+    if (c == '\'' || c == static_cast<unsigned char>(kTypoApostrophe)) {
+        found = static_cast<char>(c);
+        if (parser_->MovePrevious()) {
+            const unsigned char before = parser_->GetChar();
+            if (word_[before] && !start_[before]) found = 0;
+            parser_->MoveNext();
+        }
+    }
+    parser_->MoveNext();
+    return found;
+}
+
 void TMainParsingEngine::trim(std::string& word) {
     const bool period = word.find('.') != std::string::npos;
     while (!word.empty()) {
@@ -187,13 +206,18 @@ std::string TMainParsingEngine::NextWord() {
 std::string TMainParsingEngine::scan() {
     for (;;) {
         std::string word;
-        if (!skipToWordStart() || !collect(word)) return {};
+        if (!skipToWordStart()) return {};
+        const char apostrophe = OnApostropheWord ? apostropheBefore() : 0;
+        if (!collect(word)) return {};
         trim(word);
         if (word.empty()) {
             // Only end-forbidden characters: step over the first and go on.
             if (ended_ || !parser_->MoveNext()) return {};
             continue;
         }
+        // The word then starts at its apostrophe: its length still leads
+        // back to where it starts.
+        if (apostrophe && OnApostropheWord(apostrophe + word)) word.insert(0, 1, apostrophe);
         bool skip = false;
         if (OnPreCheckIgnore) OnPreCheckIgnore(word, *parser_, skip);
         if (!skip) return word;

@@ -14,6 +14,9 @@ namespace spell {
 using TInlineIgnoreEvent = std::function<void(unsigned char Char, TControlParser& Parser, bool& Skip)>;
 // Pre-check filter: may drop a word before it is checked.
 using TPreCheckIgnoreEvent = std::function<void(const std::string& Word, TControlParser& Parser, bool& Skip)>;
+// Whether a word written with the apostrophe before it ("'tis", "\x92twas")
+// is a word as written; otherwise that apostrophe opens a quotation.
+using TApostropheWordEvent = std::function<bool(const std::string& Word)>;
 
 class TParsingEngine {
 public:
@@ -27,6 +30,7 @@ public:
     TControlParser* Parser() const { return parser_; }
     TInlineIgnoreEvent OnInlineIgnore;
     TPreCheckIgnoreEvent OnPreCheckIgnore;
+    TApostropheWordEvent OnApostropheWord;
 
 protected:
     TControlParser* parser_ = nullptr;
@@ -71,6 +75,7 @@ private:
     bool collect(std::string& word);
     bool periodContinues(const std::string& word);
     bool nextIsMid();
+    char apostropheBefore();
     void trim(std::string& word);
 
     std::string charSet_, startForbidden_, endForbidden_, midForbidden_;

@@ -575,10 +575,7 @@ TLexiroSpell3::TCountResult TLexiroSpell3::GetWordCountParserInternal(TControlPa
     Parser.GetCursorPosition(cursorX, cursorY);
     TMainParsingEngine engine;
     engine.SetFrenchExceptions(ParsingEngine().FrenchExceptions());
-    engine.OnInlineIgnore = [this](unsigned char c, TControlParser& p, bool& skip) { skip = RunInlineIgnore(c, p); };
-    engine.OnPreCheckIgnore = [this](const std::string& w, TControlParser& p, bool& skip) {
-        skip = RunPreCheckIgnore(w, p);
-    };
+    ConnectEngine(engine);
     struct TRestore {
         TControlParser*& current;
         TControlParser* saved;

@@ -74,10 +74,7 @@ TLexiroSpell3Base::TLexiroSpell3Base() : engine_(std::make_unique<TMainParsingEn
     host_.OnConfigSaveFailed = configFailed;
     host_.OnConfigLoadFailed = configFailed;
     config_ = std::make_unique<TLexiroConfig>(&host_);
-    engine_->OnInlineIgnore = [this](unsigned char c, TControlParser& p, bool& skip) { skip = RunInlineIgnore(c, p); };
-    engine_->OnPreCheckIgnore = [this](const std::string& w, TControlParser& p, bool& skip) {
-        skip = RunPreCheckIgnore(w, p);
-    };
+    ConnectEngine(*engine_);
     rebuildSearchFolders();
 }
 
@@ -536,6 +533,16 @@ bool TLexiroSpell3Base::RunPreCheckIgnore(const std::string& Word, TControlParse
     return false;
 }
 
+void TLexiroSpell3Base::ConnectEngine(TParsingEngine& Engine) {
+    Engine.OnInlineIgnore = [this](unsigned char c, TControlParser& p, bool& skip) { skip = RunInlineIgnore(c, p); };
+    Engine.OnPreCheckIgnore = [this](const std::string& w, TControlParser& p, bool& skip) {
+        skip = RunPreCheckIgnore(w, p);
+    };
+    // "'tis" only as the dictionaries write it; any other apostrophe before
+    // a word opens a quotation.
+    Engine.OnApostropheWord = [this](const std::string& w) { return WordExists(w) || WordExists(GetCaseModification(w)); };
+}
+
 bool TLexiroSpell3Base::RunPostCheckIgnore(const std::string& Word, TControlParser* Parser) {
     std::string text = Word;
     TStringParser own;
@@ -590,7 +597,11 @@ bool TLexiroSpell3Base::WordExcluded(const std::string& Word) {
 std::string TLexiroSpell3Base::GetCaseModification(const std::string& Word) {
     if (Word.empty()) return Word;
     std::string folded = Word;
-    auto lowerFirst = [&] { folded[0] = static_cast<char>(LxToLower(static_cast<unsigned char>(folded[0]))); };
+    // The first letter: "'Twas" is "'twas" at a sentence's start.
+    const size_t first = Word.size() > 1 && (Word[0] == '\'' || Word[0] == LxTypographicApostrophe) ? 1 : 0;
+    auto lowerFirst = [&] {
+        folded[first] = static_cast<char>(LxToLower(static_cast<unsigned char>(folded[first])));
+    };
     switch (AllowedCases) {
         case cmNone:
             break;

@@ -148,6 +148,9 @@ public:
     bool RunPostCheckIgnore(const std::string& Word, TControlParser* Parser);
     bool RunLineIgnore(const std::string& Line);
     TMainParsingEngine& ParsingEngine() { return *engine_; }
+    // Hands an engine this component's filters and its judgement of a word
+    // written with an apostrophe before it.
+    void ConnectEngine(TParsingEngine& Engine);
     // The parser of the check that runs, or null; the post-check filters
     // judge words on it.
     TControlParser* CurrentParser = nullptr;

@@ -22,7 +22,7 @@
 // of the source list and whose one correction is, spread evenly over the
 // dictionary; how often the correction comes first (top-1) or among the
 // first five (top-5); once as codespell writes them, once with the first
-// letter capitalised (the correction then capitalised too).
+// letter capitalised, once in capitals (the correction cased alike).
 //
 // --held-out takes the 1,000 pairs halfway between those (the figure to
 // judge a change by, after tuning on the usual ones).
@@ -225,6 +225,18 @@ std::string capitalised(std::string w, bool cp1252) {
     return w;
 }
 
+// As written (0), capitalised (1) or in capitals (2); UTF-8 text has its
+// ASCII letters raised (the rest of the list is the code page's).
+std::string cased(const std::string& w, int mode, bool cp1252) {
+    if (mode == 1) return capitalised(w, cp1252);
+    if (mode == 0) return w;
+    if (cp1252) return LxUpperCase(w);
+    std::string out = w;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 struct Quality {
     double seconds = 0;
     size_t top1 = 0, top5 = 0, none = 0;
@@ -237,13 +249,14 @@ void rank(const std::vector<std::string>& offered, const std::string& right, Qua
     q.none += offered.empty();
 }
 
-void printQuality(const char* who, const Quality& lower, const Quality& upper, size_t pairs) {
+void printQuality(const char* who, const Quality (&q)[3], size_t pairs) {
     const double n = static_cast<double>(pairs);
-    std::printf("  %-16s %7.3f ms/word   top-1 %.3f  top-5 %.3f  none %.3f   |  %.3f  %.3f  %.3f\n", who,
-                (lower.seconds + upper.seconds) * 1e3 / (2 * n), static_cast<double>(lower.top1) / n,
-                static_cast<double>(lower.top5) / n, static_cast<double>(lower.none) / n,
-                static_cast<double>(upper.top1) / n, static_cast<double>(upper.top5) / n,
-                static_cast<double>(upper.none) / n);
+    std::printf("  %-16s %7.3f ms/word", who, (q[0].seconds + q[1].seconds + q[2].seconds) * 1e3 / (3 * n));
+    for (int mode = 0; mode < 3; ++mode)
+        std::printf(mode ? "   |  %.3f  %.3f  %.3f" : "   top-1 %.3f  top-5 %.3f  none %.3f",
+                    static_cast<double>(q[mode].top1) / n, static_cast<double>(q[mode].top5) / n,
+                    static_cast<double>(q[mode].none) / n);
+    std::printf("\n");
 }
 
 int usage() {
@@ -412,40 +425,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no misspellings from %s\n", codespell.c_str());
         return 1;
     }
-    std::printf("\nsuggesting for %zu%s misspellings from %s: as written | capitalised\n", pairs.size(),
+    std::printf("\nsuggesting for %zu%s misspellings from %s: as written | capitalised | in capitals\n", pairs.size(),
                 heldOut ? " held-out" : "", codespell.c_str());
-    const auto measure = [&](const std::function<std::vector<std::string>(const Pair&, bool)>& suggest, Quality& lower,
-                             Quality& upper, std::vector<std::vector<std::string>>* kept) {
-        for (int cap = 0; cap < 2; ++cap) {
-            Quality& q = cap ? upper : lower;
+    const auto measure = [&](const std::function<std::vector<std::string>(const Pair&, int)>& suggest, Quality (&q)[3],
+                             std::vector<std::vector<std::string>>* kept) {
+        for (int mode = 0; mode < 3; ++mode) {
             std::vector<std::vector<std::string>> offered(pairs.size());
-            q.seconds = seconds([&] {
-                for (size_t i = 0; i < pairs.size(); ++i) offered[i] = suggest(pairs[i], cap != 0);
+            q[mode].seconds = seconds([&] {
+                for (size_t i = 0; i < pairs.size(); ++i) offered[i] = suggest(pairs[i], mode);
             });
             for (size_t i = 0; i < pairs.size(); ++i) {
                 const bool ours8 = kept != nullptr;
-                const std::string right = ours8 ? pairs[i].right8 : pairs[i].right;
-                rank(offered[i], cap ? capitalised(right, ours8) : right, q);
+                rank(offered[i], cased(ours8 ? pairs[i].right8 : pairs[i].right, mode, ours8), q[mode]);
             }
-            if (kept && !cap) *kept = std::move(offered);
+            if (kept && mode == 0) *kept = std::move(offered);
         }
     };
-    Quality oursLower, oursUpper, gbLower, gbUpper, flatLower, flatUpper;
+    Quality oursQ[3], gbQ[3], flatQ[3];
     std::vector<std::vector<std::string>> offered;
     measure(
-        [&](const Pair& p, bool cap) {
+        [&](const Pair& p, int mode) {
             std::vector<std::string> out;
-            spell.Suggest(cap ? capitalised(p.wrong8, true) : p.wrong8, out);
+            spell.Suggest(cased(p.wrong8, mode, true), out);
             return out;
         },
-        oursLower, oursUpper, &offered);
-    measure([&](const Pair& p, bool cap) { return enGb.suggest(cap ? capitalised(p.wrong, false) : p.wrong); },
-            gbLower, gbUpper, nullptr);
-    measure([&](const Pair& p, bool cap) { return flat.suggest(cap ? capitalised(p.wrong, false) : p.wrong); },
-            flatLower, flatUpper, nullptr);
-    printQuality("component", oursLower, oursUpper, pairs.size());
-    printQuality("hunspell en_GB", gbLower, gbUpper, pairs.size());
-    printQuality("hunspell flat", flatLower, flatUpper, pairs.size());
+        oursQ, &offered);
+    measure([&](const Pair& p, int mode) { return enGb.suggest(cased(p.wrong, mode, false)); }, gbQ, nullptr);
+    measure([&](const Pair& p, int mode) { return flat.suggest(cased(p.wrong, mode, false)); }, flatQ, nullptr);
+    printQuality("component", oursQ, pairs.size());
+    printQuality("hunspell en_GB", gbQ, pairs.size());
+    printQuality("hunspell flat", flatQ, pairs.size());
 
     if (showMisses) {
         std::printf("\nnot among the component's first five (misspelling, correction, distance: offered)\n");

@@ -78,6 +78,10 @@ def everyday(lxt_meanings, peer_meanings, lxt):
     print("%s: %d of %d everyday words found, median %s meanings; MyThes: %d found, median %s meanings"
           % (os.path.basename(lxt), len(found), len(EVERYDAY), median([lxt_meanings[w] for w in found]),
              len(peer), median([peer_meanings[w] for w in peer])))
+    both = [w for w in found if w in peer_meanings]
+    print("words both find: %d meanings here against MyThes's %d (%.0f%%)"
+          % (sum(lxt_meanings[w] for w in both), sum(peer_meanings[w] for w in both),
+             100.0 * sum(lxt_meanings[w] for w in both) / max(1, sum(peer_meanings[w] for w in both))))
     print("not found:", " ".join(w for w in EVERYDAY if w not in lxt_meanings))
 
 

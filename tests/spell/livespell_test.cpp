@@ -58,7 +58,7 @@ protected:
         FormTest::SetUp();
         spelltest::writeLxm(dir.path("English.lxm"), {"cat", "hello", "mat", "on", "sat", "the", "there", "world",
                                                        "word", "said", "today", "caf\xE9", "na\xEFve", "quoted", "end", "second", "line",
-                                                       "plain", "here", "fine", "words", "one"});
+                                                       "plain", "here", "fine", "words", "one", "'tis", "'twas"});
         spell = std::make_unique<TLexiroSpell3Base>();
         spell->WriteConfigStorage(csNone);
         spell->WriteConfigDictionaryDir({dir.dir()});
@@ -161,6 +161,13 @@ TEST_F(LiveSpelling, UnderlinesFollowEditsAndLandOnTheWordAfterWideCharacters) {
     // No limit on a line's length.
     setText(std::string(20000, 'x') + " wrod");
     EXPECT_EQ(marked(edit), (Words{std::string(20000, 'x'), "wrod"}));
+}
+
+// A word the dictionary writes with an apostrophe first is read with it, in
+// either apostrophe; before any other word the apostrophe is a quote.
+TEST_F(LiveSpelling, AnApostropheBeforeAWordIsPartOfItOnlyWhereTheDictionarySaysSo) {
+    setText("\xE2\x80\x99tis said, 'Twas the \xE2\x80\x99tiss 'wrod' \xE2\x80\x98hello\xE2\x80\x99 end");
+    EXPECT_EQ(marked(edit), (Words{"tiss", "wrod"}));
 }
 
 TEST_F(LiveSpelling, AnAutoCorrectPairIsReplacedAsTheWordEnds) {

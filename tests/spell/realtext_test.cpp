@@ -54,7 +54,8 @@ protected:
         spelltest::writeLxm(dir.path("English.lxm"),
                             {"can't", "clock", "don't", "I'm", "isn't", "know", "o'clock", "stop", "we'll",
                              "won't", "responded", "respond", "cooperate", "existing", "known", "well",
-                             "preexisting", "London", "term", "long"});
+                             "preexisting", "London", "term", "long", "'tis", "'twas", "the", "hello",
+                             "em"});
         spell = componentOver(dir, "English.lxm");
         spell->OnFileError = [this](const std::string& m) { told.push_back(m); };
         spell->Configuration().EnsureLoaded();
@@ -159,6 +160,43 @@ TEST_F(RealText, FilePathsAreSkippedAsAddresses) {
     }
 }
 
+// "’tis" and "'twas" begin with their apostrophe: the word is read with it
+// when the dictionary writes it so, and where it starts in the text moves
+// with it. Any other apostrophe before a word opens a quotation.
+TEST_F(RealText, AnApostropheBeforeAWordIsPartOfItOnlyAsTheDictionaryWritesIt) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {typed("’tis the"), {typed("’tis"), "the"}},
+        {"'twas long", {"'twas", "long"}},
+        {typed("’Twas ’TIS"), {typed("’Twas"), typed("’TIS")}},
+        {typed("(’tis)"), {typed("’tis")}},
+        {"we'll 'tis", {"we'll", "'tis"}},
+        {"'hello' the", {"hello", "the"}},       // quoted
+        {typed("‘tis’ ’em"), {"tis", "em"}},      // an opening quote; "’em" is not written
+        {typed("’tiss ’hello"), {"tiss", "hello"}},
+        {"rock'n'roll", {"rock'n'roll"}},
+    };
+    for (auto& c : cases) {
+        TStringParser parser;
+        parser.Initialize(c.text);
+        spell->ParsingEngine().Initialize(&parser, ctAll);
+        std::vector<std::string> words;
+        for (std::string w = spell->ParsingEngine().NextWord(); !w.empty(); w = spell->ParsingEngine().NextWord()) {
+            int64_t x;
+            int y;
+            parser.GetPosition(x, y);  // behind the word, from 1
+            const int64_t start = x - 1 - static_cast<int64_t>(w.size());
+            EXPECT_EQ(c.text.substr(static_cast<size_t>(std::max<int64_t>(start, 0)), w.size()), w) << c.text;
+            words.push_back(w);
+        }
+        EXPECT_EQ(words, c.words) << c.text;
+    }
+    for (const char* w : {"’tis", "'twas", "’Twas", "’TIS"}) EXPECT_TRUE(spell->WordAcceptable(typed(w))) << w;
+    for (const char* w : {"’tiss", "'hello"}) EXPECT_FALSE(spell->WordAcceptable(typed(w))) << w;
+}
+
 // Misspellings too far from any word for single edits and the sound-alike
 // search: the correction is still offered, in every case of writing.
 TEST(BritishSuggestions, EveryMisspellingNearAWordGetsIt) {
@@ -195,6 +233,7 @@ TEST(BritishWords, OrdinaryWordsOfTechnicalMailAreAccepted) {
         {"interworking", true},   {"bolded", true},         {"Bcc", true},              {"bcc", true},
         {"O'Reilly", true},       {"O’Reilly", true},       {"pre-authentication", true},
         {"non-blocking", true},   {"Diffie-Hellman", true}, {"Ctrl-C", true},           {"rock’n’roll", true},
+        {"’tis", true},           {"'Twas", true},          {"’twixt", true},           {"’em", true},
         {"O'Reilyl", false},      {"o'Reilly", false},      {"pre-authentcation", false}, {"pre-", false},
         {"scrolback", false},     {"Ctrl-Cx", false},
     };

@@ -301,6 +301,32 @@ TEST(SpellThesaurus, TheLastOfThirteenThousandEntriesIsReachable) {
     EXPECT_EQ(contexts(t), std::vector<std::string>{"w13106/4/adverb////s2"});
 }
 
+// Two meanings of different parts of speech shown by one context word share
+// an entry; each word's lookup shows only the list of the meaning it has.
+TEST(SpellThesaurus, AWordSeesOnlyTheListOfItsOwnMeaningInASharedEntry) {
+    const std::vector<TLxtEntry> entries = {
+        {"walk",
+         {{"walking", "stroll"}, {"stroll", "saunter"}, {}, {}},
+         "stroll",
+         {{"walk", 0, 1}, {"walking", 0, 1}, {"walk", 1, 2}, {"saunter", 0, 2}}},
+        {"saunter", {{"amble"}, {}, {}, {}}},
+    };
+    spelltest::TempDir dir;
+    spelltest::writeFile(dir.path("shared.lxt"), build(entries));
+    TThesaurusFile t;
+    t.WriteFilename(dir.path("shared.lxt"));
+    const std::string shared = "/walking,stroll/stroll,saunter//";
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"walk", {"stroll/1/noun" + shared, "stroll/2/verb" + shared}},
+        {"walking", {"stroll/1/noun" + shared}},
+        {"saunter", {"stroll/2/verb" + shared, "saunter/1/noun/amble///"}},
+    };
+    for (const auto& [word, expected] : cases) {
+        ASSERT_TRUE(t.LookupWord(word)) << word;
+        EXPECT_EQ(contexts(t), expected) << word;
+    }
+}
+
 // The thesaurus the build compiles.
 struct SyntaroTest : ::testing::Test {
     TThesaurusFile t;

@@ -4,10 +4,11 @@
 //              [--entries N] [--name TEXT] WORDNET_DIR OUTPUT
 //
 // The layout holds a fraction of a full thesaurus: at most 13,107 entries
-// (16-bit links) and 65,536 tree nodes. Each entry is one meaning (a
-// synset), shared by the words that have it (looking up "hi" or "hello"
-// shows the same list), with the meaning's words in the list of its part of
-// speech (noun, verb, adjective, adverb): the synset's words, then similar,
+// (16-bit links) and 65,536 tree nodes. Each meaning (a synset) is shared
+// by the words that have it (looking up "hi" or "hello" shows the same
+// list), with its words in the entry's list of its part of speech (noun,
+// verb, adjective, adverb); meanings of different parts shown by the same
+// context word share one entry. A list holds the synset's words, then similar,
 // related (see also) and generic terms (what it is a kind of); one word each
 // (a phrase only where the meaning has no other word), no antonyms,
 // everything in Windows-1252 (a word the code page cannot hold is left
@@ -57,8 +58,6 @@ int usage() {
 
 const lxtc::TKindNames kindNames = {"general", "noun", "verb", "adjective", "adverb"};
 
-// The most entries 16-bit links reach (entry x 5 + kind 4 <= 65,535).
-constexpr long kMaxEntries = (0xFFFF - 4) / spell::lxt::Kinds + 1;
 
 bool endsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -335,11 +334,13 @@ int main(int argc, char** argv) {
     std::string input, output, nameUtf8 = "English", wordnet, error;
     std::vector<std::string> commonLists;
     std::string everydayList;
-    long entryCount = kMaxEntries;
+    long entryCount = 0;
+    bool asked = false;  // else as many meanings as fit
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--entries" && i + 1 < argc) {
             entryCount = std::strtol(argv[++i], nullptr, 10);
+            asked = true;
         } else if (a == "--name" && i + 1 < argc) {
             nameUtf8 = argv[++i];
         } else if (a == "--frequencies" && i + 1 < argc) {
@@ -360,7 +361,7 @@ int main(int argc, char** argv) {
     }
     std::string name;
     if (wordnet.empty()) wordnet = input;
-    if (input.empty() || output.empty() || entryCount < 0) return usage();
+    if (input.empty() || output.empty() || (asked && entryCount <= 0)) return usage();
     if (!spell::Cp1252FromUtf8(nameUtf8, name)) {
         std::cerr << "lxtcompile: the name is not in Windows-1252\n";
         return 1;
@@ -480,35 +481,46 @@ int main(int argc, char** argv) {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return synsets[a].priority < synsets[b].priority; });
 
-    // The first N meanings as entries; N as large as the layout holds.
+    // The first N meanings as entries; N as large as the layout holds. A
+    // meaning shown by the same context word as a kept meaning of another
+    // part of speech goes into that entry's list of its part (links name
+    // the list), so it costs no entry and reads as it would apart.
     const auto entriesFor = [&](size_t n) {
         std::vector<lxtc::TLxtEntry> entries;
+        std::unordered_map<std::string, std::vector<size_t>> byContext;
         for (size_t k = 0; k < n && k < order.size(); ++k) {
             const Synset& s = synsets[order[k]];
-            lxtc::TLxtEntry e;
-            e.Headword = headwords[ranked[s.first]].word;
-            e.Lists[s.list] = s.words;
             // Shown as its commonest word besides the one that brought it
             // (the sources come commonest first), else its next word.
-            e.Context = s.words[1];
-            bool shown = false;
-            for (const auto& [rank, place] : s.sources) {
-                if (rank != s.first && !shown) {
-                    e.Context = headwords[ranked[rank]].word;
-                    shown = true;
+            std::string context = s.words[1];
+            for (const auto& source : s.sources)
+                if (source.first != s.first) {
+                    context = headwords[ranked[source.first]].word;
+                    break;
                 }
-                e.Sources.push_back({headwords[ranked[rank]].word, place});
+            auto& shared = byContext[context];
+            const auto free = std::find_if(shared.begin(), shared.end(),
+                                           [&](size_t e) { return entries[e].Lists[s.list].empty(); });
+            size_t at = free == shared.end() ? entries.size() : *free;
+            if (at == entries.size()) {
+                shared.push_back(at);
+                entries.emplace_back();
+                entries.back().Headword = headwords[ranked[s.first]].word;
+                entries.back().Context = context;
             }
-            entries.push_back(std::move(e));
+            lxtc::TLxtEntry& e = entries[at];
+            e.Lists[s.list] = s.words;
+            for (const auto& [rank, place] : s.sources)
+                e.Sources.push_back({headwords[ranked[rank]].word, place, s.list + 1});
         }
         return entries;
     };
-    size_t low = 0, high = std::min(order.size(), static_cast<size_t>(entryCount));
+    size_t low = 0, high = asked ? std::min(order.size(), static_cast<size_t>(entryCount)) : order.size();
     std::string bytes;
     lxtc::TLxtStats stats;
     if (!lxtc::BuildLxt(entriesFor(high), name, kindNames, bytes, stats, error)) {
         // Refused: the most that still fit, unless a number was asked for.
-        if (entryCount != kMaxEntries) {
+        if (asked) {
             std::cerr << "lxtcompile: " << error << " (nothing written)\n";
             return 1;
         }
@@ -533,8 +545,11 @@ int main(int argc, char** argv) {
         std::cerr << "lxtcompile: " << error << "\n";
         return 1;
     }
-    std::cout << "lxtcompile: " << output << ": " << kept.size() << " headwords, " << stats.Entries
-              << " meanings, " << stats.Words << " words, " << stats.Links << " links, " << stats.Nodes << " nodes ("
+    size_t meanings = 0;
+    for (const auto& e : entries)
+        for (const auto& l : e.Lists) meanings += !l.empty();
+    std::cout << "lxtcompile: " << output << ": " << kept.size() << " headwords, " << meanings << " meanings in "
+              << stats.Entries << " entries, " << stats.Words << " words, " << stats.Links << " links, " << stats.Nodes << " nodes ("
               << stats.ChainNodes << " in tails), " << stats.LinkBytes << " link bytes, " << stats.IndexBytes
               << " index bytes, " << stats.FileBytes << " bytes\n";
     return 0;

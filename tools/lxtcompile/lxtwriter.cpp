@@ -164,7 +164,7 @@ bool Writer::gatherLinks() {
         for (const auto& source : sources) {
             const uint32_t node = wordNode(source.Word);
             for (int k = 1; k < Kinds; ++k) {
-                if (entry.Lists[k - 1].empty()) continue;
+                if (entry.Lists[k - 1].empty() || (source.Kind != 0 && source.Kind != k)) continue;
                 const uint64_t link = static_cast<uint64_t>(e) * Kinds + k;
                 if (link > MaxLink)
                     return fail(error_, "entry " + std::to_string(e + 1) +

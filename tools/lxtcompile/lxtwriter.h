@@ -2,8 +2,9 @@
 // Builds a thesaurus file from its entries (bytes of the file's code page):
 // a letter tree of every headword and listed word, in which a run of single
 // children down to a word's end is a tail, and tails share their endings;
-// each source word's node links to its entries once per non-empty list,
-// with the list's number as the link's kind, in the order of their places. Every limit of the layout is checked; a
+// each source word's node links to its entries once per non-empty list
+// (or to the one list it names), with the list's number as the link's kind,
+// in the order of their places. Every limit of the layout is checked; a
 // set of entries that does not fit is refused, never written cut short.
 #include <array>
 #include <cstdint>
@@ -28,6 +29,10 @@ struct TLxtEntry {
     struct TSource {
         std::string Word;
         uint32_t Place = 0;
+        // The one list (1-4, as the link's kind) the word's lookup shows;
+        // 0 for every non-empty list. Meanings of different parts of
+        // speech shown by one context word share an entry this way.
+        int Kind = 0;
     };
     std::vector<TSource> Sources{};
 };

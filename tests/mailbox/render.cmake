@@ -35,5 +35,5 @@ pelliwox_test(test_showmsg GUI SOURCES showmsg_test.cpp LIBS pelliwox_app
   ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
 target_compile_definitions(test_showmsg PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 pelliwox_test(test_textwindow GUI SOURCES win_textwindow_test.cpp LIBS mailbox Qt6::Test)
-# The copy of a page for the desktop's browser.
-pelliwox_test(test_browsercopy SOURCES browsercopy_test.cpp LIBS mailbox Qt6::Core)
+# The copy of a page, and of an SVG picture, for the desktop's browser.
+pelliwox_test(test_browsercopy SOURCES browsercopy_test.cpp svgcopy_test.cpp LIBS mailbox Qt6::Core)

@@ -107,12 +107,13 @@ bool ownReferencesOnly(std::string_view css) {
 }
 
 // A link kept: to a part of the picture, or an inline raster picture on an
-// image element.
-bool keptHref(std::string_view element, const std::string& value) {
+// image element. Value loses the blanks in front, which a URL parser drops.
+bool keptHref(std::string_view element, std::string& value) {
     size_t b = 0;
     while (b < value.size() && static_cast<unsigned char>(value[b]) <= ' ') ++b;
-    if (value.compare(b, 1, "#") == 0) return value.find_first_of("\t\n\r", b) == std::string::npos;
-    return (element == "image" || element == "feImage") && lower(value.substr(b, 5)) == "data:" &&
+    value.erase(0, b);
+    if (value.starts_with('#')) return value.find_first_of("\t\n\r") == std::string::npos;
+    return (element == "image" || element == "feImage") && lower(value.substr(0, 5)) == "data:" &&
            LocalUrl(value, true);
 }
 

@@ -28,6 +28,14 @@ if(PELLIWOX_SANITIZE)
   target_link_options(replay_css_style PRIVATE ${RENDER_REPLAY_SANITIZE})
   target_link_libraries(replay_css_style PRIVATE helpers platform)
   add_test(NAME fuzz_replay_css_style COMMAND replay_css_style ${CMAKE_CURRENT_SOURCE_DIR}/corpus/css_style)
+  # SVG pictures through the picture copy, the same way.
+  add_executable(replay_svg_copy ${PROJECT_SOURCE_DIR}/fuzz/svg_copy.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp
+    ${PROJECT_SOURCE_DIR}/mailbox/svgcopy.cpp ${PROJECT_SOURCE_DIR}/mailbox/browsercopy.cpp)
+  target_include_directories(replay_svg_copy PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(replay_svg_copy PRIVATE ${RENDER_REPLAY_SANITIZE})
+  target_link_options(replay_svg_copy PRIVATE ${RENDER_REPLAY_SANITIZE})
+  target_link_libraries(replay_svg_copy PRIVATE helpers platform)
+  add_test(NAME fuzz_replay_svg_copy COMMAND replay_svg_copy ${CMAKE_CURRENT_SOURCE_DIR}/corpus/svg_copy)
 endif()
 # Showing messages through the window, against the private Dovecot of the
 # mail tests; the text window on the offscreen platform.

@@ -52,6 +52,10 @@ TEST(SvgCopy, HostilePicturesLoseWhatRunsOrFetches) {
         {"links out", "<a href=\"javascript:alert(1)\"><text>a</text></a><a xlink:href=\"http://h/\"><text>b</text></a>"
                       "<a href=\"#p\"><text>c</text></a>",
          "<a><text>a</text></a><a><text>b</text></a><a href=\"#p\"><text>c</text></a>"},
+        // Blanks in front go, as a URL parser drops them; a line break
+        // written as a reference stays in the value and is no link to a part.
+        {"links with blanks", "<a href=\"\n  #p\"><text>c</text></a><a href=\"#p&#10;x\"><text>d</text></a>",
+         "<a href=\"#p\"><text>c</text></a><a><text>d</text></a>"},
         {"remote use and image", "<use href=\"http://h/s.svg#x\"/><use xlink:href=\"other.svg#y\"/><use href=\"#z\"/>"
                                  "<image href=\"http://h/p.png\"/><image href=\"file:///etc/passwd\"/>"
                                  "<image href=\"data:image/svg+xml,&lt;svg onload=alert(1)&gt;\"/>"

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app/mainroutine.h"
 #include "tests/support/program_windows.h"
@@ -334,4 +335,15 @@ TEST_F(ShowMessage, ChoosingAnotherRowWhileAMessageRendersDropsIt) {
     open(1, false);
     ASSERT_FALSE(page(1).empty());
     EXPECT_NE(readFile(page(1)).find("part299"), std::string::npos);
+}
+
+// A report made on a rendering's thread is shown by the window's thread,
+// the only one that may show a box: not there and then, but once the
+// window's loop has its turn.
+TEST_F(ShowMessage, AReportFromTheRenderingThreadIsShownByTheWindowsThread) {
+    dialogs->QueueResult(ui::mrOk);
+    std::thread([] { helpers::errreport("Could not Write /x/y.htm"); }).join();
+    EXPECT_TRUE(dialogs->prompts.empty());
+    ASSERT_TRUE(win::PumpUntil([&] { return !dialogs->prompts.empty(); }, 20000));
+    EXPECT_EQ(dialogs->prompts[0].text, "Could not Write /x/y.htm");
 }

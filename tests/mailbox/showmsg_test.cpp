@@ -347,3 +347,32 @@ TEST_F(ShowMessage, AReportFromTheRenderingThreadIsShownByTheWindowsThread) {
     ASSERT_TRUE(win::PumpUntil([&] { return !dialogs->prompts.empty(); }, 20000));
     EXPECT_EQ(dialogs->prompts[0].text, "Could not Write /x/y.htm");
 }
+
+// Closing the window while a message renders drops the rendering (nothing
+// written into its row, nothing asked) and closes the window once the load
+// has unwound. The second close is caught here, so the window stays.
+TEST_F(ShowMessage, ClosingTheWindowWhileAMessageRendersDropsItAndClosesAfter) {
+    writeMailbox({{"Ann <ann@example.org>", "Alpha", "small"}, bigMail("Zulu")});
+    list(2);
+    const auto saved = Form1->OnCloseQuery;
+    std::vector<bool> runActiveAtClose;
+    Form1->OnCloseQuery = [&](rtl::TObject* sender, bool& canClose) {
+        runActiveAtClose.push_back(Form1->RunActive());
+        if (Form1->Rendering()) Form1->FormCloseQuery(sender, canClose);
+        else canClose = false;
+    };
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (Form1->Rendering() && runActiveAtClose.empty()) Form1->Close();
+    });
+    timer.start();
+    open(1, false);
+    timer.stop();
+    Form1->OnCloseQuery = saved;
+    // Asked during the rendering, and again once nothing ran.
+    EXPECT_EQ(runActiveAtClose, (std::vector<bool>{true, false}));
+    EXPECT_EQ(page(1), "");
+    EXPECT_EQ(std::string(Form1->Rows().Text(1, rtAttachment)), "");
+    EXPECT_TRUE(started.empty());  // nothing was shown
+}

@@ -242,11 +242,10 @@ std::string TForm1::SummaryText(int R) const {
 void TForm1::ListView1Click(rtl::TObject*) {
     const int r = SelectedIndex();
     // Another row chosen while the one to be shown renders: that rendering
-    // is dropped, and the row chosen is shown once it has unwound.
-    if (Rendering() && renderForView_ && r >= 0 && r < RowCount() && rows_->Row(r).MessageNo != renderMessageNo_) {
-        renderRun_.Drop();
-        return;
-    }
+    // is dropped, and the viewer shows the row chosen once it has unwound.
+    const bool dropped =
+        Rendering() && renderForView_ && r >= 0 && r < RowCount() && rows_->Row(r).MessageNo != renderMessageNo_;
+    if (dropped) renderRun_.Drop();
     if (!SummaryFlag && !Viewer.Visible()) return;
     if (r < 0 || r >= RowCount()) return;
     if (SummaryFlag && kwdsply) {
@@ -257,6 +256,7 @@ void TForm1::ListView1Click(rtl::TObject*) {
             kwdsply->ShowText(kSummaryCaption, SummaryTitle(r), false, true, false, false, 8, SummaryText(r));
         }
     }
+    if (dropped) return;
     if (Viewer.Visible()) showInViewer(r);
     else if (ListView1->CanFocus()) ListView1->SetFocus();
 }

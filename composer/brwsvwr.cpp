@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "mailbox/msgrender.h"
+#include "mailbox/svgcopy.h"
 
 #include "composer/mlsend.h"
 
@@ -455,6 +456,13 @@ bool Tbrwsvwr::OpenOutside(const std::string& url) {
         const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));
         if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".shtml") {
             const std::string copy = mailbox::WriteBrowserCopy(path);
+            return !copy.empty() && helpers::shellopen(copy, true);
+        }
+        // An SVG picture may hold scripts and links too: the same way.
+        if (ext == ".svg") {
+            std::string why;
+            const std::string copy = mailbox::WriteSvgCopy(path, why);
+            if (copy.empty()) helpers::errreport(why);
             return !copy.empty() && helpers::shellopen(copy, true);
         }
     }

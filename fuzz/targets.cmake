@@ -19,4 +19,4 @@ pkg_check_modules(CODEC_FUZZ_ICU REQUIRED IMPORTED_TARGET icu-uc)
 set(CODEC_FUZZ_LIBS PkgConfig::CODEC_FUZZ_ICU)
 # The message renderer's target: built by render.cmake with the libraries it
 # needs; its seed corpus is tests/data/render/corpus.
-set(RENDER_FUZZ_TARGETS msgrender_parts css_style)
+set(RENDER_FUZZ_TARGETS msgrender_parts css_style svg_copy)

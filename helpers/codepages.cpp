@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "helpers/internal.h"
@@ -62,6 +63,9 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 void detail::resetcodepages() { cpids() = CodePageIds{}; }
 
 std::string charsetconv(std::string_view text, std::string_view charset) {
+    // Messages render on a thread of their own beside the window's.
+    static std::mutex lock;
+    std::unique_lock<std::mutex> guard(lock);
     CodePageIds& ids = cpids();
     if (!ids.loaded) {
         ids.text = loadtext(homedir + "codepageids.txt");
@@ -84,8 +88,10 @@ std::string charsetconv(std::string_view text, std::string_view charset) {
         if (ids.found.size() >= 256) ids.found.clear();
         known = ids.found.emplace(std::string(charset), codepage).first;
     }
-    if (known->second < 0) return validutf8(text);
-    return cpconv(text, known->second);
+    const int32_t codepage = known->second;
+    guard.unlock();
+    if (codepage < 0) return validutf8(text);
+    return cpconv(text, codepage);
 }
 
 namespace {
@@ -300,6 +306,9 @@ std::string cpconv(std::string_view text, int32_t codepage) {
     // replacement mark. (The system's converter lets forms beyond U+10FFFF
     // through, which would leave the text still not UTF-8.)
     if (name == "UTF-8") return utf8replacing(text);
+    // A converter keeps state while it converts: one text at a time.
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
     static TConverters converters;
     // Glibc's converters of 1255 and 1258 join a letter with the accents
     // after it, which a table of single bytes cannot.

@@ -2,6 +2,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <climits>
 #include <cstdio>
 #include <vector>
@@ -27,7 +29,7 @@ std::string currentfolder() {
 void errlog(const std::string& message) {
     // Writing the log closes a file, and a failing close logs: on a full disk
     // that would never end. A nested entry goes to standard error instead.
-    static bool writing = false;
+    static thread_local bool writing = false;
     if (writing) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return;
@@ -45,6 +47,14 @@ void errlog(const std::string& message) {
 }
 
 void errreport(const std::string& message) {
+    // Work on a thread of its own (a message rendering) tells through the
+    // window's thread, the only one that may show a box. Without windows
+    // (the unattended pull) the report is written where it is made.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->inherits("QGuiApplication") && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [message] { errreport(message); }, Qt::QueuedConnection);
+        return;
+    }
     appfront();
     // Titled as every other box: the program's title.
     ui::MessageDlg(rtl::Trim(message), ui::mtCustom, ui::mbOK, "");

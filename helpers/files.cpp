@@ -27,7 +27,7 @@ namespace {
 
 // What lasterrtext tells.
 rtl::TFileFailure& lasterror() {
-    static rtl::TFileFailure e;
+    static thread_local rtl::TFileFailure e;  // a rendering thread's failures are its own
     return e;
 }
 

@@ -203,7 +203,7 @@ bool isurl(std::string_view text);
 // and so are links other than http, https, mailto and ftp. A local file is
 // opened only when it is a document (pictures, PDF, plain text, office
 // documents without macros, audio, video, archives), or, with OwnPage, a
-// page the program wrote; for any other its folder is shown instead (and
+// page or SVG picture the program wrote; for any other its folder is shown instead (and
 // the user told). True when the opener was started.
 bool shellopen(const std::string& target, bool ownpage = false);
 // Starts a command line (split at blanks, double quotes group) without a

@@ -67,9 +67,10 @@ constexpr std::string_view kDocumentExtensions[] = {
     ".zip", ".gz", ".tgz", ".bz2", ".xz", ".7z", ".tar", ".rar", ".zst",
 };
 
-// Pages the program wrote itself (its previews and its copies of messages
-// without scripts) are opened as pages by the callers that made them.
-constexpr std::string_view kPageExtensions[] = {".htm", ".html", ".shtm", ".shtml"};
+// Pages the program wrote itself (its previews, its copies of messages
+// without scripts and of SVG pictures without scripts) are opened as pages
+// by the callers that made them.
+constexpr std::string_view kPageExtensions[] = {".htm", ".html", ".shtm", ".shtml", ".svg"};
 
 bool hasextension(const std::string& path, const std::string_view* first, const std::string_view* last) {
     const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));

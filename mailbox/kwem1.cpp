@@ -328,6 +328,16 @@ std::string TForm1::ConfigText() const {
 bool TForm1::RunActive() const { return BusyFlag || ReceivingFlag || retrieving_ || markingRun_; }
 
 void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
+    if (Rendering()) {
+        // Nothing of it is wanted now: dropped, and the window closes once
+        // the load has unwound.
+        renderRun_.Drop();
+        if (retrieving_) StopFlag = true;
+        markStop_ = true;
+        closeAfterRun_ = true;
+        CanClose = false;
+        return;
+    }
     if (ReceivingFlag) {
         helpers::errreport("Still Receiving an Email...");
         CanClose = false;

@@ -18,6 +18,7 @@
 #include "mailbox/kwem1_zip.h"
 #include "mailbox/mboxsession.h"
 #include "mailbox/msgrows.h"
+#include "mailbox/renderrun.h"
 #include "net/sslcontext.h"
 #include "platform/browser/browser.h"
 #include "platform/ui/comctrls.h"
@@ -388,6 +389,9 @@ public:
     bool LoadMessage(int R, bool Reload, bool Show);
     // Why the last LoadMessage gave no page, for the caller's report.
     const std::string& LoadFailure() const { return loadFailure_; }
+    // A fetched message is being rendered on its own thread; meanwhile the
+    // window's events go on.
+    bool Rendering() const { return renderRun_.Waiting(); }
     // Enter and Ctrl+Enter: the page, with a report when there is none.
     void OpenMessage(bool Reload);
     void ListView1KeyUp(rtl::TObject* Sender, uint16_t& Key, ui::TShiftState Shift);
@@ -434,6 +438,10 @@ private:
     bool rowsUnusable_ = false;  // the last fetch found the rows no longer match the server
     std::string retainAnswer_ = "20";
     std::string loadFailure_;
+    TRenderRun renderRun_;
+    int32_t renderMessageNo_ = 0;  // the message being rendered
+    bool renderForView_ = false;   // for the user, who may choose another row meanwhile
+    bool closeAfterRun_ = false;   // the window was closed while a message rendered
 };
 
 extern TForm1* Form1;

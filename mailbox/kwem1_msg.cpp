@@ -22,6 +22,8 @@ namespace {
 const char* const kSummaryCaption = "Pelliwox Email Summary";
 const char* const kNotRetrieved = "Could not retrieve email";
 const char* const kLoadingText = "Please Wait - Loading ...";
+// The rendering was dropped: another row was chosen, or the window closed.
+const char* const kDropped = "dropped";
 
 // A page of the viewer's own: a heading and a line of text.
 std::string noticePage(const std::string& Heading, const std::string& Text) {
@@ -131,8 +133,30 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
         in.programFolder = ProgramFolder;
         in.mailKey = MessageKey;
         in.reload = true;
-        const TRenderResult r = RenderMessage(in);
-        for (const std::string& p : r.problems) CommsLogAppend("! Message " + rtl::IntToStr(row.MessageNo) + ": " + p);
+        // Rendered on its own thread: the window answers meanwhile, and the
+        // rows may be sorted, so the result goes to this message's row
+        // wherever it is then, or nowhere.
+        const int32_t messageNo = row.MessageNo;
+        const uint64_t headerKey = row.HeaderKey;
+        const std::string uidl(rows_->Text(R, rtUidl));
+        renderMessageNo_ = messageNo;
+        renderForView_ = !ownFetch_;
+        TRenderResult r;
+        const bool rendered = renderRun_.Render(std::move(in), r);
+        auto same = [&](int i) {
+            const TMsgRow& m = rows_->Row(i);
+            return m.MessageNo == messageNo && m.HeaderKey == headerKey && rows_->Text(i, rtUidl) == uidl;
+        };
+        if (rendered && !(R < RowCount() && same(R))) {
+            R = -1;
+            for (int i = 0; i < RowCount() && R < 0; ++i)
+                if (same(i)) R = i;
+        }
+        if (!rendered || R < 0) {
+            loadFailure_ = kDropped;
+            return false;
+        }
+        for (const std::string& p : r.problems) CommsLogAppend("! Message " + rtl::IntToStr(messageNo) + ": " + p);
         if (!r.ok) {
             loadFailure_ = r.problems.empty() ? std::string("the page could not be written") : r.problems.back();
             return false;
@@ -159,6 +183,11 @@ void TForm1::OpenMessage(bool Reload) {
     const int sel = SelectedIndex();
     if (sel < 0) return;
     const bool loaded = LoadMessage(sel, Reload, true);
+    if (!loaded && loadFailure_ == kDropped) {
+        // The row chosen meanwhile is shown instead.
+        if (Viewer.Visible() && SelectedIndex() >= 0) showInViewer(SelectedIndex());
+        return;
+    }
     const bool told = loadFailure_.empty() || rowsUnusable_ || loadFailure_ == kBusy || loadFailure_ == "still receiving";
     if (Viewer.Visible()) {
         // The viewer went to the loading page: it now shows the message
@@ -214,8 +243,13 @@ std::string TForm1::SummaryText(int R) const {
 }
 
 void TForm1::ListView1Click(rtl::TObject*) {
-    if (!SummaryFlag && !Viewer.Visible()) return;
     const int r = SelectedIndex();
+    // Another row chosen while the one to be shown renders: that rendering
+    // is dropped, and the viewer shows the row chosen once it has unwound.
+    const bool dropped =
+        Rendering() && renderForView_ && r >= 0 && r < RowCount() && rows_->Row(r).MessageNo != renderMessageNo_;
+    if (dropped) renderRun_.Drop();
+    if (!SummaryFlag && !Viewer.Visible()) return;
     if (r < 0 || r >= RowCount()) return;
     if (SummaryFlag && kwdsply) {
         if (kwdsply->Visible()) {
@@ -225,6 +259,7 @@ void TForm1::ListView1Click(rtl::TObject*) {
             kwdsply->ShowText(kSummaryCaption, SummaryTitle(r), false, true, false, false, 8, SummaryText(r));
         }
     }
+    if (dropped) return;
     if (Viewer.Visible()) showInViewer(r);
     else if (ListView1->CanFocus()) ListView1->SetFocus();
 }
@@ -236,7 +271,12 @@ void TForm1::showInViewer(int R) {
     if (!fileExists(std::string(rows_->Text(R, rtPagePath)))) {
         if (ReceivingFlag) helpers::waitpump(370);
         if (ReceivingFlag) return;
-        LoadMessage(R, false, false);
+        if (!LoadMessage(R, false, false) && loadFailure_ == kDropped) {
+            // The row chosen meanwhile is shown instead.
+            const int now = SelectedIndex();
+            if (now >= 0 && now != R && Viewer.Visible()) showInViewer(now);
+            return;
+        }
     }
     const std::string page(rows_->Text(R, rtPagePath));
     if (!fileExists(page)) {

@@ -95,6 +95,10 @@ void TForm1::afterRun() {
         pendingStatus_.clear();
         ShowConnState();
     }
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        Close();
+    }
 }
 
 void TForm1::ShowConnState() {

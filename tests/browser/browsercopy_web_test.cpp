@@ -24,6 +24,7 @@
 #include <string>
 
 #include "mailbox/msgrender.h"
+#include "mailbox/svgcopy.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -318,4 +319,100 @@ TEST(BrowserCopyWeb, LocalPicturesAndStylesStillShow) {
     EXPECT_EQ(styled, "rgb(0, 128, 0) 20px caf\xC3\xA9");
     EXPECT_NE(browser.run("getComputedStyle(document.getElementById('bg')).backgroundImage").find("pic_1.png"),
               std::string::npos);
+}
+
+namespace {
+
+// SVG pictures, each opened as it came and as its copy. A script that runs
+// asks the server for a file, so every vector is told by the server's log.
+const Vector kSvgVectors[] = {
+    {"svg-script", "<script>fetch('$U/script')</script>", true},
+    {"svg-cdata-script", "<script><![CDATA[fetch('$U/cdata')]]></script>", true},
+    {"svg-onload", "<g onload=\"fetch('$U/gload')\"/><rect width=\"9\" height=\"9\" onload=\"fetch('$U/rload')\"/>",
+     false},
+    {"svg-root-onload", "", true},  // the handler on the root is put in below
+    {"svg-image", "<image href=\"$U/image.png\" width=\"9\" height=\"9\"/>", true},
+    {"svg-xlink-image", "<image xlink:href=\"$U/ximage.png\" width=\"9\" height=\"9\"/>", true},
+    {"svg-feimage", "<filter id=\"f\"><feImage href=\"$U/fe.png\"/></filter><rect filter=\"url(#f)\" width=\"9\" "
+                    "height=\"9\"/>",
+     true},
+    {"svg-style-import", "<style>@import url($U/import.css);</style>", true},
+    {"svg-style-rule", "<style>rect{fill:url($U/fill.svg#g)} svg{background:url($U/bg.png)}</style>"
+                       "<rect width=\"9\" height=\"9\"/>",
+     true},
+    {"svg-style-attr", "<rect width=\"9\" height=\"9\" style=\"fill:url($U/sfill.svg#g);"
+                       "cursor:url($U/cur.png),auto\"/>",
+     false},
+    {"svg-font", "<style>@font-face{font-family:f;src:url($U/f.woff)}text{font-family:f}</style><text y=\"9\">t</text>",
+     true},
+    {"svg-foreign", "<foreignObject width=\"9\" height=\"9\"><img xmlns=\"http://www.w3.org/1999/xhtml\" "
+                    "src=\"$U/fo.png\"/></foreignObject>",
+     true},
+    {"svg-use", "<use href=\"$U/use.svg#x\"/>", false},
+    {"svg-animate-href", "<a id=\"click\"><set attributeName=\"href\" to=\"$U/set\"/><text y=\"9\">x</text></a>",
+     false},
+    {"svg-stylesheet-pi", "", true},  // the instruction goes before the root, below
+};
+
+// What the copy's document holds that is not allowed: elements that run or
+// hold other content, handler attributes, links but to its own parts.
+const char kSvgDomCheck[] = R"JS(
+(function () {
+  var bad = [];
+  var banned = ['script', 'foreignobject', 'set', 'animate', 'animatemotion', 'animatetransform', 'iframe'];
+  var all = document.getElementsByTagName('*');
+  for (var i = 0; i < all.length; i++) {
+    var e = all[i], n = e.localName.toLowerCase();
+    if (e.namespaceURI !== 'http://www.w3.org/2000/svg') bad.push('namespace ' + n);
+    if (banned.indexOf(n) >= 0) bad.push('element ' + n);
+    for (var j = 0; j < e.attributes.length; j++) {
+      var a = e.attributes[j], an = a.localName.toLowerCase();
+      if (an.indexOf('on') === 0) bad.push(n + ' ' + an);
+      if (an === 'href' && !/^(#|data:image\/png)/.test(a.value)) bad.push(n + ' href ' + a.value);
+    }
+  }
+  return bad.join(' | ');
+})()
+)JS";
+
+}  // namespace
+
+TEST(BrowserCopyWeb, HostileSvgPicturesRunNothingAndFetchNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir("www");
+    Server server(dir.path() + "/www");
+    ASSERT_GT(server.port(), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    Browser browser;
+    for (const Vector& v : kSvgVectors) {
+        const std::string name(v.name);
+        std::string root = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                           "width=\"99\" height=\"99\"";
+        if (name == "svg-root-onload") root += " onload=\"fetch('$U/rootload')\"";
+        std::string svg = (name == "svg-stylesheet-pi" ? "<?xml-stylesheet href=\"$U/pi.css\"?>" : "") + root + ">" +
+                          v.html + "</svg>";
+        svg = replaced(svg, "$U", "http://" + host);
+        const std::string picture = dir.path().toStdString() + "/" + name + ".svg";
+        writeFile(picture, svg);
+
+        const std::string before = server.requests();
+        browser.open(picture);
+        if (v.works) {
+            EXPECT_NE(server.requests(), before) << name << ": the picture as it came did nothing, so the case shows nothing";
+        }
+
+        std::string why;
+        const std::string copy = mailbox::WriteSvgCopy(picture, why);
+        ASSERT_FALSE(copy.empty()) << name << ": " << why;
+        const std::string quiet = server.requests();
+        browser.open(copy);
+        browser.run("var d = document.querySelector('rect'); if (d) d.dispatchEvent(new MouseEvent('mouseover')); ''");
+        EXPECT_EQ(server.requests(), quiet) << name;
+        EXPECT_EQ(browser.url().find(host), std::string::npos) << name << " " << browser.url();
+        EXPECT_EQ(browser.run(kSvgDomCheck), "") << name;
+        // The picture as it came is kept.
+        std::ifstream in(picture, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), svg) << name;
+    }
 }

@@ -577,8 +577,8 @@ TEST_F(Viewer, OwnButtonsAndTheSenderAddressWork) {
 
 // Printing goes through the printer the print dialog chose (here a PDF
 // file) with the sheet the page set-up gave it.
-// A page that came with a mail (an HTML attachment) goes to the desktop's
-// browser only as the copy without scripts; a document goes as itself, and
+// A page that came with a mail (an HTML attachment) or an SVG picture goes
+// to the desktop's browser only as the copy without scripts; a document goes as itself, and
 // anything else shows its folder.
 TEST_F(Viewer, AnAttachedPageOpensOutsideOnlyAsTheCopyWithoutScripts) {
     std::vector<std::vector<std::string>> started;
@@ -606,6 +606,25 @@ TEST_F(Viewer, AnAttachedPageOpensOutsideOnlyAsTheCopyWithoutScripts) {
     EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + folder + "tool.jnlp"));
     ASSERT_EQ(started.size(), 3u);
     EXPECT_EQ(started[2].back(), folder);
+    // An SVG picture: its copy without scripts or links out; the picture
+    // as received stays beside it.
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"steal()\"><script>steal()</script>"
+                            "<image href=\"http://h/x.png\"/><circle r=\"4\"/></svg>";
+    std::ofstream(folder + "drawing.svg", std::ios::binary) << svg;
+    EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + folder + "drawing.svg"));
+    ASSERT_EQ(started.size(), 4u);
+    EXPECT_EQ(started[3].back(), folder + "drawing_view.svg");
+    std::ifstream pic(started[3].back(), std::ios::binary);
+    const std::string shown((std::istreambuf_iterator<char>(pic)), std::istreambuf_iterator<char>());
+    EXPECT_NE(shown.find("<circle r=\"4\"/>"), std::string::npos) << shown;
+    for (const char* bad : {"<script", "steal", "http://h/"}) EXPECT_EQ(shown.find(bad), std::string::npos) << bad << shown;
+    std::ifstream kept(folder + "drawing.svg", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), svg);
+    // One that is no well-formed picture is told, and nothing is opened.
+    std::ofstream(folder + "broken.svg", std::ios::binary) << "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>";
+    dialogs->QueueResult(ui::mrOk);
+    EXPECT_FALSE(composer::Tbrwsvwr::OpenOutside("file://" + folder + "broken.svg"));
+    EXPECT_EQ(started.size(), 4u);
     win::SetSpawner(saved);
 }
 

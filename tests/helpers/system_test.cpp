@@ -129,8 +129,9 @@ TEST_F(SystemTest, OnlyDocumentsAreLaunchedTheRestIsShownInTheFolder) {
         prompter->QueueResult(ui::mrOk);
         EXPECT_EQ(opened("file://" + *home / name + "#x"), home->path()) << name;
     }
-    // The program's own page, where the caller says it is one.
+    // The program's own page or picture copy, where the caller says it is one.
     EXPECT_EQ(opened(*home / "page.html", true), *home / "page.html");
+    EXPECT_EQ(opened(*home / "pic.svg", true), *home / "pic.svg");
 }
 
 // The opener missing is told as such, not as a missing file.

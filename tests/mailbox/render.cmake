@@ -16,11 +16,15 @@ pelliwox_replay(msgrender_parts ${PROJECT_SOURCE_DIR}/tests/data/render/corpus
 pelliwox_replay(css_style ${CMAKE_CURRENT_SOURCE_DIR}/corpus/css_style
   SOURCES ${PROJECT_SOURCE_DIR}/mailbox/browsercopy.cpp
   LIBS helpers platform)
+# SVG pictures through the picture copy, the same way.
+pelliwox_replay(svg_copy ${CMAKE_CURRENT_SOURCE_DIR}/corpus/svg_copy
+  SOURCES ${PROJECT_SOURCE_DIR}/mailbox/svgcopy.cpp ${PROJECT_SOURCE_DIR}/mailbox/browsercopy.cpp
+  LIBS helpers platform)
 # Showing messages through the window, against the private Dovecot of the
 # mail tests; the text window on the offscreen platform.
 pelliwox_test(test_showmsg GUI SOURCES showmsg_test.cpp LIBS pelliwox_app
   ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
 target_compile_definitions(test_showmsg PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 pelliwox_test(test_textwindow GUI SOURCES win_textwindow_test.cpp LIBS mailbox Qt6::Test)
-# The copy of a page for the desktop's browser.
-pelliwox_test(test_browsercopy SOURCES browsercopy_test.cpp LIBS mailbox Qt6::Core)
+# The copy of a page, and of an SVG picture, for the desktop's browser.
+pelliwox_test(test_browsercopy SOURCES browsercopy_test.cpp svgcopy_test.cpp LIBS mailbox Qt6::Core)

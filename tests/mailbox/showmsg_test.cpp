@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app/mainroutine.h"
 #include "tests/support/program_windows.h"
@@ -20,6 +21,8 @@
 #include "platform/ui/dialogs.h"
 #include "platform/win/process.h"
 #include "platform/win/pump.h"
+
+#include <QTimer>
 #include "tests/support/fixture_state.h"
 
 using namespace mailbox;
@@ -38,6 +41,7 @@ std::string readFile(const std::string& p) {
 
 struct TMail {
     std::string from, subject, body;
+    std::string type = "Content-Type: text/plain; charset=us-ascii";
 };
 
 std::string maildir() { return stateDir() + "/mail/" + kUser + "/Maildir"; }
@@ -54,10 +58,24 @@ void writeMailbox(const std::vector<TMail>& mails) {
                             "P1.pelliwox:2,",
                         std::ios::binary);
         f << "From: " << mails[i].from << "\r\nTo: pwx@example.com\r\nSubject: " << mails[i].subject
-          << "\r\nDate: Mon, 3 Jun 2024 10:0" << i << ":00 +0000\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+          << "\r\nDate: Mon, 3 Jun 2024 10:0" << i << ":00 +0000\r\n" << mails[i].type << "\r\n\r\n"
           << mails[i].body << "\r\n";
     }
     ASSERT_EQ(run("chown -R pwxmail:pwxmail " + stateDir() + "/mail/" + kUser), 0);
+}
+
+// A message of many attachments, long enough to render that the window's
+// events are handled meanwhile however loaded the machine is.
+TMail bigMail(const std::string& subject) {
+    TMail m{"Zed <zed@example.org>", subject, "", "Content-Type: multipart/mixed; boundary=\"b\""};
+    const std::string line(76, 'Q');
+    for (int i = 0; i < 300; ++i) {
+        m.body += "--b\r\nContent-Type: application/pdf; name=\"part" + std::to_string(i) +
+                  ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        for (int k = 0; k < 250; ++k) m.body += line + "\r\n";
+    }
+    m.body += "--b--";
+    return m;
 }
 
 // The subjects of the messages the server still holds.
@@ -259,4 +277,102 @@ TEST_F(ShowMessage, RemoveToFolderKeepsTheTopRowsAndMovesTheRestToPages) {
     Form1->xplorClick(Form1->xplor);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].back(), folder + "rcvd/" + kUser);
+}
+
+// A big message renders on its own thread: the window's events go on
+// meanwhile, and the page lands in the row of the message it was fetched
+// for, wherever that row has moved.
+TEST_F(ShowMessage, ABigMessageRendersWhileTheWindowAnswersAndLandsInItsRow) {
+    writeMailbox({{"Ann <ann@example.org>", "Alpha", "small"}, bigMail("Zulu")});
+    list(2);
+    ASSERT_EQ(std::string(Form1->Rows().Text(1, rtSubject)), "Zulu");
+    bool firedWhileRendering = false;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!Form1->Rendering() || firedWhileRendering) return;
+        firedWhileRendering = true;
+        Form1->Rows().Sort(-1);  // the message moves from row 1 to row 0
+    });
+    timer.start();
+    open(1, false);
+    timer.stop();
+    EXPECT_TRUE(firedWhileRendering);
+    EXPECT_FALSE(Form1->Rendering());
+    ASSERT_EQ(std::string(Form1->Rows().Text(0, rtSubject)), "Zulu");
+    ASSERT_FALSE(page(0).empty());
+    EXPECT_NE(readFile(page(0)).find("part299"), std::string::npos);
+    EXPECT_NE(std::string(Form1->Rows().Text(0, rtAttachment)).find("part299"), std::string::npos);
+    EXPECT_EQ(page(1), "");  // Alpha's row was never written
+    EXPECT_EQ(std::string(Form1->Rows().Text(1, rtAttachment)), "");
+}
+
+// Another row chosen while a message renders drops that rendering: nothing
+// is written into its row and nothing is reported; opened again, it lands.
+TEST_F(ShowMessage, ChoosingAnotherRowWhileAMessageRendersDropsIt) {
+    writeMailbox({{"Ann <ann@example.org>", "Alpha", "small"}, bigMail("Zulu")});
+    list(2);
+    bool chose = false;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!Form1->Rendering() || chose) return;
+        chose = true;
+        Form1->SelectRow(0);
+        Form1->ListView1Click(Form1->ListView1);
+    });
+    timer.start();
+    open(1, false);
+    timer.stop();
+    ASSERT_TRUE(chose);
+    EXPECT_FALSE(Form1->Rendering());
+    EXPECT_FALSE(Form1->ReceivingFlag);
+    EXPECT_EQ(page(1), "");
+    EXPECT_EQ(std::string(Form1->Rows().Text(1, rtAttachment)), "");
+    EXPECT_EQ(page(0), "");
+    EXPECT_EQ(Form1->SelectedIndex(), 0);
+    // The rendering dropped is waited for before the next one starts.
+    open(1, false);
+    ASSERT_FALSE(page(1).empty());
+    EXPECT_NE(readFile(page(1)).find("part299"), std::string::npos);
+}
+
+// A report made on a rendering's thread is shown by the window's thread,
+// the only one that may show a box: not there and then, but once the
+// window's loop has its turn.
+TEST_F(ShowMessage, AReportFromTheRenderingThreadIsShownByTheWindowsThread) {
+    dialogs->QueueResult(ui::mrOk);
+    std::thread([] { helpers::errreport("Could not Write /x/y.htm"); }).join();
+    EXPECT_TRUE(dialogs->prompts.empty());
+    ASSERT_TRUE(win::PumpUntil([&] { return !dialogs->prompts.empty(); }, 20000));
+    EXPECT_EQ(dialogs->prompts[0].text, "Could not Write /x/y.htm");
+}
+
+// Closing the window while a message renders drops the rendering (nothing
+// written into its row, nothing asked) and closes the window once the load
+// has unwound. The second close is caught here, so the window stays.
+TEST_F(ShowMessage, ClosingTheWindowWhileAMessageRendersDropsItAndClosesAfter) {
+    writeMailbox({{"Ann <ann@example.org>", "Alpha", "small"}, bigMail("Zulu")});
+    list(2);
+    const auto saved = Form1->OnCloseQuery;
+    std::vector<bool> runActiveAtClose;
+    Form1->OnCloseQuery = [&](rtl::TObject* sender, bool& canClose) {
+        runActiveAtClose.push_back(Form1->RunActive());
+        if (Form1->Rendering()) Form1->FormCloseQuery(sender, canClose);
+        else canClose = false;
+    };
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (Form1->Rendering() && runActiveAtClose.empty()) Form1->Close();
+    });
+    timer.start();
+    open(1, false);
+    timer.stop();
+    Form1->OnCloseQuery = saved;
+    // Asked during the rendering, and again once nothing ran.
+    EXPECT_EQ(runActiveAtClose, (std::vector<bool>{true, false}));
+    EXPECT_EQ(page(1), "");
+    EXPECT_EQ(std::string(Form1->Rows().Text(1, rtAttachment)), "");
+    EXPECT_TRUE(started.empty());  // nothing was shown
 }

@@ -4,6 +4,7 @@
 #include "zip/avextract.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/fileio.h"
@@ -396,6 +398,14 @@ mode_t CurrentUmask() {
     return m;
 }
 
+// How many folders a run keeps open: a quarter of what the process may
+// open, so that the caller and the archive's volumes keep their room.
+size_t FolderRoom() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 256;
+    return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 4, 8, 4096);
+}
+
 }  // namespace
 
 class TAvExtractRun {
@@ -417,6 +427,15 @@ public:
 
 private:
     void ExtractFile(int32_t index);
+    // The folder Key ("a/b/", "" for the destination) below the destination,
+    // opened once per run and kept, with whether this run made it.
+    struct TFolder {
+        int fd;
+        bool fresh;
+    };
+    TFolder Folder(const std::vector<std::string>& parts, size_t count);
+    void OpenRoot();
+    time_t ModTime(const TDirItem& it);
     void Emit(TAvStream& out, const char* p, int64_t n, const std::string& name);
     void Progress(const std::string& name, double filePct, TAvProgressPhase phase);
 
@@ -427,9 +446,20 @@ private:
     TAvProcessOperation op_ = poExtract;
     int32_t done_ = 0, total_ = 1;
     std::vector<char> buf_;
-    // The destination and the folder of the last file written, open for the run.
-    std::unique_ptr<TFd> root_, folder_;
-    std::string folderKey_;
+    // The destination and the folders below it the run has been through,
+    // each opened once, part by part without following a link, and then
+    // used by its descriptor: a link put in the way later changes nothing.
+    std::unique_ptr<TFd> root_;
+    std::string rootName_;
+    bool rootFresh_ = false;
+    struct TOpenFolder {
+        std::unique_ptr<TFd> fd;
+        bool fresh;
+    };
+    std::unordered_map<std::string, TOpenFolder> folders_;
+    size_t folderRoom_ = 0;
+    mode_t umask_ = 0;
+    std::unordered_map<uint32_t, time_t> dosTimes_;  // local time read once per DOS time
     bool wrote_ = false;
     bool decoding_ = false;  // the entry's data were reached
 };
@@ -573,41 +603,25 @@ void TAvExtractRun::ExtractFile(int32_t index) {
         if (folder || parts.empty()) return;
         parts.erase(parts.begin(), parts.end() - 1);
     }
-    std::string root = a_.BaseDir.empty() ? "." : a_.BaseDir;
-    if (root[0] != '/' && !a_.workDir_.empty()) root = ResolvePath(root, a_.workDir_);
-    if (!root_) {
-        if (!ForceDirs(root)) throw EAvException(20, root, &a_);
-        auto opened = std::make_unique<TFd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (opened->fd < 0) throw EAvException(20, root, &a_);
-        root_ = std::move(opened);
-    }
-    // Folder by folder below the destination, never through a link: a link
-    // in the way could lead anywhere. The folder of the last file stays
-    // open for the next one, which is mostly in the same folder.
+    if (!root_) OpenRoot();
     const size_t folders = folder ? parts.size() : parts.size() - 1;
-    std::string shown = root, key;
-    for (size_t i = 0; i < folders; ++i) {
-        shown += "/" + parts[i];
-        key += parts[i] + '/';
-    }
-    if (!folder_ || key != folderKey_) {
-        folder_.reset();
-        if (folders > 0) {
-            rtl::TFileFailure why;
-            auto dir = std::make_unique<TFd>(
-                rtl::OpenFolderAt(root_->fd, key, root, a_.Options.CreateDirs, 0777, false, why));
-            if (dir->fd < 0) throw EAvException::Detailed(20, shown, why.Text(), &a_);
-            folder_ = std::move(dir);
-        }
-        folderKey_ = key;
-    }
-    const int dirfd = folder_ ? folder_->fd : root_->fd;
+    const TFolder where = Folder(parts, folders);
     if (folder || parts.empty()) return;
+    const int dirfd = where.fd;
     const std::string& leaf = parts.back();
-    const std::string target = shown + "/" + leaf;
+    std::string target = rootName_;
+    for (const auto& p : parts) target += "/" + p;
+
+    rtl::TFileReplacement replacement;
+    rtl::TFileFailure why;
+    // In a folder this run made, a new file is made at its name at once; a
+    // name already taken there (the same name twice in the archive) goes
+    // the long way below.
+    bool begun = where.fresh && replacement.BeginNew(target, 0600, why, dirfd);
+    if (!begun && where.fresh && why.Code != EEXIST) throw EAvException::Detailed(19, target, why.Text(), &a_);
 
     struct stat st {};
-    if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!begun && ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) throw EAvException(19, target, &a_);
         // Whatever a link names is not written, nor is the link replaced:
         // someone put it there. A pipe or device is not waited on.
@@ -633,9 +647,8 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     // The data goes into a new file beside the target, which replaces the
     // target only once it is complete: a failure leaves the old file as it
     // was. What was planted there meanwhile is refused all the same.
-    rtl::TFileReplacement replacement;
-    rtl::TFileFailure why;
-    if (!replacement.Begin(target, 0600, why, dirfd)) throw EAvException::Detailed(19, target, why.Text(), &a_);
+    if (!begun && !replacement.Begin(target, 0600, why, dirfd))
+        throw EAvException::Detailed(19, target, why.Text(), &a_);
     const int fd = replacement.Handle();
 
     TAvFdStream out(fd);
@@ -647,9 +660,9 @@ void TAvExtractRun::ExtractFile(int32_t index) {
         if ((it.VersionMadeBy >> 8) == 3 && (unixMode & 0777)) mode = unixMode & 0777;
         if (attr & faReadOnly) mode &= ~0222;
     }
-    mode &= ~CurrentUmask();
+    mode &= ~umask_;
     auto finish = [&] {
-        const time_t t = it.UnixModTime ? static_cast<time_t>(*it.UnixModTime) : DosToUnix(it.DosDateTime());
+        const time_t t = ModTime(it);
         const struct timespec times[2] = {{t, 0}, {t, 0}};
         ::futimens(fd, times);
         ::fchmod(fd, mode);
@@ -669,6 +682,74 @@ void TAvExtractRun::ExtractFile(int32_t index) {
         throw;
     }
     finish();
+}
+
+void TAvExtractRun::OpenRoot() {
+    std::string root = a_.BaseDir.empty() ? "." : a_.BaseDir;
+    if (root[0] != '/' && !a_.workDir_.empty()) root = ResolvePath(root, a_.workDir_);
+    struct stat st {};
+    const bool existed = ::stat(root.c_str(), &st) == 0;
+    if (!ForceDirs(root)) throw EAvException(20, root, &a_);
+    auto opened = std::make_unique<TFd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened->fd < 0) throw EAvException(20, root, &a_);
+    root_ = std::move(opened);
+    rootName_ = root;
+    rootFresh_ = !existed;
+    umask_ = CurrentUmask();
+    folderRoom_ = FolderRoom();
+}
+
+TAvExtractRun::TFolder TAvExtractRun::Folder(const std::vector<std::string>& parts, size_t count) {
+    std::string key;
+    for (size_t i = 0; i < count; ++i) key += parts[i] + '/';
+    if (auto f = folders_.find(key); f != folders_.end()) return {f->second.fd->fd, f->second.fresh};
+    // The nearest folder on the way that is open already, then part by part.
+    size_t have = count;
+    std::string at = key;
+    int fd = root_->fd;
+    bool fresh = rootFresh_;
+    while (have > 0) {
+        at.resize(at.size() - parts[have - 1].size() - 1);
+        --have;
+        if (auto f = folders_.find(at); f != folders_.end()) {
+            fd = f->second.fd->fd;
+            fresh = f->second.fresh;
+            break;
+        }
+    }
+    // Full: all closed and opened again as needed; a descriptor is never
+    // dropped while a file below it is written.
+    if (folders_.size() + (count - have) > folderRoom_) {
+        folders_.clear();
+        fd = root_->fd;
+        fresh = rootFresh_;
+        have = 0;
+        at.clear();
+    }
+    std::string shown = rootName_;
+    for (size_t i = 0; i < have; ++i) shown += "/" + parts[i];
+    for (size_t i = have; i < count; ++i) {
+        shown += "/" + parts[i];
+        at += parts[i] + '/';
+        rtl::TFileFailure why;
+        bool made = false;
+        auto next = std::make_unique<TFd>(
+            rtl::OpenSubfolderAt(fd, parts[i], shown, a_.Options.CreateDirs, 0777, false, &made, why));
+        if (next->fd < 0) throw EAvException::Detailed(20, shown, why.Text(), &a_);
+        // A folder this run made holds no one else's file to be kept whole.
+        fresh = made;
+        fd = next->fd;
+        folders_[at] = TOpenFolder{std::move(next), fresh};
+    }
+    return {fd, fresh};
+}
+
+time_t TAvExtractRun::ModTime(const TDirItem& it) {
+    if (it.UnixModTime) return static_cast<time_t>(*it.UnixModTime);
+    const uint32_t dos = it.DosDateTime();
+    auto t = dosTimes_.find(dos);
+    if (t == dosTimes_.end()) t = dosTimes_.emplace(dos, DosToUnix(dos)).first;
+    return t->second;
 }
 
 // ------------------------------------------------------- the archiver

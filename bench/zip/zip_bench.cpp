@@ -6,7 +6,8 @@
 // archive of 70,000 small entries in 700 folders (ours syncs what it
 // wrote before it returns; unzip does not); then testing both archives
 // beside `unzip -t`. "bench_zip read" gives the extraction and testing
-// figures alone, "bench_zip test" the testing ones.
+// figures alone, "bench_zip test" the testing ones; "bench_zip extract
+// ARCHIVE FOLDER" and "bench_zip test ARCHIVE" run ours alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,16 @@ int main(int argc, char** argv) {
     // "read": the extraction and testing figures of the same archives.
     const bool testOnly = argc > 1 && std::string(argv[1]) == "test";
     const bool readOnly = argc == 2 && std::string(argv[1]) == "read";
+    // "extract ARCHIVE FOLDER": our extraction of that archive alone, once,
+    // into a folder that must not exist yet (for a profiler or strace).
+    if (argc == 4 && std::string(argv[1]) == "extract") {
+        zip::TArkivolt ark;
+        ark.FileName = argv[2];
+        ark.OpenArchive(zip::kModeReadOnly);
+        ark.BaseDir = argv[3];
+        ark.ExtractFiles("*.*", 10431, "");
+        return 0;
+    }
     // "test ARCHIVE": our testing of that archive alone, ten times (for a profiler).
     if (testOnly && argc > 2) {
         for (int round = 0; round < 10; ++round) {

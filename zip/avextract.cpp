@@ -78,10 +78,12 @@ private:
     std::unique_ptr<TAesEntryDecoder> dec_;
 };
 
-// One inflater kept per thread between entries: a run over many small
-// entries would spend much of its time setting up and freeing them.
+// One inflater and its input buffer kept per thread between entries: a
+// run over many small entries would spend much of its time setting up and
+// freeing them.
 struct TSpareInflater {
     std::unique_ptr<z_stream> zs;  // zlib's state points back at it: never copied
+    std::vector<char> in;
     ~TSpareInflater() {
         if (zs) inflateEnd(zs.get());
     }
@@ -104,6 +106,7 @@ public:
         if (!cipher_) Rewind();
     }
     ~TDecoder() override {
+        if (in_.capacity() > spareInflater.in.capacity()) spareInflater.in = std::move(in_);
         if (!zInit_) return;
         if (!spareInflater.zs) spareInflater.zs = std::move(zs_);
         else inflateEnd(zs_.get());
@@ -157,6 +160,7 @@ private:
                 zs_ = std::move(spareInflater.zs);
                 zInit_ = true;
             }
+            if (in_.capacity() == 0) in_ = std::move(spareInflater.in);
             if (zInit_) {
                 DCheck(inflateReset(zs_.get()));
             } else {
@@ -259,7 +263,7 @@ const char* MethodName(uint16_t method) {
 
 // The local header must say what the directory says: a reader that took
 // either would otherwise see other contents than one that takes the other.
-void CheckLocalHeader(const TDirItem& item, const std::string& h, const std::string& varying, const TAvNamed* owner) {
+void CheckLocalHeader(const TDirItem& item, std::string_view h, const std::string& varying, const TAvNamed* owner) {
     const uint16_t nameLen = Get16(h, 26), flags = Get16(h, 6);
     auto disagree = [&](const std::string& what) {
         throw EAvException::Detailed(8, "the local header of \"" + item.Name + "\" " + what, owner);
@@ -293,8 +297,9 @@ std::unique_ptr<TAvEntryDecoder> OpenEntryDecoder(TAvStream& archive, const TDir
     if (offset < 0 || csize < 0 || item.USize() < 0 || offset > limit - kLocalHeaderSize)
         throw EAvException(8, owner);
     archive.SetPosition(offset);
-    std::string h(kLocalHeaderSize, '\0');
-    if (archive.Read(h.data(), kLocalHeaderSize) != kLocalHeaderSize || Get32(h, 0) != kLocalSig)
+    char header[kLocalHeaderSize];
+    const std::string_view h(header, kLocalHeaderSize);
+    if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize || Get32(h, 0) != kLocalSig)
         throw EAvException(8, owner);
     const int64_t varyingLen = Get16(h, 26) + Get16(h, 28);
     const int64_t dataStart = offset + kLocalHeaderSize + varyingLen;
@@ -582,7 +587,8 @@ void TAvExtractRun::OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const 
     TAvArchiveItem item;
     bool found = mask ? a.FindFirst(*mask, item, searchAttr, exclusionMask) : a.FindFirst(item);
     std::vector<int32_t> indices;
-    for (; found; found = a.FindNext(item)) indices.push_back(item.Index);
+    // The search's matching alone: the found item's fields are not needed.
+    for (int32_t at = found ? item.Index : -1; at >= 0; at = a.NextMatch(item, at + 1)) indices.push_back(at);
     TAvExtractRun(a, *a.stream_, a.dir_->Items, a.dir_->CentralDirOffset).Process(op, indices);
 }
 

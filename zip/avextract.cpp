@@ -618,12 +618,24 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     std::string target = rootName_;
     for (const auto& p : parts) target += "/" + p;
 
+    // Only permission bits are ever taken from the entry: no link, device or
+    // set-id file comes out of an archive, and the umask has the last word.
+    mode_t mode = 0666;
+    const uint32_t unixMode = attr >> 16;
+    if (a_.Options.SetAttributes) {
+        if ((it.VersionMadeBy >> 8) == 3 && (unixMode & 0777)) mode = unixMode & 0777;
+        if (attr & faReadOnly) mode &= ~0222;
+    }
+    mode &= ~umask_;
+
     rtl::TFileReplacement replacement;
     rtl::TFileFailure why;
-    // In a folder this run made, a new file is made at its name at once; a
-    // name already taken there (the same name twice in the archive) goes
-    // the long way below.
-    bool begun = where.fresh && replacement.BeginNew(target, 0600, why, dirfd);
+    // In a folder this run made, a new file is made at its name at once,
+    // with its mode (nobody else's file is there to keep private); a name
+    // already taken there (the same name twice in the archive) goes the
+    // long way below.
+    const bool begunNew = where.fresh && replacement.BeginNew(target, mode, why, dirfd);
+    bool begun = begunNew;
     if (!begun && where.fresh && why.Code != EEXIST) throw EAvException::Detailed(19, target, why.Text(), &a_);
 
     struct stat st {};
@@ -658,20 +670,11 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     const int fd = replacement.Handle();
 
     TAvFdStream out(fd);
-    // Only permission bits are ever taken from the entry: no link, device or
-    // set-id file comes out of an archive, and the umask has the last word.
-    mode_t mode = 0666;
-    const uint32_t unixMode = attr >> 16;
-    if (a_.Options.SetAttributes) {
-        if ((it.VersionMadeBy >> 8) == 3 && (unixMode & 0777)) mode = unixMode & 0777;
-        if (attr & faReadOnly) mode &= ~0222;
-    }
-    mode &= ~umask_;
     auto finish = [&] {
         const time_t t = ModTime(it);
         const struct timespec times[2] = {{t, 0}, {t, 0}};
         ::futimens(fd, times);
-        ::fchmod(fd, mode);
+        if (!begunNew) ::fchmod(fd, mode);
         // A big file goes to disk at once, so the run's one sync at its end
         // has little left to wait for; small ones are best written together.
         if (a_.Options.FlushBuffers && out.Size() >= (1 << 20)) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -474,18 +474,19 @@ bool TAvBaseArchiver::MatchesEntry(const TDirItem& it, const TAvArchiveItem& s) 
     return s.ExclusionMask.empty() || !MaskMatches(name, s.ExclusionMask);
 }
 
-int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from) {
+int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from, std::vector<int32_t>* every) {
     CheckActive();
     TAvDirArray& items = dir_->Items;
     int32_t found = -1;
     if (!s.Simple && !s.Wildcard && !Options.Recurse) {
         int32_t at = -1;
         if (items.FileExists(s.SearchName, at) && at >= from) found = at;
+        if (every && found >= 0) every->push_back(found);
     } else {
         const std::string searchFolder = Options.Recurse ? std::string() : FolderOf(s.SearchName);
         // "*" and "*.*" take every entry: asked once, not for each.
         const bool all = !s.Simple && (s.SearchName == "*.*" || s.SearchName == "*") && s.ExclusionMask.empty();
-        for (int32_t i = from; i < items.Count() && found < 0; ++i) {
+        for (int32_t i = from; i < items.Count() && (found < 0 || every); ++i) {
             const TDirItem& it = items[i];
             if (!Options.Recurse) {
                 std::string bare = it.Name;
@@ -494,7 +495,9 @@ int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from) {
             }
             const uint32_t special = it.ExternalAttributes & (faHidden | faSysFile | faVolumeID | faDirectory);
             if ((special & static_cast<uint32_t>(s.SearchAttr)) != special) continue;
-            if (all || MatchesEntry(it, s)) found = i;
+            if (!all && !MatchesEntry(it, s)) continue;
+            if (found < 0) found = i;
+            if (every) every->push_back(i);
         }
     }
     return found;

@@ -587,8 +587,8 @@ void TAvExtractRun::OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const 
     TAvArchiveItem item;
     bool found = mask ? a.FindFirst(*mask, item, searchAttr, exclusionMask) : a.FindFirst(item);
     std::vector<int32_t> indices;
-    // The search's matching alone: the found item's fields are not needed.
-    for (int32_t at = found ? item.Index : -1; at >= 0; at = a.NextMatch(item, at + 1)) indices.push_back(at);
+    // The search's matching alone, in one pass: the found item's fields are not needed.
+    if (found) a.NextMatch(item, item.Index, &indices);
     TAvExtractRun(a, *a.stream_, a.dir_->Items, a.dir_->CentralDirOffset).Process(op, indices);
 }
 

@@ -432,8 +432,8 @@ public:
 
 private:
     void ExtractFile(int32_t index);
-    // The folder Key ("a/b/", "" for the destination) below the destination,
-    // opened once per run and kept, with whether this run made it.
+    // The folder of the first Count parts below the destination (none: the
+    // destination), opened once per run and kept, with whether this run made it.
     struct TFolder {
         int fd;
         bool fresh;

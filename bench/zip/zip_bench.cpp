@@ -69,7 +69,7 @@ bool UnzipTest(const std::string& zipFile) {
 
 // Testing: every entry decoded and checked, nothing written; best of three.
 void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
-    std::printf("%-28s %10s %12s %12s %8s\n", "testing", "unzip -t s", "ours s", "ratio", "both ok");
+    std::printf("%-36s %10s %12s %12s %8s\n", "testing", "unzip -t s", "ours s", "ratio", "both ok");
     for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
                                          {"70,000 entries, 700 folders", manyZip}}) {
         double tu = 1e9, to = 1e9;
@@ -92,7 +92,7 @@ void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
                 oursOk = oursOk && failures == 0;
             }));
         }
-        std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu,
+        std::printf("%-36s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu,
                     theirsOk && oursOk ? "yes" : "NO");
     }
 }
@@ -102,7 +102,7 @@ void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
 // runs by default (one sync of the destination's file system at the end)
 // beside unzip followed by a sync.
 void ExtractFigures(const std::string& dir, const std::string& pagesZip, const std::string& manyZip) {
-    std::printf("%-28s %10s %12s %12s %8s\n", "extraction", "unzip s", "ours s", "ratio", "same");
+    std::printf("%-36s %10s %12s %12s %8s\n", "extraction", "unzip s", "ours s", "ratio", "same");
     for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
                                          {"70,000 entries, 700 folders", manyZip}}) {
         for (const bool flush : {false, true}) {
@@ -130,7 +130,7 @@ void ExtractFigures(const std::string& dir, const std::string& pagesZip, const s
                 }));
             }
             const bool same = std::system(("diff -rq '" + theirs + "' '" + ours + "' >/dev/null").c_str()) == 0;
-            std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n",
+            std::printf("%-36s %10.3f %12.3f %11.2fx %8s\n",
                         (label + (flush ? ", synced" : "")).c_str(), tu, to, to / tu, same ? "yes" : "NO");
         }
     }

@@ -474,26 +474,39 @@ bool TAvBaseArchiver::MatchesEntry(const TDirItem& it, const TAvArchiveItem& s) 
     return s.ExclusionMask.empty() || !MaskMatches(name, s.ExclusionMask);
 }
 
-bool TAvBaseArchiver::Search(TAvArchiveItem& s) {
+int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from, std::vector<int32_t>* every) {
     CheckActive();
     TAvDirArray& items = dir_->Items;
     int32_t found = -1;
     if (!s.Simple && !s.Wildcard && !Options.Recurse) {
         int32_t at = -1;
-        if (items.FileExists(s.SearchName, at) && at >= s.Index) found = at;
+        if (items.FileExists(s.SearchName, at) && at >= from) found = at;
+        if (every && found >= 0) every->push_back(found);
     } else {
-        const std::string searchFolder = FolderOf(s.SearchName);
-        for (int32_t i = s.Index; i < items.Count() && found < 0; ++i) {
+        const std::string searchFolder = Options.Recurse ? std::string() : FolderOf(s.SearchName);
+        // "*" and "*.*" take every entry: asked once, not for each.
+        const bool all = !s.Simple && (s.SearchName == "*.*" || s.SearchName == "*") && s.ExclusionMask.empty();
+        for (int32_t i = from; i < items.Count() && (found < 0 || every); ++i) {
             const TDirItem& it = items[i];
-            std::string bare = it.Name;
-            if (!bare.empty() && bare.back() == '/') bare.pop_back();
-            if (!Options.Recurse && FolderOf(bare) != searchFolder) continue;
+            if (!Options.Recurse) {
+                std::string bare = it.Name;
+                if (!bare.empty() && bare.back() == '/') bare.pop_back();
+                if (FolderOf(bare) != searchFolder) continue;
+            }
             const uint32_t special = it.ExternalAttributes & (faHidden | faSysFile | faVolumeID | faDirectory);
             if ((special & static_cast<uint32_t>(s.SearchAttr)) != special) continue;
-            if (MatchesEntry(it, s)) found = i;
+            if (!all && !MatchesEntry(it, s)) continue;
+            if (found < 0) found = i;
+            if (every) every->push_back(i);
         }
     }
+    return found;
+}
+
+bool TAvBaseArchiver::Search(TAvArchiveItem& s) {
+    const int32_t found = NextMatch(s, s.Index);
     if (found < 0) return false;
+    TAvDirArray& items = dir_->Items;
     const TDirItem& it = items[found];
     s.Index = found;
     std::string name = it.Name;

@@ -316,6 +316,9 @@ private:
     // ExtractCorruptedFiles, or Writing: never for a batch).
     void CheckWhole(bool writing) const;
     bool Search(TAvArchiveItem& item);
+    // The first entry from From on that Item's search takes; -1 for none.
+    // With All, every one of them is appended there.
+    int32_t NextMatch(const TAvArchiveItem& item, int32_t from, std::vector<int32_t>* all = nullptr);
     bool MatchesEntry(const TDirItem& it, const TAvArchiveItem& s) const;
     void InternalAddFiles(const std::vector<std::string>& masks, int32_t searchAttr,
                           const std::vector<std::string>& exclusions);

@@ -27,9 +27,12 @@ void TAvDirArray::SetItem(int32_t i, const TDirItem& item) {
     items_[static_cast<size_t>(i)] = item;
 }
 
-void TAvDirArray::Append(const TDirItem& item) {
-    items_.push_back(item);
-    SetItem(Count() - 1, item);
+void TAvDirArray::Append(TDirItem item) {
+    const int32_t i = Count();
+    if (names_.Count() > i) names_.Update(i, item.Name);
+    else if (names_.Count() == i) names_.Add(item.Name);
+    else throw EAvException(58);
+    items_.push_back(std::move(item));
 }
 
 void TAvDirArray::DeleteItem(int32_t i) {
@@ -194,7 +197,9 @@ std::string TAvDirManager::CheckLayout() const {
         const TDirItem& it = Items[i];
         spans.push_back({it.Offset(), it.Offset() + kLocalHeaderSize + it.FileNameLength + it.CSize(), i});
     }
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    // Mostly in order already, as writers put them.
+    const auto before = [](const Span& a, const Span& b) { return a.from < b.from; };
+    if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
     for (size_t k = 1; k < spans.size(); ++k)
         if (spans[k].from < spans[k - 1].to)
             throw EAvException::Detailed(57, "entries " + Quoted(Items[spans[k - 1].index].Name) + " and " +
@@ -212,8 +217,9 @@ std::string TAvDirManager::ReadEntries(int64_t position, int64_t size) {
     const std::string cd = stream_->ReadString(size);
     size_t at = 0;
     while (at < cd.size()) {
-        const std::string which = "central header " + std::to_string(Items.Count() + 1);
-        if (cd.size() - at < 46 || Get32(cd, at) != kCentralSig) return which + " is missing or damaged";
+        // Named only when something is wrong with it.
+        const auto which = [&] { return "central header " + std::to_string(Items.Count() + 1); };
+        if (cd.size() - at < 46 || Get32(cd, at) != kCentralSig) return which() + " is missing or damaged";
         TDirItem it;
         it.VersionMadeBy = Get16(cd, at + 4);
         it.VersionNeeded = Get16(cd, at + 6);
@@ -237,17 +243,17 @@ std::string TAvDirManager::ReadEntries(int64_t position, int64_t size) {
         it.ActualCompressionMethod = it.CompressionMethod;
         at += 46;
         const size_t vary = size_t{it.FileNameLength} + it.ExtraFieldLength + it.FileCommentLength;
-        if (cd.size() - at < vary) return which + " runs past the end of the directory";
+        if (cd.size() - at < vary) return which() + " runs past the end of the directory";
         const std::string_view raw = std::string_view(cd).substr(at, it.FileNameLength);
         it.Name = DecodeEntryName(raw);
         at += it.FileNameLength;
         const std::string damage = ParseExtraField(it, std::string_view(cd).substr(at, it.ExtraFieldLength), raw);
-        if (!damage.empty()) return which + " (\"" + it.Name + "\"): " + damage;
+        if (!damage.empty()) return which() + " (\"" + it.Name + "\"): " + damage;
         at += it.ExtraFieldLength;
         it.Comment = cd.substr(at, it.FileCommentLength);
         at += it.FileCommentLength;
-        if (it.CSize() < 0 || it.USize() < 0 || it.Offset() < 0) return which + " holds impossible sizes";
-        Items.Append(it);
+        if (it.CSize() < 0 || it.USize() < 0 || it.Offset() < 0) return which() + " holds impossible sizes";
+        Items.Append(std::move(it));
     }
     return {};
 }

@@ -20,7 +20,7 @@ public:
     const TDirItem& operator[](int32_t i) const { return items_[static_cast<size_t>(i)]; }
     // Code 1 outside the range; code 58 when the name index is out of step.
     void SetItem(int32_t i, const TDirItem& item);
-    void Append(const TDirItem& item);
+    void Append(TDirItem item);
     void Reserve(int64_t n) { items_.reserve(static_cast<size_t>(std::max<int64_t>(n, 0))); }
     void DeleteItem(int32_t i);
     void Clear();

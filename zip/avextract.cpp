@@ -4,6 +4,7 @@
 #include "zip/avextract.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/fileio.h"
@@ -76,10 +78,12 @@ private:
     std::unique_ptr<TAesEntryDecoder> dec_;
 };
 
-// One inflater kept per thread between entries: a run over many small
-// entries would spend much of its time setting up and freeing them.
+// One inflater and its input buffer kept per thread between entries: a
+// run over many small entries would spend much of its time setting up and
+// freeing them.
 struct TSpareInflater {
     std::unique_ptr<z_stream> zs;  // zlib's state points back at it: never copied
+    std::vector<char> in;
     ~TSpareInflater() {
         if (zs) inflateEnd(zs.get());
     }
@@ -102,6 +106,7 @@ public:
         if (!cipher_) Rewind();
     }
     ~TDecoder() override {
+        if (in_.capacity() > spareInflater.in.capacity()) spareInflater.in = std::move(in_);
         if (!zInit_) return;
         if (!spareInflater.zs) spareInflater.zs = std::move(zs_);
         else inflateEnd(zs_.get());
@@ -155,6 +160,7 @@ private:
                 zs_ = std::move(spareInflater.zs);
                 zInit_ = true;
             }
+            if (in_.capacity() == 0) in_ = std::move(spareInflater.in);
             if (zInit_) {
                 DCheck(inflateReset(zs_.get()));
             } else {
@@ -257,7 +263,7 @@ const char* MethodName(uint16_t method) {
 
 // The local header must say what the directory says: a reader that took
 // either would otherwise see other contents than one that takes the other.
-void CheckLocalHeader(const TDirItem& item, const std::string& h, const std::string& varying, const TAvNamed* owner) {
+void CheckLocalHeader(const TDirItem& item, std::string_view h, const std::string& varying, const TAvNamed* owner) {
     const uint16_t nameLen = Get16(h, 26), flags = Get16(h, 6);
     auto disagree = [&](const std::string& what) {
         throw EAvException::Detailed(8, "the local header of \"" + item.Name + "\" " + what, owner);
@@ -291,8 +297,9 @@ std::unique_ptr<TAvEntryDecoder> OpenEntryDecoder(TAvStream& archive, const TDir
     if (offset < 0 || csize < 0 || item.USize() < 0 || offset > limit - kLocalHeaderSize)
         throw EAvException(8, owner);
     archive.SetPosition(offset);
-    std::string h(kLocalHeaderSize, '\0');
-    if (archive.Read(h.data(), kLocalHeaderSize) != kLocalHeaderSize || Get32(h, 0) != kLocalSig)
+    char header[kLocalHeaderSize];
+    const std::string_view h(header, kLocalHeaderSize);
+    if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize || Get32(h, 0) != kLocalSig)
         throw EAvException(8, owner);
     const int64_t varyingLen = Get16(h, 26) + Get16(h, 28);
     const int64_t dataStart = offset + kLocalHeaderSize + varyingLen;
@@ -396,6 +403,14 @@ mode_t CurrentUmask() {
     return m;
 }
 
+// How many folders a run keeps open: a quarter of what the process may
+// open, so that the caller and the archive's volumes keep their room.
+size_t FolderRoom() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 256;
+    return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 4, 8, 4096);
+}
+
 }  // namespace
 
 class TAvExtractRun {
@@ -417,6 +432,15 @@ public:
 
 private:
     void ExtractFile(int32_t index);
+    // The folder of the first Count parts below the destination (none: the
+    // destination), opened once per run and kept, with whether this run made it.
+    struct TFolder {
+        int fd;
+        bool fresh;
+    };
+    TFolder Folder(const std::vector<std::string>& parts, size_t count);
+    void OpenRoot();
+    time_t ModTime(const TDirItem& it);
     void Emit(TAvStream& out, const char* p, int64_t n, const std::string& name);
     void Progress(const std::string& name, double filePct, TAvProgressPhase phase);
 
@@ -427,9 +451,20 @@ private:
     TAvProcessOperation op_ = poExtract;
     int32_t done_ = 0, total_ = 1;
     std::vector<char> buf_;
-    // The destination and the folder of the last file written, open for the run.
-    std::unique_ptr<TFd> root_, folder_;
-    std::string folderKey_;
+    // The destination and the folders below it the run has been through,
+    // each opened once, part by part without following a link, and then
+    // used by its descriptor: a link put in the way later changes nothing.
+    std::unique_ptr<TFd> root_;
+    std::string rootName_;
+    bool rootFresh_ = false;
+    struct TOpenFolder {
+        std::unique_ptr<TFd> fd;
+        bool fresh;
+    };
+    std::unordered_map<std::string, TOpenFolder> folders_;
+    size_t folderRoom_ = 0;
+    mode_t umask_ = 0;
+    std::unordered_map<uint32_t, time_t> dosTimes_;  // local time read once per DOS time
     bool wrote_ = false;
     bool decoding_ = false;  // the entry's data were reached
 };
@@ -552,7 +587,8 @@ void TAvExtractRun::OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const 
     TAvArchiveItem item;
     bool found = mask ? a.FindFirst(*mask, item, searchAttr, exclusionMask) : a.FindFirst(item);
     std::vector<int32_t> indices;
-    for (; found; found = a.FindNext(item)) indices.push_back(item.Index);
+    // The search's matching alone, in one pass: the found item's fields are not needed.
+    if (found) a.NextMatch(item, item.Index, &indices);
     TAvExtractRun(a, *a.stream_, a.dir_->Items, a.dir_->CentralDirOffset).Process(op, indices);
 }
 
@@ -573,41 +609,37 @@ void TAvExtractRun::ExtractFile(int32_t index) {
         if (folder || parts.empty()) return;
         parts.erase(parts.begin(), parts.end() - 1);
     }
-    std::string root = a_.BaseDir.empty() ? "." : a_.BaseDir;
-    if (root[0] != '/' && !a_.workDir_.empty()) root = ResolvePath(root, a_.workDir_);
-    if (!root_) {
-        if (!ForceDirs(root)) throw EAvException(20, root, &a_);
-        auto opened = std::make_unique<TFd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (opened->fd < 0) throw EAvException(20, root, &a_);
-        root_ = std::move(opened);
-    }
-    // Folder by folder below the destination, never through a link: a link
-    // in the way could lead anywhere. The folder of the last file stays
-    // open for the next one, which is mostly in the same folder.
+    if (!root_) OpenRoot();
     const size_t folders = folder ? parts.size() : parts.size() - 1;
-    std::string shown = root, key;
-    for (size_t i = 0; i < folders; ++i) {
-        shown += "/" + parts[i];
-        key += parts[i] + '/';
-    }
-    if (!folder_ || key != folderKey_) {
-        folder_.reset();
-        if (folders > 0) {
-            rtl::TFileFailure why;
-            auto dir = std::make_unique<TFd>(
-                rtl::OpenFolderAt(root_->fd, key, root, a_.Options.CreateDirs, 0777, false, why));
-            if (dir->fd < 0) throw EAvException::Detailed(20, shown, why.Text(), &a_);
-            folder_ = std::move(dir);
-        }
-        folderKey_ = key;
-    }
-    const int dirfd = folder_ ? folder_->fd : root_->fd;
+    const TFolder where = Folder(parts, folders);
     if (folder || parts.empty()) return;
+    const int dirfd = where.fd;
     const std::string& leaf = parts.back();
-    const std::string target = shown + "/" + leaf;
+    std::string target = rootName_;
+    for (const auto& p : parts) target += "/" + p;
+
+    // Only permission bits are ever taken from the entry: no link, device or
+    // set-id file comes out of an archive, and the umask has the last word.
+    mode_t mode = 0666;
+    const uint32_t unixMode = attr >> 16;
+    if (a_.Options.SetAttributes) {
+        if ((it.VersionMadeBy >> 8) == 3 && (unixMode & 0777)) mode = unixMode & 0777;
+        if (attr & faReadOnly) mode &= ~0222;
+    }
+    mode &= ~umask_;
+
+    rtl::TFileReplacement replacement;
+    rtl::TFileFailure why;
+    // In a folder this run made, a new file is made at its name at once,
+    // with its mode (nobody else's file is there to keep private); a name
+    // already taken there (the same name twice in the archive) goes the
+    // long way below.
+    const bool begunNew = where.fresh && replacement.BeginNew(target, mode, why, dirfd);
+    bool begun = begunNew;
+    if (!begun && where.fresh && why.Code != EEXIST) throw EAvException::Detailed(19, target, why.Text(), &a_);
 
     struct stat st {};
-    if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!begun && ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) throw EAvException(19, target, &a_);
         // Whatever a link names is not written, nor is the link replaced:
         // someone put it there. A pipe or device is not waited on.
@@ -633,26 +665,16 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     // The data goes into a new file beside the target, which replaces the
     // target only once it is complete: a failure leaves the old file as it
     // was. What was planted there meanwhile is refused all the same.
-    rtl::TFileReplacement replacement;
-    rtl::TFileFailure why;
-    if (!replacement.Begin(target, 0600, why, dirfd)) throw EAvException::Detailed(19, target, why.Text(), &a_);
+    if (!begun && !replacement.Begin(target, 0600, why, dirfd))
+        throw EAvException::Detailed(19, target, why.Text(), &a_);
     const int fd = replacement.Handle();
 
     TAvFdStream out(fd);
-    // Only permission bits are ever taken from the entry: no link, device or
-    // set-id file comes out of an archive, and the umask has the last word.
-    mode_t mode = 0666;
-    const uint32_t unixMode = attr >> 16;
-    if (a_.Options.SetAttributes) {
-        if ((it.VersionMadeBy >> 8) == 3 && (unixMode & 0777)) mode = unixMode & 0777;
-        if (attr & faReadOnly) mode &= ~0222;
-    }
-    mode &= ~CurrentUmask();
     auto finish = [&] {
-        const time_t t = it.UnixModTime ? static_cast<time_t>(*it.UnixModTime) : DosToUnix(it.DosDateTime());
+        const time_t t = ModTime(it);
         const struct timespec times[2] = {{t, 0}, {t, 0}};
         ::futimens(fd, times);
-        ::fchmod(fd, mode);
+        if (!begunNew) ::fchmod(fd, mode);
         // A big file goes to disk at once, so the run's one sync at its end
         // has little left to wait for; small ones are best written together.
         if (a_.Options.FlushBuffers && out.Size() >= (1 << 20)) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -669,6 +691,74 @@ void TAvExtractRun::ExtractFile(int32_t index) {
         throw;
     }
     finish();
+}
+
+void TAvExtractRun::OpenRoot() {
+    std::string root = a_.BaseDir.empty() ? "." : a_.BaseDir;
+    if (root[0] != '/' && !a_.workDir_.empty()) root = ResolvePath(root, a_.workDir_);
+    struct stat st {};
+    const bool existed = ::stat(root.c_str(), &st) == 0;
+    if (!ForceDirs(root)) throw EAvException(20, root, &a_);
+    auto opened = std::make_unique<TFd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened->fd < 0) throw EAvException(20, root, &a_);
+    root_ = std::move(opened);
+    rootName_ = root;
+    rootFresh_ = !existed;
+    umask_ = CurrentUmask();
+    folderRoom_ = FolderRoom();
+}
+
+TAvExtractRun::TFolder TAvExtractRun::Folder(const std::vector<std::string>& parts, size_t count) {
+    std::string key;
+    for (size_t i = 0; i < count; ++i) key += parts[i] + '/';
+    if (auto f = folders_.find(key); f != folders_.end()) return {f->second.fd->fd, f->second.fresh};
+    // The nearest folder on the way that is open already, then part by part.
+    size_t have = count;
+    std::string at = key;
+    int fd = root_->fd;
+    bool fresh = rootFresh_;
+    while (have > 0) {
+        at.resize(at.size() - parts[have - 1].size() - 1);
+        --have;
+        if (auto f = folders_.find(at); f != folders_.end()) {
+            fd = f->second.fd->fd;
+            fresh = f->second.fresh;
+            break;
+        }
+    }
+    // Full: all closed and opened again as needed; a descriptor is never
+    // dropped while a file below it is written.
+    if (folders_.size() + (count - have) > folderRoom_) {
+        folders_.clear();
+        fd = root_->fd;
+        fresh = rootFresh_;
+        have = 0;
+        at.clear();
+    }
+    std::string shown = rootName_;
+    for (size_t i = 0; i < have; ++i) shown += "/" + parts[i];
+    for (size_t i = have; i < count; ++i) {
+        shown += "/" + parts[i];
+        at += parts[i] + '/';
+        rtl::TFileFailure why;
+        bool made = false;
+        auto next = std::make_unique<TFd>(
+            rtl::OpenSubfolderAt(fd, parts[i], shown, a_.Options.CreateDirs, 0777, false, &made, why));
+        if (next->fd < 0) throw EAvException::Detailed(20, shown, why.Text(), &a_);
+        // A folder this run made holds no one else's file to be kept whole.
+        fresh = made;
+        fd = next->fd;
+        folders_[at] = TOpenFolder{std::move(next), fresh};
+    }
+    return {fd, fresh};
+}
+
+time_t TAvExtractRun::ModTime(const TDirItem& it) {
+    if (it.UnixModTime) return static_cast<time_t>(*it.UnixModTime);
+    const uint32_t dos = it.DosDateTime();
+    auto t = dosTimes_.find(dos);
+    if (t == dosTimes_.end()) t = dosTimes_.emplace(dos, DosToUnix(dos)).first;
+    return t->second;
 }
 
 // ------------------------------------------------------- the archiver

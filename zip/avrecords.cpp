@@ -11,11 +11,6 @@
 
 namespace zip {
 
-int64_t TDirItem::USize() const { return UncompressedSize == 0xFFFFFFFFu ? static_cast<int64_t>(UncompressedSize64) : UncompressedSize; }
-int64_t TDirItem::CSize() const { return CompressedSize == 0xFFFFFFFFu ? static_cast<int64_t>(CompressedSize64) : CompressedSize; }
-int64_t TDirItem::Offset() const {
-    return RelativeOffsetOfLocalHeader == 0xFFFFFFFFu ? static_cast<int64_t>(LocalHeaderOffset64) : RelativeOffsetOfLocalHeader;
-}
 
 void TDirItem::SetOffset(int64_t v) {
     LocalHeaderOffset64 = static_cast<uint64_t>(v);
@@ -31,11 +26,6 @@ void TDirItem::SetSizes(int64_t c, int64_t u) {
     if (c >= 0xFFFFFFFFLL || u >= 0xFFFFFFFFLL) IsZip64 = true;
 }
 
-uint16_t Get16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-uint32_t Get32(std::string_view b, size_t at) { return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16; }
-uint64_t Get64(std::string_view b, size_t at) { return Get32(b, at) | static_cast<uint64_t>(Get32(b, at + 4)) << 32; }
 void Put16(std::string& b, uint16_t v) {
     b += static_cast<char>(v & 0xFF);
     b += static_cast<char>(v >> 8);

@@ -71,9 +71,16 @@ struct TDirItem {
     uint8_t Operation = poAdd;
 
     // The real values, whether or not the fixed fields are saturated.
-    int64_t USize() const;
-    int64_t CSize() const;
-    int64_t Offset() const;
+    int64_t USize() const {
+        return UncompressedSize == 0xFFFFFFFFu ? static_cast<int64_t>(UncompressedSize64) : UncompressedSize;
+    }
+    int64_t CSize() const {
+        return CompressedSize == 0xFFFFFFFFu ? static_cast<int64_t>(CompressedSize64) : CompressedSize;
+    }
+    int64_t Offset() const {
+        return RelativeOffsetOfLocalHeader == 0xFFFFFFFFu ? static_cast<int64_t>(LocalHeaderOffset64)
+                                                          : RelativeOffsetOfLocalHeader;
+    }
     uint32_t DosDateTime() const { return static_cast<uint32_t>(LastModDate) << 16 | LastModTime; }
     void SetOffset(int64_t v);
     void SetSizes(int64_t compressed, int64_t uncompressed);
@@ -99,9 +106,15 @@ struct TAvZip64Locator {
 };
 
 // Little-endian field access over byte strings.
-uint16_t Get16(std::string_view b, size_t at);
-uint32_t Get32(std::string_view b, size_t at);
-uint64_t Get64(std::string_view b, size_t at);
+inline uint16_t Get16(std::string_view b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+inline uint32_t Get32(std::string_view b, size_t at) {
+    return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
+}
+inline uint64_t Get64(std::string_view b, size_t at) {
+    return Get32(b, at) | static_cast<uint64_t>(Get32(b, at + 4)) << 32;
+}
 void Put16(std::string& b, uint16_t v);
 void Put32(std::string& b, uint32_t v);
 void Put64(std::string& b, uint64_t v);

@@ -3,10 +3,11 @@
 // the component's default level 9), both archives tested with `unzip -t`;
 // the archiving run in its one-commit-per-file mode over the same pages;
 // then extraction beside `unzip` in the same run: the 5,000 pages, and an
-// archive of 70,000 small entries in 700 folders (ours syncs what it
-// wrote before it returns; unzip does not); then testing both archives
+// archive of 70,000 small entries in 700 folders (each twice: without a
+// sync, and synced at the end, unzip by sync(2) after it); then testing both archives
 // beside `unzip -t`. "bench_zip read" gives the extraction and testing
-// figures alone, "bench_zip test" the testing ones.
+// figures alone, "bench_zip test" the testing ones; "bench_zip extract
+// ARCHIVE FOLDER" and "bench_zip test ARCHIVE" run ours alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ bool UnzipTest(const std::string& zipFile) {
 
 // Testing: every entry decoded and checked, nothing written; best of three.
 void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
-    std::printf("%-28s %10s %12s %12s %8s\n", "testing", "unzip -t s", "ours s", "ratio", "both ok");
+    std::printf("%-36s %10s %12s %12s %8s\n", "testing", "unzip -t s", "ours s", "ratio", "both ok");
     for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
                                          {"70,000 entries, 700 folders", manyZip}}) {
         double tu = 1e9, to = 1e9;
@@ -91,39 +92,47 @@ void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
                 oursOk = oursOk && failures == 0;
             }));
         }
-        std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu,
+        std::printf("%-36s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu,
                     theirsOk && oursOk ? "yes" : "NO");
     }
 }
 
 // Extraction: unzip and ours into empty folders under Dir, then compared.
+// Like with like: ours without its closing sync beside unzip, and ours as it
+// runs by default (one sync of the destination's file system at the end)
+// beside unzip followed by a sync.
 void ExtractFigures(const std::string& dir, const std::string& pagesZip, const std::string& manyZip) {
-    std::printf("%-28s %10s %12s %12s %8s\n", "extraction", "unzip s", "ours s", "ratio", "same");
+    std::printf("%-36s %10s %12s %12s %8s\n", "extraction", "unzip s", "ours s", "ratio", "same");
     for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
                                          {"70,000 entries, 700 folders", manyZip}}) {
-        const std::string theirs = dir + "/x-unzip", ours = dir + "/x-ours";
-        // Best of three, each from a clean start: the folder gone and the
-        // disk synced, so neither pays for what the other left to write.
-        double tu = 1e9, to = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            std::filesystem::remove_all(theirs);
-            std::filesystem::remove_all(ours);
-            ::sync();
-            tu = std::min(tu, Seconds([&] {
-                if (std::system(("unzip -qq -o '" + archive + "' -d '" + theirs + "'").c_str()) != 0)
-                    std::printf("unzip failed\n");
-            }));
-            ::sync();
-            to = std::min(to, Seconds([&] {
-                zip::TArkivolt ark;
-                ark.FileName = archive;
-                ark.OpenArchive(zip::kModeReadOnly);
-                ark.BaseDir = ours;
-                ark.ExtractFiles("*.*", 10431, "");
-            }));
+        for (const bool flush : {false, true}) {
+            const std::string theirs = dir + "/x-unzip", ours = dir + "/x-ours";
+            // Best of three, each from a clean start: the folder gone and the
+            // disk synced, so neither pays for what the other left to write.
+            double tu = 1e9, to = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                std::filesystem::remove_all(theirs);
+                std::filesystem::remove_all(ours);
+                ::sync();
+                tu = std::min(tu, Seconds([&] {
+                    if (std::system(("unzip -qq -o '" + archive + "' -d '" + theirs + "'").c_str()) != 0)
+                        std::printf("unzip failed\n");
+                    if (flush) ::sync();
+                }));
+                ::sync();
+                to = std::min(to, Seconds([&] {
+                    zip::TArkivolt ark;
+                    ark.FileName = archive;
+                    ark.OpenArchive(zip::kModeReadOnly);
+                    ark.BaseDir = ours;
+                    ark.Options.FlushBuffers = flush;
+                    ark.ExtractFiles("*.*", 10431, "");
+                }));
+            }
+            const bool same = std::system(("diff -rq '" + theirs + "' '" + ours + "' >/dev/null").c_str()) == 0;
+            std::printf("%-36s %10.3f %12.3f %11.2fx %8s\n",
+                        (label + (flush ? ", synced" : "")).c_str(), tu, to, to / tu, same ? "yes" : "NO");
         }
-        const bool same = std::system(("diff -rq '" + theirs + "' '" + ours + "' >/dev/null").c_str()) == 0;
-        std::printf("%-28s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), tu, to, to / tu, same ? "yes" : "NO");
     }
 }
 
@@ -136,6 +145,16 @@ int main(int argc, char** argv) {
     // "read": the extraction and testing figures of the same archives.
     const bool testOnly = argc > 1 && std::string(argv[1]) == "test";
     const bool readOnly = argc == 2 && std::string(argv[1]) == "read";
+    // "extract ARCHIVE FOLDER": our extraction of that archive alone, once,
+    // into a folder that must not exist yet (for a profiler or strace).
+    if (argc == 4 && std::string(argv[1]) == "extract") {
+        zip::TArkivolt ark;
+        ark.FileName = argv[2];
+        ark.OpenArchive(zip::kModeReadOnly);
+        ark.BaseDir = argv[3];
+        ark.ExtractFiles("*.*", 10431, "");
+        return 0;
+    }
     // "test ARCHIVE": our testing of that archive alone, ten times (for a profiler).
     if (testOnly && argc > 2) {
         for (int round = 0; round < 10; ++round) {

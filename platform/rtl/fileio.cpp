@@ -202,6 +202,28 @@ int OpenParentFolder(const std::string& name, std::string& leaf, TFileFailure& w
     return dir;
 }
 
+int OpenSubfolderAt(int dir, const std::string& part, const std::string& at, bool create, mode_t mode, bool follow,
+                    bool* made, TFileFailure& why) {
+    const int nofollow = follow ? 0 : O_NOFOLLOW;
+    if (made) *made = false;
+    int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+    if (next < 0 && errno == ENOENT && create) {
+        const bool mine = ::mkdirat(dir, part.c_str(), mode) == 0;
+        if (mine || errno == EEXIST) next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+        if (made && next >= 0) *made = mine;
+    }
+    if (next < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (!follow && (err == ELOOP || err == ENOTDIR) && ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            why = RefuseLink(at);
+        else
+            why = systemfailure(err);
+    }
+    return next;
+}
+
 int OpenFolderAt(int dir, const std::string& relative, const std::string& shown, bool create, mode_t mode, bool follow,
                  TFileFailure& why) {
     int fd = ::dup(dir);
@@ -211,7 +233,6 @@ int OpenFolderAt(int dir, const std::string& relative, const std::string& shown,
     }
     // dup shares the open folder: later parts open relative to it, never
     // change it.
-    const int nofollow = follow ? 0 : O_NOFOLLOW;
     std::string at = shown;
     for (size_t from = 0; from <= relative.size();) {
         size_t end = relative.find('/', from);
@@ -220,21 +241,9 @@ int OpenFolderAt(int dir, const std::string& relative, const std::string& shown,
         from = end + 1;
         if (part.empty() || part == ".") continue;
         at += (at.empty() || at.back() == '/' ? "" : "/") + part;
-        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
-        if (next < 0 && errno == ENOENT && create && (::mkdirat(fd, part.c_str(), mode) == 0 || errno == EEXIST))
-            next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
-        if (next < 0) {
-            const int err = errno;
-            struct stat st {};
-            if (!follow && (err == ELOOP || err == ENOTDIR) && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode))
-                why = RefuseLink(at);
-            else
-                why = systemfailure(err);
-            ::close(fd);
-            return -1;
-        }
+        const int next = OpenSubfolderAt(fd, part, at, create, mode, follow, nullptr, why);
         ::close(fd);
+        if (next < 0) return -1;
         fd = next;
     }
     return fd;
@@ -310,6 +319,28 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
     }
     // The umask may have taken more from the old file's mode, never less.
     if (exists) ::fchmod(fd_, newmode);
+    enlist();
+    return true;
+}
+
+bool TFileReplacement::BeginNew(const std::string& name, mode_t mode, TFileFailure& why, int dir) {
+    Abandon();
+    if (ownsdir_) ::close(dir_);
+    ownsdir_ = false;
+    dir_ = dir;
+    leaf_ = ExtractFileName(name);
+    if (dir_ < 0 || leaf_.empty() || leaf_ == "." || leaf_ == "..") {
+        why = systemfailure(dir_ < 0 ? EBADF : EISDIR);
+        return false;
+    }
+    // O_EXCL with O_NOFOLLOW: anything at the name, a dangling link too,
+    // fails the call instead of being written through or replaced.
+    fd_ = ::openat(dir_, leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        why = systemfailure(errno);
+        return false;
+    }
+    atname_ = true;
     enlist();
     return true;
 }
@@ -456,6 +487,7 @@ bool TFileReplacement::Commit(bool sync, TFileFailure& why) {
         return false;
     }
     temp_.clear();
+    atname_ = false;
     delist();
     if (inplace_ >= 0) {
         // Room taken and not written is given back.
@@ -478,6 +510,8 @@ void TFileReplacement::Abandon() {
     fd_ = -1;
     if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
     temp_.clear();
+    if (atname_) ::unlinkat(dir_, leaf_.c_str(), 0);
+    atname_ = false;
     // Staged, the old file was never touched.
     if (inplace_ >= 0 && staged_) {
         ::close(inplace_);
@@ -494,6 +528,7 @@ void AbandonReplacementsForExit() {
     registrylock().lock();
     for (TFileReplacement* r : registry())
         if (!r->temp_.empty()) ::unlinkat(r->dir_, r->temp_.c_str(), 0);
+        else if (r->atname_) ::unlinkat(r->dir_, r->leaf_.c_str(), 0);
 }
 
 std::vector<std::string> SweepLeftovers(const std::string& name) {

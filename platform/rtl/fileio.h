@@ -63,6 +63,12 @@ int OpenParentFolder(const std::string& name, std::string& leaf, TFileFailure& w
 // or -1 with Why set; "." and empty parts are passed over.
 int OpenFolderAt(int dir, const std::string& relative, const std::string& shown, bool create, mode_t mode, bool follow,
                  TFileFailure& why);
+// One step of OpenFolderAt: the folder Part (a single name) of the open
+// folder Dir, At being what reports call it. Made, when given, tells
+// whether this call made it (the folder then holds only what its maker
+// puts there, unless someone else writes in its parent's tree meanwhile).
+int OpenSubfolderAt(int dir, const std::string& part, const std::string& at, bool create, mode_t mode, bool follow,
+                    bool* made, TFileFailure& why);
 
 // Opens Leaf of the folder Dir (Name is what reports call it) for writing:
 // Access O_WRONLY or O_RDWR, Flags any of O_CREAT, O_TRUNC, O_APPEND. Never
@@ -95,6 +101,12 @@ public:
     // a file rewritten in place takes it before a byte is written, so that
     // a full disk fails at once and the old bytes go back.
     bool Begin(const std::string& name, mode_t mode, TFileFailure& why, int dir = -1, off_t room = 0);
+    // For a folder the caller made itself in this run (a fresh one, nobody
+    // else's files in it): the new file is made at Name at once, only where
+    // nothing stands there (no link, no file: EEXIST, and the caller goes
+    // on with Begin), which saves the rename. Until Commit the name shows a
+    // file being written; Abandon removes it. Dir as in Begin (-1 not taken).
+    bool BeginNew(const std::string& name, mode_t mode, TFileFailure& why, int dir);
     // The new file's descriptor while this object holds it.
     int Handle() const { return fd_; }
     // Hands the descriptor over to a caller that closes it itself (in place,
@@ -115,6 +127,7 @@ private:
     int fd_ = -1;
     std::string leaf_;
     std::string temp_;  // empty once committed or abandoned, or when rewriting in place
+    bool atname_ = false;  // BeginNew's file, at the name itself until committed
     int inplace_ = -1;  // the old file rewritten in place (a descriptor of its own)
     off_t room_ = 0;
     std::string old_;  // its bytes, put back unless committed

@@ -1,4 +1,5 @@
 // Files opened through the run-time library: streams and string lists.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,27 @@ std::function<std::string(const std::string&, const std::string&)> told(const st
     };
 }
 
+// The folder of Name, open while it lives.
+struct TFolderFd {
+    int fd;
+    explicit TFolderFd(const std::string& name)
+        : fd(::open(std::filesystem::path(name).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~TFolderFd() { ::close(fd); }
+    TFolderFd(const TFolderFd&) = delete;
+    TFolderFd& operator=(const TFolderFd&) = delete;
+};
+
+// Data written to Name by a new file made at the name, or, where the name
+// is taken, by a replacement beside it; raises the reason it was refused.
+void WriteNew(const std::string& name, const std::string& data) {
+    const TFolderFd dir(name);
+    TFileReplacement r;
+    TFileFailure why;
+    bool ok = r.BeginNew(name, 0600, why, dir.fd);
+    if (!ok && why.Code == EEXIST) ok = r.Begin(name, 0600, why, dir.fd);
+    if (!ok || !WriteAll(r.Handle(), data, why) || !r.Commit(false, why)) throw std::runtime_error(why.Text());
+}
+
 }  // namespace
 
 // Whatever is planted where a file is written, the writer refuses and says
@@ -49,9 +71,37 @@ TEST(RtlFiles, NothingIsWrittenThroughALinkOrIntoAPipe) {
              l.SaveToFile(n);
          },
          told("Cannot write file")},
+        // As extraction uses it: made at the name, else the long way.
+        {"TFileReplacement::BeginNew", [](const std::string& n) { WriteNew(n, "data"); },
+         [](const std::string&, const std::string& reason) { return reason; }},
     };
     testsupport::TPlantBed bed;
     testsupport::ExpectNoWritesThroughPlants(bed, writers);
+}
+
+// A file made at its name: there while written, gone unless committed, and
+// never made over anything already there.
+TEST(RtlFiles, ANewFileMadeAtItsNameIsRemovedUnlessCommitted) {
+    testsupport::TPlantBed bed;
+    const std::string name = bed.In("new");
+    const TFolderFd dir(name);
+    {
+        TFileReplacement r;
+        TFileFailure why;
+        ASSERT_TRUE(r.BeginNew(name, 0600, why, dir.fd)) << why.Text();
+        ASSERT_TRUE(WriteAll(r.Handle(), "half", why));
+        EXPECT_EQ(ReadBytes(name), "half");
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
+    WriteNew(name, "whole");
+    EXPECT_EQ(ReadBytes(name), "whole");
+    EXPECT_EQ(testsupport::ModeOf(name), 0600u);
+    TFileReplacement again;
+    TFileFailure why;
+    EXPECT_FALSE(again.BeginNew(name, 0600, why, dir.fd));
+    EXPECT_EQ(why.Code, EEXIST);
+    again.Abandon();
+    EXPECT_EQ(ReadBytes(name), "whole");
 }
 
 TEST(RtlFiles, ReadsFollowLinksToFilesAndNeverWaitOnAPipe) {

@@ -1,11 +1,13 @@
 // Extraction and testing: archives of the peers and our own read back
 // byte-identical; damage, wrong passwords and hostile names are caught.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -421,6 +423,118 @@ TEST_F(ZipExtract, PlantsAtAnEntrysPathAreRefused) {
     };
     testsupport::ExpectNoWritesThroughPlants(
         bed, {{"overwrite always", extract(omAlways), refusal}, {"overwrite never", extract(omNever), refusal}});
+}
+
+// In a folder the run made itself, a file is made at its name at once;
+// whatever is planted there first is still refused (a link, a pipe) or kept
+// as the overwrite rule says (a file), never written through or replaced.
+TEST_F(ZipExtract, PlantsInFoldersTheRunMadeAreRefused) {
+    const std::string zip = dir / "fresh.zip", victim = dir / "victim", made = dir / "made";
+    Python("import sys,zipfile\n"
+           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+           "  for n in ('sub/first.txt','first.txt','target','sub/target'): z.writestr(n,'from the archive')\n",
+           Quote(zip));
+    WriteFile(victim, "keep");
+    struct Plant {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        mode_t type;
+        std::string refusal;  // after the path; empty: kept, no failure
+    };
+    const std::vector<Plant> plants = {
+        {"live link", [&](const std::string& at) { fs::create_symlink(victim, at); }, S_IFLNK,
+         " is a link (to " + victim + ")"},
+        {"dangling link", [&](const std::string& at) { fs::create_symlink(made, at); }, S_IFLNK,
+         " is a link (to " + made + ")"},
+        {"pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, S_IFIFO, " is a pipe"},
+        {"file", [](const std::string& at) { WriteFile(at, "planted"); }, S_IFREG, ""},
+    };
+    int round = 0;
+    for (const std::string place : {"target", "sub/target"}) {
+        for (const Plant& p : plants) {
+            SCOPED_TRACE(place + ", " + p.what);
+            failures.clear();
+            const std::string out = dir / ("out" + std::to_string(++round)), at = out + "/" + place;
+            auto ark = Open(zip);
+            ark->BaseDir = out;
+            ark->Options.OverwriteMode = omNever;
+            ark->OnConfirmProcessFile = [&](const std::string& name, TAvProcessOperation, bool&) {
+                if (name == place) p.plant(at);
+            };
+            ark->ExtractFiles("*.*", 10431, "");
+            EXPECT_EQ(ReadFile(victim), "keep");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+            struct stat st {};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, p.type);
+            if (p.refusal.empty()) {
+                EXPECT_TRUE(failures.empty());
+                EXPECT_EQ(ReadFile(at), "planted");
+            } else {
+                ASSERT_EQ(failures.size(), 1u);
+                EXPECT_EQ(failures[0].name, place);
+                EXPECT_NE(failures[0].message.find(at + p.refusal), std::string::npos) << failures[0].message;
+            }
+            // The other entries are all there.
+            const std::string other = place == "target" ? "sub/target" : "target";
+            for (const std::string n : {std::string("sub/first.txt"), std::string("first.txt"), other})
+                EXPECT_EQ(ReadFile(out + "/" + n), "from the archive") << n;
+        }
+    }
+}
+
+// Folders are opened once per run and then written through their
+// descriptors: a folder swapped for a link halfway leads nowhere else.
+TEST_F(ZipExtract, AFolderSwappedForALinkHalfwayIsNotFollowed) {
+    const std::string zip = dir / "swap.zip", out = dir / "out", elsewhere = dir / "elsewhere";
+    Python("import sys,zipfile\n"
+           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+           "  for n in ('d/a.txt','e/b.txt','d/c.txt'): z.writestr(n,n)\n",
+           Quote(zip));
+    fs::create_directories(elsewhere);
+    auto ark = Open(zip);
+    ark->BaseDir = out;
+    ark->OnConfirmProcessFile = [&](const std::string& name, TAvProcessOperation, bool&) {
+        if (name != "d/c.txt") return;
+        fs::rename(out + "/d", out + "/d-moved");
+        fs::create_directory_symlink(elsewhere, out + "/d");
+    };
+    ark->ExtractFiles("*.*", 10431, "");
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(out + "/d"));
+    EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{
+                             {"d-moved/a.txt", "d/a.txt"}, {"d-moved/c.txt", "d/c.txt"}, {"e/b.txt", "e/b.txt"}}));
+}
+
+// A run through more folders than the process may keep open gives some
+// back and opens them again: every file still comes out.
+TEST_F(ZipExtract, MoreFoldersThanOpenFilesAllowed) {
+    const std::string zip = dir / "folders.zip", out = dir / "out";
+    Python("import sys,zipfile\n"
+           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+           "  for i in range(300): z.writestr('f%03d/x/e%d'%(i%150,i),'entry %d'%i)\n",
+           Quote(zip));
+    std::map<std::string, std::string> want;
+    for (int i = 0; i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d/x/e%d", i % 150, i);
+        want[name] = "entry " + std::to_string(i);
+    }
+    auto ark = Open(zip);
+    ark->BaseDir = out;
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        const struct rlimit& lim;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &lim); }
+    } restore{old};
+    ark->ExtractFiles("*.*", 10431, "");
+    EXPECT_TRUE(failures.empty()) << failures.front().message;
+    EXPECT_EQ(Tree(out), want);
 }
 
 TEST_F(ZipExtract, NoLinkDeviceOrSetIdFileAndTheUmaskHolds) {

@@ -9,6 +9,8 @@
 #include "mailbox/hstinf.h"
 #include "mailbox/kwfnddlg.h"
 #include "mailbox/kwem1.h"
+#include "mailbox/rowfill.h"
+#include "mail/mimeutils.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
@@ -328,6 +330,45 @@ TEST_F(MainWindow, ABadPatternIsReportedOncePerRun) {
     EXPECT_EQ(Form1->CountMarked(), 60);
     std::remove((folder + "kwpop3spam.txt").c_str());
     std::remove((folder + "kwpop3white.txt").c_str());
+}
+
+// The summary of an HTML-only message shows its page as a person reads it:
+// list items, paragraphs and rows on lines of their own, however the page
+// was sent.
+TEST_F(MainWindow, SummaryOfAPageKeepsItsBlocksApart) {
+    const std::string page =
+        "<html><body><p>This page loads a remote image <img src=\"http://x.test/a.png\">.</p>"
+        "<ul><li>one</li><li>two</li></ul><div>three</div>four<br>five<hr>"
+        "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table></body></html>";
+    const std::string want =
+        "This page loads a remote image .\r\none\r\ntwo\r\nthree\r\nfour\r\nfive\r\na\tb\r\nc";
+    std::string base64;
+    for (const std::string all = mail::Base64Encode(page); base64.size() / 78 * 76 < all.size();)
+        base64 += all.substr(base64.size() / 78 * 76, 76) + "\r\n";
+    const struct {
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"one part", "From: a@x.test\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page + "\r\n"},
+        {"quoted-printable, soft breaks inside tags",
+         "From: a@x.test\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable"
+         "\r\n\r\n" + page.substr(0, 60) + "=\r\n" + page.substr(60, 70) + "=\r\n" + page.substr(130) + "\r\n"},
+        {"Base64", "From: a@x.test\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64"
+                   "\r\n\r\n" + base64},
+        {"a page and its picture",
+         "From: a@x.test\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n\r\n" + page + "\r\n--rel\r\nContent-Type: image/png\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4\r\n--rel--\r\n"},
+    };
+    for (const auto& c : cases) {
+        fill({{"", "", "1"}});
+        std::string charset;
+        FillRowFromTop(Form1->Rows(), 0, c.answer, {}, "", charset);
+        const std::string summary = Form1->SummaryText(0);
+        const size_t rule = summary.find(std::string(70, '~') + "\r\n");
+        ASSERT_NE(rule, std::string::npos) << c.name;
+        EXPECT_EQ(summary.substr(rule + 72), want) << c.name;
+    }
 }
 
 TEST(Pop3Answers, CountAndSizeAreCheckedNumbers) {

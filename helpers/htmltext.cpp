@@ -117,9 +117,10 @@ bool oneof(std::string_view name, std::initializer_list<std::string_view> names)
 
 // Elements that stand on lines of their own.
 bool blockelement(std::string_view name) {
-    return oneof(name, {"address", "article", "aside", "blockquote", "caption", "center", "dd", "div", "dl",
-                        "dt", "fieldset", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
-                        "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table", "tr", "ul"});
+    return oneof(name, {"address", "article", "aside", "blockquote", "caption", "center", "dd", "details", "dir",
+                        "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3",
+                        "h4", "h5", "h6", "header", "hr", "legend", "li", "main", "menu", "nav", "ol", "p", "pre",
+                        "section", "summary", "table", "tr", "ul"});
 }
 
 // The lines of a page as they are laid out.

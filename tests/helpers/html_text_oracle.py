@@ -9,9 +9,10 @@
 import sys
 from html.parser import HTMLParser
 
-BLOCKS = {"address", "article", "aside", "blockquote", "caption", "center", "dd", "div", "dl", "dt",
-          "fieldset", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr",
-          "li", "main", "nav", "ol", "p", "pre", "section", "table", "tr", "ul"}
+BLOCKS = {"address", "article", "aside", "blockquote", "caption", "center", "dd", "details", "dir", "div",
+          "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+          "h6", "header", "hr", "legend", "li", "main", "menu", "nav", "ol", "p", "pre", "section",
+          "summary", "table", "tr", "ul"}
 HIDDEN = {"script", "style", "title"}
 
 

@@ -75,6 +75,10 @@ TEST_F(HtmlTextTest, PagesReadAsPythonsParserLaysThemOut) {
         {"<P>Dots end lines.\r\n.\r\n.</P>", "Dots end lines. . ."},
         {"<blockquote style=\"color:navy\">\r\nquoted\r\n</blockquote>after", "quoted\r\nafter"},
         {"<IMG ALT=\"\" SRC=\"cid:IMAGE1\"> picture", "picture"},
+        {"above<hr>below<HR/>end<h3>Third</h3>level<h6>Sixth</h6>tail", "above\r\nbelow\r\nend\r\nThird\r\nlevel\r\nSixth\r\ntail"},
+        {"<details><summary>Label</summary>hidden block</details><figure>pic<figcaption>Caption</figcaption></figure>"
+         "<fieldset><legend>Group</legend>field</fieldset><menu><li>m1<li>m2</menu><dir><li>d1</dir>",
+         "Label\r\nhidden block\r\npic\r\nCaption\r\nGroup\r\nfield\r\nm1\r\nm2\r\nd1"},
         {"Gr\u00FC\u00DFe &#x1F600; \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC", "Gr\u00FC\u00DFe \U0001F600 \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC"},
     };
     for (const auto& c : cases) {

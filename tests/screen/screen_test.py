@@ -232,8 +232,9 @@ class Session:
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM='xcb', TZ='UTC', LC_ALL='C.UTF-8')
         self.env.pop('XAUTHORITY', None)
         self.screen = Screen(self.display)
+        self.wm = None
         if args.wm:
-            self.spawn([args.wm])
+            self.wm = self.spawn([args.wm])
             # The manager is up once it tells the desktops it manages.
             wait_for(args.wm, lambda: subprocess.run(['xdotool', 'get_num_desktops'], env=self.env,
                                                      capture_output=True).returncode == 0)

@@ -133,12 +133,12 @@ TKeyTracker* keyTracker() {
 
 // Keys typed right after a click can reach the program before the click: a
 // window manager that holds the click while it raises or focuses the window
-// lets the keys through meanwhile, and they land in the field the click was
-// leaving. Every key and click carries the time it was made, so once such a
-// click has been taken, the text typed after it is taken back out of the
-// field it was leaving (a one-line field, put back as it stood) and typed
-// where the click put the caret. Only plain typing is moved: after any
-// other key (Enter, a shortcut, an edit key) the field is left as it is.
+// lets the keys through meanwhile, and they land where the click was taking
+// the focus from. Every key and click carries the time it was made, so once
+// such a click has been taken, the text typed after it is taken back out of
+// the one-line field it landed in (the field put back as it stood) and typed
+// where the click put the caret. Only plain typing is moved: after any other
+// key (Enter, a shortcut, an edit key) everything is left as it is.
 class TClickOrder : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
@@ -147,13 +147,10 @@ public:
             case QEvent::KeyPress: {
                 if (pressPending_) settle();
                 auto* w = qobject_cast<QWidget*>(o);
-                // Once for each key: at the focused widget, not at the parents it goes on to.
-                if (!w || w != QApplication::focusWidget()) return false;
-                record(w, *static_cast<QKeyEvent*>(e));
+                if (w && w == QApplication::focusWidget()) record(w, *static_cast<QKeyEvent*>(e));
                 return false;
             }
             case QEvent::KeyRelease:
-            case QEvent::MouseButtonRelease:
                 if (pressPending_) settle();
                 return false;
             case QEvent::MouseButtonPress: {
@@ -162,10 +159,23 @@ public:
                 if (pressPending_) settle();
                 pressPending_ = true;
                 pressTime_ = t;
-                // The click's own release settles it; this in case none comes.
-                QMetaObject::invokeMethod(this, [this] { if (pressPending_) settle(); }, Qt::QueuedConnection);
                 return false;
             }
+            case QEvent::MouseButtonRelease:
+                // Settled once the click has been taken whole (a list selects
+                // on the press and reports the click on the release), or
+                // before the next key.
+                if (pressPending_ && !settleQueued_) {
+                    settleQueued_ = true;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            settleQueued_ = false;
+                            if (pressPending_) settle();
+                        },
+                        Qt::QueuedConnection);
+                }
+                return false;
             default:
                 return false;
         }
@@ -181,7 +191,7 @@ private:
         QString text;
         // The one-line field as it stood before the key.
         QString before;
-        int cursor, selStart, selLength;
+        int cursor = 0, selStart = -1, selLength = 0;
     };
 
     static QLineEdit* lineOf(QWidget* w) {
@@ -207,12 +217,12 @@ private:
         const QString text = k.text();
         const bool plain = text.size() == 1 && text.at(0).isPrint() &&
                            !(k.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        TTyped t{k.timestamp(), w, plain, k.key(), k.modifiers(), text, {}, 0, 0, 0};
+        TTyped t{k.timestamp(), w, plain, k.key(), k.modifiers(), text};
         if (QLineEdit* e = lineOf(w)) {
             t.before = e->text();
             t.cursor = e->cursorPosition();
             t.selStart = e->selectionStart();
-            t.selLength = e->selectedText().size();
+            t.selLength = static_cast<int>(e->selectedText().size());
         }
         typed_.push_back(std::move(t));
     }
@@ -243,6 +253,7 @@ private:
 
     std::vector<TTyped> typed_;
     bool pressPending_ = false;
+    bool settleQueued_ = false;
     quint64 pressTime_ = 0;
 };
 

@@ -48,6 +48,10 @@ class Screen:
         self.x.XGetImage.restype = ctypes.POINTER(XImage)
         self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                        ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x.XFree.argtypes = [ctypes.c_void_p]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.d = self.x.XOpenDisplay(display.encode())
@@ -70,6 +74,15 @@ class Screen:
         self.x.XFree(img.data)
         self.x.XFree(p)
         return out
+
+    def pointer_free(self):
+        """Whether nobody holds the pointer: a grab of our own succeeds (and
+        is let go at once)."""
+        if self.x.XGrabPointer(self.d, self.root, 0, 0, 1, 1, 0, 0, 0) != 0:  # async, CurrentTime; 0: GrabSuccess
+            return False
+        self.x.XUngrabPointer(self.d, 0)
+        self.x.XSync(self.d, 0)
+        return True
 
     def close(self):
         self.x.XCloseDisplay(self.d)
@@ -332,6 +345,14 @@ class Session:
         action()
         wait_for(what, lambda: self.screen.grab(box).tobytes() != before)
         self.settle(box, what)
+
+    def click_passed_on(self):
+        """Waits until the click has reached the program. A window manager
+        that sees a click first (to raise or focus the window) holds the
+        pointer until it passes the click on, and keys sent meanwhile reach
+        the program before the click; loaded, it may take its time. Not
+        after a click that opens a menu: the menu holds the pointer."""
+        wait_for('the click passed on to the program', self.screen.pointer_free)
 
     def click_client(self, wid, x, y, button=1):
         """A click at (X, Y) of the window's inner area."""

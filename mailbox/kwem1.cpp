@@ -327,19 +327,21 @@ std::string TForm1::ConfigText() const {
 bool TForm1::RunActive() const { return BusyFlag || ReceivingFlag || retrieving_ || markingRun_; }
 
 void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
-    if (ReceivingFlag) {
-        helpers::errreport("Still Receiving an Email...");
-        CanClose = false;
-        return;
-    }
-    // Nothing is freed under a running loop: the run is asked to stop first.
+    // Nothing is freed under a running loop: the run is asked to stop, and
+    // the window closes once it has ended. No box: the person has already
+    // said what they want, and a box would hold the run back.
     if (RunActive()) {
-        if (retrieving_) StopFlag = true;
+        StopFlag = StopFlag || retrieving_;
         markStop_ = true;
-        helpers::errreport("Stopping the current run - please close again when it has ended");
+        removeStop_ = true;
+        CloseAfterRun = true;
+        refuseBusy(ReceivingFlag ? "Still receiving a message - closing when it has arrived"
+                                 : "Stopping the current run - closing when it has ended");
         CanClose = false;
         return;
     }
+    // Asked once: a close that stops here (a draft not written) is over.
+    CloseAfterRun = false;
     // Quitting takes the composer with it: its unsaved text is offered as a
     // draft first, and stays when the draft could not be written.
     if (Composer && !Composer->OfferDraft()) {
@@ -372,8 +374,9 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
 // ---------------------------------------------------------------- timers
 
 void TForm1::Timer1Timer(rtl::TObject*) {
-    // A check never starts while another run owns the connection.
-    if (RunActive()) return;
+    // A check never starts while another run owns the connection, nor
+    // once the window is waiting for a run to end to close.
+    if (RunActive() || CloseAfterRun) return;
     Timer1->Enabled = false;
     {
         TFlagScope unattended(autoCheck_);

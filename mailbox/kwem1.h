@@ -75,7 +75,7 @@ public:
     ui::TTimer* Timer1;  // auto-check
     ui::TTimer* Timer2;  // NOOP keep-alive
     ui::TTimer* Timer3;  // start-up step
-    ui::TTimer* Timer4;  // close after a pull
+    ui::TTimer* Timer4;  // close after a pull, or after a run the window was closed during
     ui::TTimer* HostsReload;  // a host list saved during a run, loaded once it ends
     // A connection gone: whether answers out of step ended it is looked at
     // from the loop, not from inside the socket's event.
@@ -107,6 +107,8 @@ public:
     bool BusyFlag = false;
     bool SummaryFlag = false;
     bool ReceivingFlag = false;
+    // The window was closed during a run: it closes once the run has ended.
+    bool CloseAfterRun = false;
     rtl::TStringList& LineList;
     rtl::TStringList SpamList;
     rtl::TStringList WhiteList;

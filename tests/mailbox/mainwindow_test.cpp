@@ -268,19 +268,26 @@ TEST_F(MainWindow, WhiteHitsAndUnmarkedRows) {
 }
 
 TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
+    // Closed while a message arrives: said in the status line, no box, and
+    // the window closes once the message is in.
     Form1->ReceivingFlag = true;
     bool canClose = true;
     Form1->FormCloseQuery(Form1, canClose);
     EXPECT_FALSE(canClose);
-    ASSERT_EQ(dialogs->prompts.size(), 1u);
-    EXPECT_NE(dialogs->prompts[0].text.find("Still Receiving an Email..."), std::string::npos);
+    EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Still receiving a message - closing when it has arrived");
+    EXPECT_TRUE(Form1->CloseAfterRun);
     Form1->ReceivingFlag = false;
+    Form1->CloseAfterRun = false;
 
     Form1->BusyFlag = true;
     canClose = true;
     Form1->FormCloseQuery(Form1, canClose);
     EXPECT_FALSE(canClose) << "nothing is torn down under a running loop";
     EXPECT_FALSE(Form1->StopFlag) << "a stop is for a retrieval; left set it would empty the next one";
+    EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
+    // The window stays for what follows.
+    Form1->CloseAfterRun = false;
     // Sorting and disconnecting wait for the run: it works on the rows by their places.
     fill({{"b", "x", "1"}, {"a", "y", "2"}});
     const int key = Form1->SortKey;

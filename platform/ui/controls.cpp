@@ -212,6 +212,8 @@ private:
     static bool later(quint64 a, quint64 b) { return static_cast<int32_t>(static_cast<uint32_t>(a - b)) > 0; }
 
     void record(QWidget* w, const QKeyEvent& k) {
+        // The keys held down to type a character do nothing by themselves.
+        if (k.key() == Qt::Key_Shift || k.key() == Qt::Key_AltGr || k.key() == Qt::Key_CapsLock) return;
         constexpr size_t kKept = 64;
         if (typed_.size() >= kKept) typed_.erase(typed_.begin());
         const QString text = k.text();

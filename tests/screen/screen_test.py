@@ -365,7 +365,9 @@ class Session:
         shutil.copy(self.args.program, self.folder)
         shutil.copy(os.path.join(self.args.data, 'codepageids.txt'), self.folder)
         with open(os.path.join(self.folder, 'kwpop3hosts.txt'), 'w', newline='') as f:
-            f.write('127.0.0.1/%d (screen test),tester,secret,,\r\n' % self.pop3.port)
+            # A session may give the account an SMTP host and address ("smtp": host, address).
+            smtp = getattr(self, 'smtp', ('', ''))
+            f.write('127.0.0.1/%d (screen test),tester,secret,%s,%s\r\n' % ((self.pop3.port,) + tuple(smtp)))
         self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))], cwd=self.folder)
         self.main = wait_for('the main window', lambda: self.find_window('F1 for Help'))
         self.check_window('main', self.main, ['F1 for Help'])

@@ -7,12 +7,14 @@ read there with Python's email package.
 The person types the address, clicks Subject and types it, clicks the body
 (the window manager slow to pass the click on, so that the first keys come
 before it) and types an HTML body with entities, a link whose address holds "&" and a
-list, line by line; moves the caret up from the empty last line; previews
+list, line by line; moves the caret up from the empty last line; inserts a
+picture (Inserted Images, Add: chosen by its path in the file dialog); previews
 it, saves it back to the composer from the preview, saves a draft, loads
 the draft again and sends it. Along the road no box opens, the subject is
 the one typed, and the draft and the HTML part that arrives read as the body
 written: the same text, entities decoded once (as Python's html.parser reads
-them), and the same link addresses. The page may wrap the body in its own
+them), the same link addresses, and the picture referred to by its cid,
+which the part sent with it carries. The page may wrap the body in its own
 html and body elements.
 
 Usage: road_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
@@ -30,6 +32,7 @@ import threading
 import urllib.parse
 
 from aiosmtpd.controller import Controller
+from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
@@ -54,6 +57,9 @@ BODY_LINES = [
     '',
 ]
 BODY_TEXT = '\r\n'.join(BODY_LINES)
+# Inserted Images: Add, and what the body refers to it by.
+ADD_PICTURE = (745, 552)
+PICTURE_SRC = 'cid:IMAGE1'
 
 
 class Reading(html.parser.HTMLParser):
@@ -61,7 +67,7 @@ class Reading(html.parser.HTMLParser):
 
     def __init__(self, page):
         super().__init__(convert_charrefs=True)
-        self.parts, self.links = [], []
+        self.parts, self.links, self.pictures = [], [], []
         self.feed(page)
         self.close()
         self.text = ' '.join(' '.join(self.parts).split())
@@ -69,6 +75,8 @@ class Reading(html.parser.HTMLParser):
     def handle_starttag(self, tag, attrs):
         if tag == 'a':
             self.links.append(dict(attrs).get('href'))
+        if tag == 'img':
+            self.pictures.append(dict(attrs).get('src'))
 
     def handle_data(self, data):
         self.parts.append(data)
@@ -81,6 +89,8 @@ def reads_as_written(label, page):
         return '%s reads %r, not %r (as written)' % (label, got.text, want.text)
     if got.links != want.links:
         return '%s links to %r, not %r (as written)' % (label, got.links, want.links)
+    if got.pictures != [PICTURE_SRC]:
+        return '%s shows the pictures %r, not %r (as inserted)' % (label, got.pictures, [PICTURE_SRC])
     return ''
 
 
@@ -156,6 +166,15 @@ class RoadSession(Session):
         self.no_box('typing', present)
         self.save('road-typed', xwd_root(self.display, self.client(composer)))
 
+        # A picture inserted where the caret is, chosen in the file dialog by its path.
+        picture = os.path.join(self.folder, 'pic1.png')
+        Image.new('RGB', (24, 16), (200, 40, 40)).save(picture)
+        chooser = self.opens('road-picture', lambda: self.click(composer, *ADD_PICTURE), ['Insert Image'], None, None)
+        self.xdo('type', '--delay', 20, picture)
+        self.xdo('key', 'Return')
+        wait_for('the file dialog closed', lambda: chooser not in self.windows())
+        present = self.windows()
+
         # Preview, and back to the composer from it.
         viewer = self.opens('road-preview', lambda: self.click(composer, *PREVIEW), ['Viewer'], None, None)
         present = self.windows()
@@ -206,7 +225,10 @@ class RoadSession(Session):
         why = reads_as_written('the HTML part that arrived', part.get_content())
         if why:
             raise Failure(why)
-        print('ok: the HTML part that arrived reads as the body written')
+        ids = [p['Content-ID'] for p in msg.walk() if p['Content-ID']]
+        if ids != ['<IMAGE1>']:
+            raise Failure('the parts sent with it have the Content-IDs %r, not <IMAGE1>' % ids)
+        print('ok: the HTML part that arrived reads as the body written, its picture by cid')
         self.checked += 1
 
 

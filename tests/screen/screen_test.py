@@ -160,6 +160,8 @@ class Pop3Peer:
         self.commands = []
         self.lines = []  # whole command lines, arguments too
         self.refuse_retr = False  # RETR answered "-ERR message locked" while set
+        # When set, TOP for messages above the first waits for it: a slow server.
+        self.hold_top = None
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -198,6 +200,8 @@ class Pop3Peer:
                     elif word == 'RETR' and number in sizes and self.refuse_retr:
                         reply = '-ERR message locked'
                     elif word in ('TOP', 'RETR') and number in sizes:
+                        if word == 'TOP' and number > 1 and self.hold_top:
+                            self.hold_top.wait()
                         text = message(number)
                         if word == 'TOP':
                             head, _, rest = text.partition('\r\n\r\n')

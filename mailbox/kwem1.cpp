@@ -581,7 +581,7 @@ void TForm1::StatusText(const std::string& Text) {
     StatusBar1->Repaint();
 }
 
-void TForm1::ListView1KeyDown(rtl::TObject*, ui::WORD& Key, ui::TShiftState Shift) {
+void TForm1::ListView1KeyDown(rtl::TObject* Sender, ui::WORD& Key, ui::TShiftState Shift) {
     const ui::TShiftState mods = ui::KeyModifiers(Shift);
     auto take = [&](auto&& action) {
         Key = 0;
@@ -593,6 +593,9 @@ void TForm1::ListView1KeyDown(rtl::TObject*, ui::WORD& Key, ui::TShiftState Shif
         const int to = Key == ui::VK_HOME ? 0 : RowCount() - 1;
         Key = 0;
         if (to >= 0) SelectRow(to);
+        // The list's own key-up shows the row; from a button or a field
+        // of the window, the summary and the viewer follow here.
+        if (to >= 0 && Sender != ListView1) ListView1Click(ListView1);
         return;
     }
     if (Key == ui::VK_RETURN && mods == 0) take([&] { ListView1DblClick(ListView1); });

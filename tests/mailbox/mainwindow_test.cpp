@@ -7,6 +7,7 @@
 #include "tests/support/program_windows.h"
 #include "helpers/kwutil.h"
 #include "mailbox/hstinf.h"
+#include "mailbox/kwdsply.h"
 #include "mailbox/kwfnddlg.h"
 #include "mailbox/kwem1.h"
 #include "platform/rtl/sysutils.h"
@@ -265,6 +266,30 @@ TEST_F(MainWindow, WhiteHitsAndUnmarkedRows) {
     Form1->SelectRow(0);
     Form1->GoUnmarkedRow(false);
     EXPECT_EQ(Form1->SelectedIndex(), 2);
+}
+
+// Home and End go to the first and the last row from any control of the
+// window, and what shows the current row (here the summary) follows.
+TEST_F(MainWindow, HomeAndEndFromAButtonMoveTheSummaryWithTheList) {
+    fill({{"a@x.test", "first", "1"}, {"b@x.test", "second", "2"}, {"c@x.test", "third", "3"}});
+    Form1->SelectRow(1);
+    Form1->BitBtn11Click(Form1->BitBtn11);  // the summary window
+    ASSERT_TRUE(Form1->SummaryFlag);
+    ASSERT_NE(kwdsply, nullptr);
+    const struct {
+        ui::WORD key;
+        rtl::TObject* from;
+        int row;
+    } cases[] = {{ui::VK_END, Form1->BitBtn12, 2}, {ui::VK_HOME, Form1->BitBtn1, 0}, {ui::VK_END, Form1->Edit1, 2}};
+    for (const auto& c : cases) {
+        ui::WORD key = c.key;
+        Form1->ListView1KeyDown(c.from, key, 0);
+        EXPECT_EQ(key, 0);
+        EXPECT_EQ(Form1->SelectedIndex(), c.row);
+        EXPECT_EQ(kwdsply->titls->Caption(), Form1->SummaryTitle(c.row)) << "key " << c.key;
+    }
+    Form1->BitBtn11Click(Form1->BitBtn11);
+    EXPECT_FALSE(Form1->SummaryFlag);
 }
 
 TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {

@@ -328,29 +328,23 @@ std::string TForm1::ConfigText() const {
 bool TForm1::RunActive() const { return BusyFlag || ReceivingFlag || retrieving_ || markingRun_; }
 
 void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
-    if (Rendering()) {
-        // Nothing of it is wanted now: dropped, and the window closes once
-        // the load has unwound.
-        renderRun_.Drop();
-        if (retrieving_) StopFlag = true;
-        markStop_ = true;
-        closeAfterRun_ = true;
-        CanClose = false;
-        return;
-    }
-    if (ReceivingFlag) {
-        helpers::errreport("Still Receiving an Email...");
-        CanClose = false;
-        return;
-    }
-    // Nothing is freed under a running loop: the run is asked to stop first.
+    // A rendering is wanted no more: dropped, so the load unwinds at once.
+    if (Rendering()) renderRun_.Drop();
+    // Nothing is freed under a running loop: the run is asked to stop, and
+    // the window closes once it has ended. No box: the person has already
+    // said what they want, and a box would hold the run back.
     if (RunActive()) {
-        if (retrieving_) StopFlag = true;
+        StopFlag = StopFlag || retrieving_;
         markStop_ = true;
-        helpers::errreport("Stopping the current run - please close again when it has ended");
+        removeStop_ = true;
+        CloseAfterRun = true;
+        refuseBusy(ReceivingFlag ? "Still receiving a message - closing when it has arrived"
+                                 : "Stopping the current run - closing when it has ended");
         CanClose = false;
         return;
     }
+    // Asked once: a close that stops here (a draft not written) is over.
+    CloseAfterRun = false;
     // Quitting takes the composer with it: its unsaved text is offered as a
     // draft first, and stays when the draft could not be written.
     if (Composer && !Composer->OfferDraft()) {
@@ -383,8 +377,9 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
 // ---------------------------------------------------------------- timers
 
 void TForm1::Timer1Timer(rtl::TObject*) {
-    // A check never starts while another run owns the connection.
-    if (RunActive()) return;
+    // A check never starts while another run owns the connection, nor
+    // once the window is waiting for a run to end to close.
+    if (RunActive() || CloseAfterRun) return;
     Timer1->Enabled = false;
     {
         TFlagScope unattended(autoCheck_);
@@ -589,7 +584,7 @@ void TForm1::StatusText(const std::string& Text) {
     StatusBar1->Repaint();
 }
 
-void TForm1::ListView1KeyDown(rtl::TObject*, ui::WORD& Key, ui::TShiftState Shift) {
+void TForm1::ListView1KeyDown(rtl::TObject* Sender, ui::WORD& Key, ui::TShiftState Shift) {
     const ui::TShiftState mods = ui::KeyModifiers(Shift);
     auto take = [&](auto&& action) {
         Key = 0;
@@ -601,6 +596,9 @@ void TForm1::ListView1KeyDown(rtl::TObject*, ui::WORD& Key, ui::TShiftState Shif
         const int to = Key == ui::VK_HOME ? 0 : RowCount() - 1;
         Key = 0;
         if (to >= 0) SelectRow(to);
+        // The list's own key-up shows the row; from a button or a field
+        // of the window, the summary and the viewer follow here.
+        if (to >= 0 && Sender != ListView1) ListView1Click(ListView1);
         return;
     }
     if (Key == ui::VK_RETURN && mods == 0) take([&] { ListView1DblClick(ListView1); });

@@ -76,7 +76,7 @@ public:
     ui::TTimer* Timer1;  // auto-check
     ui::TTimer* Timer2;  // NOOP keep-alive
     ui::TTimer* Timer3;  // start-up step
-    ui::TTimer* Timer4;  // close after a pull
+    ui::TTimer* Timer4;  // close after a pull, or after a run the window was closed during
     ui::TTimer* HostsReload;  // a host list saved during a run, loaded once it ends
     // A connection gone: whether answers out of step ended it is looked at
     // from the loop, not from inside the socket's event.
@@ -108,6 +108,8 @@ public:
     bool BusyFlag = false;
     bool SummaryFlag = false;
     bool ReceivingFlag = false;
+    // The window was closed during a run: it closes once the run has ended.
+    bool CloseAfterRun = false;
     rtl::TStringList& LineList;
     rtl::TStringList SpamList;
     rtl::TStringList WhiteList;
@@ -441,7 +443,6 @@ private:
     TRenderRun renderRun_;
     int32_t renderMessageNo_ = 0;  // the message being rendered
     bool renderForView_ = false;   // for the user, who may choose another row meanwhile
-    bool closeAfterRun_ = false;   // the window was closed while a message rendered
 };
 
 extern TForm1* Form1;

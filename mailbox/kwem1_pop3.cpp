@@ -89,15 +89,13 @@ void TForm1::afterRun() {
         disconnectAfterRun_ = false;
         EraseMarkedAndQuit();
     }
+    // From the event loop: the run's callers are still on the stack.
+    if (CloseAfterRun) Timer4->Enabled = true;
     if (refused_) {
         refused_ = false;
         busyNote_.clear();
         pendingStatus_.clear();
         ShowConnState();
-    }
-    if (closeAfterRun_) {
-        closeAfterRun_ = false;
-        Close();
     }
 }
 
@@ -225,10 +223,10 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
         });
         retrieve(LastRun);
         lost = lostReport(LastRun);
-        disconnecting = disconnectAfterRun_;
+        disconnecting = disconnectAfterRun_ || CloseAfterRun;
     }
-    // Told once the window is ready again; rows a disconnect took away
-    // need no report, and the timer's check waits for nobody.
+    // Told once the window is ready again; rows a disconnect or the
+    // closing took away need no report, and the timer's check waits for nobody.
     if (lost.empty() || disconnecting) return;
     if ((autoCheck_ || !PullHost.empty()) && !LastRun.outOfStep) {
         CommsLogAppend(lost);

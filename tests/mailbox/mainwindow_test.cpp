@@ -7,6 +7,7 @@
 #include "tests/support/program_windows.h"
 #include "helpers/kwutil.h"
 #include "mailbox/hstinf.h"
+#include "mailbox/kwdsply.h"
 #include "mailbox/kwfnddlg.h"
 #include "mailbox/kwem1.h"
 #include "mailbox/rowfill.h"
@@ -269,20 +270,51 @@ TEST_F(MainWindow, WhiteHitsAndUnmarkedRows) {
     EXPECT_EQ(Form1->SelectedIndex(), 2);
 }
 
+// Home and End go to the first and the last row from any control of the
+// window, and what shows the current row (here the summary) follows.
+TEST_F(MainWindow, HomeAndEndFromAButtonMoveTheSummaryWithTheList) {
+    fill({{"a@x.test", "first", "1"}, {"b@x.test", "second", "2"}, {"c@x.test", "third", "3"}});
+    Form1->SelectRow(1);
+    Form1->BitBtn11Click(Form1->BitBtn11);  // the summary window
+    ASSERT_TRUE(Form1->SummaryFlag);
+    ASSERT_NE(kwdsply, nullptr);
+    const struct {
+        ui::WORD key;
+        rtl::TObject* from;
+        int row;
+    } cases[] = {{ui::VK_END, Form1->BitBtn12, 2}, {ui::VK_HOME, Form1->BitBtn1, 0}, {ui::VK_END, Form1->Edit1, 2}};
+    for (const auto& c : cases) {
+        ui::WORD key = c.key;
+        Form1->ListView1KeyDown(c.from, key, 0);
+        EXPECT_EQ(key, 0);
+        EXPECT_EQ(Form1->SelectedIndex(), c.row);
+        EXPECT_EQ(kwdsply->titls->Caption(), Form1->SummaryTitle(c.row)) << "key " << c.key;
+    }
+    Form1->BitBtn11Click(Form1->BitBtn11);
+    EXPECT_FALSE(Form1->SummaryFlag);
+}
+
 TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
+    // Closed while a message arrives: said in the status line, no box, and
+    // the window closes once the message is in.
     Form1->ReceivingFlag = true;
     bool canClose = true;
     Form1->FormCloseQuery(Form1, canClose);
     EXPECT_FALSE(canClose);
-    ASSERT_EQ(dialogs->prompts.size(), 1u);
-    EXPECT_NE(dialogs->prompts[0].text.find("Still Receiving an Email..."), std::string::npos);
+    EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Still receiving a message - closing when it has arrived");
+    EXPECT_TRUE(Form1->CloseAfterRun);
     Form1->ReceivingFlag = false;
+    Form1->CloseAfterRun = false;
 
     Form1->BusyFlag = true;
     canClose = true;
     Form1->FormCloseQuery(Form1, canClose);
     EXPECT_FALSE(canClose) << "nothing is torn down under a running loop";
     EXPECT_FALSE(Form1->StopFlag) << "a stop is for a retrieval; left set it would empty the next one";
+    EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
+    // The window stays for what follows.
+    Form1->CloseAfterRun = false;
     // Sorting and disconnecting wait for the run: it works on the rows by their places.
     fill({{"b", "x", "1"}, {"a", "y", "2"}});
     const int key = Form1->SortKey;

@@ -687,6 +687,36 @@ TEST_F(Retrieval, DisconnectDuringARunStopsItAndDisconnects) {
     EXPECT_TRUE(Form1->SslPop3Cli1->Connected());
 }
 
+// The window closed during Get Emails: the run stops, nothing waits for a
+// person (no box for the rows the stop left unfetched), and the window
+// closes once the run has ended.
+TEST_F(Retrieval, ClosingDuringARunStopsItAndClosesWithoutABox) {
+    refill("pwx12", 60, 23);
+    useHost("pwx12", "secret 12");
+    int tops = 0;
+    bool closed = false;
+    auto saved = Form1->SslPop3Cli1->OnDisplay;
+    Form1->SslPop3Cli1->OnDisplay = [&](rtl::TObject* s, const std::string& m) {
+        saved(s, m);
+        if (m.rfind("> TOP", 0) == 0 && ++tops == 5 && !closed) {
+            closed = true;
+            Form1->Close();
+        }
+    };
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    Form1->SslPop3Cli1->OnDisplay = saved;
+    ASSERT_TRUE(closed);
+    const bool closing = Form1->Timer4->Enabled();
+    // The fixture's window stays for the other tests.
+    Form1->Timer4->Enabled = false;
+    Form1->CloseAfterRun = false;
+    EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
+    EXPECT_LT(tops, 60) << "the run went on to the end";
+    EXPECT_FALSE(Form1->RunActive());
+    EXPECT_TRUE(closing) << "the window does not close after the run";
+    EXPECT_EQ(poplibState("pwx12", "secret 12")["count"].toInt(), 60) << "something was deleted";
+}
+
 // Enter on another row while a message is being received is refused in the
 // status line, every time, as Get Emails and Disconnect are; no box holds
 // the fetch back, and the message fetched is saved and its row keeps its page.

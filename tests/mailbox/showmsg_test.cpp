@@ -369,7 +369,10 @@ TEST_F(ShowMessage, ClosingTheWindowWhileAMessageRendersDropsItAndClosesAfter) {
     timer.start();
     open(1, false);
     timer.stop();
+    // The second close comes from the event loop once the run has ended.
+    win::PumpUntil([&] { return runActiveAtClose.size() >= 2; }, 20000);
     Form1->OnCloseQuery = saved;
+    Form1->CloseAfterRun = false;
     // Asked during the rendering, and again once nothing ran.
     EXPECT_EQ(runActiveAtClose, (std::vector<bool>{true, false}));
     EXPECT_EQ(page(1), "");

@@ -15,11 +15,18 @@ keys (xdotool), the screen read back from the frame buffer and from a dump
   enough for its caption.
 - One caret: while To (as the composer opens) or the body has the keys, no
   caret blinks in SMTP Host or in another field.
+- Keys go to the field that had the focus when they were typed: text typed
+  into Subject, a click into the body, more text, while the window manager
+  holds the click (it is stopped, as a loaded one is slow) and lets the keys
+  through first: the saved draft has the first text as its subject and the
+  second in the body.
 
 Usage: composer_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Captures are saved as OUT_DIR/screen-composer-*.png.
 """
+import glob
 import os
+import signal
 import subprocess
 import sys
 
@@ -193,10 +200,36 @@ class ComposerSession(Session):
                               % (label, box, path))
             print('ok: with the keys in %s, no other field shows a caret' % label)
 
+    def typing_after_click(self, composer):
+        self.xdo('windowactivate', '--sync', composer)
+        self.click(composer, *SUBJECT)
+        self.xdo('key', 'ctrl+a')
+        self.xdo('type', '--delay', 20, 'Order')
+        os.kill(self.wm.pid, signal.SIGSTOP)
+        try:
+            self.click(composer, *BODY)
+            self.xdo('type', '--delay', 20, 'typedafter')
+        finally:
+            os.kill(self.wm.pid, signal.SIGCONT)
+        present = set(glob.glob(os.path.join(self.folder, 'draft', '*', '*')))
+        self.opens('composer-order-saved', lambda: self.click(composer, *SAVE_DRAFT), ['pelliwox'], None, 'Return')
+        new = set(glob.glob(os.path.join(self.folder, 'draft', '*', '*'))) - present
+        if len(new) != 1:
+            raise Failure('Save Draft wrote %s' % (sorted(new) or 'no file'))
+        with open(new.pop(), 'rb') as f:
+            draft = f.read().decode('utf-8', 'replace')
+        subject = draft.partition('\r\nSubject: ')[2].partition('\r\n')[0]
+        body = draft.partition('</PRE>\r\n')[2]
+        if subject != 'Order' or 'typedafter' not in body:
+            raise Failure('keys typed after the click into the body: the draft\'s subject is "%s" and its body '
+                          '%s them' % (subject, 'holds' if 'typedafter' in body else 'lacks'))
+        print('ok: keys typed after a click into the body went to the body, not to Subject')
+
     def run(self):
         self.start_program()
         composer = self.composer()
-        for step in (self.one_caret, self.address_book_title, self.pick_mode, self.replace_question):
+        for step in (self.one_caret, self.address_book_title, self.pick_mode, self.replace_question,
+                     self.typing_after_click):
             try:
                 step(composer)
             except Failure as e:

@@ -48,6 +48,10 @@ class Screen:
         self.x.XGetImage.restype = ctypes.POINTER(XImage)
         self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                        ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x.XFree.argtypes = [ctypes.c_void_p]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.d = self.x.XOpenDisplay(display.encode())
@@ -70,6 +74,15 @@ class Screen:
         self.x.XFree(img.data)
         self.x.XFree(p)
         return out
+
+    def pointer_free(self):
+        """Whether nobody holds the pointer: a grab of our own succeeds (and
+        is let go at once)."""
+        if self.x.XGrabPointer(self.d, self.root, 0, 0, 1, 1, 0, 0, 0) != 0:  # async, CurrentTime; 0: GrabSuccess
+            return False
+        self.x.XUngrabPointer(self.d, 0)
+        self.x.XSync(self.d, 0)
+        return True
 
     def close(self):
         self.x.XCloseDisplay(self.d)
@@ -147,6 +160,8 @@ class Pop3Peer:
         self.commands = []
         self.lines = []  # whole command lines, arguments too
         self.refuse_retr = False  # RETR answered "-ERR message locked" while set
+        # When set, TOP for messages above the first waits for it: a slow server.
+        self.hold_top = None
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -185,6 +200,8 @@ class Pop3Peer:
                     elif word == 'RETR' and number in sizes and self.refuse_retr:
                         reply = '-ERR message locked'
                     elif word in ('TOP', 'RETR') and number in sizes:
+                        if word == 'TOP' and number > 1 and self.hold_top:
+                            self.hold_top.wait()
                         text = message(number)
                         if word == 'TOP':
                             head, _, rest = text.partition('\r\n\r\n')
@@ -232,8 +249,9 @@ class Session:
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM='xcb', TZ='UTC', LC_ALL='C.UTF-8')
         self.env.pop('XAUTHORITY', None)
         self.screen = Screen(self.display)
+        self.wm = None
         if args.wm:
-            self.spawn([args.wm])
+            self.wm = self.spawn([args.wm])
             # The manager is up once it tells the desktops it manages.
             wait_for(args.wm, lambda: subprocess.run(['xdotool', 'get_num_desktops'], env=self.env,
                                                      capture_output=True).returncode == 0)
@@ -332,6 +350,14 @@ class Session:
         wait_for(what, lambda: self.screen.grab(box).tobytes() != before)
         self.settle(box, what)
 
+    def click_passed_on(self):
+        """Waits until the click has reached the program. A window manager
+        that sees a click first (to raise or focus the window) holds the
+        pointer until it passes the click on, and keys sent meanwhile reach
+        the program before the click; loaded, it may take its time. Not
+        after a click that opens a menu: the menu holds the pointer."""
+        wait_for('the click passed on to the program', self.screen.pointer_free)
+
     def click_client(self, wid, x, y, button=1):
         """A click at (X, Y) of the window's inner area."""
         cx, cy, _, _ = self.client(wid)
@@ -343,7 +369,9 @@ class Session:
         shutil.copy(self.args.program, self.folder)
         shutil.copy(os.path.join(self.args.data, 'codepageids.txt'), self.folder)
         with open(os.path.join(self.folder, 'kwpop3hosts.txt'), 'w', newline='') as f:
-            f.write('127.0.0.1/%d (screen test),tester,secret,,\r\n' % self.pop3.port)
+            # A session may give the account an SMTP host and address ("smtp": host, address).
+            smtp = getattr(self, 'smtp', ('', ''))
+            f.write('127.0.0.1/%d (screen test),tester,secret,%s,%s\r\n' % ((self.pop3.port,) + tuple(smtp)))
         self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))], cwd=self.folder)
         self.main = wait_for('the main window', lambda: self.find_window('F1 for Help'))
         self.check_window('main', self.main, ['F1 for Help'])

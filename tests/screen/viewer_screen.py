@@ -113,9 +113,11 @@ class ViewerSession(Session):
             raise Failure('the viewer\'s caption is "%s", not one with "%s"' % (self.name(self.viewer), part))
 
     def list_row(self, n):
-        """Clicks the list's row N (1: the first), which gives the list the keys."""
+        """Clicks the list's row N (1: the first), which gives the list the keys
+        once the click has reached the program."""
         self.xdo('windowactivate', '--sync', self.main)
         self.click(self.main, 400, FIRST_ROW_Y + (n - 1) * ROW_HEIGHT)
+        self.click_passed_on()
 
     def bars(self, label):
         """(navigation bar shown, command bar shown) in the viewer."""

@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""A message written in the composer from start to end, as a person meets
+it: the real program on an X server of its own (Xvfb) under a window
+manager, driven by real clicks and keys (xdotool), sent to an SMTP sink and
+read there with Python's email package.
+
+The person types the address, clicks Subject and types it, clicks the body
+(the window manager slow to pass the click on, so that the first keys come
+before it) and types an HTML body with entities, a link whose address holds "&" and a
+list, line by line; moves the caret up from the empty last line; inserts a
+picture (Inserted Images, Add: chosen by its path in the file dialog); previews
+it, saves it back to the composer from the preview, saves a draft, loads
+the draft again and sends it. Along the road no box opens, the subject is
+the one typed, and the draft and the HTML part that arrives read as the body
+written: the same text, entities decoded once (as Python's html.parser reads
+them), the same link addresses, and the picture referred to by its cid,
+which the part sent with it carries. The page may wrap the body in its own
+html and body elements.
+
+Usage: road_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
+Captures are saved as OUT_DIR/screen-road-*.png.
+"""
+import email
+import email.policy
+import glob
+import html.parser
+import os
+import signal
+import socket
+import sys
+import threading
+import urllib.parse
+
+from aiosmtpd.controller import Controller
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
+
+# Places in the main window and the composer (their client areas).
+COMPOSE = (735, 56)
+SUBJECT = (400, 140)
+BODY = (300, 350)
+SEND = (190, 173)
+PREVIEW = (281, 173)
+SAVE_DRAFT = (536, 173)
+LOAD_DRAFT = (618, 173)
+# The viewer's Save to Composer button as the preview places it.
+SAVE_TO_COMPOSER = (523, 17)
+ADDRESS = 'reader@x.test'
+SUBJECT_TEXT = 'Figures & notes'
+# Typed line by line; the body ends with a line break, as bodies do.
+BODY_LINES = [
+    '<p>AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x</p>',
+    '<p><a href="http://x.test/?b=1&amp;c=2">the figures</a></p>',
+    '<ul><li>one &amp; two</li><li>three</li></ul>',
+    '',
+]
+BODY_TEXT = '\r\n'.join(BODY_LINES)
+# Inserted Images: Add, and what the body refers to it by.
+ADD_PICTURE = (745, 552)
+PICTURE_SRC = 'cid:IMAGE1'
+
+
+class Reading(html.parser.HTMLParser):
+    """What a page says: its text (blanks between words only) and its links."""
+
+    def __init__(self, page):
+        super().__init__(convert_charrefs=True)
+        self.parts, self.links, self.pictures = [], [], []
+        self.feed(page)
+        self.close()
+        self.text = ' '.join(' '.join(self.parts).split())
+
+    def handle_starttag(self, tag, attrs):
+        if tag == 'a':
+            self.links.append(dict(attrs).get('href'))
+        if tag == 'img':
+            self.pictures.append(dict(attrs).get('src'))
+
+    def handle_data(self, data):
+        self.parts.append(data)
+
+
+def reads_as_written(label, page):
+    """Why PAGE does not read as the body written, or ''."""
+    want, got = Reading(BODY_TEXT), Reading(page)
+    if got.text != want.text:
+        return '%s reads %r, not %r (as written)' % (label, got.text, want.text)
+    if got.links != want.links:
+        return '%s links to %r, not %r (as written)' % (label, got.links, want.links)
+    if got.pictures != [PICTURE_SRC]:
+        return '%s shows the pictures %r, not %r (as inserted)' % (label, got.pictures, [PICTURE_SRC])
+    return ''
+
+
+class Sink:
+    """An SMTP server that keeps what it is sent."""
+
+    def __init__(self):
+        self.messages = []
+        self.arrived = threading.Event()
+        with socket.socket() as s:
+            s.bind(('127.0.0.1', 0))
+            self.port = s.getsockname()[1]
+        sink = self
+
+        class Handler:
+            async def handle_DATA(self, server, session, envelope):
+                sink.messages.append((envelope.rcpt_tos, envelope.original_content or envelope.content))
+                sink.arrived.set()
+                return '250 OK'
+
+        self.controller = Controller(Handler(), hostname='127.0.0.1', port=self.port)
+        self.controller.start()
+
+    def close(self):
+        self.controller.stop()
+
+
+class RoadSession(Session):
+    click = Session.click_client
+    size = (1600, 1000)
+
+    def __init__(self, args):
+        self.sink = Sink()
+        self.smtp = ('127.0.0.1/%d' % self.sink.port, 'tester@x.test')
+        super().__init__(args)
+
+    def close(self):
+        super().close()
+        self.sink.close()
+
+    def no_box(self, label, present):
+        """No window of the program's has come beside those PRESENT."""
+        boxes = [w for w in self.windows() - present if self.name(w)]
+        if boxes:
+            path = self.save('road-%s-FAILED' % label, xwd_root(self.display, (0, 0) + self.screen_size))
+            raise Failure('%s: a window opened: %s; see %s' % (label, [self.name(w) for w in boxes], path))
+
+    def drafts(self):
+        return set(glob.glob(os.path.join(self.folder, 'draft', '*', '*')))
+
+    def run(self):
+        self.start_program()
+        composer = self.opens('road-composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'],
+                              None, None)
+        present = self.windows()
+        # A new composer has the caret in To.
+        self.xdo('windowactivate', '--sync', composer)
+        self.xdo('type', '--delay', 20, ADDRESS)
+        self.click(composer, *SUBJECT)
+        self.xdo('type', '--delay', 20, SUBJECT_TEXT)
+        # The window manager is slow to pass the click into the body on (it
+        # is stopped meanwhile): the first keys reach the program before it.
+        os.kill(self.wm.pid, signal.SIGSTOP)
+        try:
+            self.click(composer, *BODY)
+            self.xdo('type', '--delay', 20, BODY_TEXT[:5])
+        finally:
+            os.kill(self.wm.pid, signal.SIGCONT)
+        self.click_passed_on()
+        self.xdo('type', '--delay', 20, '\n'.join(BODY_LINES)[5:])
+        # The caret leaves the empty last line.
+        self.xdo('key', 'Up')
+        self.no_box('typing', present)
+        self.save('road-typed', xwd_root(self.display, self.client(composer)))
+
+        # A picture inserted where the caret is, chosen in the file dialog by its path.
+        picture = os.path.join(self.folder, 'pic1.png')
+        Image.new('RGB', (24, 16), (200, 40, 40)).save(picture)
+        chooser = self.opens('road-picture', lambda: self.click(composer, *ADD_PICTURE), ['Insert Image'], None, None)
+        self.xdo('type', '--delay', 20, picture)
+        self.xdo('key', 'Return')
+        wait_for('the file dialog closed', lambda: chooser not in self.windows())
+        present = self.windows()
+
+        # Preview, and back to the composer from it.
+        viewer = self.opens('road-preview', lambda: self.click(composer, *PREVIEW), ['Viewer'], None, None)
+        present = self.windows()
+        saved = os.path.join(self.folder, 'kwemailprvw.htm')
+        before = os.path.getmtime(saved) if os.path.exists(saved) else None
+        self.click(viewer, *SAVE_TO_COMPOSER)
+        wait_for('the preview saved to the composer',
+                 lambda: os.path.exists(saved) and os.path.getmtime(saved) != before)
+        self.no_box('preview', present)
+
+        # A draft, loaded again.
+        old = self.drafts()
+        self.opens('road-draft-saved', lambda: self.click(composer, *SAVE_DRAFT), ['pelliwox'], None, 'Return')
+        new = self.drafts() - old
+        if len(new) != 1:
+            raise Failure('Save Draft wrote %s' % (sorted(new) or 'no file'))
+        with open(new.pop(), 'rb') as f:
+            draft = f.read().decode('utf-8', 'replace')
+        # The head's fields are escaped as in a URL.
+        subject = urllib.parse.unquote(draft.partition('\r\nSubject: ')[2].partition('\r\n')[0])
+        body = draft.partition('</PRE>\r\n')[2]
+        if subject != SUBJECT_TEXT:
+            raise Failure('the draft\'s subject is %r, not the one typed' % subject)
+        why = reads_as_written('the draft after Preview and back', body)
+        if why:
+            raise Failure(why)
+        print('ok: after Preview and back the draft holds the subject and the body as typed')
+        pick = self.opens('road-draft-pick', lambda: self.click(composer, *LOAD_DRAFT), ['Choose a draft email'],
+                          None, 'Return')
+        wait_for('the pick closed', lambda: pick not in self.windows())
+
+        # Sent.
+        present = self.windows()
+        self.click(composer, *SEND)
+        if not self.sink.arrived.wait(60):
+            self.no_box('send', present)
+            raise Failure('nothing arrived at the SMTP sink')
+        self.no_box('send', present)
+        rcpts, raw = self.sink.messages[0]
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        if rcpts != [ADDRESS]:
+            raise Failure('sent to %r, not to %r' % (rcpts, ADDRESS))
+        if msg['Subject'] != SUBJECT_TEXT:
+            raise Failure('the subject arrived as %r' % msg['Subject'])
+        part = msg.get_body(('html',))
+        if part is None:
+            raise Failure('no HTML part arrived:\n%s' % raw[:2000].decode('utf-8', 'replace'))
+        why = reads_as_written('the HTML part that arrived', part.get_content())
+        if why:
+            raise Failure(why)
+        ids = [p['Content-ID'] for p in msg.walk() if p['Content-ID']]
+        if ids != ['<IMAGE1>']:
+            raise Failure('the parts sent with it have the Content-IDs %r, not <IMAGE1>' % ids)
+        print('ok: the HTML part that arrived reads as the body written, its picture by cid')
+        self.checked += 1
+
+
+if __name__ == '__main__':
+    sys.exit(main(RoadSession))

@@ -1346,13 +1346,12 @@ bool writeCopy(const std::string& pagePath, Copies& copies) {
 std::string WriteBrowserCopy(const std::string& pagePath) {
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(pagePath, ec);
-    const std::string page = ec ? pagePath : canonical.string();
     Copies copies;
-    copies.made[page] = besideAs(page, "_view.htm");
-    if (!writeCopy(page, copies)) return {};
+    if (!ec) copies.made[canonical.string()] = besideAs(canonical.string(), "_view.htm");
+    if (!writeCopy(pagePath, copies)) return {};
     // A linked page that cannot be copied leaves its link leading to no file.
     for (size_t k = 0; k < copies.pending.size(); ++k) writeCopy(copies.pending[k], copies);
-    return copies.made[page];
+    return besideAs(pagePath, "_view.htm");
 }
 
 }  // namespace mailbox

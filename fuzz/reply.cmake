@@ -6,7 +6,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(fuzz_reply OBJECT
   ${CODEC_FUZZ_ROOT}/mailbox/kwem1_reply.cpp
   ${CODEC_FUZZ_ROOT}/mailbox/msgrender.cpp
-  ${CODEC_FUZZ_ROOT}/mailbox/browsercopy.cpp)
+  ${CODEC_FUZZ_ROOT}/mailbox/browsercopy.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/svgcopy.cpp)
 target_include_directories(fuzz_reply PUBLIC ${CODEC_FUZZ_ROOT})
 target_compile_options(fuzz_reply PUBLIC ${SANITIZE} -fsanitize=fuzzer-no-link -ffunction-sections -fdata-sections)
 target_link_libraries(fuzz_reply PUBLIC fuzz_mailproto Qt6::Widgets)

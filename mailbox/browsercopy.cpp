@@ -257,7 +257,7 @@ struct Tag {
 
 class Copier {
 public:
-    explicit Copier(std::string_view in) : s_(in) {}
+    Copier(std::string_view in, const LocalAddress& local) : s_(in), local_(local) {}
 
     std::string Run() {
         while (i_ < s_.size()) {
@@ -272,6 +272,7 @@ public:
 
 private:
     std::string_view s_;
+    const LocalAddress& local_;
     size_t i_ = 0;
     std::string out_;
     // Inside an element dropped whole: its name and nesting depth.
@@ -590,6 +591,11 @@ private:
             if (a.name == "href" && !followableUrl(v)) continue;
             link = link || a.name == "href";
             if ((a.name == "src" || a.name == "background") && !LocalUrl(v, true)) continue;
+            if (local_ && (a.name == "href" || a.name == "src" || a.name == "background") && LocalUrl(v, false)) {
+                std::optional<std::string> to = local_(v);
+                if (!to) continue;
+                v = std::move(*to);
+            }
             if (a.name == "style") {
                 v = SafeCss(v);
                 // Nothing can open the page's own hidden blocks there.
@@ -1294,7 +1300,7 @@ std::vector<CssToken> CssTokens(std::string_view css) { return CssTokenizer(css)
 
 std::string SafeCss(std::string_view css) { return writeTokens(allowedTokens(CssTokens(css))); }
 
-std::string SafeBrowserPage(std::string_view page) {
+std::string SafeBrowserPage(std::string_view page, const LocalAddress& local) {
     std::string text;
     // Every byte-order mark in front: one left after the first would be
     // read as the copy's own mark when the copy is copied again.
@@ -1303,7 +1309,7 @@ std::string SafeBrowserPage(std::string_view page) {
         text = helpers::validutf8(page);
         page = text;
     }
-    Copier copier(page);
+    Copier copier(page, local);
     std::string body = copier.Run();
     // A mark left at the start of the markup (after a comment or a tag that
     // went) is a character there, but would be read as the byte-order mark

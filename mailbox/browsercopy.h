@@ -5,15 +5,23 @@
 // What comes out is plain markup every parser reads the same way: tags of a
 // fixed list, attribute values in double quotes, all text escaped, style
 // text without "<", no foreign (SVG, MathML) content.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mailbox {
 
+// What a link or picture address on this machine becomes in the copy,
+// given the address as a browser reads it: the address to write instead
+// (itself to keep it), or nothing to leave the attribute out.
+using LocalAddress = std::function<std::optional<std::string>(const std::string& url)>;
+
 // The whole copy: a strict content policy and the character set first,
-// then the page's safe markup.
-std::string SafeBrowserPage(std::string_view page);
+// then the page's safe markup. Local addresses of links and pictures go
+// through Local when it is set.
+std::string SafeBrowserPage(std::string_view page, const LocalAddress& local = {});
 
 // One token of style text as a browser's tokenizer reads it. Value holds
 // the name, string or URL with its escapes read, the delimiter or

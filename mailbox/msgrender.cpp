@@ -14,6 +14,7 @@
 #include "mail/mimeutils.h"
 #include "mailbox/browsercopy.h"
 #include "mailbox/hdrdecode.h"
+#include "mailbox/svgcopy.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -1245,15 +1246,112 @@ TRenderResult RenderMessage(const TRenderInput& in, const TRenderLimits& limits)
 
 std::string BrowserCopy(std::string_view page) { return SafeBrowserPage(page); }
 
-std::string WriteBrowserCopy(const std::string& pagePath) {
+namespace {
+
+// Files a browser would run scripts in: pages get the page copy, SVG
+// pictures the picture copy; the rest of them have no copy and no link.
+bool pageFile(const std::string& ext) {
+    return ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".xht" || ext == ".shtml";
+}
+bool scriptFile(const std::string& ext) {
+    return pageFile(ext) || ext == ".svg" || ext == ".svgz" || ext == ".xml" || ext == ".xsl" || ext == ".xslt" ||
+           ext == ".mht" || ext == ".mhtml";
+}
+
+std::string besideAs(const std::string& path, std::string_view suffix) {
+    std::string out = path;
+    const size_t dot = out.rfind('.');
+    const size_t slash = out.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) out.resize(dot);
+    out += suffix;
+    return out;
+}
+
+// The copies one page leads to, by the file they are made of, and the
+// pages whose copies are still to be written. Pages are written one after
+// the other, never from inside another, so that a long chain of pages
+// linking each other costs no stack.
+struct Copies {
+    std::unordered_map<std::string, std::string> made;  // empty: no copy
+    std::vector<std::string> pending;
+};
+
+// What a local address in the copy of a page in Folder becomes: links to
+// the folder's own pages and SVG pictures lead to their copies, other
+// script-bearing files (and those elsewhere, which the copy does not write
+// beside) lead nowhere, everything else stays.
+std::optional<std::string> localAddress(const std::string& url, const std::filesystem::path& folder,
+                                        Copies& copies) {
+    // Read as the browser reads it: blanks and controls at the ends and
+    // tabs and line breaks anywhere do not count.
+    size_t b = 0, e = url.size();
+    while (b < e && static_cast<unsigned char>(url[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(url[e - 1]) <= ' ') --e;
+    std::string u;
+    for (size_t i = b; i < e; ++i)
+        if (url[i] != '\t' && url[i] != '\n' && url[i] != '\r') u += url[i];
+    std::string fragment;
+    const size_t cut = u.find_first_of("?#");
+    if (cut != std::string::npos) {
+        const size_t hash = u.find('#', cut);
+        if (hash != std::string::npos) fragment = u.substr(hash);
+        u.resize(cut);
+    }
+    if (u.empty()) return url;  // the page's own anchor
+    std::string path;
+    if (rtl::LowerCase(u.substr(0, 5)) == "file:") {
+        path = u.substr(5);
+        if (rtl::LowerCase(path).starts_with("//localhost/")) path.erase(0, 11);
+        else if (path.starts_with("//")) path.erase(0, 2);
+    } else {
+        path = u;
+    }
+    path = helpers::urldecode(path, false);
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));
+    if (!scriptFile(ext)) return url;
+    std::error_code ec;
+    const std::filesystem::path file =
+        std::filesystem::weakly_canonical(path.starts_with("/") ? std::filesystem::path(path) : folder / path, ec);
+    if (ec || file.parent_path() != folder || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    const auto known = copies.made.find(file.string());
+    std::string copy;
+    if (known != copies.made.end()) {
+        copy = known->second;
+    } else if (pageFile(ext)) {
+        copy = besideAs(file.string(), "_view.htm");
+        copies.pending.push_back(file.string());
+    } else if (ext == ".svg") {
+        std::string why;
+        copy = WriteSvgCopy(file.string(), why);
+    }
+    copies.made[file.string()] = copy;
+    if (copy.empty()) return std::nullopt;
+    return FileUrl(copy) + fragment;
+}
+
+// Writes the copy of one page beside it; false when it could not.
+bool writeCopy(const std::string& pagePath, Copies& copies) {
     const std::string page = helpers::loadtext(pagePath);
-    if (page.empty()) return {};
-    std::string path = pagePath;
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-    path += "_view.htm";
-    return helpers::savetext(path, SafeBrowserPage(page), 0600) ? path : std::string();
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(pagePath, ec).parent_path();
+    if (page.empty() || ec) return false;
+    const std::string copy =
+        SafeBrowserPage(page, [&](const std::string& url) { return localAddress(url, folder, copies); });
+    return helpers::savetext(besideAs(pagePath, "_view.htm"), copy, 0600);
+}
+
+}  // namespace
+
+std::string WriteBrowserCopy(const std::string& pagePath) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(pagePath, ec);
+    Copies copies;
+    if (!ec) copies.made[canonical.string()] = besideAs(canonical.string(), "_view.htm");
+    if (!writeCopy(pagePath, copies)) return {};
+    // A linked page that cannot be copied leaves its link leading to no file.
+    for (size_t k = 0; k < copies.pending.size(); ++k) writeCopy(copies.pending[k], copies);
+    return besideAs(pagePath, "_view.htm");
 }
 
 }  // namespace mailbox

@@ -19,6 +19,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -157,6 +158,11 @@ const char kDomCheck[] = R"JS(
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
@@ -414,5 +420,88 @@ TEST(BrowserCopyWeb, HostileSvgPicturesRunNothingAndFetchNothing) {
         // The picture as it came is kept.
         std::ifstream in(picture, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), svg) << name;
+    }
+}
+
+// A message with a page and SVG pictures attached, opened in the desktop's
+// browser: the copy of its page links only to the scrubbed copies of those
+// files, never to them as they came, and a picture that has no copy (not
+// well-formed) gets no link.
+TEST(BrowserCopyWeb, AMessagePageLinksOnlyToCopiesOfItsPagesAndPictures) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir("www");
+    QDir(dir.path()).mkdir("rcvd");
+    Server server(dir.path() + "/www");
+    ASSERT_GT(server.port(), 0);
+    const std::string u = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string svgRoot = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"";
+    const struct {
+        const char* name;
+        std::string body;
+        bool copied;  // the link leads to a copy; else there is no link
+    } parts[] = {
+        {"notes.html", "<title>quiet</title><script>document.title='ran';fetch('" + u + "/page')</script><p>p</p>", true},
+        {"chart.svg", svgRoot + " onload=\"fetch('" + u + "/svg')\"><rect width=\"9\" height=\"9\"/></svg>", true},
+        {"torn.svg", svgRoot + " onload=\"fetch('" + u + "/torn')\"><rect width=\"9\"></svg>", false},
+    };
+    std::string message = "From: N <n@example.com>\nSubject: s\nMIME-Version: 1.0\n"
+                          "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/html\n\n"
+                          "<html><body><p>see</p></body></html>\n";
+    for (const auto& p : parts)
+        message += std::string("--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                               "filename=\"") + p.name + "\"\nContent-Transfer-Encoding: 8bit\n\n" + p.body + "\n";
+    message += "--b--\n";
+    mailbox::TRenderInput in;
+    for (size_t i = 0; i < message.size();) {
+        const size_t e = message.find('\n', i);
+        in.lines.Add(message.substr(i, e - i));
+        i = e + 1;
+    }
+    in.From = in.HdrFrom = "N";
+    in.folder = dir.path().toStdString() + "/rcvd";
+    in.programFolder = dir.path().toStdString() + "/";
+    const mailbox::TRenderResult r = mailbox::RenderMessage(in);
+    ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.problems);
+    ASSERT_EQ(r.Saved.size(), std::size(parts));
+
+    Browser browser;
+    // As they came, the page and the picture run (the torn one is not read).
+    for (size_t k = 0; k < 2; ++k) {
+        const std::string before = server.requests();
+        browser.open(r.Saved[k]);
+        EXPECT_NE(server.requests(), before) << parts[k].name << ": as it came it did nothing, so it shows nothing";
+    }
+
+    const std::string copy = mailbox::WriteBrowserCopy(r.PagePath);
+    ASSERT_FALSE(copy.empty());
+    browser.open(copy);
+    std::vector<std::string> links;
+    for (const QString& l : QString::fromStdString(browser.run(
+                                "Array.from(document.querySelectorAll('[href],[src]'))"
+                                ".map(function (e) { return e.href || e.src; }).join('\\n')"))
+                                .split('\n', Qt::SkipEmptyParts))
+        links.push_back(QUrl(l).toLocalFile().toStdString());
+    for (size_t k = 0; k < std::size(parts); ++k) {
+        const std::string& saved = r.Saved[k];
+        const std::string stem = saved.substr(0, saved.rfind('.'));
+        const std::string want = parts[k].copied ? stem + (k == 0 ? "_view.htm" : "_view.svg") : std::string();
+        for (const std::string& l : links) {
+            EXPECT_NE(l, saved) << parts[k].name << ": the copy links to the file as it came";
+            if (!parts[k].copied) {
+                EXPECT_FALSE(l.starts_with(stem)) << parts[k].name << ": " << l;
+            }
+        }
+        if (!parts[k].copied) continue;
+        EXPECT_NE(std::find(links.begin(), links.end(), want), links.end())
+            << parts[k].name << ": no link to " << want << " among " << ::testing::PrintToString(links);
+        const std::string text = readFile(want);
+        EXPECT_EQ(text.find("<script"), std::string::npos) << want;
+        EXPECT_EQ(text.find("onload"), std::string::npos) << want;
+        // Followed there, the copy runs and fetches nothing.
+        const std::string quiet = server.requests();
+        browser.open(want);
+        EXPECT_EQ(server.requests(), quiet) << want;
+        EXPECT_NE(browser.title(), "ran") << want;
     }
 }

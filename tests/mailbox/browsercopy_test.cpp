@@ -3,6 +3,11 @@
 // and character-set lines; only that markup is compared here.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "mailbox/browsercopy.h"
@@ -249,4 +254,94 @@ TEST(BrowserCopy, LocalUrls) {
     };
     for (const auto& c : cases) EXPECT_EQ(LocalUrl(c.url, true), c.local) << c.url;
     EXPECT_FALSE(LocalUrl("data:image/gif;base64,R0", false));
+}
+
+namespace {
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The href or src of the element with this id in a copy; "-" when it has
+// none, "?" when the element is missing.
+std::string addressOf(const std::string& copy, const std::string& id) {
+    const size_t at = copy.find("id=\"" + id + "\"");
+    if (at == std::string::npos) return "?";
+    const std::string tag = copy.substr(at, copy.find('>', at) - at);
+    for (const char* attr : {" href=\"", " src=\""}) {
+        const size_t v = tag.find(attr);
+        if (v != std::string::npos) {
+            const size_t from = v + std::string_view(attr).size();
+            return tag.substr(from, tag.find('"', from) - from);
+        }
+    }
+    return "-";
+}
+
+}  // namespace
+
+// Local links of the desktop copy lead to the scrubbed copies of the
+// folder's own pages and SVG pictures; what has no copy, or lies outside
+// the folder, gets no address, and everything else keeps its own.
+TEST(BrowserCopy, LocalPagesAndPicturesAreReachedOnlyThroughTheirCopies) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "pwx-copylinks-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = tmpl;
+    const fs::path dir = root / "rcvd";
+    fs::create_directory(dir);
+    auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"><rect width=\"1\"/></svg>";
+    put(dir / "a.htm", "<script>alert(1)</script><a id=\"back\" href=\"page.htm\">p</a><a id=\"self\" href=\"a.htm\">a</a>");
+    put(dir / "s.svg", svg);
+    put(dir / "torn.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect></svg>");
+    put(dir / "x.xml", "<x/>");
+    put(dir / "d.pdf", "%PDF-1.4");
+    put(root / "out.htm", "<script>alert(1)</script>");
+    const std::string d = dir.string();
+    const std::string page = mailbox::FileUrl(d + "/a_view.htm");
+    const std::string picture = mailbox::FileUrl(d + "/s_view.svg");
+    const struct {
+        const char* tag;
+        std::string address;
+        std::string want;
+    } cases[] = {
+        {"a", "a.htm", page},
+        {"a", "file://" + d + "/a%2Ehtm#part", page + "#part"},
+        {"a", " file://localhost" + d + "/s.svg", picture},
+        {"img", "s.svg", picture},
+        {"a", "torn.svg", "-"},
+        {"a", "x.xml", "-"},
+        {"a", "missing.html", "-"},
+        {"a", "../out.htm", "-"},
+        {"a", "file://" + root.string() + "/out.htm", "-"},
+        {"a", "sub/../a.htm", page},
+        {"a", "d.pdf", "d.pdf"},
+        {"a", "#top", "#top"},
+        {"a", "https://example.com/a.htm", "https://example.com/a.htm"},
+    };
+    std::string html;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        html += std::string("<") + cases[k].tag + " id=\"c" + std::to_string(k) + "\" " +
+                (std::string_view(cases[k].tag) == "img" ? "src" : "href") + "=\"" + cases[k].address + "\">";
+    put(dir / "page.htm", html);
+
+    const std::string copy = mailbox::WriteBrowserCopy(d + "/page.htm");
+    ASSERT_EQ(copy, d + "/page_view.htm");
+    const std::string text = readAll(copy);
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(addressOf(text, "c" + std::to_string(k)), cases[k].want) << cases[k].address;
+
+    // The linked page's own links lead to copies too, the page's back to
+    // its copy; the copies hold nothing that runs, the files are as they came.
+    const std::string linked = readAll(dir / "a_view.htm");
+    EXPECT_EQ(addressOf(linked, "back"), mailbox::FileUrl(copy));
+    EXPECT_EQ(addressOf(linked, "self"), page);
+    EXPECT_EQ(linked.find("<script"), std::string::npos) << linked;
+    EXPECT_EQ(readAll(dir / "s_view.svg").find("onload"), std::string::npos);
+    EXPECT_EQ(readAll(dir / "s.svg"), svg);
+    EXPECT_FALSE(fs::exists(dir / "torn_view.svg"));
+    EXPECT_FALSE(fs::exists(root / "out_view.htm"));
+    fs::remove_all(root);
 }

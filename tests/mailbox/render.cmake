@@ -9,6 +9,7 @@ target_compile_definitions(test_render PRIVATE
 # renderer's sources alone.
 pelliwox_replay(msgrender_parts ${PROJECT_SOURCE_DIR}/tests/data/render/corpus
   SOURCES ${PROJECT_SOURCE_DIR}/mailbox/msgrender.cpp ${PROJECT_SOURCE_DIR}/mailbox/browsercopy.cpp
+          ${PROJECT_SOURCE_DIR}/mailbox/svgcopy.cpp
           ${PROJECT_SOURCE_DIR}/mailbox/hdrdecode.cpp
   LIBS helpers mail platform Qt6::Core
   DEFINITIONS PWX_DATA_DIR="${PROJECT_SOURCE_DIR}/data")

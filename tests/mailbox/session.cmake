@@ -16,7 +16,7 @@ endforeach()
 # check: its type records would name the window's classes).
 pelliwox_replay(reply_quote ${CMAKE_CURRENT_SOURCE_DIR}/corpus/reply_quote
   SOURCES ${PROJECT_SOURCE_DIR}/mailbox/kwem1_reply.cpp ${PROJECT_SOURCE_DIR}/mailbox/msgrender.cpp
-          ${PROJECT_SOURCE_DIR}/mailbox/browsercopy.cpp
+          ${PROJECT_SOURCE_DIR}/mailbox/browsercopy.cpp ${PROJECT_SOURCE_DIR}/mailbox/svgcopy.cpp
   OPTIONS -ffunction-sections -fdata-sections -fno-sanitize=vptr
   LINK_OPTIONS -fuse-ld=lld -Wl,--gc-sections
   LIBS mailbox_session Qt6::Widgets)

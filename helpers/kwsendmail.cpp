@@ -288,6 +288,140 @@ void setclientcert(mail::THtmlSmtpCli& c) {
     context->SetSslPassPhrase("");
 }
 
+// The texts of a send, read from KwSendMail's arguments.
+struct TSendFields {
+    std::string from, replyto, to, cc, bcc, userid, attachments, images;
+    // "=" before From or Reply-To asks that address for a receipt.
+    bool receiptfrom = false, receiptreplyto = false;
+};
+
+TSendFields readfields(const std::string& recipients, const std::string& sender, const std::string& credentials,
+                       const std::string& files) {
+    TSendFields f;
+    f.from = addressfield(sender, 1);
+    f.replyto = addressfield(sender, 2);
+    f.to = addressfield(recipients, 1);
+    f.cc = addressfield(recipients, 2);
+    f.bcc = addressfield(recipients, 3);
+    f.userid = field(credentials, "/", 1);
+    splitfiles(files, f.attachments, f.images);
+    return f;
+}
+
+struct TNamedText {
+    const char* name;
+    const std::string& text;
+};
+
+// The texts that go into header fields and commands, the addresses first.
+constexpr size_t kAddressTexts = 5;
+std::vector<TNamedText> sendtexts(const TSendFields& f, const std::string& subject, const std::string& server) {
+    return {{"To", f.to},
+            {"Cc", f.cc},
+            {"Bcc", f.bcc},
+            {"From", f.from},
+            {"Reply-To", f.replyto},
+            {"Subject", subject},
+            {"Attachments", f.attachments},
+            {"Embedded Images", f.images},
+            {"Server", server},
+            {"User Id", f.userid}};
+}
+
+// The name of the first text that holds a line break or NUL; null when none does.
+const char* brokenline(const TSendFields& f, const std::string& subject, const std::string& server) {
+    for (const auto& l : sendtexts(f, subject, server))
+        if (breaksline(l.text)) return l.name;
+    return nullptr;
+}
+
+void takereceiptmarks(TSendFields& f) {
+    f.receiptfrom = rtl::Copy(f.from, 1, 1) == "=";
+    if (f.receiptfrom) f.from.erase(0, 1);
+    f.receiptreplyto = rtl::Copy(f.replyto, 1, 1) == "=";
+    if (f.receiptreplyto) f.replyto.erase(0, 1);
+}
+
+// Every entry must be an address before anything goes out: one that is
+// not would be dropped, or sent as "RCPT TO:<>", without a word. Empty
+// when the addresses can be sent to.
+std::string addressesproblem(const TSendFields& f, const std::string& subject, const std::string& server) {
+    const std::vector<TNamedText> texts = sendtexts(f, subject, server);
+    for (size_t i = 0; i < kAddressTexts; ++i)
+        if (std::string problem = addressproblem(texts[i].name, texts[i].text); !problem.empty()) return problem;
+    if (mail::ListMailboxes(mail::ReadAddressList(f.from)).size() != 1) return "From must hold one address";
+    if (mail::ListMailboxes(mail::ReadAddressList(f.to + "," + f.cc + "," + f.bcc)).empty())
+        return "There is no recipient";
+    return {};
+}
+
+// Who is asked for a receipt; "!" before the subject (taken off it) marks
+// the message urgent.
+void setreceipts(const TSendFields& f, std::string& subject) {
+    sendreceipt.clear();
+    sendctypes.clear();
+    sendnames.clear();
+    if (f.receiptfrom) sendreceipt = f.from;
+    if (f.receiptreplyto) sendreceipt = sendreceipt.empty() ? f.replyto : sendreceipt + ";" + f.replyto;
+    if (rtl::Copy(subject, 1, 1) == "!") {
+        subject.erase(0, 1);
+        sendreceipt = "!" + sendreceipt;
+    }
+}
+
+// The client's header fields, recipients and login.
+void fillclient(mail::THtmlSmtpCli& c, const TSendFields& f, const std::string& subject,
+                const std::string& credentials) {
+    c.CharSet = sendcharset;
+    c.HtmlCharSet = sendcharset;
+    setclientcert(c);
+    c.RcptName().Clear();
+    c.RcptNameAdd(f.to, f.cc, f.bcc);
+    c.HdrPriority = mail::smtpPriorityNone;  // addsendhdrs writes the priority lines
+    c.HdrFrom = f.from;
+    c.HdrTo = f.to;
+    c.HdrCc = f.cc;
+    c.HdrSubject = subject;
+    c.FromName = f.from;
+    c.HdrReplyTo = f.replyto;
+    c.SignOn = field(credentials, "@/", 1);
+    c.Username = f.userid;
+    c.AuthType = rtl::Trim(c.Username).empty() ? mail::smtpAuthNone : mail::smtpAuthAutoSelect;
+    c.Password = passwordof(credentials);
+    c.Allow8bitChars = false;
+}
+
+// The client's attachment and image lists; the send's error text when a
+// file cannot be read, else empty.
+std::string setfiles(mail::THtmlSmtpCli& c, const TSendFields& f) {
+    std::string list, bad;
+    if (!filelines(f.attachments, true, list, bad))
+        return kError + std::string("Attachment Problem for File ") + bad + " " + stamp();
+    c.EmailFiles().SetText(list);
+    if (!filelines(f.images, false, list, bad))
+        return kError + std::string("Problem for Embedded Image ") + bad + " " + stamp();
+    c.EmailImages().SetText(list);
+    return {};
+}
+
+// The status and the server's reply from the outcome the chain wrote.
+void readoutcome(mail::THtmlSmtpCli& c, std::string& status, std::string& reply) {
+    if (rtl::Copy(sendresult, 1, 1) == "*") {
+        status = kError;
+        reply = sendresult.substr(1);
+        // A server's refusal ends the chain early, but it is still the
+        // server's final word on the message: say that it failed.
+        if (serverrefused) status += "Email Failed";
+    } else {
+        if (rtl::StrToIntDef(field(sendresult, " ", 1), 400) >= 400) status = std::string(kError) + "Email Failed";
+        reply = sendresult;
+    }
+    // A login the user filled in and the server did not ask for is worth
+    // knowing about (and explains a refusal that follows): it stays on
+    // the record of the send.
+    if (!c.AuthNote().empty()) reply += " (" + c.AuthNote() + ")";
+}
+
 }  // namespace
 
 void setsendclient(mail::THtmlSmtpCli* client) {
@@ -300,8 +434,6 @@ bool sendrunning() { return running; }
 
 std::string KwSendMail(std::string recipients, std::string sender, std::string server, std::string credentials,
                        std::string subject, std::string body, std::string files, std::string pausesecs) {
-    std::string status = "Email Sent OK";
-    std::string reply;
     const long double pause = txtfloat(pausesecs);
     mail::THtmlSmtpCli* c = sendclient;
     if (!c) return std::string(kError) + "No Email Component";
@@ -310,102 +442,27 @@ std::string KwSendMail(std::string recipients, std::string sender, std::string s
     if (running) return std::string("*") + kError + "Another email is being sent - try again when it has gone";
     TRunning runguard;
 
-    std::string from = addressfield(sender, 1);
-    std::string replyto = addressfield(sender, 2);
-    const std::string to = addressfield(recipients, 1);
-    const std::string cc = addressfield(recipients, 2);
-    const std::string bcc = addressfield(recipients, 3);
-    const std::string userid = field(credentials, "/", 1);
-    std::string attachments, images;
-    splitfiles(files, attachments, images);
-    const struct {
-        const char* name;
-        const std::string& text;
-    } lines[] = {{"To", to},           {"Cc", cc},           {"Bcc", bcc},
-                 {"From", from},       {"Reply-To", replyto}, {"Subject", subject},
-                 {"Attachments", attachments}, {"Embedded Images", images}, {"Server", server},
-                 {"User Id", userid}};
-    for (const auto& l : lines)
-        if (breaksline(l.text))
-            return kError + stamp() + " - " + l.name + " holds a line break or NUL character - nothing was sent";
+    TSendFields f = readfields(recipients, sender, credentials, files);
+    if (const char* name = brokenline(f, subject, server))
+        return kError + stamp() + " - " + name + " holds a line break or NUL character - nothing was sent";
+    takereceiptmarks(f);
+    if (const std::string problem = addressesproblem(f, subject, server); !problem.empty())
+        return kError + stamp() + " - " + problem + " - nothing was sent";
+    setreceipts(f, subject);
 
-    const bool receiptfrom = rtl::Copy(from, 1, 1) == "=";
-    if (receiptfrom) from.erase(0, 1);
-    const bool receiptreplyto = rtl::Copy(replyto, 1, 1) == "=";
-    if (receiptreplyto) replyto.erase(0, 1);
-    // Every entry must be an address before anything goes out: one that is
-    // not would be dropped, or sent as "RCPT TO:<>", without a word.
-    std::string problem;
-    for (const auto& l : lines) {
-        if (std::string_view(l.name) == "Subject") break;  // the address texts come first
-        if (problem.empty()) problem = addressproblem(l.name, l.text);
-    }
-    if (problem.empty() && mail::ListMailboxes(mail::ReadAddressList(from)).size() != 1)
-        problem = "From must hold one address";
-    if (problem.empty() && mail::ListMailboxes(mail::ReadAddressList(to + "," + cc + "," + bcc)).empty())
-        problem = "There is no recipient";
-    if (!problem.empty()) return kError + stamp() + " - " + problem + " - nothing was sent";
-
-    sendreceipt.clear();
-    sendctypes.clear();
-    sendnames.clear();
-    if (receiptfrom) sendreceipt = from;
-    if (receiptreplyto) sendreceipt = sendreceipt.empty() ? replyto : sendreceipt + ";" + replyto;
-    if (rtl::Copy(subject, 1, 1) == "!") {
-        subject.erase(0, 1);
-        sendreceipt = "!" + sendreceipt;
-    }
-
+    std::string status = "Email Sent OK";
+    std::string reply;
     try {
-        c->CharSet = sendcharset;
-        c->HtmlCharSet = sendcharset;
-        setclientcert(*c);
-        c->RcptName().Clear();
-        c->RcptNameAdd(to, cc, bcc);
-        c->HdrPriority = mail::smtpPriorityNone;  // addsendhdrs writes the priority lines
-        c->HdrFrom = from;
-        c->HdrTo = to;
-        c->HdrCc = cc;
-        c->HdrSubject = subject;
-        c->FromName = from;
-        c->HdrReplyTo = replyto;
-        c->SignOn = field(credentials, "@/", 1);
-        c->Username = userid;
-        c->AuthType = rtl::Trim(c->Username).empty() ? mail::smtpAuthNone : mail::smtpAuthAutoSelect;
-        c->Password = passwordof(credentials);
-        c->Allow8bitChars = false;
-
-        std::string list, bad;
-        if (!filelines(attachments, true, list, bad))
-            return kError + std::string("Attachment Problem for File ") + bad + " " + stamp();
-        c->EmailFiles().SetText(list);
-        if (!filelines(images, false, list, bad))
-            return kError + std::string("Problem for Embedded Image ") + bad + " " + stamp();
-        c->EmailImages().SetText(list);
-
+        fillclient(*c, f, subject, credentials);
+        if (const std::string why = setfiles(*c, f); !why.empty()) return why;
         setserver(*c, server);
         setbody(*c, body);
-
         sendresult.clear();
         sendreply.clear();
         serverrefused = false;
         c->Open();
         awaitoutcome(*c);
-
-        if (rtl::Copy(sendresult, 1, 1) == "*") {
-            status = kError;
-            reply = sendresult.substr(1);
-            // A server's refusal ends the chain early, but it is still the
-            // server's final word on the message: say that it failed.
-            if (serverrefused) status += "Email Failed";
-        } else {
-            if (rtl::StrToIntDef(field(sendresult, " ", 1), 400) >= 400) status = std::string(kError) + "Email Failed";
-            reply = sendresult;
-        }
-        // A login the user filled in and the server did not ask for is worth
-        // knowing about (and explains a refusal that follows): it stays on
-        // the record of the send.
-        if (!c->AuthNote().empty()) reply += " (" + c->AuthNote() + ")";
+        readoutcome(*c, status, reply);
     } catch (const std::exception& e) {
         status = kError;
         reply = e.what();

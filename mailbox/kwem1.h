@@ -15,7 +15,7 @@
 #include "mail/smtpprot.h"
 #include "mailbox/filters.h"
 #include "mailbox/hstinf.h"
-#include "mailbox/kwem1_zip.h"
+#include "mailbox/rcvdarchiver.h"
 #include "mailbox/mboxsession.h"
 #include "mailbox/msgrows.h"
 #include "mailbox/renderrun.h"

@@ -3,6 +3,7 @@
 // FindFirst/FindNext and changed in batches that a commit writes out.
 // Event defaults that would show a dialog ask through the program's prompter.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ namespace zip {
 
 class TAvStream;
 class TAvFileStream;
+class TAvVolumeWriter;
+struct TAvVolumeSpot;
 
 enum TAvAction { fxaRetry, fxaIgnore, fxaAbort };
 enum TAvProgressPhase { ppStart, ppProcess, ppEnd };
@@ -277,6 +280,15 @@ private:
     void MapVolumeOffsets();
     void WriteVolumes();
     void SpreadOverVolumes();
+    // The steps of spreading the work file: stub, entries (where each
+    // entry's header landed), directory with the end records, the volumes'
+    // names, and the set taking the archive's place.
+    void SpreadStub(TAvVolumeWriter& w);
+    std::vector<TAvVolumeSpot> SpreadEntries(TAvVolumeWriter& w, bool& cancel);
+    void SpreadDirectory(TAvVolumeWriter& w, const std::vector<TAvVolumeSpot>& spots);
+    void PutEndRecords(TAvVolumeWriter& w, TAvVolumeSpot dirAt, int64_t dirSize, const std::map<int32_t, int64_t>& onDisk);
+    std::vector<std::string> FinalVolumeNames(std::vector<std::string> names) const;
+    void TakeVolumeSet(const std::vector<std::string>& names);
     // Code 62 after a batch on a set; a set made earlier becomes a work
     // file that the batch changes and that is then written as a new set.
     void CheckVolumeBatch();

@@ -304,7 +304,34 @@ private:
     int64_t DataEnd();
     void Rewrite(int32_t first);
     Result WriteTagged(TAvStream& out, TDirItem& it);
+    // One entry on its way out.
+    struct TEntryWrite {
+        TAvStream& out;
+        TDirItem& it;
+        const std::string& shown;
+        bool folder = false;
+        bool encrypt = false;
+        std::unique_ptr<TAvStream> file{};
+        TAvStream* src = nullptr;
+        int64_t size = 0;
+        std::unique_ptr<TAesEntryEncoder> aes{};
+        TZipKey keys{};
+        int64_t offset = 0;
+        size_t headerLen = 0;
+        int64_t chunkSize = 0;
+        uint32_t crc = 0xFFFFFFFFu;  // running, over what was read
+        int64_t done = 0;
+        bool flushed = false;  // some of the entry is out already
+    };
     void WriteEntry(TAvStream& out, TDirItem& it);
+    void OpenSource(TEntryWrite& w);
+    void ChooseMethod(TEntryWrite& w);
+    void StartLocalHeader(TEntryWrite& w);
+    uint32_t WriteCheckBytes(TEntryWrite& w);
+    void WriteData(TEntryWrite& w);
+    void DeflateChunk(z_stream& zs, size_t n, bool last);
+    void CloseData(TEntryWrite& w, uint32_t firstPassCrc);
+    void WriteFinalHeader(TEntryWrite& w);
     void CopyKept(TAvStream& out, TDirItem& it);
     void CopyForeign(TAvStream& out, TDirItem& it, const std::string& shown);
     void Progress(const std::string& name, int64_t done, int64_t size, TAvProgressPhase phase);
@@ -577,137 +604,169 @@ void TAvCommit::WriteEntry(TAvStream& out, TDirItem& it) {
     const std::string shown = it.SourceFileName.empty() ? it.Name : it.SourceFileName;
     Progress(shown, 0, 0, ppStart);
     if (it.Operation == poMerge) return CopyForeign(out, it, shown);
-    const bool folder = it.Flags == kFlagFolder && !it.Name.empty() && it.Name.back() == '/';
-    const bool encrypt = !folder && !it.Password.empty();
-    std::unique_ptr<TAvStream> file;
-    TAvStream* src = it.SourceStream.get();
-    if (!folder && !src) {
-        file = std::make_unique<TAvFileStream>(it.SourceFileName, TAvFileStream::ofRead);
-        src = file.get();
+    TEntryWrite w{out, it, shown};
+    w.folder = it.Flags == kFlagFolder && !it.Name.empty() && it.Name.back() == '/';
+    w.encrypt = !w.folder && !it.Password.empty();
+    OpenSource(w);
+    if (a_.Zip64Mode == zmDisabled && w.size >= 0xFFFFFFFFLL) throw EAvException(41, shown, &a_);
+    ChooseMethod(w);
+    StartLocalHeader(w);
+    w.chunkSize = std::min<int64_t>(ChunkSizeForMode(it.CompressionMode), std::max<int64_t>(w.size, 1));
+    if (static_cast<int64_t>(chunk_.size()) < w.chunkSize) chunk_.resize(static_cast<size_t>(w.chunkSize));
+    uint32_t firstPassCrc = 0;
+    if (w.encrypt && !w.aes) firstPassCrc = WriteCheckBytes(w);
+    if (w.aes) out_ += w.aes->StartBlock();
+    if (w.src) WriteData(w);
+    CloseData(w, firstPassCrc);
+    WriteFinalHeader(w);
+    out_.clear();
+    base_ += w.size;
+    it.Tagged = false;
+    it.SourceStream.reset();
+    Progress(shown, w.size, w.size, ppEnd);
+}
+
+// The entry's bytes come from its own stream, or from its file; a folder has none.
+void TAvCommit::OpenSource(TEntryWrite& w) {
+    TDirItem& it = w.it;
+    w.src = it.SourceStream.get();
+    if (!w.folder && !w.src) {
+        w.file = std::make_unique<TAvFileStream>(it.SourceFileName, TAvFileStream::ofRead);
+        w.src = w.file.get();
     }
-    const int64_t size = !src ? 0 : it.SourceCount >= 0 ? it.SourceCount : src->Size() - it.SourcePosition;
-    if (a_.Zip64Mode == zmDisabled && size >= 0xFFFFFFFFLL) throw EAvException(41, shown, &a_);
-    it.CompressionMethod = static_cast<uint16_t>(size == 0 ? 0 : it.CompressionMode == 0 ? 0 : 8);
+    w.size = !w.src ? 0 : it.SourceCount >= 0 ? it.SourceCount : w.src->Size() - it.SourcePosition;
+}
+
+void TAvCommit::ChooseMethod(TEntryWrite& w) {
+    TDirItem& it = w.it;
+    it.CompressionMethod = static_cast<uint16_t>(w.size == 0 ? 0 : it.CompressionMode == 0 ? 0 : 8);
     it.ActualCompressionMethod = it.CompressionMethod;
     // AES with the entry's own password and method; each entry gets its own
     // salt. AE-2: the authentication code, not the CRC, vouches for the data.
-    std::unique_ptr<TAesEntryEncoder> aes;
-    if (const uint8_t strength = encrypt ? AesStrength(TAvCryptoAlgorithm(it.EncryptionAlgorithm)) : 0) {
+    if (const uint8_t strength = w.encrypt ? AesStrength(TAvCryptoAlgorithm(it.EncryptionAlgorithm)) : 0) {
         const TAesField field{kAesVersion2, strength, it.ActualCompressionMethod};
-        aes = std::make_unique<TAesEntryEncoder>(it.Password, field);
+        w.aes = std::make_unique<TAesEntryEncoder>(it.Password, field);
         it.CompressionMethod = kAesMethod;
         it.ExtraFields = {AesExtraField(field)};
     }
     it.Flags = static_cast<uint16_t>((it.Flags & ~kFlagUtf8) | (NameNeedsUtf8(it.Name) ? kFlagUtf8 : 0));
-    if (!encrypt) it.Flags &= static_cast<uint16_t>(~kFlagEncrypted);
-    const int64_t offset = out.Position();
-    if (a_.Zip64Mode == zmDisabled && offset >= 0xFFFFFFFFLL) throw EAvException(43, shown, &a_);
-    it.SetOffset(offset);
+    if (!w.encrypt) it.Flags &= static_cast<uint16_t>(~kFlagEncrypted);
+}
+
+// The local header with sizes yet unknown, at the head of the output.
+void TAvCommit::StartLocalHeader(TEntryWrite& w) {
+    TDirItem& it = w.it;
+    w.offset = w.out.Position();
+    if (a_.Zip64Mode == zmDisabled && w.offset >= 0xFFFFFFFFLL) throw EAvException(43, w.shown, &a_);
+    it.SetOffset(w.offset);
     it.Crc32 = 0;
     it.SetSizes(0, 0);
     // The local header is rewritten in place once the data are out, so its
     // length must not change: an entry that may cross 4 GiB once compressed
     // or encrypted (deflate's worst case is well under 1/256 more) takes the
     // zip64 field from the start.
-    if (a_.Zip64Mode != zmDisabled && size > 0xFFFFFFFFLL - (size >> 8) - (1 << 20)) it.IsZip64 = true;
+    if (a_.Zip64Mode != zmDisabled && w.size > 0xFFFFFFFFLL - (w.size >> 8) - (1 << 20)) it.IsZip64 = true;
     out_ = LocalHeaderBytes(it);
-    const size_t headerLen = out_.size();
-    bool flushed = false;
-    auto flushOut = [&](bool force) {
-        if (!force && out_.size() < (4u << 20)) return;
-        out.WriteString(out_);
-        out_.clear();
-        flushed = true;
-    };
+    w.headerLen = out_.size();
+}
 
-    uint32_t crc = 0xFFFFFFFFu, firstPassCrc = 0;
-    const int64_t chunkSize = std::min<int64_t>(ChunkSizeForMode(it.CompressionMode), std::max<int64_t>(size, 1));
-    if (static_cast<int64_t>(chunk_.size()) < chunkSize) chunk_.resize(static_cast<size_t>(chunkSize));
-    TZipKey keys;
-    if (encrypt && !aes) {
-        // The header's check bytes need the CRC before any data go out.
-        src->SetPosition(it.SourcePosition);
-        uint32_t running = 0xFFFFFFFFu;
-        for (int64_t left = size; left > 0;) {
-            const int64_t n = src->Read(chunk_.data(), std::min(left, chunkSize));
-            if (n <= 0) break;
-            running = ZipCrcUpdate(running, chunk_.data(), static_cast<size_t>(n));
-            left -= n;
-        }
-        firstPassCrc = ~running;
-        ZipEncryptKeyInit(it.Password, keys);
-        uint8_t header[12];
-        ZipMakeHeader(firstPassCrc, keys, header);
-        out_.append(reinterpret_cast<const char*>(header), 12);
+// The header's check bytes need the CRC before any data go out: a first
+// pass over the source. Returns that CRC.
+uint32_t TAvCommit::WriteCheckBytes(TEntryWrite& w) {
+    w.src->SetPosition(w.it.SourcePosition);
+    uint32_t running = 0xFFFFFFFFu;
+    for (int64_t left = w.size; left > 0;) {
+        const int64_t n = w.src->Read(chunk_.data(), std::min(left, w.chunkSize));
+        if (n <= 0) break;
+        running = ZipCrcUpdate(running, chunk_.data(), static_cast<size_t>(n));
+        left -= n;
     }
-    if (aes) out_ += aes->StartBlock();
-    int64_t done = 0;
-    if (src) {
-        src->SetPosition(it.SourcePosition);
-        z_stream* zs = it.ActualCompressionMethod == 8 ? &deflater_.Begin(it.CompressionMode) : nullptr;
-        for (;;) {
-            Progress(shown, done, size, ppProcess);
-            const int64_t want = std::min(chunkSize, size - done);
-            const int64_t n = want > 0 ? src->Read(chunk_.data(), want) : 0;
-            if (n < 0 || n < want) break;
-            crc = ZipCrcUpdate(crc, chunk_.data(), static_cast<size_t>(n));
-            done += n;
-            const bool last = done >= size;
-            const size_t mark = out_.size();
-            if (!zs) {
-                out_.append(chunk_.data(), static_cast<size_t>(n));
-            } else {
-                zs->next_in = reinterpret_cast<Bytef*>(chunk_.data());
-                zs->avail_in = static_cast<uInt>(n);
-                int r;
-                do {
-                    const size_t room = deflateBound(zs, zs->avail_in) + 64;
-                    const size_t at = out_.size();
-                    out_.resize(at + room);
-                    zs->next_out = reinterpret_cast<Bytef*>(out_.data() + at);
-                    zs->avail_out = static_cast<uInt>(room);
-                    r = CCheck(deflate(zs, last ? Z_FINISH : Z_NO_FLUSH));
-                    out_.resize(at + room - zs->avail_out);
-                } while (last ? r != Z_STREAM_END : zs->avail_in > 0 || zs->avail_out == 0);
-            }
-            if (aes)
-                aes->Encrypt(out_.data() + mark, out_.size() - mark);
-            else if (encrypt)
-                ZipEncryptBuffer(reinterpret_cast<uint8_t*>(out_.data() + mark), out_.size() - mark, keys);
-            if (last) break;
-            flushOut(false);
+    const uint32_t firstPassCrc = ~running;
+    ZipEncryptKeyInit(w.it.Password, w.keys);
+    uint8_t header[12];
+    ZipMakeHeader(firstPassCrc, w.keys, header);
+    out_.append(reinterpret_cast<const char*>(header), 12);
+    return firstPassCrc;
+}
+
+// The source chunk by chunk: CRC, deflate, encryption, and out in large
+// writes. Stops short at a read that comes back short.
+void TAvCommit::WriteData(TEntryWrite& w) {
+    w.src->SetPosition(w.it.SourcePosition);
+    z_stream* zs = w.it.ActualCompressionMethod == 8 ? &deflater_.Begin(w.it.CompressionMode) : nullptr;
+    for (;;) {
+        Progress(w.shown, w.done, w.size, ppProcess);
+        const int64_t want = std::min(w.chunkSize, w.size - w.done);
+        const int64_t n = want > 0 ? w.src->Read(chunk_.data(), want) : 0;
+        if (n < 0 || n < want) break;
+        w.crc = ZipCrcUpdate(w.crc, chunk_.data(), static_cast<size_t>(n));
+        w.done += n;
+        const bool last = w.done >= w.size;
+        const size_t mark = out_.size();
+        if (!zs) out_.append(chunk_.data(), static_cast<size_t>(n));
+        else DeflateChunk(*zs, static_cast<size_t>(n), last);
+        if (w.aes)
+            w.aes->Encrypt(out_.data() + mark, out_.size() - mark);
+        else if (w.encrypt)
+            ZipEncryptBuffer(reinterpret_cast<uint8_t*>(out_.data() + mark), out_.size() - mark, w.keys);
+        if (last) break;
+        if (out_.size() >= (4u << 20)) {
+            w.out.WriteString(out_);
+            out_.clear();
+            w.flushed = true;
         }
     }
-    if (done != size) throw EAvException(34, size, done, &a_);
-    if (aes) out_ += aes->AuthCode();
-    crc = ~crc;
+}
+
+// The first n bytes of chunk_ deflated onto the output; the last chunk ends the stream.
+void TAvCommit::DeflateChunk(z_stream& zs, size_t n, bool last) {
+    zs.next_in = reinterpret_cast<Bytef*>(chunk_.data());
+    zs.avail_in = static_cast<uInt>(n);
+    int r;
+    do {
+        const size_t room = deflateBound(&zs, zs.avail_in) + 64;
+        const size_t at = out_.size();
+        out_.resize(at + room);
+        zs.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
+        zs.avail_out = static_cast<uInt>(room);
+        r = CCheck(deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH));
+        out_.resize(at + room - zs.avail_out);
+    } while (last ? r != Z_STREAM_END : zs.avail_in > 0 || zs.avail_out == 0);
+}
+
+// The data are all out: checks, and the entry's CRC and sizes.
+void TAvCommit::CloseData(TEntryWrite& w, uint32_t firstPassCrc) {
+    TDirItem& it = w.it;
+    if (w.done != w.size) throw EAvException(34, w.size, w.done, &a_);
+    if (w.aes) out_ += w.aes->AuthCode();
+    const uint32_t crc = ~w.crc;
     // The file changed between the two passes: the check bytes are wrong.
-    if (encrypt && !aes && crc != firstPassCrc) throw EAvException(8, &a_);
-    const int64_t written = (flushed ? out.Position() - offset : 0) + static_cast<int64_t>(out_.size()) -
-                            static_cast<int64_t>(headerLen);
-    it.Crc32 = folder || aes ? 0 : crc;
+    if (w.encrypt && !w.aes && crc != firstPassCrc) throw EAvException(8, &a_);
+    const int64_t written = (w.flushed ? w.out.Position() - w.offset : 0) + static_cast<int64_t>(out_.size()) -
+                            static_cast<int64_t>(w.headerLen);
+    it.Crc32 = w.folder || w.aes ? 0 : crc;
     it.WrittenCrc32 = crc;
-    it.SetSizes(written, size);
-    it.UncompressedSize64 = static_cast<uint64_t>(size);
-    if (it.IsZip64 && a_.Zip64Mode == zmDisabled) throw EAvException(41, shown, &a_);
-    const std::string header = LocalHeaderBytes(it);
-    if (!flushed) {
-        out_.replace(0, headerLen, header);
-        out.WriteString(out_);
-    } else {
-        // A longer header would overwrite the entry's first bytes.
-        if (header.size() != headerLen) throw EAvException(41, shown, &a_);
-        out.WriteString(out_);
-        const int64_t end = out.Position();
-        out.SetPosition(offset);
-        out.WriteString(header);
-        out.SetPosition(end);
+    it.SetSizes(written, w.size);
+    it.UncompressedSize64 = static_cast<uint64_t>(w.size);
+    if (it.IsZip64 && a_.Zip64Mode == zmDisabled) throw EAvException(41, w.shown, &a_);
+}
+
+// The local header again, now with the sizes: in the buffer if nothing went
+// out yet, else over the first one in place.
+void TAvCommit::WriteFinalHeader(TEntryWrite& w) {
+    const std::string header = LocalHeaderBytes(w.it);
+    if (!w.flushed) {
+        out_.replace(0, w.headerLen, header);
+        w.out.WriteString(out_);
+        return;
     }
-    out_.clear();
-    base_ += size;
-    it.Tagged = false;
-    it.SourceStream.reset();
-    Progress(shown, size, size, ppEnd);
+    // A longer header would overwrite the entry's first bytes.
+    if (header.size() != w.headerLen) throw EAvException(41, w.shown, &a_);
+    w.out.WriteString(out_);
+    const int64_t end = w.out.Position();
+    w.out.SetPosition(w.offset);
+    w.out.WriteString(header);
+    w.out.SetPosition(end);
 }
 
 // An entry of another archive (merging, repairing), copied as it is

@@ -438,6 +438,19 @@ private:
         int fd;
         bool fresh;
     };
+    // Where an entry's file goes.
+    struct TTarget {
+        std::vector<std::string> parts;  // below the destination
+        TFolder where{-1, false};        // the folder it goes in
+        std::string path;                // the whole name, for messages and replacement
+        mode_t mode = 0;
+    };
+    bool Locate(const TDirItem& it, TTarget& t);
+    mode_t FileMode(const TDirItem& it, uint32_t attr) const;
+    bool BeginFile(const TDirItem& it, const TTarget& t, rtl::TFileReplacement& replacement, bool& begunNew);
+    bool MayReplace(const TDirItem& it, const TTarget& t);
+    void FinishFile(const TDirItem& it, const TTarget& t, rtl::TFileReplacement& replacement, TAvFdStream& out,
+                    bool begunNew);
     TFolder Folder(const std::vector<std::string>& parts, size_t count);
     void OpenRoot();
     time_t ModTime(const TDirItem& it);
@@ -594,103 +607,123 @@ void TAvExtractRun::OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const 
 
 void TAvExtractRun::ExtractFile(int32_t index) {
     const TDirItem& it = items_[index];
+    TTarget t;
+    if (!Locate(it, t)) return;
+    rtl::TFileReplacement replacement;
+    bool begunNew = false;
+    if (!BeginFile(it, t, replacement, begunNew)) return;
+    TAvFdStream out(replacement.Handle());
+    try {
+        if (Decode(index, out, 0, 0) == Skipped) return;
+    } catch (const EAvException& e) {
+        // Damaged data is kept on request, and still reported; an entry
+        // whose data were never reached leaves nothing to keep.
+        if (e.NativeError == 8 && a_.ExtractCorruptedFiles && decoding_) FinishFile(it, t, replacement, out, begunNew);
+        throw;
+    }
+    FinishFile(it, t, replacement, out, begunNew);
+}
+
+// The entry's place below the destination, its folders made on the way;
+// false when the entry is a folder and there is no file to write.
+bool TAvExtractRun::Locate(const TDirItem& it, TTarget& t) {
     std::string name = it.Name;
     uint32_t attr = it.ExternalAttributes;
     a_.DoOnExtractFile(name, attr, it.Comment);
-    std::vector<std::string> parts;
+    std::vector<std::string>& parts = t.parts;
     if (!SafeParts(name, parts)) throw EAvException(19, name, &a_);
     const bool folder = (attr & faDirectory) || name.back() == '/' || name.back() == '\\';
     // "." or "./.": the destination itself, no file to write.
     if (parts.empty()) {
-        if (folder) return;
+        if (folder) return false;
         throw EAvException::Detailed(19, name, "the name names no file, only the destination folder", &a_);
     }
     if (!a_.Options.CreateDirs) {
-        if (folder || parts.empty()) return;
+        if (folder || parts.empty()) return false;
         parts.erase(parts.begin(), parts.end() - 1);
     }
     if (!root_) OpenRoot();
     const size_t folders = folder ? parts.size() : parts.size() - 1;
-    const TFolder where = Folder(parts, folders);
-    if (folder || parts.empty()) return;
-    const int dirfd = where.fd;
-    const std::string& leaf = parts.back();
-    std::string target = rootName_;
-    for (const auto& p : parts) target += "/" + p;
+    t.where = Folder(parts, folders);
+    if (folder || parts.empty()) return false;
+    t.path = rootName_;
+    for (const auto& p : parts) t.path += "/" + p;
+    t.mode = FileMode(it, attr);
+    return true;
+}
 
-    // Only permission bits are ever taken from the entry: no link, device or
-    // set-id file comes out of an archive, and the umask has the last word.
+// Only permission bits are ever taken from the entry: no link, device or
+// set-id file comes out of an archive, and the umask has the last word.
+mode_t TAvExtractRun::FileMode(const TDirItem& it, uint32_t attr) const {
     mode_t mode = 0666;
     const uint32_t unixMode = attr >> 16;
     if (a_.Options.SetAttributes) {
         if ((it.VersionMadeBy >> 8) == 3 && (unixMode & 0777)) mode = unixMode & 0777;
         if (attr & faReadOnly) mode &= ~0222;
     }
-    mode &= ~umask_;
+    return mode & ~umask_;
+}
 
-    rtl::TFileReplacement replacement;
+// The new file the data go into; false when a file already there stays.
+bool TAvExtractRun::BeginFile(const TDirItem& it, const TTarget& t, rtl::TFileReplacement& replacement,
+                              bool& begunNew) {
     rtl::TFileFailure why;
     // In a folder this run made, a new file is made at its name at once,
     // with its mode (nobody else's file is there to keep private); a name
     // already taken there (the same name twice in the archive) goes the
     // long way below.
-    const bool begunNew = where.fresh && replacement.BeginNew(target, mode, why, dirfd);
-    bool begun = begunNew;
-    if (!begun && where.fresh && why.Code != EEXIST) throw EAvException::Detailed(19, target, why.Text(), &a_);
-
-    struct stat st {};
-    if (!begun && ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) throw EAvException(19, target, &a_);
-        // Whatever a link names is not written, nor is the link replaced:
-        // someone put it there. A pipe or device is not waited on.
-        if (S_ISLNK(st.st_mode)) throw EAvException::Detailed(19, target, rtl::RefuseLink(target).Text(), &a_);
-        if (!S_ISREG(st.st_mode)) throw EAvException::Detailed(19, target, rtl::RefuseSpecial(target, st).Text(), &a_);
-        if (!a_.Options.ReplaceReadOnly && !(st.st_mode & S_IWUSR)) return;
-        bool replace = false;
-        const int64_t entryTime = it.DosDateTime(), fileTime = UnixToDos(st.st_mtime);
-        switch (a_.Options.OverwriteMode) {
-            case omPrompt: {
-                std::string dest = target;
-                a_.DoOnConfirmOverwrite(it.Name, dest, replace);
-                break;
-            }
-            case omAlways: replace = true; break;
-            case omNever: replace = false; break;
-            case omIfNewer: replace = entryTime > fileTime; break;
-            case omIfOlder: replace = entryTime < fileTime; break;
-        }
-        if (!replace) return;
-    }
-
+    begunNew = t.where.fresh && replacement.BeginNew(t.path, t.mode, why, t.where.fd);
+    if (begunNew) return true;
+    if (t.where.fresh && why.Code != EEXIST) throw EAvException::Detailed(19, t.path, why.Text(), &a_);
+    if (!MayReplace(it, t)) return false;
     // The data goes into a new file beside the target, which replaces the
     // target only once it is complete: a failure leaves the old file as it
     // was. What was planted there meanwhile is refused all the same.
-    if (!begun && !replacement.Begin(target, 0600, why, dirfd))
-        throw EAvException::Detailed(19, target, why.Text(), &a_);
-    const int fd = replacement.Handle();
+    if (!replacement.Begin(t.path, 0600, why, t.where.fd)) throw EAvException::Detailed(19, t.path, why.Text(), &a_);
+    return true;
+}
 
-    TAvFdStream out(fd);
-    auto finish = [&] {
-        const time_t t = ModTime(it);
-        const struct timespec times[2] = {{t, 0}, {t, 0}};
-        ::futimens(fd, times);
-        if (!begunNew) ::fchmod(fd, mode);
-        // A big file goes to disk at once, so the run's one sync at its end
-        // has little left to wait for; small ones are best written together.
-        if (a_.Options.FlushBuffers && out.Size() >= (1 << 20)) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        rtl::TFileFailure failed;
-        if (!replacement.Commit(false, failed)) throw EAvException::Detailed(19, target, failed.Text(), &a_);
-        wrote_ = true;
-    };
-    try {
-        if (Decode(index, out, 0, 0) == Skipped) return;
-    } catch (const EAvException& e) {
-        // Damaged data is kept on request, and still reported; an entry
-        // whose data were never reached leaves nothing to keep.
-        if (e.NativeError == 8 && a_.ExtractCorruptedFiles && decoding_) finish();
-        throw;
+// Whether the entry may take the place of what is at its name: nothing, or
+// a plain file the overwrite mode lets go.
+bool TAvExtractRun::MayReplace(const TDirItem& it, const TTarget& t) {
+    struct stat st {};
+    if (::fstatat(t.where.fd, t.parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISDIR(st.st_mode)) throw EAvException(19, t.path, &a_);
+    // Whatever a link names is not written, nor is the link replaced:
+    // someone put it there. A pipe or device is not waited on.
+    if (S_ISLNK(st.st_mode)) throw EAvException::Detailed(19, t.path, rtl::RefuseLink(t.path).Text(), &a_);
+    if (!S_ISREG(st.st_mode)) throw EAvException::Detailed(19, t.path, rtl::RefuseSpecial(t.path, st).Text(), &a_);
+    if (!a_.Options.ReplaceReadOnly && !(st.st_mode & S_IWUSR)) return false;
+    bool replace = false;
+    const int64_t entryTime = it.DosDateTime(), fileTime = UnixToDos(st.st_mtime);
+    switch (a_.Options.OverwriteMode) {
+        case omPrompt: {
+            std::string dest = t.path;
+            a_.DoOnConfirmOverwrite(it.Name, dest, replace);
+            break;
+        }
+        case omAlways: replace = true; break;
+        case omNever: replace = false; break;
+        case omIfNewer: replace = entryTime > fileTime; break;
+        case omIfOlder: replace = entryTime < fileTime; break;
     }
-    finish();
+    return replace;
+}
+
+// The file's time and mode, and the file in its place.
+void TAvExtractRun::FinishFile(const TDirItem& it, const TTarget& t, rtl::TFileReplacement& replacement,
+                               TAvFdStream& out, bool begunNew) {
+    const int fd = replacement.Handle();
+    const time_t time = ModTime(it);
+    const struct timespec times[2] = {{time, 0}, {time, 0}};
+    ::futimens(fd, times);
+    if (!begunNew) ::fchmod(fd, t.mode);
+    // A big file goes to disk at once, so the run's one sync at its end
+    // has little left to wait for; small ones are best written together.
+    if (a_.Options.FlushBuffers && out.Size() >= (1 << 20)) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    rtl::TFileFailure failed;
+    if (!replacement.Commit(false, failed)) throw EAvException::Detailed(19, t.path, failed.Text(), &a_);
+    wrote_ = true;
 }
 
 void TAvExtractRun::OpenRoot() {

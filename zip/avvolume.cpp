@@ -380,14 +380,17 @@ void TAvBaseArchiver::OpenVolumesForCreating() {
 
 // Puts bytes into volumes one after the other; a piece that must stay
 // whole goes to the next volume when the current one cannot hold it.
+// Where a piece went: its volume and its offset in that volume.
+struct TAvVolumeSpot {
+    int32_t disk;
+    int64_t offset;
+};
+
 class TAvVolumeWriter {
 public:
     explicit TAvVolumeWriter(TAvBaseArchiver& a) : a_(a) {}
     ~TAvVolumeWriter() { out_.reset(); }
-    struct Spot {
-        int32_t disk;
-        int64_t offset;
-    };
+    using Spot = TAvVolumeSpot;
     void Open(int32_t v);
     Spot Put(const char* data, int64_t n, bool whole);
     int64_t Room() const { return limit_ - used_; }
@@ -482,16 +485,34 @@ void TAvBaseArchiver::WriteVolumes() {
 }
 
 void TAvBaseArchiver::SpreadOverVolumes() {
-    TAvStream& src = *stream_;
-    TAvDirArray& items = dir_->Items;
     TAvVolumeWriter w(*this);
     w.Open(0);
-    if (dir_->StubSize > 0) {
-        src.SetPosition(0);
-        const std::string stub = src.ReadString(dir_->StubSize);
-        if (w.Room() < static_cast<int64_t>(stub.size())) throw EAvException(47, this);
-        w.Put(stub.data(), static_cast<int64_t>(stub.size()), true);
-    }
+    SpreadStub(w);
+    bool cancel = false;
+    DoOnCopyTempFileProgress(0, ppStart, cancel);
+    const std::vector<TAvVolumeSpot> spots = SpreadEntries(w, cancel);
+    SpreadDirectory(w, spots);
+    w.Close();
+    DoOnCopyTempFileProgress(100, ppEnd, cancel);
+    const std::vector<std::string> names = FinalVolumeNames(w.names);
+    w.Keep(names);
+    TakeVolumeSet(names);
+}
+
+void TAvBaseArchiver::SpreadStub(TAvVolumeWriter& w) {
+    if (dir_->StubSize <= 0) return;
+    TAvStream& src = *stream_;
+    src.SetPosition(0);
+    const std::string stub = src.ReadString(dir_->StubSize);
+    if (w.Room() < static_cast<int64_t>(stub.size())) throw EAvException(47, this);
+    w.Put(stub.data(), static_cast<int64_t>(stub.size()), true);
+}
+
+// The entries in the order of their offsets, each header kept whole in
+// one volume, the data after it running over as far as they need.
+std::vector<TAvVolumeSpot> TAvBaseArchiver::SpreadEntries(TAvVolumeWriter& w, bool& cancel) {
+    TAvStream& src = *stream_;
+    TAvDirArray& items = dir_->Items;
     std::vector<int32_t> order;
     int64_t total = 0;
     for (int32_t i = 0; i < items.Count(); ++i) {
@@ -499,10 +520,8 @@ void TAvBaseArchiver::SpreadOverVolumes() {
         total += items[i].CSize();
     }
     std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return items[a].Offset() < items[b].Offset(); });
-    std::vector<TAvVolumeWriter::Spot> spots(order.size());
+    std::vector<TAvVolumeSpot> spots(order.size());
     std::vector<char> buf(1000000);
-    bool cancel = false;
-    DoOnCopyTempFileProgress(0, ppStart, cancel);
     int64_t copied = 0;
     for (size_t k = 0; k < order.size(); ++k) {
         const TDirItem& it = items[order[k]];
@@ -525,9 +544,14 @@ void TAvBaseArchiver::SpreadOverVolumes() {
             if (cancel) throw EAvBatchAborted("Writing the volumes was cancelled");
         }
     }
-    // The directory with each entry's volume and its offset in that volume.
+    return spots;
+}
+
+// The directory with each entry's volume and its offset in that volume.
+void TAvBaseArchiver::SpreadDirectory(TAvVolumeWriter& w, const std::vector<TAvVolumeSpot>& spots) {
+    TAvDirArray& items = dir_->Items;
     std::map<int32_t, int64_t> onDisk;
-    TAvVolumeWriter::Spot dirAt{-1, 0};
+    TAvVolumeSpot dirAt{-1, 0};
     int64_t dirSize = 0;
     for (int32_t i = 0; i < items.Count(); ++i) {
         TDirItem it = items[i];
@@ -540,6 +564,14 @@ void TAvBaseArchiver::SpreadOverVolumes() {
         ++onDisk[at.disk];
         dirSize += static_cast<int64_t>(h.size());
     }
+    PutEndRecords(w, dirAt, dirSize, onDisk);
+}
+
+// The end records, whole in the last volume, naming that volume, the one
+// the directory starts in and the entries the last one holds.
+void TAvBaseArchiver::PutEndRecords(TAvVolumeWriter& w, TAvVolumeSpot dirAt, int64_t dirSize,
+                                    const std::map<int32_t, int64_t>& onDisk) {
+    TAvDirArray& items = dir_->Items;
     std::string end = EndRecordsBytes(items.Count(), dirSize, dirAt.disk < 0 ? w.used_ : dirAt.offset,
                                       dir_->ArchiveComment);
     if (w.Room() < static_cast<int64_t>(end.size())) w.Next();
@@ -553,7 +585,8 @@ void TAvBaseArchiver::SpreadOverVolumes() {
         patch16(at + 2, (v >> 16) & 0xFFFF);
     };
     const size_t eocd = end.size() - static_cast<size_t>(kEndSize) - dir_->ArchiveComment.size();
-    const int64_t entriesHere = onDisk.count(w.disk) ? onDisk[w.disk] : 0;
+    const auto here = onDisk.find(w.disk);
+    const int64_t entriesHere = here != onDisk.end() ? here->second : 0;
     patch16(eocd + 4, w.disk);
     patch16(eocd + 6, dirAt.disk);
     patch16(eocd + 8, std::min<int64_t>(entriesHere, 0xFFFF));
@@ -569,16 +602,20 @@ void TAvBaseArchiver::SpreadOverVolumes() {
         patch32(56 + 16, w.disk + 1);
     }
     w.Put(end.data(), static_cast<int64_t>(end.size()), true);
-    w.Close();
-    DoOnCopyTempFileProgress(100, ppEnd, cancel);
+}
 
-    // The last volume carries the archive's name (a single self-extracting
-    // volume keeps its ".exe").
-    std::vector<std::string> names = w.names;
+// The last volume carries the archive's name (a single self-extracting
+// volume keeps its ".exe").
+std::vector<std::string> TAvBaseArchiver::FinalVolumeNames(std::vector<std::string> names) const {
     std::string lastName = FileName;
     MakeDefaultVolumeName(lastName, -1, false);
     if (spanning_ == smSplitting && (names.size() > 1 || SFXStub.empty())) names.back() = lastName;
-    w.Keep(names);
+    return names;
+}
+
+// The new set in place: the old set's extra volumes and the work file go,
+// and the archive is read again from the set.
+void TAvBaseArchiver::TakeVolumeSet(const std::vector<std::string>& names) {
     if (!SFXStub.empty()) ::chmod(names.front().c_str(), StubMode(SFXStub));
     // Volumes of the set this one replaced that it no longer has.
     for (const auto& old : std::exchange(replacedVolumes_, {}))

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "mailbox/kwem1_zip.h"
+#include "mailbox/rcvdarchiver.h"
 #include "zip/arkivolt.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "mailbox/kwdsply.h"
 #include "mailbox/kwem1.h"
-#include "mailbox/kwem1_zip.h"
+#include "mailbox/rcvdarchiver.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/kwutzp.h"
 #include "platform/ui/dialogs.h"

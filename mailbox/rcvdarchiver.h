@@ -6,6 +6,7 @@
 // run below does the work, so tests can drive it without the window.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,22 @@ private:
         bool Verified = false;  // in the committed archive as it is on disk
         std::string Failure;
     };
+    // What one run carries from step to step.
+    struct TRun;
+    void Say(const std::string& s) const;
+    bool Stopping() const;
     void Open(const std::string& name, bool create);
     void VerifyAndClose(std::vector<TFileState>& files);
+    std::set<std::string> NamesHeld(const std::string& zipName);
+    void ArchiveAll(TRun& run);
+    bool ArchiveFile(TRun& run, TFileState& f, const std::string& mask, bool last);
+    bool SettledByArchive(TRun& run, TFileState& f, const std::string& size);
+    void NameEntry(TRun& run, TFileState& f, const std::string& size);
+    bool AddToBatch(TRun& run, TFileState& f, const std::string& mask, bool last);
+    bool AddAlone(TRun& run, TFileState& f, const std::string& mask, int64_t fileSize, bool last);
+    void CommitBatch(TRun& run);
+    bool NextArchive(TRun& run);
+    static void ReportAndDelete(TRun& run);
     zip::TArkivolt& ark_;
     std::string base_ = "/";
 };

@@ -563,9 +563,10 @@ TEST_F(Viewer, OwnButtonsAndTheSenderAddressWork) {
                                  "getSelection().addRange(r);");
         brwsvwr->EditMode = true;
         c.act();
-        if (c.check)
+        if (c.check) {
             EXPECT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().RunScript(c.check) == "true"; }, 10000))
                 << std::string(brwsvwr->StatusBar1->Panels[0]->Text) << "\n" << brwsvwr->Web().RunScript("document.body.innerHTML");
+        }
     }
     EXPECT_TRUE(printAsked) << "Print did not ask for the printer";
     EXPECT_EQ(helpers::loadtext(folder + "kwemailprvw.pdf").rfind("%PDF", 0), 0u) << "no print preview written";

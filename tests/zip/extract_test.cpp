@@ -477,7 +477,7 @@ TEST_F(ZipExtract, PlantsInFoldersTheRunMadeAreRefused) {
             }
             // The other entries are all there.
             const std::string other = place == "target" ? "sub/target" : "target";
-            for (const std::string n : {std::string("sub/first.txt"), std::string("first.txt"), other})
+            for (const std::string& n : {std::string("sub/first.txt"), std::string("first.txt"), other})
                 EXPECT_EQ(ReadFile(out + "/" + n), "from the archive") << n;
         }
     }

@@ -29,19 +29,19 @@ TEST(ReplyRules, OnlyLeadingPrefixesLeaveTheSubject) {
         {"Fwd: x", "Fwd: x"},
         {"RE:", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(TForm1::StripReplyPrefixes(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(mailbox::StripReplyPrefixes(c.in), c.out) << c.in;
 }
 
 TEST(ReplyRules, ReplyAddresses) {
     const std::string to = "Me <me@x.test>, bob@x.test; ;carol@x.test";
-    EXPECT_EQ(TForm1::ReplyAddresses("a@x.test", "", to, "me@x.test", false), "a@x.test");
-    EXPECT_EQ(TForm1::ReplyAddresses("a@x.test", "r@x.test", to, "me@x.test", false), "r@x.test");
-    EXPECT_EQ(TForm1::ReplyAddresses("a@x.test", "", to, TForm1::OwnAddress("Me <ME@x.test>"), true),
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "", to, "me@x.test", false), "a@x.test");
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "r@x.test", to, "me@x.test", false), "r@x.test");
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "", to, mailbox::OwnAddress("Me <ME@x.test>"), true),
               "a@x.test;bob@x.test;carol@x.test");
     // No own address: nobody is left out.
-    EXPECT_EQ(TForm1::ReplyAddresses("a@x.test", "", to, TForm1::OwnAddress(""), true),
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "", to, mailbox::OwnAddress(""), true),
               "a@x.test;Me <me@x.test>;bob@x.test;carol@x.test");
-    EXPECT_EQ(TForm1::OwnAddress(" Me@X.test "), "me@x.test");
+    EXPECT_EQ(mailbox::OwnAddress(" Me@X.test "), "me@x.test");
 }
 
 TEST(ReplyRules, ToggleBlocksGoUnclosedOnesStay) {
@@ -49,11 +49,11 @@ TEST(ReplyRules, ToggleBlocksGoUnclosedOnesStay) {
         "A<span style=\"cursor:pointer; padding:1px 10px; border-radius:8px; x\">Toggle</span><br>"
         "<SPAN ID=\"kwemallhdrs\" STYLE=\"display:none\">From: x</SPAN><BR>B"
         "<span id=\"kwemattached\">left open";
-    EXPECT_EQ(TForm1::StripToggleBlocks(page), "AB<span id=\"kwemattached\">left open");
+    EXPECT_EQ(mailbox::StripToggleBlocks(page), "AB<span id=\"kwemattached\">left open");
     // Today's pages: the blocks as the renderer writes them leave nothing.
     const std::string now = "A" + mailbox::ToggleBlock("kwemallhdrs", "From: x", "All Headers") + "B" +
                             mailbox::ToggleBlock("kwemattached", "<a href=\"f\">f</a>", "Attachments") + "C";
-    EXPECT_EQ(TForm1::StripToggleBlocks(now), "ABC");
+    EXPECT_EQ(mailbox::StripToggleBlocks(now), "ABC");
 }
 
 // Only the renderer's own file URLs of the message's own files are
@@ -80,8 +80,8 @@ TEST(ReplyRules, OnlyRendererLinksToOwnFilesAreCarried) {
         "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(d + "other_1.pdf") + "\">o</A><BR>"
         "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(d + "other1.htm") + "\">p</A><BR>"
         "</body>after<IMG SRC=\"" + mailbox::FileUrl(d + "kw64_x.png") + "\"></html>";  // not quoted: attached
-    const TForm1::TQuoted q =
-        TForm1::QuotePage(page, "color:red;", {d + "a b.png", d + "doc 1.pdf", d + "kw64_x.png", d + "gone.png"});
+    const mailbox::TQuoted q =
+        mailbox::QuotePage(page, "color:red;", {d + "a b.png", d + "doc 1.pdf", d + "kw64_x.png", d + "gone.png"});
     fs::remove_all(dir);
 
     EXPECT_EQ(q.Images, std::vector<std::string>{d + "a b.png"});
@@ -120,7 +120,7 @@ TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
         link(own[1], " TITLE=\"&quot;Q&quot; &amp; &lt;1&gt;.pdf\"") + link(own[2], "") +
         link(own[3], " TITLE=\"a\x01" "b\xE2\x80\xAE" "c.bin \"") + "<BR><IMG SRC=\"" + mailbox::FileUrl(own[4]) +
         "\" TITLE=\"Grafik.png\"><BR></html>";
-    const TForm1::TQuoted q = TForm1::QuotePage(page, "s", own);
+    const mailbox::TQuoted q = mailbox::QuotePage(page, "s", own);
     fs::remove_all(dir);
     EXPECT_EQ(q.Attachments, own);
     EXPECT_EQ(q.AttachmentNames,
@@ -128,7 +128,7 @@ TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
 }
 
 TEST(ReplyRules, PageWithoutBodyEndIsQuotedWhole) {
-    const TForm1::TQuoted q = TForm1::QuotePage("just text", "s", {});
+    const mailbox::TQuoted q = mailbox::QuotePage("just text", "s", {});
     EXPECT_EQ(q.Html, "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"s\">\r\njust text</BLOCKQUOTE>");
 }
 

@@ -1,5 +1,6 @@
-# Message rendering: fixtures made by Python's email package at test time.
-pelliwox_test(test_render SOURCES msgrender_test.cpp LIBS mailbox_render mailbox_session mail helpers Qt6::Core)
+# Message rendering (fixtures made by Python's email package at test time)
+# and reply quoting, without windows.
+pelliwox_test(test_render SOURCES msgrender_test.cpp replyquote_test.cpp LIBS mailbox_render mailbox_session mail helpers Qt6::Core)
 target_compile_definitions(test_render PRIVATE
   PWX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
   RENDER_FIXTURE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/make_render_fixtures.py"

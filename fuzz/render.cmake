@@ -1,6 +1,9 @@
 # The message renderer's fuzz target: it stands on the helper library, the
 # header decoders and the run-time layer, so it gets those sources, built
 # with the sanitizers, and their libraries (Qt Core, PCRE, glibc iconv).
+# This is a project of its own, every source compiled with the fuzzer's
+# coverage instrumentation, so it names the renderer's sources here rather
+# than linking the main build's mailbox_render.
 find_package(Qt6 REQUIRED COMPONENTS Core)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE REQUIRED IMPORTED_TARGET libpcre)

@@ -1,10 +1,11 @@
-# Reply quoting (and below, message copies): the mailbox window's text functions for replies (static,
-# no window needed), over the mail protocol objects and the renderer's file
-# URLs. The window's other members in the same file are never called here;
-# they are left out at link time, so the window itself is not built.
+# Reply quoting (and below, message copies): the window-free text functions
+# for replies, over the mail protocol objects and the renderer's file URLs.
+# The message copy's file names one static member of the mailbox window; it
+# is never called here and is left out at link time, so the window itself
+# is not built.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(fuzz_reply OBJECT
-  ${CODEC_FUZZ_ROOT}/mailbox/kwem1_reply.cpp
+  ${CODEC_FUZZ_ROOT}/mailbox/replyquote.cpp
   ${CODEC_FUZZ_ROOT}/mailbox/msgrender.cpp
   ${CODEC_FUZZ_ROOT}/mailbox/browsercopy.cpp
   ${CODEC_FUZZ_ROOT}/mailbox/svgcopy.cpp)

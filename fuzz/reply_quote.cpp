@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_split.h"
-#include "mailbox/kwem1.h"
 #include "mailbox/msgrender.h"
-
-using mailbox::TForm1;
+#include "mailbox/replyquote.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at))
             page.replace(at, mark.size(), mailbox::FileUrl(own[i]));
     }
-    const TForm1::TQuoted q = TForm1::QuotePage(page, "S", {own[0], own[1], own[2]});
+    const mailbox::TQuoted q = mailbox::QuotePage(page, "S", {own[0], own[1], own[2]});
     if (q.Html.rfind("<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"S\">\r\n", 0) != 0) __builtin_trap();
     if (q.Html.size() < 13 || q.Html.compare(q.Html.size() - 13, 13, "</BLOCKQUOTE>") != 0) __builtin_trap();
     for (const auto* list : {&q.Images, &q.Attachments})
@@ -58,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& n : q.AttachmentNames)
         if (mailbox::OriginalPartName(n) != n) __builtin_trap();
 
-    const std::string subject = TForm1::StripReplyPrefixes(f[1]);
+    const std::string subject = mailbox::StripReplyPrefixes(f[1]);
     if (startsWithPrefix(subject) || subject.size() > f[1].size()) __builtin_trap();
     if (!subject.empty() && f[1].compare(f[1].size() - subject.size(), subject.size(), subject) != 0) __builtin_trap();
-    if (TForm1::StripReplyPrefixes(subject) != subject) __builtin_trap();
+    if (mailbox::StripReplyPrefixes(subject) != subject) __builtin_trap();
 
-    const std::string ownAddress = TForm1::OwnAddress(f[2]);
+    const std::string ownAddress = mailbox::OwnAddress(f[2]);
     const std::string to = f[3].empty() ? f[2] : f[3];
-    if (TForm1::ReplyAddresses(f[2], f[3], f[4], ownAddress, false) != to) __builtin_trap();
-    if (TForm1::ReplyAddresses(f[2], f[3], f[4], ownAddress, true).rfind(to, 0) != 0) __builtin_trap();
+    if (mailbox::ReplyAddresses(f[2], f[3], f[4], ownAddress, false) != to) __builtin_trap();
+    if (mailbox::ReplyAddresses(f[2], f[3], f[4], ownAddress, true).rfind(to, 0) != 0) __builtin_trap();
     return 0;
 }

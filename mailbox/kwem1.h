@@ -19,6 +19,7 @@
 #include "mailbox/mboxsession.h"
 #include "mailbox/msgrows.h"
 #include "mailbox/renderrun.h"
+#include "mailbox/replyquote.h"
 #include "net/sslcontext.h"
 #include "platform/browser/browser.h"
 #include "platform/ui/comctrls.h"
@@ -278,31 +279,8 @@ public:
     ui::TBitBtn* BitBtn10 = nullptr;  // reply; right click: reply to all
     ui::TBitBtn* BitBtn13 = nullptr;  // forward
     enum TReplyMode { rmReply = 1, rmReplyAll = 2, rmForward = 3 };
-    // A received page quoted for a new message: the quote block, and the
-    // saved pictures ("cid:IMAGE" n names Images[n-1]) and attachments it linked.
-    struct TQuoted {
-        std::string Html;
-        std::vector<std::string> Attachments, Images;
-        // Beside Attachments: the name each goes out under, as its sender
-        // gave it; empty for the file's own name (pages made before the
-        // renderer kept names, parts that had none).
-        std::vector<std::string> AttachmentNames;
-    };
-    // Subject without its leading "RE:" and "FW:" prefixes (any case, repeated).
-    static std::string StripReplyPrefixes(const std::string& Subject);
-    // To of a reply: ReplyTo, else From; for all, the row's To addresses
-    // after ";", leaving out those holding Own (in lower case).
-    static std::string ReplyAddresses(const std::string& From, const std::string& ReplyTo,
-                                      const std::string& RowTo, const std::string& Own, bool All);
-    // The own address of a From field: lower case, the part between "<" and ">".
-    static std::string OwnAddress(const std::string& From);
-    // The page without its toggle labels and hidden blocks.
-    static std::string StripToggleBlocks(const std::string& Page);
-    // The quote of Page. Links to files are taken only when they are the
-    // renderer's file URLs of OwnFiles, the files the message's own
-    // rendering saved: what the page merely links stays a link.
-    static TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle,
-                             const std::vector<std::string>& OwnFiles);
+    // The quote of a received page (replyquote.h).
+    using TQuoted = mailbox::TQuoted;
     // The files a row's rendering saved (its Attachment field).
     std::vector<std::string> SavedFiles(int Row) const;
     // The same for the row whose page is PagePath; none when no row has it.

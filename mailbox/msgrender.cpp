@@ -418,15 +418,22 @@ Leaf leafOf(const std::vector<Field>& fields, std::string_view defaultType) {
     return l;
 }
 
-Structure readStructure(std::string_view text, const TRenderLimits& limits, std::vector<std::string>& problems) {
+// The scan of one message: the boundaries still open and the part being read.
+struct OpenBoundary {
+    std::string boundary;
+    bool used = false, closed = false;
+    std::string defaultType;  // of its parts
+    size_t bodyAt = 0;
+};
+
+struct StructureScan {
+    StructureScan(std::string_view t, const TRenderLimits& l, std::vector<std::string>& p)
+        : text(t), limits(l), problems(p) {}
+    std::string_view text;
+    const TRenderLimits& limits;
+    std::vector<std::string>& problems;
     Structure s;
-    struct Open {
-        std::string boundary;
-        bool used = false, closed = false;
-        std::string defaultType;  // of its parts
-        size_t bodyAt = 0;
-    };
-    std::vector<Open> open;
+    std::vector<OpenBoundary> open;
     std::unordered_map<std::string, std::vector<size_t>> byBoundary;  // boundary -> depths holding it
     size_t multiparts = 0;
     bool tooMany = false;
@@ -437,72 +444,163 @@ Structure readStructure(std::string_view text, const TRenderLimits& limits, std:
     bool top = true;
     bool inLeaf = false;
     Leaf leaf;
+};
 
-    auto closeLeaf = [&](size_t end, bool atBoundary) {
-        if (!inLeaf) return;
-        // The line break before a boundary belongs to the boundary.
-        if (!atBoundary) {
-        } else if (end >= bodyAt + 2 && text.substr(end - 2, 2) == "\r\n") end -= 2;
-        else if (end > bodyAt && text[end - 1] == '\n') --end;
-        leaf.raw = text.substr(bodyAt, end > bodyAt ? end - bodyAt : 0);
-        s.leaves.push_back(std::move(leaf));
-        leaf = Leaf();
-        inLeaf = false;
-    };
-    // The header block [headerAt, end) is complete; the body starts at BodyStart.
-    // A multipart whose boundary never came: its body is shown as text.
-    auto unusedBody = [&](const Open& o, size_t end) {
-        if (o.used) return;
-        Leaf l;
-        l.contentType = "text/plain";
-        l.raw = text.substr(std::min(o.bodyAt, end), end > o.bodyAt ? end - o.bodyAt : 0);
-        s.leaves.push_back(std::move(l));
-    };
-    auto finishHeaders = [&](size_t end, size_t bodyStart) {
-        const std::string_view block = text.substr(headerAt, end - headerAt);
-        std::vector<Field> fields = readFields(block);
-        if (top) {
-            s.header = block;
-            s.bodyAt = bodyStart;
-            s.fields = fields;
-            top = false;
-        }
-        Structured type;
-        if (const std::string* v = firstField(fields, "content-type")) type = readStructured(*v);
-        if (type.value.starts_with("multipart/")) {
-            const std::string boundary = paramValue(type, "boundary");
-            if (!boundary.empty() && multiparts < limits.maxBoundaries) {
-                ++multiparts;
-                open.push_back({boundary, false, false, type.value == "multipart/digest" ? "message/rfc822" : "text/plain",
-                                bodyStart});
-                byBoundary[boundary].push_back(open.size() - 1);
-                state = State::Ignore;  // the preamble
-                return;
-            }
-            if (!boundary.empty() && !tooMany) {
-                tooMany = true;
-                problems.push_back("More than " + std::to_string(limits.maxBoundaries) +
-                                   " boundaries declared: the parts of the others are not separated");
-            }
-        } else if (bodyStart > headerAt &&
-                   (type.value == "message/rfc822" || (type.value.empty() && defaultType == "message/rfc822"))) {
-            // A message inside: its own header block follows.
-            headerAt = bodyStart;
-            defaultType = "text/plain";
-            state = State::Headers;
-            return;
-        }
-        leaf = leafOf(fields, defaultType);
-        if (leaf.contentType.starts_with("multipart/")) {
-            // One not taken apart is shown as it came.
-            leaf.contentType = "text/plain";
-            leaf.attachment = false;
-        }
-        inLeaf = true;
-        bodyAt = bodyStart;
-        state = State::Body;
-    };
+void closeLeaf(StructureScan& c, size_t end, bool atBoundary) {
+    if (!c.inLeaf) return;
+    // The line break before a boundary belongs to the boundary.
+    if (!atBoundary) {
+    } else if (end >= c.bodyAt + 2 && c.text.substr(end - 2, 2) == "\r\n") end -= 2;
+    else if (end > c.bodyAt && c.text[end - 1] == '\n') --end;
+    c.leaf.raw = c.text.substr(c.bodyAt, end > c.bodyAt ? end - c.bodyAt : 0);
+    c.s.leaves.push_back(std::move(c.leaf));
+    c.leaf = Leaf();
+    c.inLeaf = false;
+}
 
+// A multipart whose boundary never came: its body is shown as text.
+void unusedBody(StructureScan& c, const OpenBoundary& o, size_t end) {
+    if (o.used) return;
+    Leaf l;
+    l.contentType = "text/plain";
+    l.raw = c.text.substr(std::min(o.bodyAt, end), end > o.bodyAt ? end - o.bodyAt : 0);
+    c.s.leaves.push_back(std::move(l));
+}
+
+// A part of Type holding parts (a multipart with a boundary, a message
+// inside) is entered; true when it was.
+bool enterContainer(StructureScan& c, const Structured& type, size_t bodyStart) {
+    if (type.value.starts_with("multipart/")) {
+        const std::string boundary = paramValue(type, "boundary");
+        if (!boundary.empty() && c.multiparts < c.limits.maxBoundaries) {
+            ++c.multiparts;
+            c.open.push_back({boundary, false, false,
+                              type.value == "multipart/digest" ? "message/rfc822" : "text/plain", bodyStart});
+            c.byBoundary[boundary].push_back(c.open.size() - 1);
+            c.state = StructureScan::State::Ignore;  // the preamble
+            return true;
+        }
+        if (!boundary.empty() && !c.tooMany) {
+            c.tooMany = true;
+            c.problems.push_back("More than " + std::to_string(c.limits.maxBoundaries) +
+                                 " boundaries declared: the parts of the others are not separated");
+        }
+    } else if (bodyStart > c.headerAt &&
+               (type.value == "message/rfc822" || (type.value.empty() && c.defaultType == "message/rfc822"))) {
+        // A message inside: its own header block follows.
+        c.headerAt = bodyStart;
+        c.defaultType = "text/plain";
+        c.state = StructureScan::State::Headers;
+        return true;
+    }
+    return false;
+}
+
+// The header block [headerAt, end) is complete; the body starts at BodyStart.
+void finishHeaders(StructureScan& c, size_t end, size_t bodyStart) {
+    const std::string_view block = c.text.substr(c.headerAt, end - c.headerAt);
+    std::vector<Field> fields = readFields(block);
+    if (c.top) {
+        c.s.header = block;
+        c.s.bodyAt = bodyStart;
+        c.s.fields = fields;
+        c.top = false;
+    }
+    Structured type;
+    if (const std::string* v = firstField(fields, "content-type")) type = readStructured(*v);
+    if (enterContainer(c, type, bodyStart)) return;
+    c.leaf = leafOf(fields, c.defaultType);
+    if (c.leaf.contentType.starts_with("multipart/")) {
+        // One not taken apart is shown as it came.
+        c.leaf.contentType = "text/plain";
+        c.leaf.attachment = false;
+    }
+    c.inLeaf = true;
+    c.bodyAt = bodyStart;
+    c.state = StructureScan::State::Body;
+}
+
+// Line, at I with the next line at Next, taken as a boundary line of an
+// open multipart; false when it is none.
+bool takeBoundaryLine(StructureScan& c, std::string_view line, size_t i, size_t next) {
+    if (c.open.empty() || line.size() <= 2 || line[0] != '-' || line[1] != '-') return false;
+    std::string_view t = line;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    bool closing = false;
+    auto hit = c.byBoundary.find(std::string(t.substr(2)));
+    if ((hit == c.byBoundary.end() || hit->second.empty()) && t.size() > 4 && t.ends_with("--")) {
+        hit = c.byBoundary.find(std::string(t.substr(2, t.size() - 4)));
+        closing = true;
+    }
+    if (hit == c.byBoundary.end() || hit->second.empty()) return false;
+    const size_t depth = hit->second.back();
+    if (c.state == StructureScan::State::Headers) {
+        // A part cut off inside its header block: what came is its header.
+        finishHeaders(c, i, i);
+    }
+    closeLeaf(c, i, true);
+    while (c.open.size() > depth + 1) {
+        unusedBody(c, c.open.back(), i);
+        if (!c.open.back().closed)
+            c.problems.push_back("Boundary \"" + c.open.back().boundary +
+                                 "\" is never closed: its last part runs to the next outer boundary");
+        c.byBoundary[c.open.back().boundary].pop_back();
+        c.open.pop_back();
+    }
+    c.open[depth].used = true;
+    if (closing) {
+        c.open[depth].closed = true;
+        c.byBoundary[c.open[depth].boundary].pop_back();
+        c.open.pop_back();
+        c.state = StructureScan::State::Ignore;  // the epilogue
+    } else {
+        c.state = StructureScan::State::Headers;
+        c.headerAt = next;
+        c.defaultType = c.open[depth].defaultType;
+    }
+    return true;
+}
+
+// Line, at I with the next line at Next, read inside a header block; true
+// when the block ended before it and the line is to be read again as body.
+bool readHeaderLine(StructureScan& c, std::string_view line, size_t i, size_t next) {
+    if (line.empty()) {
+        finishHeaders(c, i, next);
+    } else if (!(line[0] == ' ' || line[0] == '\t') && fieldColon(line) == std::string_view::npos) {
+        // No header field: the body starts here (at the very top,
+        // the message has no header block at all).
+        if (c.top && i == c.headerAt) {
+            c.top = false;
+            c.leaf = leafOf({}, "text/plain");
+            c.inLeaf = true;
+            c.bodyAt = i;
+            c.state = StructureScan::State::Body;
+        } else {
+            finishHeaders(c, i, i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end of the text: the last part closed, and the boundaries still open
+// reported.
+void finishScan(StructureScan& c) {
+    const size_t end = c.text.size();
+    if (c.state == StructureScan::State::Headers) finishHeaders(c, end, end);
+    closeLeaf(c, end, false);
+    c.s.hasHeader = !c.s.header.empty();
+    for (auto it = c.open.rbegin(); it != c.open.rend(); ++it) {
+        unusedBody(c, *it, end);
+        if (!it->used)
+            c.problems.push_back("Boundary \"" + it->boundary + "\" is declared but never used: its parts are not separated");
+        else if (!it->closed)
+            c.problems.push_back("Boundary \"" + it->boundary + "\" is never closed: its last part runs to the end");
+    }
+}
+
+Structure readStructure(std::string_view text, const TRenderLimits& limits, std::vector<std::string>& problems) {
+    StructureScan c(text, limits, problems);
     size_t i = 0;
     while (i < text.size()) {
         size_t e = text.find('\n', i);
@@ -510,76 +608,16 @@ Structure readStructure(std::string_view text, const TRenderLimits& limits, std:
         std::string_view line = text.substr(i, next - i);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-        if (!open.empty() && line.size() > 2 && line[0] == '-' && line[1] == '-') {
-            std::string_view t = line;
-            while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-            bool closing = false;
-            auto hit = byBoundary.find(std::string(t.substr(2)));
-            if ((hit == byBoundary.end() || hit->second.empty()) && t.size() > 4 && t.ends_with("--")) {
-                hit = byBoundary.find(std::string(t.substr(2, t.size() - 4)));
-                closing = true;
-            }
-            if (hit != byBoundary.end() && !hit->second.empty()) {
-                const size_t depth = hit->second.back();
-                if (state == State::Headers) {
-                    // A part cut off inside its header block: what came is its header.
-                    finishHeaders(i, i);
-                }
-                closeLeaf(i, true);
-                while (open.size() > depth + 1) {
-                    unusedBody(open.back(), i);
-                    if (!open.back().closed)
-                        problems.push_back("Boundary \"" + open.back().boundary +
-                                           "\" is never closed: its last part runs to the next outer boundary");
-                    byBoundary[open.back().boundary].pop_back();
-                    open.pop_back();
-                }
-                open[depth].used = true;
-                if (closing) {
-                    open[depth].closed = true;
-                    byBoundary[open[depth].boundary].pop_back();
-                    open.pop_back();
-                    state = State::Ignore;  // the epilogue
-                } else {
-                    state = State::Headers;
-                    headerAt = next;
-                    defaultType = open[depth].defaultType;
-                }
-                i = next;
-                continue;
-            }
+        if (takeBoundaryLine(c, line, i, next)) {
+            i = next;
+            continue;
         }
-        if (state == State::Headers) {
-            if (line.empty()) {
-                finishHeaders(i, next);
-            } else if (!(line[0] == ' ' || line[0] == '\t') && fieldColon(line) == std::string_view::npos) {
-                // No header field: the body starts here (at the very top,
-                // the message has no header block at all).
-                if (top && i == headerAt) {
-                    top = false;
-                    leaf = leafOf({}, "text/plain");
-                    inLeaf = true;
-                    bodyAt = i;
-                    state = State::Body;
-                } else {
-                    finishHeaders(i, i);
-                    continue;  // the line is read again as body
-                }
-            }
-        }
+        if (c.state == StructureScan::State::Headers && readHeaderLine(c, line, i, next))
+            continue;  // the line is read again as body
         i = next;
     }
-    if (state == State::Headers) finishHeaders(text.size(), text.size());
-    closeLeaf(text.size(), false);
-    s.hasHeader = !s.header.empty();
-    for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        unusedBody(*it, text.size());
-        if (!it->used)
-            problems.push_back("Boundary \"" + it->boundary + "\" is declared but never used: its parts are not separated");
-        else if (!it->closed)
-            problems.push_back("Boundary \"" + it->boundary + "\" is never closed: its last part runs to the end");
-    }
-    return s;
+    finishScan(c);
+    return std::move(c.s);
 }
 
 // --------------------------------------------------- transfer encodings
@@ -989,55 +1027,44 @@ std::vector<TMessagePart> ReadMessageParts(std::string_view message, std::vector
 
 // ============================================================== the page
 
-std::string BuildPage(const TRenderInput& in, TPartStore& store, TRenderResult& result, const TRenderLimits& limits) {
-    result.Charset = in.Charset;
-    result.Attachment = in.Attachment;
-    auto& problems = result.problems;
+namespace {
 
-    // The lines joined once.
+// The lines joined into Text, each ending in CR LF.
+void joinLines(const rtl::TStringList& lines, std::string& text) {
     size_t total = 0;
-    for (const std::string& line : in.lines) total += line.size() + 2;
-    // The memory of the last message's text is taken again: fresh memory
-    // costs a page fault every 4 KB.
-    static thread_local std::string kept;
-    std::string text = std::move(kept);
+    for (const std::string& line : lines) total += line.size() + 2;
     text.resize(total);
-    struct Keep {
-        std::string& text;
-        ~Keep() {
-            if (text.capacity() <= (size_t{64} << 20)) kept = std::move(text);
-        }
-    } keepText{text};
-    {
-        char* w = text.data();
-        for (const std::string& line : in.lines) {
-            std::memcpy(w, line.data(), line.size());
-            w += line.size();
-            *w++ = '\r';
-            *w++ = '\n';
-        }
+    char* w = text.data();
+    for (const std::string& line : lines) {
+        std::memcpy(w, line.data(), line.size());
+        w += line.size();
+        *w++ = '\r';
+        *w++ = '\n';
     }
-    const Structure st = readStructure(text, limits, problems);
+}
 
-    // The inline text parts: the first HTML one is the body.
-    size_t htmlIndex = st.leaves.size();
+// The first inline HTML part, the body of an HTML page; the number of
+// leaves when there is none.
+size_t htmlLeafIndex(const Structure& st) {
     for (size_t k = 0; k < st.leaves.size(); ++k)
-        if (!st.leaves[k].attachment && st.leaves[k].contentType == "text/html") {
-            htmlIndex = k;
-            break;
-        }
-    const bool html = !in.Enciphered && htmlIndex < st.leaves.size();
+        if (!st.leaves[k].attachment && st.leaves[k].contentType == "text/html") return k;
+    return st.leaves.size();
+}
+
+// The charset of the part that makes the body, into Charset when it names one.
+void takeBodyCharset(const Structure& st, bool html, size_t htmlIndex, std::string& charset) {
     for (size_t k = 0; k < st.leaves.size(); ++k) {
         const Leaf& l = st.leaves[k];
         if (html ? k == htmlIndex : !l.attachment) {
-            if (!l.charset.empty()) result.Charset = l.charset;
+            if (!l.charset.empty()) charset = l.charset;
             break;
         }
     }
-    const std::string charset = result.Charset;
+}
 
-    // Header lines: the message's own first field of each kind, else what
-    // the client captured.
+// Header lines: the message's own first field of each kind, else what
+// the client captured.
+std::string headerLinesHtml(const Structure& st, const TRenderInput& in) {
     auto field = [&](std::string_view name, const std::string& captured) {
         const std::string* v = firstField(st.fields, name);
         std::string r = v ? *v : captured;
@@ -1052,127 +1079,189 @@ std::string BuildPage(const TRenderInput& in, TPartStore& store, TRenderResult& 
         headerLines += HeaderLineHtml("steelblue", 3, "Cc:" + cc);
     headerLines += HeaderLineHtml("red", 5, "Date:" + field("date", in.HdrDate));
     headerLines += HeaderLineHtml("navy", 8, "Subject:" + subject) + "<BR>";
+    return headerLines;
+}
 
-    std::string page;
-    if (st.hasHeader) {
-        std::string header = toUtf8(std::string(st.header), charset, false);
-        dropTagChars(header);
-        page += ToggleBlock("kwemallhdrs", helpers::htmlescape(header), "All Headers");
+// The "All Headers" block; empty for a message without a header block.
+std::string allHeadersBlock(const Structure& st, const std::string& charset) {
+    if (!st.hasHeader) return {};
+    std::string header = toUtf8(std::string(st.header), charset, false);
+    dropTagChars(header);
+    return ToggleBlock("kwemallhdrs", helpers::htmlescape(header), "All Headers");
+}
+
+// An enciphered message's body: the whole top body deciphered, shown as
+// the page it is or as text.
+std::string decipheredBody(std::string_view text, const Structure& st, const TRenderInput& in,
+                           const std::string& charset) {
+    std::string b(text.substr(std::min(st.bodyAt, text.size())));
+    std::string encoding;
+    if (const std::string* v = firstField(st.fields, "content-transfer-encoding"))
+        encoding = readStructured(*v).value;
+    if (encoding == "base64") b = helpers::b64decode(b);
+    b = helpers::numdecipher(helpers::foldaccents(b, kDigits), in.mailKey);
+    toUtf8In(b, charset, false);
+    dropTagChars(b);
+    return ciFind(b, "<head") != std::string::npos || ciFind(b, "<body") != std::string::npos ? std::move(b)
+                                                                                             : helpers::htmlescape(b);
+}
+
+// What the parts of one message share while they are saved: the stem of
+// unnamed parts, the files the row already lists, the pictures by
+// Content-ID.
+struct SavedParts {
+    char stemBase[24];
+    std::unordered_set<std::string> listed;
+    Sectors sectors;
+};
+
+// Parts without a name are named after the message and their place in it:
+// rendered again, the message finds its files again.
+void startSavedParts(SavedParts& saved, std::string_view text, const Structure& st, const std::string& attachment) {
+    std::snprintf(saved.stemBase, sizeof saved.stemBase, "m%010llx",
+                  static_cast<unsigned long long>(fnv1a(st.header, fnv1a(std::to_string(text.size()))) >> 24));
+    for (size_t i = 0, e; i < attachment.size(); i = e + 1) {
+        e = attachment.find('|', i);
+        if (e == std::string::npos) e = attachment.size();
+        saved.listed.insert(attachment.substr(i, e - i));
     }
+}
 
-    std::string body, plainBlock;
-    if (in.Enciphered) {
-        std::string b(std::string_view(text).substr(std::min(st.bodyAt, text.size())));
-        std::string encoding;
-        if (const std::string* v = firstField(st.fields, "content-transfer-encoding"))
-            encoding = readStructured(*v).value;
-        if (encoding == "base64") b = helpers::b64decode(b);
-        b = helpers::numdecipher(helpers::foldaccents(b, kDigits), in.mailKey);
-        toUtf8In(b, charset, false);
-        dropTagChars(b);
-        body = ciFind(b, "<head") != std::string::npos || ciFind(b, "<body") != std::string::npos
-                   ? std::move(b)
-                   : helpers::htmlescape(b);
+// Leaf K, an attachment of Bytes, kept in Store; its picture or link on the page.
+std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, SavedParts& saved, TPartStore& store,
+                          TRenderResult& result, const TRenderLimits& limits) {
+    auto& problems = result.problems;
+    if (static_cast<int64_t>(bytes.size()) > limits.maxPartBytes) {
+        problems.push_back("A part of " + std::to_string(bytes.size()) + " bytes is too large to keep");
+        return tag("BR") + "[part too large to keep]" + tag("BR");
+    }
+    std::string stem, ext;
+    if (!l.fileName.empty()) {
+        const std::string name = SafePartName(l.fileName);
+        ext = extensionOf(name);
+        stem = name.substr(0, name.size() - ext.size());
     } else {
-        // Parts without a name are named after the message and their place
-        // in it: rendered again, the message finds its files again.
-        char stemBase[24];
-        std::snprintf(stemBase, sizeof stemBase, "m%010llx",
-                      static_cast<unsigned long long>(fnv1a(st.header, fnv1a(std::to_string(text.size()))) >> 24));
-        std::unordered_set<std::string> listed;
-        for (size_t i = 0, e; i < in.Attachment.size(); i = e + 1) {
-            e = in.Attachment.find('|', i);
-            if (e == std::string::npos) e = in.Attachment.size();
-            listed.insert(in.Attachment.substr(i, e - i));
-        }
-        Sectors sectors;
-        std::string htmlText, before, after, bytes;
-        for (size_t k = 0; k < st.leaves.size(); ++k) {
-            if (k >= limits.maxSectors) {
-                problems.push_back("More than " + std::to_string(limits.maxSectors) + " parts: the rest are not shown");
-                break;
-            }
-            const Leaf& l = st.leaves[k];
-            partBytes(l, bytes);
-            if (!l.attachment) {
-                std::string t = toUtf8(bytes, l.charset, true);
-                dropTagChars(t);
-                if (html && k == htmlIndex) htmlText = std::move(t);
-                else if (html && k < htmlIndex) (before.empty() ? before : before += "\r\n") += t;
-                else if (html) after += tag("BR") + (l.contentType == "text/html" ? t : helpers::htmlescape(t)) + tag("BR");
-                else (body.empty() ? body : body += "\r\n") += t;
-                continue;
-            }
-            std::string partHtml;
-            if (static_cast<int64_t>(bytes.size()) > limits.maxPartBytes) {
-                problems.push_back("A part of " + std::to_string(bytes.size()) + " bytes is too large to keep");
-                partHtml = tag("BR") + "[part too large to keep]" + tag("BR");
-            } else {
-                std::string stem, ext;
-                if (!l.fileName.empty()) {
-                    const std::string name = SafePartName(l.fileName);
-                    ext = extensionOf(name);
-                    stem = name.substr(0, name.size() - ext.size());
-                } else {
-                    stem = std::string(stemBase) + "_" + std::to_string(k + 1);
-                    ext = guessedExtension(bytes, l.contentType);
-                }
-                const std::string path = store.Keep(stem, ext, bytes);
-                if (path.empty()) {
-                    problems.push_back("A part could not be saved" + (l.fileName.empty() ? std::string() : ": " + l.fileName));
-                    partHtml = tag("BR") + "[part not saved]" + tag("BR");
-                } else {
-                    result.Saved.push_back(path);
-                    if (listed.insert(path).second) result.Attachment += path + "|";
-                    const std::string url = FileUrl(path);
-                    if (!l.contentId.empty()) sectors.cids.emplace(lower("cid:" + l.contentId), url);
-                    // The name the sender gave goes with the file, so that a
-                    // forward sends it under that name, not the local one.
-                    const std::string original = OriginalPartName(l.fileName);
-                    const std::string title = original.empty() ? std::string() : " TITLE=\"" + escapeText(original) + "\"";
-                    if (kPictureExts.find("," + lower(ext) + ",") != std::string_view::npos)
-                        partHtml = tag("BR") + tag("IMG SRC=\"" + url + "\"" + title) + tag("BR");
-                    else
-                        partHtml = tag("BR") + " ATTACHMENT " + tag("A TARGET=\"_blank\" HREF=\"" + url + "\"" + title) +
-                                   escapeText(path) + tag("/A") + tag("BR");
-                }
-            }
-            if (html) after += partHtml;
-            else body += partHtml;
-        }
-        if (bytes.capacity() > (size_t{64} << 20)) bytes = std::string();
-        if (html) {
-            if (!sectors.cids.empty()) htmlText = replaceSectors(htmlText, sectors);
-            before = rtl::Trim(before);
-            if (!before.empty()) plainBlock = ToggleBlock("kwemplaintex", helpers::htmlescape(before), "Plain Text");
-            if (!after.empty()) {
-                // What follows the HTML goes into the "Attachments" block at its end.
-                size_t cut = ciRFind(htmlText, "</body>");
-                if (cut == std::string::npos) cut = ciRFind(htmlText, "</html>");
-                if (cut == std::string::npos) cut = htmlText.size();
-                htmlText.resize(cut);
-                htmlText += "<BR>" + ToggleBlock("kwemattached", after, "Attachments") + "</BODY></HTML>";
-            }
-            body = std::move(htmlText);
-        } else {
-            body = helpers::htmlescape(body);
-        }
+        stem = std::string(saved.stemBase) + "_" + std::to_string(k + 1);
+        ext = guessedExtension(bytes, l.contentType);
     }
-    if (result.Charset.empty()) result.Charset = "utf-8";
+    const std::string path = store.Keep(stem, ext, bytes);
+    if (path.empty()) {
+        problems.push_back("A part could not be saved" + (l.fileName.empty() ? std::string() : ": " + l.fileName));
+        return tag("BR") + "[part not saved]" + tag("BR");
+    }
+    result.Saved.push_back(path);
+    if (saved.listed.insert(path).second) result.Attachment += path + "|";
+    const std::string url = FileUrl(path);
+    if (!l.contentId.empty()) saved.sectors.cids.emplace(lower("cid:" + l.contentId), url);
+    // The name the sender gave goes with the file, so that a
+    // forward sends it under that name, not the local one.
+    const std::string original = OriginalPartName(l.fileName);
+    const std::string title = original.empty() ? std::string() : " TITLE=\"" + escapeText(original) + "\"";
+    if (kPictureExts.find("," + lower(ext) + ",") != std::string_view::npos)
+        return tag("BR") + tag("IMG SRC=\"" + url + "\"" + title) + tag("BR");
+    return tag("BR") + " ATTACHMENT " + tag("A TARGET=\"_blank\" HREF=\"" + url + "\"" + title) + escapeText(path) +
+           tag("/A") + tag("BR");
+}
 
-    // The page is UTF-8 throughout: every part was converted on its way in.
+// An HTML page's body: its pictures pointed at the saved files, the text
+// before it in the "Plain Text" block (PlainBlock), what follows it in
+// the "Attachments" block at its end.
+std::string htmlPageBody(std::string htmlText, std::string before, const std::string& after, const Sectors& sectors,
+                         std::string& plainBlock) {
+    if (!sectors.cids.empty()) htmlText = replaceSectors(htmlText, sectors);
+    before = rtl::Trim(before);
+    if (!before.empty()) plainBlock = ToggleBlock("kwemplaintex", helpers::htmlescape(before), "Plain Text");
+    if (!after.empty()) {
+        size_t cut = ciRFind(htmlText, "</body>");
+        if (cut == std::string::npos) cut = ciRFind(htmlText, "</html>");
+        if (cut == std::string::npos) cut = htmlText.size();
+        htmlText.resize(cut);
+        htmlText += "<BR>" + ToggleBlock("kwemattached", after, "Attachments") + "</BODY></HTML>";
+    }
+    return htmlText;
+}
+
+// The body of a message sent in the clear: the text parts shown, the
+// other parts saved and linked. On an HTML page (Html, the body at
+// HtmlIndex) the text before the body goes into PlainBlock.
+std::string partsBody(std::string_view text, const Structure& st, bool html, size_t htmlIndex, const TRenderInput& in,
+                      TPartStore& store, TRenderResult& result, const TRenderLimits& limits, std::string& plainBlock) {
+    SavedParts saved;
+    startSavedParts(saved, text, st, in.Attachment);
+    std::string body, htmlText, before, after, bytes;
+    for (size_t k = 0; k < st.leaves.size(); ++k) {
+        if (k >= limits.maxSectors) {
+            result.problems.push_back("More than " + std::to_string(limits.maxSectors) + " parts: the rest are not shown");
+            break;
+        }
+        const Leaf& l = st.leaves[k];
+        partBytes(l, bytes);
+        if (!l.attachment) {
+            std::string t = toUtf8(bytes, l.charset, true);
+            dropTagChars(t);
+            if (html && k == htmlIndex) htmlText = std::move(t);
+            else if (html && k < htmlIndex) (before.empty() ? before : before += "\r\n") += t;
+            else if (html) after += tag("BR") + (l.contentType == "text/html" ? t : helpers::htmlescape(t)) + tag("BR");
+            else (body.empty() ? body : body += "\r\n") += t;
+            continue;
+        }
+        const std::string partHtml = savedPartHtml(l, k, bytes, saved, store, result, limits);
+        if (html) after += partHtml;
+        else body += partHtml;
+    }
+    if (html) return htmlPageBody(std::move(htmlText), std::move(before), after, saved.sectors, plainBlock);
+    return helpers::htmlescape(body);
+}
+
+// The page is UTF-8 throughout: every part was converted on its way in.
+std::string assemblePage(const std::string& headersBlock, const std::string& headerLines,
+                         const std::string& plainBlock, std::string_view body) {
     constexpr std::string_view kHead =
         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;charset=utf-8\">\r\n"
         "<META HTTP-EQUIV=\"X-UA-Compatible\" CONTENT=\"IE=EmulateIE11\">\r\n";
     std::string out;
-    out.reserve(kHead.size() + page.size() + headerLines.size() + 2 + plainBlock.size() + body.size());
+    out.reserve(kHead.size() + headersBlock.size() + headerLines.size() + 2 + plainBlock.size() + body.size());
     out += kHead;
-    out += page;
+    out += headersBlock;
     out += headerLines;
     out += "\r\n";
     out += plainBlock;
     AppendRestoringTagChars(out, body);
     return out;
+}
+
+}  // namespace
+
+std::string BuildPage(const TRenderInput& in, TPartStore& store, TRenderResult& result, const TRenderLimits& limits) {
+    result.Charset = in.Charset;
+    result.Attachment = in.Attachment;
+
+    // The memory of the last message's text is taken again: fresh memory
+    // costs a page fault every 4 KB.
+    static thread_local std::string kept;
+    std::string text = std::move(kept);
+    struct Keep {
+        std::string& text;
+        ~Keep() {
+            if (text.capacity() <= (size_t{64} << 20)) kept = std::move(text);
+        }
+    } keepText{text};
+    joinLines(in.lines, text);
+    const Structure st = readStructure(text, limits, result.problems);
+
+    const size_t htmlIndex = htmlLeafIndex(st);
+    const bool html = !in.Enciphered && htmlIndex < st.leaves.size();
+    takeBodyCharset(st, html, htmlIndex, result.Charset);
+    const std::string charset = result.Charset;
+
+    const std::string headerLines = headerLinesHtml(st, in);
+    const std::string headersBlock = allHeadersBlock(st, charset);
+    std::string plainBlock;
+    const std::string body = in.Enciphered
+                                 ? decipheredBody(text, st, in, charset)
+                                 : partsBody(text, st, html, htmlIndex, in, store, result, limits, plainBlock);
+    if (result.Charset.empty()) result.Charset = "utf-8";
+    return assemblePage(headersBlock, headerLines, plainBlock, body);
 }
 
 std::string WritePage(const std::string& folder, std::string_view from, std::string_view page, bool& reused) {

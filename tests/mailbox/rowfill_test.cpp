@@ -8,7 +8,7 @@
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
 #include "mailbox/csvexport.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/replyquote.h"
 #include "mailbox/rowfill.h"
 
 using namespace mailbox;
@@ -303,7 +303,7 @@ TEST_F(RowFill, AddressColumnsKeepEveryNameWhole) {
     // The file's own rule writes a double quote inside a field as an apostrophe.
     EXPECT_NE(CsvLine(store, 0).find(",Dr. 'Q' Quinn <user12@example.net>,"), std::string::npos) << CsvLine(store, 0);
 
-    const std::string all = TForm1::ReplyAddresses(std::string(store.Text(0, rtFrom)), "",
+    const std::string all = mailbox::ReplyAddresses(std::string(store.Text(0, rtFrom)), "",
                                                    std::string(store.Text(0, rtTo)), "h@x.test", true);
     std::vector<std::pair<std::string, std::string>> got;
     for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(all))) {

@@ -1,0 +1,41 @@
+// Reply quoting as text, without windows: the quote of a received page,
+// the subject and the addresses of a reply.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mailbox {
+
+// How a quote block opens; a forward's opens with kForwardHead instead.
+inline constexpr std::string_view kReplyHead = "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE";
+inline constexpr std::string_view kForwardHead = "<BR><BR>Forwarding :-<BR><BLOCKQUOTE STYLE";
+
+// A received page quoted for a new message: the quote block, and the
+// saved pictures ("cid:IMAGE" n names Images[n-1]) and attachments it linked.
+struct TQuoted {
+    std::string Html;
+    std::vector<std::string> Attachments, Images;
+    // Beside Attachments: the name each goes out under, as its sender
+    // gave it; empty for the file's own name (pages made before the
+    // renderer kept names, parts that had none).
+    std::vector<std::string> AttachmentNames;
+};
+
+// Subject without its leading "RE:" and "FW:" prefixes (any case, repeated).
+std::string StripReplyPrefixes(const std::string& Subject);
+// To of a reply: ReplyTo, else From; for all, the row's To addresses
+// after ";", leaving out those holding Own (in lower case).
+std::string ReplyAddresses(const std::string& From, const std::string& ReplyTo, const std::string& RowTo,
+                           const std::string& Own, bool All);
+// The own address of a From field: lower case, the part between "<" and ">".
+std::string OwnAddress(const std::string& From);
+// The page without its toggle labels and hidden blocks.
+std::string StripToggleBlocks(const std::string& Page);
+// The quote of Page. Links to files are taken only when they are the
+// renderer's file URLs of OwnFiles, the files the message's own
+// rendering saved: what the page merely links stays a link.
+TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle, const std::vector<std::string>& OwnFiles);
+
+}  // namespace mailbox

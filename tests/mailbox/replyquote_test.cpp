@@ -1,0 +1,136 @@
+// Reply quoting without a window: subjects, addresses, toggle blocks, and
+// which of a page's files a quote carries.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "helpers/kwutil.h"
+#include "mailbox/hdrdecode.h"
+#include "mailbox/msgrender.h"
+#include "mailbox/replyquote.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ReplyRules, OnlyLeadingPrefixesLeaveTheSubject) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"RE: Plans", "Plans"},
+        {"Re: RE:fw: Where: plans", "Where: plans"},
+        {"  fW:  re:Plans", "Plans"},
+        {"Where: re: the RE: fw: bits", "Where: re: the RE: fw: bits"},
+        {"Fwd: x", "Fwd: x"},
+        {"RE:", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mailbox::StripReplyPrefixes(c.in), c.out) << c.in;
+}
+
+TEST(ReplyRules, ReplyAddresses) {
+    const std::string to = "Me <me@x.test>, bob@x.test; ;carol@x.test";
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "", to, "me@x.test", false), "a@x.test");
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "r@x.test", to, "me@x.test", false), "r@x.test");
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "", to, mailbox::OwnAddress("Me <ME@x.test>"), true),
+              "a@x.test;bob@x.test;carol@x.test");
+    // No own address: nobody is left out.
+    EXPECT_EQ(mailbox::ReplyAddresses("a@x.test", "", to, mailbox::OwnAddress(""), true),
+              "a@x.test;Me <me@x.test>;bob@x.test;carol@x.test");
+    EXPECT_EQ(mailbox::OwnAddress(" Me@X.test "), "me@x.test");
+}
+
+TEST(ReplyRules, ToggleBlocksGoUnclosedOnesStay) {
+    const std::string page =
+        "A<span style=\"cursor:pointer; padding:1px 10px; border-radius:8px; x\">Toggle</span><br>"
+        "<SPAN ID=\"kwemallhdrs\" STYLE=\"display:none\">From: x</SPAN><BR>B"
+        "<span id=\"kwemattached\">left open";
+    EXPECT_EQ(mailbox::StripToggleBlocks(page), "AB<span id=\"kwemattached\">left open");
+    // Today's pages: the blocks as the renderer writes them leave nothing.
+    const std::string now = "A" + mailbox::ToggleBlock("kwemallhdrs", "From: x", "All Headers") + "B" +
+                            mailbox::ToggleBlock("kwemattached", "<a href=\"f\">f</a>", "Attachments") + "C";
+    EXPECT_EQ(mailbox::StripToggleBlocks(now), "ABC");
+}
+
+// Only the renderer's own file URLs of the message's own files are
+// carried; every other form, and every other file, stays a link and is not
+// listed.
+TEST(ReplyRules, OnlyRendererLinksToOwnFilesAreCarried) {
+    const fs::path dir = fs::temp_directory_path() / ("pwx-quote " + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string d = dir.string() + "/";
+    for (const char* n : {"a b.png", "doc 1.pdf", "kw64_x.png", "other_1.png", "other_1.pdf", "other1.htm"})
+        std::ofstream(d + n) << "x";
+    const std::string good = mailbox::FileUrl(d + "a b.png");
+    const std::string page =
+        "<html><body>"
+        "<IMG SRC=\"" + good + "\"><img src=\"" + good + "\">"
+        "<IMG SRC=\"file://" + d + "a b.png\">"                                      // not encoded: no renderer URL
+        "<IMG SRC=\"" + helpers::replaceall(good, "file:///", "file:////", true) + "\">"  // four slashes
+        "<IMG SRC=\"" + mailbox::FileUrl(d + "sub/../a b.png") + "\">"
+        "<IMG SRC=\"file:///etc/hostname\">"
+        "<IMG SRC=\"" + mailbox::FileUrl(d + "gone.png") + "\">"
+        "<IMG SRC=\"" + mailbox::FileUrl(d + "other_1.png") + "\">"                  // another message's
+        "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(d + "doc 1.pdf") + "\">doc</A><BR>"
+        "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"file:///etc/passwd\">pw</A><BR>"
+        "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(d + "other_1.pdf") + "\">o</A><BR>"
+        "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(d + "other1.htm") + "\">p</A><BR>"
+        "</body>after<IMG SRC=\"" + mailbox::FileUrl(d + "kw64_x.png") + "\"></html>";  // not quoted: attached
+    const mailbox::TQuoted q =
+        mailbox::QuotePage(page, "color:red;", {d + "a b.png", d + "doc 1.pdf", d + "kw64_x.png", d + "gone.png"});
+    fs::remove_all(dir);
+
+    EXPECT_EQ(q.Images, std::vector<std::string>{d + "a b.png"});
+    EXPECT_EQ(q.Attachments, (std::vector<std::string>{d + "doc 1.pdf", d + "kw64_x.png"}));
+    EXPECT_TRUE(has(q.Html, "<IMG SRC=\"cid:IMAGE1\"><img src=\"cid:IMAGE1\">")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "\"file://" + d + "a b.png\"")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "file:////")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "file:///etc/hostname")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "\"IMAGE:" + d + "gone.png\"")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "SRC=\"" + mailbox::FileUrl(d + "other_1.png") + "\"")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "<BR><I> ATTACHMENT " + mailbox::FileUrl(d + "doc 1.pdf") + "</I><BR>")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "HREF=\"file:///etc/passwd\">pw</A>")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "HREF=\"" + mailbox::FileUrl(d + "other_1.pdf") + "\">o</A>")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "HREF=\"" + mailbox::FileUrl(d + "other1.htm") + "\">p</A>")) << q.Html;
+    EXPECT_EQ(q.Html.rfind("<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"color:red;\">\r\n<html><body>", 0), 0u);
+    EXPECT_EQ(q.Html.substr(q.Html.size() - 13), "</BLOCKQUOTE>");
+    EXPECT_FALSE(has(q.Html, "after"));
+}
+
+// The name a saved part was sent under comes from the TITLE the renderer
+// gave its link or picture, read as a browser reads the attribute and kept
+// to a name; a link or picture without one keeps its file's name.
+TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
+    const fs::path dir = fs::temp_directory_path() / ("pwx-names " + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string d = dir.string() + "/";
+    const std::vector<std::string> own = {d + "report_1.pdf", d + "report_2.pdf", d + "old_1.txt", d + "odd_1.bin",
+                                          d + "chart_1.png"};
+    for (const std::string& p : own) std::ofstream(p) << "x";
+    const auto link = [](const std::string& path, const std::string& attributes) {
+        return "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(path) + "\"" + attributes + ">" + path +
+               "</A><BR>";
+    };
+    const std::string page =
+        "<html><body><p>x</p></body>" + link(own[0], " TITLE=\"report.pdf\"") +
+        link(own[1], " TITLE=\"&quot;Q&quot; &amp; &lt;1&gt;.pdf\"") + link(own[2], "") +
+        link(own[3], " TITLE=\"a\x01" "b\xE2\x80\xAE" "c.bin \"") + "<BR><IMG SRC=\"" + mailbox::FileUrl(own[4]) +
+        "\" TITLE=\"Grafik.png\"><BR></html>";
+    const mailbox::TQuoted q = mailbox::QuotePage(page, "s", own);
+    fs::remove_all(dir);
+    EXPECT_EQ(q.Attachments, own);
+    EXPECT_EQ(q.AttachmentNames,
+              (std::vector<std::string>{"report.pdf", "\"Q\" & <1>.pdf", "", "abc.bin", "Grafik.png"}));
+}
+
+TEST(ReplyRules, PageWithoutBodyEndIsQuotedWhole) {
+    const mailbox::TQuoted q = mailbox::QuotePage("just text", "s", {});
+    EXPECT_EQ(q.Html, "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"s\">\r\njust text</BLOCKQUOTE>");
+}
+
+}  // namespace

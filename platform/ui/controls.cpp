@@ -219,7 +219,7 @@ private:
         const QString text = k.text();
         const bool plain = text.size() == 1 && text.at(0).isPrint() &&
                            !(k.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        TTyped t{k.timestamp(), w, plain, k.key(), k.modifiers(), text};
+        TTyped t{k.timestamp(), w, plain, k.key(), k.modifiers(), text, {}};
         if (QLineEdit* e = lineOf(w)) {
             t.before = e->text();
             t.cursor = e->cursorPosition();

@@ -151,11 +151,18 @@ std::string joinLines(const std::vector<std::string>& Lines, size_t From, size_t
 std::string withBreaks(const std::string& Text, const std::string& Eol) {
     return joinLines(splitLines(Text), 0, splitLines(Text).size(), Eol);
 }
+
+// The page without its body's content.
+std::string outsideBody(const TPreviewPage& Page) {
+    const size_t at = Page.page.find(Page.body);
+    return at == std::string::npos ? Page.page : Page.page.substr(0, at) + Page.page.substr(at + Page.body.size());
+}
 }  // namespace
 
-std::string PreviewBodyBack(const std::string& Given, const std::string& Shown, const std::string& Edited,
-                            const std::string& EditedPage, const std::vector<std::string>& Images) {
-    if (Edited == Shown) return Given;
+std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& ShownPage, const TPreviewPage& EditedPage,
+                            const std::vector<std::string>& Images) {
+    const std::string &Shown = ShownPage.body, &Edited = EditedPage.body;
+    if (Edited == Shown && EditedPage.page == ShownPage.page) return Given;
     const std::string eol = Given.find("\r\n") != std::string::npos || Given.find_first_of("\r\n") == std::string::npos
                                 ? "\r\n"
                                 : Given.substr(Given.find_first_of("\r\n"), 1);
@@ -169,15 +176,16 @@ std::string PreviewBodyBack(const std::string& Given, const std::string& Shown, 
     if (open != std::string::npos) {
         const size_t end = low.find('>', open);
         const size_t close = low.rfind("</body");
-        if (end == std::string::npos || close == std::string::npos || close < end) return back(EditedPage);
+        if (end == std::string::npos || close == std::string::npos || close < end) return back(EditedPage.page);
         from = end + 1;
         to = close;
     }
     const std::vector<std::string> given = splitLines(Given.substr(from, to - from)), shown = splitLines(Shown),
                                    edited = splitLines(Edited);
+    if (outsideBody(EditedPage) != outsideBody(ShownPage)) return back(EditedPage.page);
     if (given.size() != shown.size()) {
         const bool wrapped = open != std::string::npos || low.find("<html") != std::string::npos;
-        return wrapped ? back(EditedPage) : back(Edited);
+        return wrapped ? back(EditedPage.page) : back(Edited);
     }
     size_t same = 0, tail = 0;
     while (same < shown.size() && same < edited.size() && shown[same] == edited[same]) ++same;
@@ -839,7 +847,7 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     if (previewPage) {
         preview_.pending = false;
         try {
-            preview_.shown = Web().RunScript(kBodyInner);
+            preview_.shown = {Web().RunScript(kBodyInner), Web().DocumentHtml()};
             preview_.loaded = true;
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
@@ -1009,22 +1017,23 @@ bool Tbrwsvwr::svbtnClick() {
         helpers::errreport("Tut!");
         return false;
     }
-    std::string page, inner;
+    TPreviewPage now;
+    std::string& page = now.page;
     const bool preview = preview_.loaded;
     try {
         // Pumps until the engine hands the document over.
-        page = StripPlaceholderTags(web_->DocumentHtml());
-        if (preview) inner = web_->RunScript(kBodyInner);
+        page = web_->DocumentHtml();
+        if (preview) now.body = web_->RunScript(kBodyInner);
     } catch (const browser::EBrowserError& e) {
         helpers::errreport(std::string("Problem with Browser Object\r\n") + e.what());
         return false;
     }
-    if (!helpers::savetext(path, page)) return false;
+    if (!helpers::savetext(path, StripPlaceholderTags(page))) return false;
     if (!mlsend) return false;
     // The preview's page goes back as the body it was made from, changed
     // only where it was edited; any other page goes back whole.
-    mlsend->bdy->Text = preview ? PreviewBodyBack(preview_.given, preview_.shown, inner, page, preview_.images)
-                                : SavedPageToBody(page, mlsend->Fields().Images);
+    mlsend->bdy->Text = preview ? PreviewBodyBack(preview_.given, preview_.shown, now, preview_.images)
+                                : SavedPageToBody(StripPlaceholderTags(page), mlsend->Fields().Images);
     if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
     return true;
 }

@@ -314,9 +314,12 @@ TEST(ViewerSave, PlaceholderTagsAndEscapes) {
 // body did not have, the body's own line breaks.
 TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
     const std::vector<std::string> images{"/img/1.png"};
-    const std::string page = "<html><head></head><body>whole page</body></html>";
+    const auto page = [](const std::string& body, const char* tag = "<body>") {
+        return composer::TPreviewPage{body, "<html><head></head>" + std::string(tag) + body + "</body></html>"};
+    };
     struct Case {
         const char *given, *shown, *edited, *want;
+        const char* editedBodyTag = "<body>";
     } cases[] = {
         // Nothing edited: the body given, exactly, whatever the engine wrote.
         {"<P>a &copy;</P>\r\n<IMG SRC=\"cid:IMAGE1\">\r\n", "<p>a Â©</p>\n<img src=\"file:///img/1.png\">\n",
@@ -339,10 +342,16 @@ TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
         // the body's line breaks and no wrapper.
         {"<pre>\r\nx</pre>\r\n", "<pre>x</pre>\n", "<pre>y</pre>\n", "<pre>y</pre>\r\n"},
         // ... or the whole page where the body had its own wrapper.
-        {"<html><pre>\nx</pre>\n", "<pre>x</pre>\n", "<pre>y</pre>\n", "<html><head></head><body>whole page</body></html>"},
+        {"<html><pre>\nx</pre>\n", "<pre>x</pre>\n", "<pre>y</pre>\n", "<html><head></head><body><pre>y</pre>\n</body></html>"},
+        // An edit of the body element itself keeps the page's wrapper, which holds it.
+        {"<p>a</p>\r\n", "<p>a</p>\n", "<p>a</p>\n", "<html><head></head><body dir=\"rtl\"><p>a</p>\r\n</body></html>",
+         "<body dir=\"rtl\">"},
+        {"<p>a</p>\r\n<p>b</p>", "<p>a</p>\n<p>b</p>", "<p>a</p>\n<p><i>b</i></p>",
+         "<html><head></head><body dir=\"rtl\"><p>a</p>\r\n<p><i>b</i></p></body></html>", "<body dir=\"rtl\">"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(composer::PreviewBodyBack(c.given, c.shown, c.edited, page, images), c.want) << c.given;
+        EXPECT_EQ(composer::PreviewBodyBack(c.given, page(c.shown), page(c.edited, c.editedBodyTag), images), c.want)
+            << c.given;
 }
 
 TEST(ViewerPreview, EachImageReferenceGetsItsOwnFile) {
@@ -829,6 +838,15 @@ TEST_F(Viewer, PreviewAndBackUneditedGivesTheBodyBackAsWritten) {
     ASSERT_TRUE(brwsvwr->svbtnClick());
     EXPECT_EQ(std::string(composer::mlsend->bdy->Text),
               "<P>keep &copy;</P>\r\n<p id=\"p\"><b>bold</b> <img src=\"cid:IMAGE1\"></p>\r\n<P>keep &amp;</P>\r\n");
+    // The page's direction lives on its body element: the page comes back
+    // whole, wrapper and all, rather than without the edit.
+    brwsvwr->EditMode = false;
+    ASSERT_TRUE(brwsvwr->ShowPreview("<p>right to left</p>\r\n", {picture}, "Plans"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    EXPECT_EQ(brwsvwr->ExecCommand(2351), browser::kCmdOk);
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(composer::mlsend->bdy->Text),
+              "<html><head></head><body dir=\"rtl\"><p>right to left</p>\r\n</body></html>");
     brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }

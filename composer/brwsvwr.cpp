@@ -152,9 +152,10 @@ std::string withBreaks(const std::string& Text, const std::string& Eol) {
     return joinLines(splitLines(Text), 0, splitLines(Text).size(), Eol);
 }
 
-// The page without its body's content.
+// The page without its body's content (the last place it stands: the
+// title may hold the same text).
 std::string outsideBody(const TPreviewPage& Page) {
-    const size_t at = Page.page.find(Page.body);
+    const size_t at = Page.page.rfind(Page.body);
     return at == std::string::npos ? Page.page : Page.page.substr(0, at) + Page.page.substr(at + Page.body.size());
 }
 }  // namespace

@@ -314,12 +314,14 @@ TEST(ViewerSave, PlaceholderTagsAndEscapes) {
 // body did not have, the body's own line breaks.
 TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
     const std::vector<std::string> images{"/img/1.png"};
-    const auto page = [](const std::string& body, const char* tag = "<body>") {
-        return composer::TPreviewPage{body, "<html><head></head>" + std::string(tag) + body + "</body></html>"};
+    const auto page = [](const std::string& body, const char* tag = "<body>", const std::string& title = "") {
+        return composer::TPreviewPage{
+            body, "<html><head><title>" + title + "</title></head>" + std::string(tag) + body + "</body></html>"};
     };
     struct Case {
         const char *given, *shown, *edited, *want;
         const char* editedBodyTag = "<body>";
+        const char* title = "";
     } cases[] = {
         // Nothing edited: the body given, exactly, whatever the engine wrote.
         {"<P>a &copy;</P>\r\n<IMG SRC=\"cid:IMAGE1\">\r\n", "<p>a Â©</p>\n<img src=\"file:///img/1.png\">\n",
@@ -342,15 +344,21 @@ TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
         // the body's line breaks and no wrapper.
         {"<pre>\r\nx</pre>\r\n", "<pre>x</pre>\n", "<pre>y</pre>\n", "<pre>y</pre>\r\n"},
         // ... or the whole page where the body had its own wrapper.
-        {"<html><pre>\nx</pre>\n", "<pre>x</pre>\n", "<pre>y</pre>\n", "<html><head></head><body><pre>y</pre>\n</body></html>"},
+        {"<html><pre>\nx</pre>\n", "<pre>x</pre>\n", "<pre>y</pre>\n",
+         "<html><head><title></title></head><body><pre>y</pre>\n</body></html>"},
         // An edit of the body element itself keeps the page's wrapper, which holds it.
-        {"<p>a</p>\r\n", "<p>a</p>\n", "<p>a</p>\n", "<html><head></head><body dir=\"rtl\"><p>a</p>\r\n</body></html>",
+        {"<p>a</p>\r\n", "<p>a</p>\n", "<p>a</p>\n", "<html><head><title></title></head><body dir=\"rtl\"><p>a</p>\r\n</body></html>",
          "<body dir=\"rtl\">"},
         {"<p>a</p>\r\n<p>b</p>", "<p>a</p>\n<p>b</p>", "<p>a</p>\n<p><i>b</i></p>",
-         "<html><head></head><body dir=\"rtl\"><p>a</p>\r\n<p><i>b</i></p></body></html>", "<body dir=\"rtl\">"},
+         "<html><head><title></title></head><body dir=\"rtl\"><p>a</p>\r\n<p><i>b</i></p></body></html>",
+         "<body dir=\"rtl\">"},
+        // The title holding the body's text is no edit outside the body.
+        {"a\r\nb", "a\nb", "a\nb!", "a\r\nb!", "<body>", "a\nb"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(composer::PreviewBodyBack(c.given, page(c.shown), page(c.edited, c.editedBodyTag), images), c.want)
+        EXPECT_EQ(composer::PreviewBodyBack(c.given, page(c.shown, "<body>", c.title),
+                                            page(c.edited, c.editedBodyTag, c.title), images),
+                  c.want)
             << c.given;
 }
 

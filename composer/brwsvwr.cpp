@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 
 #include "mailbox/msgrender.h"
@@ -843,7 +844,10 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     if (f && fnm->Tag >= 0 && fnm->Tag < f->RowCount()) f->SelectRow(fnm->Tag);
     // The preview page's body as the engine writes it before any edit: what
     // Save to Composer compares the page with. Another page drops it.
-    const bool previewPage = preview_.pending && !preview_.path.empty() && localFileOf(Url) == preview_.path;
+    std::error_code failed;
+    const bool previewPage = preview_.pending && !preview_.path.empty() &&
+                             std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
+                                 std::filesystem::weakly_canonical(preview_.path, failed);
     preview_.loaded = false;
     if (previewPage) {
         preview_.pending = false;
@@ -1014,6 +1018,15 @@ void Tbrwsvwr::PageSetup() { browser::SetUpPage(*ui::Printer()); }
 
 bool Tbrwsvwr::svbtnClick() {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
+    if (preview_.pending && mlsend) {
+        // The preview has not loaded yet: nothing on it can have been
+        // edited, and the engine still holds the page before it. The page's
+        // file is written as every save writes it.
+        if (!helpers::savetext(path, PreviewPageText(preview_.given, preview_.images))) return false;
+        mlsend->bdy->Text = preview_.given;
+        if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
+        return true;
+    }
     if (!web_ || !web_->HasDocument()) {
         helpers::errreport("Tut!");
         return false;

@@ -833,6 +833,14 @@ TEST_F(Viewer, PreviewAndBackUneditedGivesTheBodyBackAsWritten) {
         ASSERT_TRUE(brwsvwr->svbtnClick());
         EXPECT_EQ(std::string(composer::mlsend->bdy->Text), body);
     }
+    // Saved before the preview has loaded (the engine still shows the page
+    // before it): the body as given, not the old page.
+    brwsvwr->EditMode = false;
+    ASSERT_TRUE(brwsvwr->ShowPreview("<p>early</p>\r\n", {picture}, "Plans"));
+    composer::mlsend->bdy->Text = "something else";
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(composer::mlsend->bdy->Text), "<p>early</p>\r\n");
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
     // An edit changes its own line only.
     const std::string body =
         "<P>keep &copy;</P>\r\n<p id=p>bold <IMG SRC=\"cid:IMAGE1\"></p>\r\n<P>keep &amp;</P>\r\n";

@@ -843,20 +843,24 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     }
     if (f && fnm->Tag >= 0 && fnm->Tag < f->RowCount()) f->SelectRow(fnm->Tag);
     // The preview page's body as the engine writes it before any edit: what
-    // Save to Composer compares the page with. Another page drops it.
+    // Save to Composer compares the page with. Another page drops it; the
+    // preview's own page completing again (the engine may say so twice)
+    // keeps it.
     std::error_code failed;
-    const bool previewPage = preview_.pending && !preview_.path.empty() &&
-                             std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
-                                 std::filesystem::weakly_canonical(preview_.path, failed);
-    preview_.loaded = false;
-    if (previewPage) {
-        preview_.pending = false;
+    const bool previewPage = !preview_.path.empty() && std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
+                                                            std::filesystem::weakly_canonical(preview_.path, failed);
+    if (!previewPage && !preview_.pending) preview_.loaded = false;
+    if (previewPage && preview_.pending) {
+        // Asking the engine runs the event loop: a Save meanwhile still sees
+        // the preview pending.
         try {
-            preview_.shown = {Web().RunScript(kBodyInner), Web().DocumentHtml()};
+            const std::string body = Web().RunScript(kBodyInner);
+            preview_.shown = {body, Web().DocumentHtml()};
             preview_.loaded = true;
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
         }
+        preview_.pending = false;
     }
     if (EditOnLoad) {
         EditOnLoad = false;

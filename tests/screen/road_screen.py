@@ -63,6 +63,7 @@ BODY_TEXT = '\r\n'.join(BODY_LINES)
 ADD_PICTURE = (745, 552)
 PICTURE_SRC = 'cid:IMAGE1'
 PICTURE_TAG = '<IMG ALT="" SRC="cid:IMAGE1">'
+PICTURE_COLOUR = (200, 40, 40)
 
 
 def lines(text):
@@ -123,6 +124,11 @@ class RoadSession(Session):
             path = self.save('road-%s-FAILED' % label, xwd_root(self.display, (0, 0) + self.screen_size))
             raise Failure('%s: a window opened: %s; see %s' % (label, [self.name(w) for w in boxes], path))
 
+    def shows_picture(self, wid):
+        """Whether the window shows the inserted picture's colour."""
+        img = xwd_root(self.display, self.client(wid)).convert('RGB')
+        return PICTURE_COLOUR in set(img.getdata())
+
     def drafts(self):
         return set(glob.glob(os.path.join(self.folder, 'draft', '*', '*')))
 
@@ -175,7 +181,7 @@ class RoadSession(Session):
 
         # A picture inserted where the caret is, chosen in the file dialog by its path.
         picture = os.path.join(self.folder, 'pic1.png')
-        Image.new('RGB', (24, 16), (200, 40, 40)).save(picture)
+        Image.new('RGB', (24, 16), PICTURE_COLOUR).save(picture)
         chooser = self.opens('road-picture', lambda: self.click(composer, *ADD_PICTURE), ['Insert Image'], None, None)
         self.xdo('type', '--delay', 20, picture)
         self.xdo('key', 'Return')
@@ -194,6 +200,8 @@ class RoadSession(Session):
             raise Failure('the viewer is %d pixels wide, the button place assumes %d'
                           % (self.geometry(viewer)[2], VIEWER_WIDTH))
         present = self.windows()
+        # As a person does, Save once the page shows (its picture drawn).
+        wait_for('the preview showing the picture', lambda: self.shows_picture(viewer))
         saved = os.path.join(self.folder, 'kwemailprvw.htm')
         before = os.path.getmtime(saved) if os.path.exists(saved) else None
         self.click(viewer, *SAVE_TO_COMPOSER)

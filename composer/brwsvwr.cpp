@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 
 #include "mailbox/msgrender.h"
@@ -25,6 +26,20 @@
 #include <QUrl>
 
 namespace composer {
+
+namespace {
+// The local file a page address names, or "".
+std::string localFileOf(const std::string& Url) {
+    if (rtl::StartsText("file://", Url)) {
+        const QUrl u(QString::fromStdString(Url));
+        if (u.isLocalFile()) return u.toLocalFile().toStdString();
+    }
+    return Url.rfind('/', 0) == 0 ? Url : std::string();
+}
+
+// The page's body as the engine writes it (its inner HTML).
+const char* const kBodyInner = "document.body?document.body.innerHTML:''";
+}  // namespace
 
 Tbrwsvwr* brwsvwr = nullptr;
 int Tbrwsvwr::ElementCounter = 0;
@@ -110,6 +125,84 @@ std::string SavedPageToBody(const std::string& Page, const std::vector<std::stri
         t = rtl::StringReplace(t, "\"" + mailbox::FileUrl(Images[i]) + "\"",
                                "\"cid:IMAGE" + std::to_string(i + 1) + "\"", rtl::rfReplaceAll);
     return t;
+}
+
+namespace {
+// Text split at each line break (CR LF, LF or CR), the breaks left out.
+std::vector<std::string> splitLines(const std::string& Text) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '\r' || Text[i] == '\n') {
+            if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += Text[i];
+        }
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& Lines, size_t From, size_t To, const std::string& Eol) {
+    std::string t;
+    for (size_t i = From; i < To; ++i) t += (i > From ? Eol : std::string()) + Lines[i];
+    return t;
+}
+
+// Every line break of Text in the form Eol.
+std::string withBreaks(const std::string& Text, const std::string& Eol) {
+    return joinLines(splitLines(Text), 0, splitLines(Text).size(), Eol);
+}
+
+// The page without its body's content (the last place it stands: the
+// title may hold the same text).
+std::string outsideBody(const TPreviewPage& Page) {
+    const size_t at = Page.page.rfind(Page.body);
+    return at == std::string::npos ? Page.page : Page.page.substr(0, at) + Page.page.substr(at + Page.body.size());
+}
+}  // namespace
+
+std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& ShownPage, const TPreviewPage& EditedPage,
+                            const std::vector<std::string>& Images) {
+    const std::string &Shown = ShownPage.body, &Edited = EditedPage.body;
+    if (Edited == Shown && EditedPage.page == ShownPage.page) return Given;
+    const std::string eol = Given.find("\r\n") != std::string::npos || Given.find_first_of("\r\n") == std::string::npos
+                                ? "\r\n"
+                                : Given.substr(Given.find_first_of("\r\n"), 1);
+    const auto back = [&](const std::string& Page) {
+        return withBreaks(SavedPageToBody(StripPlaceholderTags(Page), Images), eol);
+    };
+    // Given's own body element, if it has one: the lines between its tags.
+    const std::string low = rtl::LowerCase(Given);
+    size_t from = 0, to = Given.size();
+    const size_t open = low.find("<body");
+    if (open != std::string::npos) {
+        const size_t end = low.find('>', open);
+        const size_t close = low.rfind("</body");
+        if (end == std::string::npos || close == std::string::npos || close < end) return back(EditedPage.page);
+        from = end + 1;
+        to = close;
+    }
+    const std::vector<std::string> given = splitLines(Given.substr(from, to - from)), shown = splitLines(Shown),
+                                   edited = splitLines(Edited);
+    if (outsideBody(EditedPage) != outsideBody(ShownPage)) return back(EditedPage.page);
+    if (given.size() != shown.size()) {
+        const bool wrapped = open != std::string::npos || low.find("<html") != std::string::npos;
+        return wrapped ? back(EditedPage.page) : back(Edited);
+    }
+    size_t same = 0, tail = 0;
+    while (same < shown.size() && same < edited.size() && shown[same] == edited[same]) ++same;
+    while (tail + same < shown.size() && tail + same < edited.size() &&
+           shown[shown.size() - 1 - tail] == edited[edited.size() - 1 - tail])
+        ++tail;
+    std::string inner = joinLines(given, 0, same, eol);
+    const std::string changed = back(joinLines(edited, same, edited.size() - tail, "\n"));
+    const size_t changedLines = edited.size() - tail - same;
+    // Each part joins the next with a line break: the changed lines, even none
+    // (all deleted), sit between what was kept.
+    if (changedLines > 0) inner += (same > 0 ? eol : std::string()) + changed;
+    if (tail > 0) inner += (same > 0 || changedLines > 0 ? eol : std::string()) +
+                           joinLines(given, given.size() - tail, given.size(), eol);
+    return Given.substr(0, from) + inner + Given.substr(to);
 }
 
 std::string PreviewPageText(const std::string& Body, const std::vector<std::string>& Images) {
@@ -566,15 +659,6 @@ int Tbrwsvwr::ExecCommand(int Id) {
 
 namespace {
 const char* const kPageFilter = "Web pages (*.htm, *.html)|*.htm;*.html|All files (*.*)|*";
-
-// The local file a page address names, or "".
-std::string localFileOf(const std::string& Url) {
-    if (rtl::StartsText("file://", Url)) {
-        const QUrl u(QString::fromStdString(Url));
-        if (u.isLocalFile()) return u.toLocalFile().toStdString();
-    }
-    return Url.rfind('/', 0) == 0 ? Url : std::string();
-}
 }  // namespace
 
 bool Tbrwsvwr::AskCommandValue(int Id, std::string& Value) {
@@ -750,7 +834,7 @@ void Tbrwsvwr::curbrwNewWindow2(const std::string&, bool&) {
     PendingLink.clear();
 }
 
-void Tbrwsvwr::curbrwDocumentComplete(const std::string&) {
+void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     if (embrow && embrow->Visible()) showEmoji(false);
     mailbox::TForm1* f = mailbox::Form1;
     if (f && f->Viewer.Form == this && Panel2->Visible()) {
@@ -758,6 +842,26 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string&) {
         fnm->Tag = f->Viewer.Row;
     }
     if (f && fnm->Tag >= 0 && fnm->Tag < f->RowCount()) f->SelectRow(fnm->Tag);
+    // The preview page's body as the engine writes it before any edit: what
+    // Save to Composer compares the page with. Another page drops it; the
+    // preview's own page completing again (the engine may say so twice)
+    // keeps it.
+    std::error_code failed;
+    const bool previewPage = !preview_.path.empty() && std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
+                                                            std::filesystem::weakly_canonical(preview_.path, failed);
+    if (!previewPage && !preview_.pending) preview_.loaded = false;
+    if (previewPage && preview_.pending) {
+        // Asking the engine runs the event loop: a Save meanwhile still sees
+        // the preview pending.
+        try {
+            const std::string body = Web().RunScript(kBodyInner);
+            preview_.shown = {body, Web().DocumentHtml()};
+            preview_.loaded = true;
+        } catch (const browser::EBrowserError& e) {
+            StatusBar1->Panels[0]->Text = e.what();
+        }
+        preview_.pending = false;
+    }
     if (EditOnLoad) {
         EditOnLoad = false;
         ExecCommand(2127);
@@ -918,21 +1022,36 @@ void Tbrwsvwr::PageSetup() { browser::SetUpPage(*ui::Printer()); }
 
 bool Tbrwsvwr::svbtnClick() {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
+    if (preview_.pending && mlsend) {
+        // The preview has not loaded yet: nothing on it can have been
+        // edited, and the engine still holds the page before it. The page's
+        // file is written as every save writes it.
+        if (!helpers::savetext(path, PreviewPageText(preview_.given, preview_.images))) return false;
+        mlsend->bdy->Text = preview_.given;
+        if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
+        return true;
+    }
     if (!web_ || !web_->HasDocument()) {
         helpers::errreport("Tut!");
         return false;
     }
-    std::string page;
+    TPreviewPage now;
+    std::string& page = now.page;
+    const bool preview = preview_.loaded;
     try {
         // Pumps until the engine hands the document over.
-        page = StripPlaceholderTags(web_->DocumentHtml());
+        page = web_->DocumentHtml();
+        if (preview) now.body = web_->RunScript(kBodyInner);
     } catch (const browser::EBrowserError& e) {
         helpers::errreport(std::string("Problem with Browser Object\r\n") + e.what());
         return false;
     }
-    if (!helpers::savetext(path, page)) return false;
+    if (!helpers::savetext(path, StripPlaceholderTags(page))) return false;
     if (!mlsend) return false;
-    mlsend->bdy->Text = SavedPageToBody(page, mlsend->Fields().Images);
+    // The preview's page goes back as the body it was made from, changed
+    // only where it was edited; any other page goes back whole.
+    mlsend->bdy->Text = preview ? PreviewBodyBack(preview_.given, preview_.shown, now, preview_.images)
+                                : SavedPageToBody(StripPlaceholderTags(page), mlsend->Fields().Images);
     if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
     return true;
 }
@@ -951,7 +1070,12 @@ void Tbrwsvwr::SendClick() {
 bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::string>& Images,
                            const std::string& Subject) {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
+    preview_ = {};
     if (!helpers::savetext(path, PreviewPageText(Body, Images))) return false;
+    preview_.path = path;
+    preview_.given = Body;
+    preview_.images = Images;
+    preview_.pending = true;
     if (web_ && web_->Busy()) web_->Stop();
     Show();
     if (EditMode) ExecCommand(2126);

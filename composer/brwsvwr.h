@@ -54,6 +54,21 @@ std::string StripPlaceholderTags(const std::string& Html);
 // "cid:IMAGEn". References stay as the page writes them ("&amp;" is the
 // text "&"), so the body holds what the page showed.
 std::string SavedPageToBody(const std::string& Page, const std::vector<std::string>& Images = {});
+// The body handed back to the composer after Preview. Given is the body the
+// composer gave; Shown and Edited the engine's writing of the page's body
+// (its inner HTML) as it loaded and as it stands, ShownPage and EditedPage
+// of the whole page. Nothing edited gives back Given unchanged. An edit
+// outside the body's content (the body's own direction, say) gives back the
+// whole EditedPage. Otherwise the lines the edit touched come from Edited
+// and the rest from Given, when Given's body has as many lines as Shown (the
+// page keeps each line break as a text node); when it has not, the whole of
+// Edited (EditedPage if Given had its own html or body element). Line
+// breaks take Given's form.
+struct TPreviewPage {
+    std::string body, page;
+};
+std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& Shown, const TPreviewPage& Edited,
+                            const std::vector<std::string>& Images = {});
 // The composer's body as the preview page: each SRC="cid:IMAGEn" (any case)
 // pointing at the n-th inserted image's file.
 std::string PreviewPageText(const std::string& Body, const std::vector<std::string>& Images);
@@ -207,6 +222,14 @@ private:
     std::vector<ui::TControl*> navControls_, cmdControls_;
     std::unique_ptr<browser::TWebBrowser> web_;
     std::unique_ptr<browser::TBrowser> lazy_;
+    // The body the preview was made from and the page's body as the engine
+    // wrote it on loading; valid while the preview page is the one shown.
+    struct TPreviewSource {
+        std::string path, given;
+        TPreviewPage shown;
+        std::vector<std::string> images;
+        bool pending = false, loaded = false;
+    } preview_;
 };
 
 extern Tbrwsvwr* brwsvwr;

@@ -125,18 +125,17 @@ TEST_F(ViewerSend, TheBodyWrittenIsTheBodyDelivered) {
     mlsend->NewMessage("road-trip@x.test", "Road", "");
     mlsend->ListBox2->Items->Clear();
     mlsend->ListBox2->Items->Add(picture);
-    mlsend->bdy->Text =
+    const std::string body =
         "<html><head><title>Road</title></head><body><p id=p>AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x</p>\r\n"
         "<p><a href=\"http://x.test/?b=1&amp;c=2\">link</a> <IMG ALT=\"\" SRC=\"cid:IMAGE1\"></p>\r\n"
         "<ul><li>one &amp; two</li><li>three</li></ul></body></html>";
+    mlsend->bdy->Text = body;
     brwsvwr->EditMode = false;
     mlsend->prvwbtnClick(mlsend->prvwbtn);
     ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
     ASSERT_TRUE(brwsvwr->svbtnClick());
     const std::string written = mlsend->bdy->Text;
-    for (const char* kept : {"AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x", "href=\"http://x.test/?b=1&amp;c=2\"",
-                             "src=\"cid:IMAGE1\"", "<li>one &amp; two</li>"})
-        EXPECT_NE(written.find(kept), std::string::npos) << kept << " in\n" << written;
+    EXPECT_EQ(written, body) << "nothing edited in the preview, nothing changed";
 
     dialogs->QueueResult(ui::mrOk);  // "Saved as"
     mlsend->svdraftClick(mlsend->svdraft);

@@ -309,6 +309,59 @@ TEST(ViewerSave, PlaceholderTagsAndEscapes) {
               "<img src=\"cid:IMAGE1\"><img src=\"cid:IMAGE10\"><a href=\"file:///img/1.png#x\">");
 }
 
+// The body handed back from the preview: the body given where the page's
+// lines were not edited, the engine's lines where they were, no wrapper the
+// body did not have, the body's own line breaks.
+TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
+    const std::vector<std::string> images{"/img/1.png"};
+    const auto page = [](const std::string& body, const char* tag = "<body>", const std::string& title = "") {
+        return composer::TPreviewPage{
+            body, "<html><head><title>" + title + "</title></head>" + std::string(tag) + body + "</body></html>"};
+    };
+    struct Case {
+        const char *given, *shown, *edited, *want;
+        const char* editedBodyTag = "<body>";
+        const char* title = "";
+    } cases[] = {
+        // Nothing edited: the body given, exactly, whatever the engine wrote.
+        {"<P>a &copy;</P>\r\n<IMG SRC=\"cid:IMAGE1\">\r\n", "<p>a Â©</p>\n<img src=\"file:///img/1.png\">\n",
+         "<p>a Â©</p>\n<img src=\"file:///img/1.png\">\n", "<P>a &copy;</P>\r\n<IMG SRC=\"cid:IMAGE1\">\r\n"},
+        // One line edited: only it comes from the page, its picture by cid.
+        {"<P>a &copy;</P>\r\n<p>b <IMG SRC=\"cid:IMAGE1\"></p>\r\n<UL><LI>c</UL>",
+         "<p>a Â©</p>\n<p>b <img src=\"file:///img/1.png\"></p>\n<ul><li>c</li></ul>",
+         "<p>a Â©</p>\n<p><b>b</b> <img src=\"file:///img/1.png\"></p>\n<ul><li>c</li></ul>",
+         "<P>a &copy;</P>\r\n<p><b>b</b> <img src=\"cid:IMAGE1\"></p>\r\n<UL><LI>c</UL>"},
+        // A line added and one deleted, at the ends.
+        {"<p>a</p>\n<p>b</p>\n", "<p>a</p>\n<p>b</p>\n", "<p>a</p>\n<p>b</p>\n<p>new</p>", "<p>a</p>\n<p>b</p>\n<p>new</p>"},
+        {"<P>a</P>\r\n<P>b</P>", "<p>a</p>\n<p>b</p>", "<p>b</p>", "<P>b</P>"},
+        {"<P>a</P>\r\n<P>b</P>\r\n<P>c</P>", "<p>a</p>\n<p>b</p>\n<p>c</p>", "<p>a</p>\n<p>c</p>",
+         "<P>a</P>\r\n<P>c</P>"},
+        // The body's own html and body elements stay, its head too.
+        {"<HTML><HEAD><TITLE>T</TITLE></HEAD>\r\n<BODY bgcolor=red>\r\n<P>a</P>\r\n<P>b</P>\r\n</BODY></HTML>",
+         "\n<p>a</p>\n<p>b</p>\n", "\n<p>a</p>\n<p><i>b</i></p>\n",
+         "<HTML><HEAD><TITLE>T</TITLE></HEAD>\r\n<BODY bgcolor=red>\r\n<P>a</P>\r\n<p><i>b</i></p>\r\n</BODY></HTML>"},
+        // Lines the page did not keep one for one: the page's body whole, with
+        // the body's line breaks and no wrapper.
+        {"<pre>\r\nx</pre>\r\n", "<pre>x</pre>\n", "<pre>y</pre>\n", "<pre>y</pre>\r\n"},
+        // ... or the whole page where the body had its own wrapper.
+        {"<html><pre>\nx</pre>\n", "<pre>x</pre>\n", "<pre>y</pre>\n",
+         "<html><head><title></title></head><body><pre>y</pre>\n</body></html>"},
+        // An edit of the body element itself keeps the page's wrapper, which holds it.
+        {"<p>a</p>\r\n", "<p>a</p>\n", "<p>a</p>\n", "<html><head><title></title></head><body dir=\"rtl\"><p>a</p>\r\n</body></html>",
+         "<body dir=\"rtl\">"},
+        {"<p>a</p>\r\n<p>b</p>", "<p>a</p>\n<p>b</p>", "<p>a</p>\n<p><i>b</i></p>",
+         "<html><head><title></title></head><body dir=\"rtl\"><p>a</p>\r\n<p><i>b</i></p></body></html>",
+         "<body dir=\"rtl\">"},
+        // The title holding the body's text is no edit outside the body.
+        {"a\r\nb", "a\nb", "a\nb!", "a\r\nb!", "<body>", "a\nb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(composer::PreviewBodyBack(c.given, page(c.shown, "<body>", c.title),
+                                            page(c.edited, c.editedBodyTag, c.title), images),
+                  c.want)
+            << c.given;
+}
+
 TEST(ViewerPreview, EachImageReferenceGetsItsOwnFile) {
     std::vector<std::string> images;
     for (int i = 1; i <= 10; ++i) images.push_back("/img/" + std::to_string(i) + ".png");
@@ -747,13 +800,70 @@ TEST_F(Viewer, PreviewAndBackKeepsWhatWasNotEdited) {
     };
     const std::string edited = roundTrip(body, true);
     for (const char* kept : {"<b>Hi</b> AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x</p>",
-                             "href=\"http://x.test/?b=1&amp;c=2\"", "src=\"cid:IMAGE1\"", "<li>one &amp; two</li>"})
+                             "href=\"http://x.test/?b=1&amp;c=2\"", "SRC=\"cid:IMAGE1\"", "<li>one &amp; two</li>"})
         EXPECT_NE(edited.find(kept), std::string::npos) << kept << " in\n" << edited;
     EXPECT_EQ(edited.find("file:"), std::string::npos) << edited;
     EXPECT_EQ(brwsvwr->Web().RunScript("document.querySelector('img').src.indexOf('file:')"), "0")
         << "the preview shows the file";
     EXPECT_EQ(roundTrip(edited, false), edited) << "nothing edited, nothing changed";
     composer::mlsend->ListBox2->Items->Clear();
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// Preview and back with nothing edited gives the composer the body it gave,
+// character for character: no html or body element it did not have, its
+// line breaks, its references and picture as written.
+TEST_F(Viewer, PreviewAndBackUneditedGivesTheBodyBackAsWritten) {
+    const std::string picture = folder + "pic2.png";
+    std::ofstream(picture) << "not really a picture";
+    const char* const bodies[] = {
+        "<p>AT&amp;T says &amp;copy; and &amp;lt;b&amp;gt; x</p>\r\n<p><a href=\"http://x.test/?b=1&amp;c=2\">"
+        "the figures</a></p>\r\n<ul><li>one &amp; two</li><li>three</li></ul>\r\n",
+        "<p>no line break at the end</p>\r\n<p>&copy; &#169; &nbsp;&eacute;</p>",
+        "<UL>\r\n  <LI>one\r\n  <LI>two\r\n</UL>\r\n\r\n",
+        "<table border=1>\r\n<tr><td>a1<td>b1 &szlig;</tr>\r\n<tr><td>a2</td><td>b2 &frac12;</td></tr>\r\n</table>\r\n",
+        "text <IMG ALT=\"\" SRC=\"cid:IMAGE1\"> <br/>and more\r\n",
+        "<html><head><title>T</title></head>\r\n<body>\r\n<p id=p>x</p>\r\n</body></html>\r\n",
+    };
+    for (const char* body : bodies) {
+        brwsvwr->EditMode = false;
+        ASSERT_TRUE(brwsvwr->ShowPreview(body, {picture}, "Plans"));
+        ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+        composer::mlsend->bdy->Text = "something else";
+        ASSERT_TRUE(brwsvwr->svbtnClick());
+        EXPECT_EQ(std::string(composer::mlsend->bdy->Text), body);
+    }
+    // Saved before the preview has loaded (the engine still shows the page
+    // before it): the body as given, not the old page.
+    brwsvwr->EditMode = false;
+    ASSERT_TRUE(brwsvwr->ShowPreview("<p>early</p>\r\n", {picture}, "Plans"));
+    composer::mlsend->bdy->Text = "something else";
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(composer::mlsend->bdy->Text), "<p>early</p>\r\n");
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    // An edit changes its own line only.
+    const std::string body =
+        "<P>keep &copy;</P>\r\n<p id=p>bold <IMG SRC=\"cid:IMAGE1\"></p>\r\n<P>keep &amp;</P>\r\n";
+    brwsvwr->EditMode = false;
+    ASSERT_TRUE(brwsvwr->ShowPreview(body, {picture}, "Plans"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    brwsvwr->Web().RunScript(
+        "var r=document.createRange(),t=document.getElementById('p').firstChild;r.setStart(t,0);"
+        "r.setEnd(t,4);getSelection().removeAllRanges();getSelection().addRange(r);");
+    EXPECT_EQ(brwsvwr->ExecCommand(52), browser::kCmdOk);
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(composer::mlsend->bdy->Text),
+              "<P>keep &copy;</P>\r\n<p id=\"p\"><b>bold</b> <img src=\"cid:IMAGE1\"></p>\r\n<P>keep &amp;</P>\r\n");
+    // The page's direction lives on its body element: the page comes back
+    // whole, wrapper and all, rather than without the edit.
+    brwsvwr->EditMode = false;
+    ASSERT_TRUE(brwsvwr->ShowPreview("<p>right to left</p>\r\n", {picture}, "Plans"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    EXPECT_EQ(brwsvwr->ExecCommand(2351), browser::kCmdOk);
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(composer::mlsend->bdy->Text),
+              "<html><head></head><body dir=\"rtl\"><p>right to left</p>\r\n</body></html>");
     brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }

@@ -12,8 +12,8 @@ set_tests_properties(screen_composer PROPERTIES TIMEOUT 300)
 # into the body that the window manager is slow to pass on, an HTML body with
 # entities, a link with "&" and a list, the caret up from the empty last line,
 # a picture inserted through the file dialog, Preview and Save to Composer, a draft saved and loaded, sent to an SMTP sink:
-# no box on the way, and the draft and the HTML part that arrives read as the
-# body written, the picture referred to by its cid.
+# no box on the way, and the draft and the HTML part that arrives are the
+# body written character for character, the picture referred to by its cid.
 add_test(NAME screen_composer_road COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/road_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/road --wm openbox)
 set_tests_properties(screen_composer_road PROPERTIES TIMEOUT 300)

@@ -8,14 +8,15 @@ The person types the address, clicks Subject and types it, clicks the body
 (the window manager slow to pass the click on, so that the first keys come
 before it) and types an HTML body with entities, a link whose address holds "&" and a
 list, line by line; moves the caret up from the empty last line; inserts a
-picture (Inserted Images, Add: chosen by its path in the file dialog); previews
-it, saves it back to the composer from the preview, saves a draft, loads
-the draft again and sends it. Along the road no box opens, the subject is
-the one typed, and the draft and the HTML part that arrives read as the body
-written: the same text, entities decoded once (as Python's html.parser reads
-them), the same link addresses, and the picture referred to by its cid,
-which the part sent with it carries. The page may wrap the body in its own
-html and body elements.
+picture (Inserted Images, Add: chosen by its path in the file dialog); saves
+a draft of what was written; previews it, saves it back to the composer from
+the preview without an edit, saves a draft, loads it again and sends it.
+Along the road no box opens, the subject is the one typed, the first draft
+holds the lines typed with the picture's tag among them, and the draft
+after Preview and the HTML part that arrives (as Python's email reads it)
+are that body character for character, line breaks compared in one form:
+no wrapper, no reference decoded or re-encoded, the picture by its cid,
+which the part sent with it carries.
 
 Usage: road_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Captures are saved as OUT_DIR/screen-road-*.png.
@@ -23,7 +24,6 @@ Captures are saved as OUT_DIR/screen-road-*.png.
 import email
 import email.policy
 import glob
-import html.parser
 import os
 import signal
 import socket
@@ -45,7 +45,9 @@ SEND = (190, 173)
 PREVIEW = (281, 173)
 SAVE_DRAFT = (536, 173)
 LOAD_DRAFT = (618, 173)
-# The viewer's Save to Composer button as the preview places it.
+# The viewer's Save to Composer button as the preview places it (660 pixels
+# wide: the command bar's buttons flow with the width).
+VIEWER_WIDTH = 660
 SAVE_TO_COMPOSER = (523, 17)
 ADDRESS = 'reader@x.test'
 SUBJECT_TEXT = 'Figures & notes'
@@ -60,38 +62,20 @@ BODY_TEXT = '\r\n'.join(BODY_LINES)
 # Inserted Images: Add, and what the body refers to it by.
 ADD_PICTURE = (745, 552)
 PICTURE_SRC = 'cid:IMAGE1'
+PICTURE_TAG = '<IMG ALT="" SRC="cid:IMAGE1">'
+PICTURE_COLOUR = (200, 40, 40)
 
 
-class Reading(html.parser.HTMLParser):
-    """What a page says: its text (blanks between words only) and its links."""
-
-    def __init__(self, page):
-        super().__init__(convert_charrefs=True)
-        self.parts, self.links, self.pictures = [], [], []
-        self.feed(page)
-        self.close()
-        self.text = ' '.join(' '.join(self.parts).split())
-
-    def handle_starttag(self, tag, attrs):
-        if tag == 'a':
-            self.links.append(dict(attrs).get('href'))
-        if tag == 'img':
-            self.pictures.append(dict(attrs).get('src'))
-
-    def handle_data(self, data):
-        self.parts.append(data)
+def lines(text):
+    """TEXT with its line breaks in one form (mail carries CR LF)."""
+    return text.replace('\r\n', '\n')
 
 
-def reads_as_written(label, page):
-    """Why PAGE does not read as the body written, or ''."""
-    want, got = Reading(BODY_TEXT), Reading(page)
-    if got.text != want.text:
-        return '%s reads %r, not %r (as written)' % (label, got.text, want.text)
-    if got.links != want.links:
-        return '%s links to %r, not %r (as written)' % (label, got.links, want.links)
-    if got.pictures != [PICTURE_SRC]:
-        return '%s shows the pictures %r, not %r (as inserted)' % (label, got.pictures, [PICTURE_SRC])
-    return ''
+def same_body(label, got, written):
+    """Why GOT is not the body WRITTEN, character for character, or ''."""
+    if lines(got) == lines(written):
+        return ''
+    return '%s is not the body written:\n%r\nnot\n%r' % (label, got, written)
 
 
 class Sink:
@@ -120,7 +104,9 @@ class Sink:
 
 class RoadSession(Session):
     click = Session.click_client
-    size = (1600, 1000)
+    # Wide enough for the viewer beside the main window at the width the
+    # button place assumes.
+    size = (1700, 1000)
 
     def __init__(self, args):
         self.sink = Sink()
@@ -138,13 +124,35 @@ class RoadSession(Session):
             path = self.save('road-%s-FAILED' % label, xwd_root(self.display, (0, 0) + self.screen_size))
             raise Failure('%s: a window opened: %s; see %s' % (label, [self.name(w) for w in boxes], path))
 
+    def shows_picture(self, wid):
+        """Whether the window shows the inserted picture's colour."""
+        img = xwd_root(self.display, self.client(wid)).convert('RGB')
+        return PICTURE_COLOUR in set(img.getdata())
+
     def drafts(self):
         return set(glob.glob(os.path.join(self.folder, 'draft', '*', '*')))
+
+    def save_draft(self, label):
+        """Saves a draft; its file's subject and body."""
+        old = self.drafts()
+        self.opens(label, lambda: self.click(self.composer, *SAVE_DRAFT), ['pelliwox'], None, 'Return')
+        new = self.drafts() - old
+        if len(new) != 1:
+            raise Failure('Save Draft wrote %s' % (sorted(new) or 'no file'))
+        path = new.pop()
+        with open(path, 'rb') as f:
+            draft = f.read().decode('utf-8', 'replace')
+        # The head's fields are escaped as in a URL.
+        subject = urllib.parse.unquote(draft.partition('\r\nSubject: ')[2].partition('\r\n')[0])
+        if subject != SUBJECT_TEXT:
+            raise Failure('the draft\'s subject is %r, not the one typed' % subject)
+        return path, draft.partition('</PRE>\r\n')[2]
 
     def run(self):
         self.start_program()
         composer = self.opens('road-composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'],
                               None, None)
+        self.composer = composer
         present = self.windows()
         # A new composer has the caret in To.
         self.xdo('windowactivate', '--sync', composer)
@@ -160,7 +168,12 @@ class RoadSession(Session):
         finally:
             os.kill(self.wm.pid, signal.SIGCONT)
         self.click_passed_on()
-        self.xdo('type', '--delay', 20, '\n'.join(BODY_LINES)[5:])
+        # Return pressed as a key at each line's end (a typed line feed is
+        # no key a person presses).
+        for n, line in enumerate(BODY_LINES):
+            if n:
+                self.xdo('key', 'Return')
+            self.xdo('type', '--delay', 20, line[5:] if n == 0 else line)
         # The caret leaves the empty last line.
         self.xdo('key', 'Up')
         self.no_box('typing', present)
@@ -168,16 +181,27 @@ class RoadSession(Session):
 
         # A picture inserted where the caret is, chosen in the file dialog by its path.
         picture = os.path.join(self.folder, 'pic1.png')
-        Image.new('RGB', (24, 16), (200, 40, 40)).save(picture)
+        Image.new('RGB', (24, 16), PICTURE_COLOUR).save(picture)
         chooser = self.opens('road-picture', lambda: self.click(composer, *ADD_PICTURE), ['Insert Image'], None, None)
         self.xdo('type', '--delay', 20, picture)
         self.xdo('key', 'Return')
         wait_for('the file dialog closed', lambda: chooser not in self.windows())
         present = self.windows()
 
+        # The body as written: the lines typed, the picture's tag among them.
+        first, written = self.save_draft('road-draft-written')
+        if PICTURE_TAG not in written or lines(written.replace(PICTURE_TAG, '', 1)) != lines(BODY_TEXT):
+            raise Failure('the body written is %r: not the lines typed with %r among them' % (written, PICTURE_TAG))
+        os.remove(first)
+
         # Preview, and back to the composer from it.
         viewer = self.opens('road-preview', lambda: self.click(composer, *PREVIEW), ['Viewer'], None, None)
+        if self.geometry(viewer)[2] != VIEWER_WIDTH:
+            raise Failure('the viewer is %d pixels wide, the button place assumes %d'
+                          % (self.geometry(viewer)[2], VIEWER_WIDTH))
         present = self.windows()
+        # As a person does, Save once the page shows (its picture drawn).
+        wait_for('the preview showing the picture', lambda: self.shows_picture(viewer))
         saved = os.path.join(self.folder, 'kwemailprvw.htm')
         before = os.path.getmtime(saved) if os.path.exists(saved) else None
         self.click(viewer, *SAVE_TO_COMPOSER)
@@ -186,22 +210,11 @@ class RoadSession(Session):
         self.no_box('preview', present)
 
         # A draft, loaded again.
-        old = self.drafts()
-        self.opens('road-draft-saved', lambda: self.click(composer, *SAVE_DRAFT), ['pelliwox'], None, 'Return')
-        new = self.drafts() - old
-        if len(new) != 1:
-            raise Failure('Save Draft wrote %s' % (sorted(new) or 'no file'))
-        with open(new.pop(), 'rb') as f:
-            draft = f.read().decode('utf-8', 'replace')
-        # The head's fields are escaped as in a URL.
-        subject = urllib.parse.unquote(draft.partition('\r\nSubject: ')[2].partition('\r\n')[0])
-        body = draft.partition('</PRE>\r\n')[2]
-        if subject != SUBJECT_TEXT:
-            raise Failure('the draft\'s subject is %r, not the one typed' % subject)
-        why = reads_as_written('the draft after Preview and back', body)
+        _, body = self.save_draft('road-draft-saved')
+        why = same_body('the draft after Preview and back', body, written)
         if why:
             raise Failure(why)
-        print('ok: after Preview and back the draft holds the subject and the body as typed')
+        print('ok: after Preview and back the draft holds the subject and the body as written')
         pick = self.opens('road-draft-pick', lambda: self.click(composer, *LOAD_DRAFT), ['Choose a draft email'],
                           None, 'Return')
         wait_for('the pick closed', lambda: pick not in self.windows())
@@ -222,13 +235,13 @@ class RoadSession(Session):
         part = msg.get_body(('html',))
         if part is None:
             raise Failure('no HTML part arrived:\n%s' % raw[:2000].decode('utf-8', 'replace'))
-        why = reads_as_written('the HTML part that arrived', part.get_content())
+        why = same_body('the HTML part that arrived', part.get_content(), written)
         if why:
             raise Failure(why)
         ids = [p['Content-ID'] for p in msg.walk() if p['Content-ID']]
         if ids != ['<IMAGE1>']:
             raise Failure('the parts sent with it have the Content-IDs %r, not <IMAGE1>' % ids)
-        print('ok: the HTML part that arrived reads as the body written, its picture by cid')
+        print('ok: the HTML part that arrived is the body written, its picture by cid')
         self.checked += 1
 
 

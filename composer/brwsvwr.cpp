@@ -547,7 +547,7 @@ bool Tbrwsvwr::OpenOutside(const std::string& url) {
     if (link.isLocalFile()) {
         const std::string path = link.toLocalFile().toStdString();
         const std::string ext = rtl::LowerCase(rtl::ExtractFileExt(path));
-        if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".shtml") {
+        if (mailbox::IsPageFile(path)) {
             const std::string copy = mailbox::WriteBrowserCopy(path);
             return !copy.empty() && helpers::shellopen(copy, true);
         }

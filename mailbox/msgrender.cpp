@@ -1432,6 +1432,8 @@ bool writeCopy(const std::string& pagePath, Copies& copies) {
 
 }  // namespace
 
+bool IsPageFile(const std::string& path) { return pageFile(rtl::LowerCase(rtl::ExtractFileExt(path))); }
+
 std::string WriteBrowserCopy(const std::string& pagePath) {
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(pagePath, ec);

@@ -130,5 +130,8 @@ std::string BrowserCopy(std::string_view page);
 // Writes BrowserCopy of the page beside it ("_view.htm" for ".htm"); the
 // copy's path, or empty when it could not be written.
 std::string WriteBrowserCopy(const std::string& pagePath);
+// The file is a web page by its extension (".htm", ".html", ".xhtml",
+// ".xht", ".shtml"): shown elsewhere only as its WriteBrowserCopy.
+bool IsPageFile(const std::string& path);
 
 }  // namespace mailbox

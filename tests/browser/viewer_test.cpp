@@ -679,6 +679,11 @@ TEST_F(Viewer, AnAttachedPageOpensOutsideOnlyAsTheCopyWithoutScripts) {
     dialogs->QueueResult(ui::mrOk);
     EXPECT_FALSE(composer::Tbrwsvwr::OpenOutside("file://" + folder + "broken.svg"));
     EXPECT_EQ(started.size(), 4u);
+    // Every name a browser reads as a page goes the same way as ".html".
+    const std::string xht = page("notes.xht", "<p>Notes</p><script>steal()</script>");
+    EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + xht));
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(started[4].back(), folder + "notes_view.htm");
     win::SetSpawner(saved);
 }
 

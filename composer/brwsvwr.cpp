@@ -757,7 +757,8 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string&) {
         fnm->Text = f->Viewer.PagePath;
         fnm->Tag = f->Viewer.Row;
     }
-    if (f && fnm->Tag >= 0 && fnm->Tag < f->RowCount()) f->SelectRow(fnm->Tag);
+    // The list is left alone: its row was chosen as the page was asked for,
+    // and a page completing late must not take back a row chosen since.
     if (EditOnLoad) {
         EditOnLoad = false;
         ExecCommand(2127);

@@ -841,7 +841,8 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
         fnm->Text = f->Viewer.PagePath;
         fnm->Tag = f->Viewer.Row;
     }
-    if (f && fnm->Tag >= 0 && fnm->Tag < f->RowCount()) f->SelectRow(fnm->Tag);
+    // The list is left alone: its row was chosen as the page was asked for,
+    // and a page completing late must not take back a row chosen since.
     // The preview page's body as the engine writes it before any edit: what
     // Save to Composer compares the page with. Another page drops it; the
     // preview's own page completing again (the engine may say so twice)

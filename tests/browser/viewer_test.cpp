@@ -3,6 +3,8 @@
 // mode on load and the editing commands.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -148,6 +150,40 @@ TEST_F(Viewer, ShowsTheListsPagesAndMovesThroughIt) {
     brwsvwr->bckClick(false);
     ASSERT_TRUE(shows(pages[0]));
     EXPECT_EQ(Form1->SelectedIndex(), 0);
+    brwsvwr->Hide();
+}
+
+// A key that moves the list while the viewer's page is still loading: the
+// page completing keeps the list where the key put it, and the key's release
+// shows that row.
+TEST_F(Viewer, APageCompletingLateLeavesTheListWhereTheKeyPutIt) {
+    const std::vector<std::string> pages = {page("late1.htm", "first"), page("late2.htm", "second"),
+                                            page("late3.htm", "third")};
+    mailbox::TRowStore& s = Form1->Rows();
+    s.SetRowCount(3);
+    for (int r = 0; r < 3; ++r) {
+        s.Row(r).MessageNo = r + 1;
+        s.Row(r).DeleteMark = false;
+        s.SetText(r, mailbox::rtSubject, "Subject " + std::to_string(r + 1));
+        s.SetText(r, mailbox::rtPagePath, pages[r]);
+    }
+    Form1->ListView1->Items->Count = 3;
+    Form1->SelectRow(0);
+    if (brwsvwr->Visible()) brwsvwr->Hide();
+    Form1->BitBtn12Click(nullptr);  // the viewer starts loading the first row's page
+    ASSERT_TRUE(brwsvwr->Visible());
+    QWidget* list = Form1->ListView1->Widget();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(list, &press);
+    ASSERT_EQ(Form1->SelectedIndex(), 2);
+    ASSERT_TRUE(shows(pages[0]));
+    EXPECT_EQ(Form1->SelectedIndex(), 2) << "the first row's page took the list back as it completed";
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(list, &release);
+    ASSERT_TRUE(shows(pages[2]));
+    EXPECT_EQ(bodyText(), "third");
+    EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Message 3 of 3 - Subject 3");
+    EXPECT_EQ(Form1->SelectedIndex(), 2);
     brwsvwr->Hide();
 }
 

@@ -843,6 +843,12 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     }
     // The list is left alone: its row was chosen as the page was asked for,
     // and a page completing late must not take back a row chosen since.
+    // Editing goes on first: reading the page below runs the event loop,
+    // and a selection made meanwhile would be lost when it went on.
+    if (EditOnLoad) {
+        EditOnLoad = false;
+        ExecCommand(2127);
+    }
     // The preview page's body as the engine writes it before any edit: what
     // Save to Composer compares the page with. Another page drops it; the
     // preview's own page completing again (the engine may say so twice)
@@ -862,10 +868,6 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
             StatusBar1->Panels[0]->Text = e.what();
         }
         preview_.pending = false;
-    }
-    if (EditOnLoad) {
-        EditOnLoad = false;
-        ExecCommand(2127);
     }
 }
 

@@ -125,6 +125,7 @@ class ComposerSession(Session):
     def pick_mode(self, composer):
         """Drafts saved, then Load Draft: the pick over the composer, no option box."""
         self.click(composer, *SUBJECT)
+        self.click_passed_on()
         self.xdo('type', '--delay', 20, 'Screen draft')
         # Two drafts: the second in the same minute gets a name of its own.
         for n in range(2):
@@ -152,6 +153,7 @@ class ComposerSession(Session):
 
     def replace_question(self, composer):
         self.click(composer, *BODY)
+        self.click_passed_on()
         question = self.opens('composer-replace', lambda: self.xdo('key', 'ctrl+h'), ['Global Search and Replace'],
                               'needle', None)
         _, _, w, _ = self.client(question)
@@ -203,6 +205,7 @@ class ComposerSession(Session):
     def typing_after_click(self, composer):
         self.xdo('windowactivate', '--sync', composer)
         self.click(composer, *SUBJECT)
+        self.click_passed_on()
         self.xdo('key', 'ctrl+a')
         self.xdo('type', '--delay', 20, 'Order')
         os.kill(self.wm.pid, signal.SIGSTOP)

@@ -98,6 +98,7 @@ class DesignerSession(Session):
         self.check_on_screen('designer-modal', designer)
         right = self.preview('designer-modal', designer)
         self.click(designer, *WIDTH_FIELD)
+        self.click_passed_on()
         self.xdo('key', 'ctrl+a')
         self.xdo('type', '--delay', 20, '40%')
         x, y, _, _ = self.geometry(designer)

@@ -39,6 +39,7 @@ class LiveSpellSession(Session):
         self.check_on_screen('livespell-composer', composer)
         box = self.geometry(composer)
         self.click(composer, *BODY)
+        self.click_passed_on()
         self.xdo('key', 'ctrl+a')
         self.xdo('key', 'BackSpace')
         self.settle(box, 'the emptied body')

@@ -92,8 +92,17 @@ def xwd_root(display, box):
     """The same rectangle as the screen dump tool writes it (xwd -root), which
     follows each window's colormap: a window whose colormap it cannot use comes
     out black there even when the frame buffer holds it."""
-    raw = subprocess.run(['xwd', '-root', '-silent', '-display', display], check=True,
-                         stdout=subprocess.PIPE).stdout
+    # The dump walks every window for its colormap: a window that goes away
+    # meanwhile (a tooltip, a menu closing) fails it with BadWindow. That
+    # dump is of a screen that changed under it; the next one is wanted.
+    for _ in range(50):
+        done = subprocess.run(['xwd', '-root', '-silent', '-display', display], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        if done.returncode == 0 or b'BadWindow' not in done.stderr:
+            break
+    if done.returncode != 0:
+        raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
+    raw = done.stdout
     head = struct.unpack('>25I', raw[:100])
     header_size, bits_per_pixel, bytes_per_line, ncolors = head[0], head[11], head[12], head[19]
     width, height, byte_order = head[4], head[5], head[7]

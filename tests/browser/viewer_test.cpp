@@ -66,6 +66,20 @@ protected:
         return path;
     }
     static std::string bodyText() { return brwsvwr->Web().RunScript("document.body.textContent"); }
+    // The mailbox list as rows "Subject N" showing Pages, none marked, the
+    // first selected.
+    static void listPages(const std::vector<std::string>& pages) {
+        mailbox::TRowStore& s = Form1->Rows();
+        s.SetRowCount(static_cast<int>(pages.size()));
+        for (int r = 0; r < static_cast<int>(pages.size()); ++r) {
+            s.Row(r).MessageNo = r + 1;
+            s.Row(r).DeleteMark = false;
+            s.SetText(r, mailbox::rtSubject, "Subject " + std::to_string(r + 1));
+            s.SetText(r, mailbox::rtPagePath, pages[r]);
+        }
+        Form1->ListView1->Items->Count = static_cast<int>(pages.size());
+        Form1->SelectRow(0);
+    }
     // Waits until the viewer shows Path (its file line follows each
     // completed page of the list).
     static bool shows(const std::string& path) {
@@ -116,16 +130,8 @@ TEST_F(Viewer, WithoutAPageCommandsDoNothing) {
 TEST_F(Viewer, ShowsTheListsPagesAndMovesThroughIt) {
     const std::vector<std::string> pages = {page("m1.htm", "first message"), page("m2.htm", "second message"),
                                             page("m3.htm", "third message")};
-    mailbox::TRowStore& s = Form1->Rows();
-    s.SetRowCount(3);
-    for (int r = 0; r < 3; ++r) {
-        s.Row(r).MessageNo = r + 1;
-        s.SetText(r, mailbox::rtSubject, "Subject " + std::to_string(r + 1));
-        s.SetText(r, mailbox::rtPagePath, pages[r]);
-    }
-    s.Row(1).DeleteMark = true;
-    Form1->ListView1->Items->Count = 3;
-    Form1->SelectRow(0);
+    listPages(pages);
+    Form1->Rows().Row(1).DeleteMark = true;
     Form1->BitBtn12Click(nullptr);  // shows the viewer with the selected row
     ASSERT_TRUE(brwsvwr->Visible());
     ASSERT_TRUE(shows(pages[0]));
@@ -159,16 +165,7 @@ TEST_F(Viewer, ShowsTheListsPagesAndMovesThroughIt) {
 TEST_F(Viewer, APageCompletingLateLeavesTheListWhereTheKeyPutIt) {
     const std::vector<std::string> pages = {page("late1.htm", "first"), page("late2.htm", "second"),
                                             page("late3.htm", "third")};
-    mailbox::TRowStore& s = Form1->Rows();
-    s.SetRowCount(3);
-    for (int r = 0; r < 3; ++r) {
-        s.Row(r).MessageNo = r + 1;
-        s.Row(r).DeleteMark = false;
-        s.SetText(r, mailbox::rtSubject, "Subject " + std::to_string(r + 1));
-        s.SetText(r, mailbox::rtPagePath, pages[r]);
-    }
-    Form1->ListView1->Items->Count = 3;
-    Form1->SelectRow(0);
+    listPages(pages);
     if (brwsvwr->Visible()) brwsvwr->Hide();
     Form1->BitBtn12Click(nullptr);  // the viewer starts loading the first row's page
     ASSERT_TRUE(brwsvwr->Visible());

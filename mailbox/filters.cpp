@@ -119,4 +119,29 @@ void LoadPatternFile(const std::string& path, rtl::TStringList& list) {
     if (helpers::pathexists(path)) list.SetText(rtl::Trim(helpers::loadtext(path)));
 }
 
+TMarkLists LoadMarkLists(const std::string& folder) {
+    rtl::TStringList white, spam;
+    LoadPatternFile(folder + "kwpop3spam.txt", spam);
+    LoadPatternFile(folder + "kwpop3white.txt", white);
+    TMarkLists lists{TFilterSet(white, TListKind::White), TFilterSet(spam, TListKind::Spam), {}};
+    lists.badLines = lists.white.BadLinesReport("kwpop3white.txt");
+    const std::string badSpam = lists.spam.BadLinesReport("kwpop3spam.txt");
+    if (!badSpam.empty()) lists.badLines += (lists.badLines.empty() ? "" : "\r\n\r\n") + badSpam;
+    return lists;
+}
+
+TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRunHooks& hooks) {
+    TMarkCounts counts;
+    auto stop = [&] { return hooks.stopAsked && hooks.stopAsked(); };
+    for (int i = 0; !stop() && i < store.RowCount(); ++i) {
+        if (i % 50 == 0 && hooks.progress) {
+            hooks.progress(i);
+            if (stop() || i >= store.RowCount()) break;
+        }
+        if (MarkRow(store, i, lists.white, lists.spam, counts) && hooks.changed) hooks.changed(i);
+        if (hooks.counts) hooks.counts(counts);
+    }
+    return counts;
+}
+
 }  // namespace mailbox

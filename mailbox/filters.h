@@ -1,6 +1,7 @@
 #pragma once
 // The spam and white lists: FilterPattern lines tested against a row. A
 // white line starting with "#" is matched against To, any other against From.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +74,29 @@ bool MarkRow(TRowStore& store, int r, const rtl::TStringList& whiteList, const r
 
 // A pattern file's lines, trimmed; empty when the file is missing.
 void LoadPatternFile(const std::string& path, rtl::TStringList& list);
+
+// The two lists of a marking run, read from the program folder's
+// "kwpop3white.txt" and "kwpop3spam.txt" and compiled once. BadLines names
+// every line that did not compile (empty when all did), for one report.
+struct TMarkLists {
+    TFilterSet white, spam;
+    std::string badLines;
+};
+TMarkLists LoadMarkLists(const std::string& folder);
+
+// The spam and white-list run over every row, without a window.
+struct TMarkRunHooks {
+    // Asked between rows; true ends the run where it is.
+    std::function<bool()> stopAsked;
+    // Every 50 rows, before row R is checked: the window shows "Checking
+    // Row", lets its events run (which may stop the run or clear the rows:
+    // the row count is read again after it).
+    std::function<void(int r)> progress;
+    // Row R's marks changed.
+    std::function<void(int r)> changed;
+    // The counts after each row.
+    std::function<void(const TMarkCounts&)> counts;
+};
+TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRunHooks& hooks);
 
 }  // namespace mailbox

@@ -286,8 +286,6 @@ void TForm1::Timer3Timer(rtl::TObject*) {
         hostinfo->OnHostsSaved = [this](rtl::TObject*) { LoadHostCombo(); };
     }
     LoadHostCombo();
-    SpamList.Clear();
-    WhiteList.Clear();
     if (BitBtn1->CanFocus()) BitBtn1->SetFocus();
     ActOnCommandLine(helpers::exeparam(1));
     StartComposer(helpers::exeparam(1));

@@ -112,10 +112,6 @@ public:
     // The window was closed during a run: it closes once the run has ended.
     bool CloseAfterRun = false;
     rtl::TStringList& LineList;
-    rtl::TStringList SpamList;
-    rtl::TStringList WhiteList;
-    TFilterSet spamSet_;   // the lists compiled for the marking run
-    TFilterSet whiteSet_;
     int SortKey = 1;
     int StartupSteps = 0;  // how often the start-up step ran
     // What a "mailto:" command line asked the composer for.
@@ -309,8 +305,6 @@ private:
     void retrieve(TRunReport& Report);
     bool askRanges(int Count, std::string& Ranges);
     void openPatternFile(const std::string& Name);
-    // The pattern files, read for one marking run, bad patterns reported once.
-    void loadFilters();
     void selectedHostToCredentials();
     // Shows the progress and status a run left waiting.
     void flushProgress();

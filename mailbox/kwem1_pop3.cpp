@@ -310,19 +310,6 @@ bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Par
 
 // ---------------------------------------------------------------- spam and white lists
 
-void TForm1::loadFilters() {
-    LoadPatternFile(ProgramFolder + "kwpop3spam.txt", SpamList);
-    LoadPatternFile(ProgramFolder + "kwpop3white.txt", WhiteList);
-    // Each list is compiled once per run; a line that does not compile is
-    // reported once here and left out, not reported again for every row.
-    spamSet_ = TFilterSet(SpamList, TListKind::Spam);
-    whiteSet_ = TFilterSet(WhiteList, TListKind::White);
-    std::string bad = whiteSet_.BadLinesReport("kwpop3white.txt");
-    const std::string badSpam = spamSet_.BadLinesReport("kwpop3spam.txt");
-    if (!badSpam.empty()) bad += (bad.empty() ? "" : "\r\n\r\n") + badSpam;
-    if (!bad.empty()) helpers::errreport(bad);
-}
-
 void TForm1::BitBtn4Click(rtl::TObject*) {
     if (markingRun_) {
         markStop_ = true;
@@ -337,17 +324,21 @@ void TForm1::BitBtn4Click(rtl::TObject*) {
     TFlagScope run(markingRun_);
     TFlagScope busy(BusyFlag);
     markStop_ = false;
-    loadFilters();
-    TMarkCounts counts;
-    for (int i = 0; !markStop_ && i < RowCount(); ++i) {
-        if (i % 50 == 0) {
-            StatusText("Checking Row " + helpers::numsep(i + 1));
-            helpers::waitpump(0);
-            if (markStop_ || i >= RowCount()) break;
-        }
-        if (MarkRow(*rows_, i, whiteSet_, spamSet_, counts)) RefreshRow(i);
-        Label1->Caption = helpers::numsep(counts.spam) + " spam / " + helpers::numsep(counts.white) + " whitelist";
-    }
+    // Each list is compiled once per run; a line that does not compile is
+    // reported once here and left out, not reported again for every row.
+    const TMarkLists lists = LoadMarkLists(ProgramFolder);
+    if (!lists.badLines.empty()) helpers::errreport(lists.badLines);
+    TMarkRunHooks hooks;
+    hooks.stopAsked = [this] { return markStop_; };
+    hooks.progress = [this](int r) {
+        StatusText("Checking Row " + helpers::numsep(r + 1));
+        helpers::waitpump(0);
+    };
+    hooks.changed = [this](int r) { RefreshRow(r); };
+    hooks.counts = [this](const TMarkCounts& c) {
+        Label1->Caption = helpers::numsep(c.spam) + " spam / " + helpers::numsep(c.white) + " whitelist";
+    };
+    RunMarking(*rows_, lists, hooks);
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ShowConnState();
 }

@@ -1,6 +1,9 @@
 // Pattern lists compiled once per marking run: a bad line is set aside with
 // its error, for one report, and never raises a box while rows are marked.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "helpers/kwutil.h"
 #include "mailbox/filters.h"
@@ -119,4 +122,72 @@ TEST(FilterSets, LineListFormsMarkTheSameWithoutABox) {
     EXPECT_EQ(counts.spam, 2);
     EXPECT_EQ(counts.white, 2);
     EXPECT_TRUE(prompter.prompts.empty());
+}
+
+// The marking run without a window: the lists read from the folder once,
+// the rows marked by who they are, a stop between rows honoured where it
+// is asked, and rows cleared under the run (a disconnect in the progress
+// step) ending it rather than reading past them.
+TEST(MarkingRun, MarksFromTheFolderAndStopsWhereAsked) {
+    ui::TScriptedPrompter prompter;
+    const std::string folder = ::testing::TempDir() + "markrun_" + std::to_string(::getpid()) + "/";
+    helpers::forcedirs(folder);
+    helpers::savetext(folder + "kwpop3spam.txt", kSpam);
+    helpers::savetext(folder + "kwpop3white.txt", kWhite);
+    const TMarkLists lists = LoadMarkLists(folder);
+    EXPECT_NE(lists.badLines.find("kwpop3white.txt: 1 pattern line"), std::string::npos) << lists.badLines;
+    EXPECT_NE(lists.badLines.find("kwpop3spam.txt: 2 pattern lines"), std::string::npos) << lists.badLines;
+
+    // 120 rows: kRows over and over, message numbers 1..120.
+    std::vector<Row> many;
+    for (int i = 0; i < 120; ++i) many.push_back(kRows[static_cast<size_t>(i) % kRows.size()]);
+    auto expected = [&](int upTo) {
+        std::pair<std::vector<int>, std::vector<int>> m;
+        for (int i = 0; i < upTo; ++i) {
+            const int kind = i % 5, no = i + 1;
+            if (kind == 1 || kind == 2) m.first.push_back(no);
+            if (kind == 0 || kind == 4) m.second.push_back(no);
+        }
+        return m;
+    };
+    struct Case {
+        const char* name;
+        int stopAt;     // progress step (row) at which the stop is asked; -1: never
+        bool clearRows; // the progress step clears the rows instead
+        int marked;     // rows that were checked
+    };
+    for (const Case& c : {Case{"whole", -1, false, 120}, Case{"stopped at row 100", 100, false, 100},
+                          Case{"stopped at row 50", 50, false, 50}, Case{"rows cleared at row 50", 50, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        TRowStore store(readDate, 200);
+        fillRows(store, many);
+        bool stop = false;
+        std::vector<int> progressAt, changed;
+        TMarkCounts last;
+        TMarkRunHooks hooks;
+        hooks.stopAsked = [&] { return stop; };
+        hooks.progress = [&](int r) {
+            progressAt.push_back(r);
+            if (r != c.stopAt) return;
+            if (c.clearRows) store.SetRowCount(0);
+            else stop = true;
+        };
+        hooks.changed = [&](int r) { changed.push_back(store.Row(r).MessageNo); };
+        hooks.counts = [&](const TMarkCounts& n) { last = n; };
+        const TMarkCounts counts = RunMarking(store, lists, hooks);
+        EXPECT_EQ(counts.spam, last.spam);
+        if (c.clearRows) {
+            EXPECT_EQ(store.RowCount(), 0);
+            EXPECT_EQ(counts.spam + counts.white, 50 * 4 / 5);
+            continue;
+        }
+        EXPECT_EQ(marks(store), expected(c.marked));
+        std::vector<int> want;  // every row whose marks changed: all but the plain ones
+        for (int i = 0; i < c.marked; ++i)
+            if (i % 5 != 3) want.push_back(i + 1);
+        EXPECT_EQ(changed, want);
+        EXPECT_EQ(progressAt.back(), c.stopAt < 0 ? 100 : c.stopAt);
+    }
+    EXPECT_TRUE(prompter.prompts.empty());
+    std::filesystem::remove_all(folder);
 }

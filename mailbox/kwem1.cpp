@@ -67,10 +67,7 @@ void applyFontSpec(ui::TFont& f, const helpers::TFontSpec& s) {
 // ---------------------------------------------------------------- life
 
 TForm1::TForm1(rtl::TComponent* Owner)
-    : ui::TForm(Owner), Session(std::make_unique<TMailboxSession>(helpers::homedir)),
-      MailboxCount(Session->MailboxCount), HdrCharset(Session->HdrCharset), LastHost(Session->LastHost),
-      LineList(Session->LineList), MessageKey(Session->MessageKey), rows_(&Session->Rows()),
-      rowsAccount_(Session->RowsAccount), lastFailure_(Session->Failure()) {
+    : ui::TForm(Owner), Session(std::make_unique<TMailboxSession>(helpers::homedir)), rows_(&Session->Rows()) {
     Form1 = this;
     ProgramFolder = helpers::homedir;
     HostsPath = ProgramFolder + "kwpop3hosts.txt";
@@ -93,6 +90,7 @@ TForm1::~TForm1() {
     Session->OnRefresh = nullptr;
     Session->OnCleared = nullptr;
     Session->StopAsked = nullptr;
+    Run.AfterRun = nullptr;
 }
 
 void TForm1::buildControls() {
@@ -273,6 +271,7 @@ void TForm1::bindEvents() {
     BitBtn8->OnContextPopup = popup([this](rtl::TObject* s) { BitBtn8ContextPopup(s); });
 
     wireSession();
+    Run.AfterRun = [this] { afterRun(); };
 }
 
 // ---------------------------------------------------------------- start-up
@@ -323,8 +322,6 @@ std::string TForm1::ConfigText() const {
 
 // ---------------------------------------------------------------- closing
 
-bool TForm1::RunActive() const { return BusyFlag || ReceivingFlag || retrieving_ || markingRun_; }
-
 void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     // A rendering is wanted no more: dropped, so the load unwinds at once.
     if (Rendering()) renderRun_.Drop();
@@ -332,17 +329,15 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     // the window closes once it has ended. No box: the person has already
     // said what they want, and a box would hold the run back.
     if (RunActive()) {
-        StopFlag = StopFlag || retrieving_;
-        markStop_ = true;
-        removeStop_ = true;
-        CloseAfterRun = true;
-        refuseBusy(ReceivingFlag ? "Still receiving a message - closing when it has arrived"
+        Run.RequestStop();
+        Waiting.Close = true;
+        refuseBusy(Run.Holds(TRunKind::Fetch) ? "Still receiving a message - closing when it has arrived"
                                  : "Stopping the current run - closing when it has ended");
         CanClose = false;
         return;
     }
     // Asked once: a close that stops here (a draft not written) is over.
-    CloseAfterRun = false;
+    Waiting.Close = false;
     // Quitting takes the composer with it: its unsaved text is offered as a
     // draft first, and stays when the draft could not be written.
     if (Composer && !Composer->OfferDraft()) {
@@ -377,7 +372,7 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
 void TForm1::Timer1Timer(rtl::TObject*) {
     // A check never starts while another run owns the connection, nor
     // once the window is waiting for a run to end to close.
-    if (RunActive() || CloseAfterRun) return;
+    if (RunActive() || Waiting.Close) return;
     Timer1->Enabled = false;
     {
         TFlagScope unattended(autoCheck_);
@@ -452,10 +447,10 @@ void TForm1::pop3hostChange(rtl::TObject*) {
     // A host change during a run would mix two mailboxes: it is taken when
     // the run has ended.
     if (RunActive()) {
-        hostChangeWaiting_ = true;
+        Waiting.HostChange = true;
         return;
     }
-    hostChangeWaiting_ = false;
+    Waiting.HostChange = false;
     const int i = pop3host->ItemIndex;
     if (i < 0 || i >= static_cast<int>(hostRows_.size())) return;
     const THostFields& row = hostRows_[static_cast<size_t>(i)];

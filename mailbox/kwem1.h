@@ -20,6 +20,7 @@
 #include "mailbox/msgrows.h"
 #include "mailbox/renderrun.h"
 #include "mailbox/replyquote.h"
+#include "mailbox/runstate.h"
 #include "net/sslcontext.h"
 #include "platform/browser/browser.h"
 #include "platform/ui/comctrls.h"
@@ -99,27 +100,25 @@ public:
     // State.
     TRowStore& Rows() { return *rows_; }
     int RowCount() const { return rows_->RowCount(); }
-    int& MailboxCount;
     std::string ProgramFolder;
-    std::string& HdrCharset;
     std::string PullHost;
     std::string HostsPath;
-    std::string& LastHost;
-    bool StopFlag = false;
-    bool BusyFlag = false;
-    bool SummaryFlag = false;
-    bool ReceivingFlag = false;
-    // The window was closed during a run: it closes once the run has ended.
-    bool CloseAfterRun = false;
-    rtl::TStringList& LineList;
+    bool SummaryFlag = false;  // the summary window follows the selection
+    // The run that owns the connection and the rows (at most one, and a
+    // message fetched inside it), its stop request and what waits for it.
+    TRunState Run;
+    // What was asked for during a run and is done once it has ended.
+    struct TWaiting {
+        bool HostChange = false;  // a host chosen
+        bool Disconnect = false;  // Disconnect pressed
+        bool Close = false;       // the window closed
+    } Waiting;
     int SortKey = 1;
     int StartupSteps = 0;  // how often the start-up step ran
     // What a "mailto:" command line asked the composer for.
     std::string ComposeAddress, ComposeSubject, ComposeBody;
     // The selected host's SMTP host and sender address, for the composer.
     std::string SmtpHost, SmtpFrom;
-    // The key of enciphered subjects (the composer's message key; empty: the default).
-    std::string& MessageKey;
 
     // Life cycle and timers.
     void Timer3Timer(rtl::TObject* Sender);
@@ -172,7 +171,7 @@ public:
     int CountMarked() const;
     // Whether a long run (retrieval, marking, deletion, a fetch) owns the
     // connection and the lists.
-    bool RunActive() const;
+    bool RunActive() const { return Run.Active(); }
     // The selected host and user name: which mailbox the rows belong to.
     std::string Account() const { return pop3host->Text() + "\n" + Edit1->Text(); }
     // Whether the rows' message numbers still name the same messages in
@@ -312,8 +311,9 @@ private:
     // a box (a box would hold the run back until it was closed), and kept in
     // sight until the run ends.
     void refuseBusy(const std::string& Note);
-    // Once the last run has ended: a host chosen meanwhile, a disconnect
-    // asked for meanwhile, the status line back from a refusal.
+    // Run's after-run hook, once the last run has ended: a host chosen
+    // meanwhile, a disconnect asked for meanwhile, the status line back
+    // from a refusal.
     void afterRun();
     // What the last retrieval lost, for the person who asked for it; empty
     // when every row was fetched.
@@ -323,17 +323,10 @@ private:
     std::string lastSearch_;
     std::vector<THostFields> hostRows_;  // the host list's rows, as the file gave them
     int rememberedSelection_ = 0;
-    bool markingRun_ = false;
-    bool markStop_ = false;
-    bool retrieving_ = false;
-    const std::string& rowsAccount_;  // the host and user the rows were listed from
-    bool hostChangeWaiting_ = false;  // a host chosen during a run, applied when it ends
-    const std::string& lastFailure_;
     TThrottle progressGate_{50};
     std::string pendingStatus_, pendingCounters_;
     std::string busyNote_;  // the refusal the status line shows while a run lasts
     bool refused_ = false;  // a refusal was shown since the last run ended
-    bool disconnectAfterRun_ = false;  // Disconnect was pressed during a run
     bool autoCheck_ = false;           // the run is the timer's, unattended
 
     // message loading and showing
@@ -386,8 +379,8 @@ public:
     void xplorContextPopup(rtl::TObject* Sender, ui::TPoint MousePos, bool& Handled);
     void ArchiveRcvd(const TArchiveRequest& Request);
     std::unique_ptr<zip::TArkivolt> Arkivolt1;
-    bool ArchivingFlag = false;
-    bool ArchiveStopFlag = false;
+    // Archiving owns the received folder, not the connection: a run of its own.
+    TRunState ArchiveRun;
     // The received-messages folder of the selected mailbox.
     std::string RcvdFolder() const;
     // The summary of row R: its title line and its text.
@@ -404,11 +397,8 @@ private:
     bool showNotice(const std::string& Name, const std::string& Heading, const std::string& Text, bool Always);
     // Row R's message could not be had: the viewer says why (LoadFailure).
     void showFailure(int R);
-    bool removeRun_ = false;   // a remove-to-folder run is going on
-    bool removeStop_ = false;  // and is asked to stop
     bool composerPlaced_ = false;  // the composer's first place is set
     void placeComposer();
-    bool ownFetch_ = false;    // a run fetches a page for itself
     bool rowsUnusable_ = false;  // the last fetch found the rows no longer match the server
     std::string retainAnswer_ = "20";
     std::string loadFailure_;

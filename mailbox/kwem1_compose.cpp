@@ -109,7 +109,7 @@ void TForm1::StartComposer(const std::string& Param) {
     if (style.empty()) style = kDefaultQuoteStyle;
     Composer->SetQuoteStyle(style);
     // Enciphered subjects and bodies are read with the key they were written with.
-    MessageKey = Composer->MessageKey();
+    Session->MessageKey = Composer->MessageKey();
     SyncComposerAccount();
     if (!BitBtn9->OnClick) bindComposer();
     // A "mailto:" link the program was started for; one refused when it was

@@ -58,9 +58,9 @@ bool TForm1::fetchWhole(int No) {
     // still name the same messages, or the wrong message would be shown,
     // and marked or deleted by a run that relies on it.
     const char* why = nullptr;
-    if (Account() != rowsAccount_) why = "The host or user name has changed since the messages were listed.";
+    if (Account() != Session->RowsAccount) why = "The host or user name has changed since the messages were listed.";
     else if (!SslPop3Cli1->Connected() && !Pop3Connect()) {
-        loadFailure_ = lastFailure_;
+        loadFailure_ = Session->Failure();
         return false;
     } else {
         switch (RowsStillValid()) {
@@ -77,7 +77,7 @@ bool TForm1::fetchWhole(int No) {
         return false;
     }
     if (!Pop3Command("RETR " + rtl::IntToStr(No))) {
-        loadFailure_ = "RETR " + rtl::IntToStr(No) + ": " + lastFailure_;
+        loadFailure_ = "RETR " + rtl::IntToStr(No) + ": " + Session->Failure();
         return false;
     }
     return true;
@@ -85,14 +85,14 @@ bool TForm1::fetchWhole(int No) {
 
 bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
     loadFailure_.clear();
-    if (ReceivingFlag) {
+    if (Run.Holds(TRunKind::Fetch)) {
         // Not a box: the fetch under it could not end while it was open.
         refuseBusy(kStillReceiving);
         loadFailure_ = "still receiving";
         return false;
     }
     // Another run owns the connection and the rows, unless the run itself asks.
-    if (RunActive() && !ownFetch_) {
+    if (RunActive() && !Run.Holds(TRunKind::Remove)) {
         refuseBusy(kBusy);
         loadFailure_ = kBusy;
         return false;
@@ -103,9 +103,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
     if (R < 0 || R >= RowCount()) return false;
     std::string page(rows_->Text(R, rtPagePath));
     if (Reload || !fileExists(page)) {
-        // Declared first, so that it runs once the flag is down again.
-        TScopeExit after([this] { afterRun(); });
-        TFlagScope receiving(ReceivingFlag);
+        TRunState::TScope receiving(Run, TRunKind::Fetch);
         const TMsgRow& row = rows_->Row(R);
         if (Viewer.Visible()) {
             Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
@@ -116,7 +114,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
         }
         if (!fetchWhole(row.MessageNo)) return false;
         TRenderInput in;
-        in.lines = LineList;
+        in.lines = Session->LineList;
         in.From = rows_->Text(R, rtFrom);
         in.Subject = rows_->Text(R, rtSubject);
         in.Charset = rows_->Text(R, rtCharset);
@@ -131,7 +129,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
         in.HdrSubject = c.HdrSubject();
         in.folder = folder;
         in.programFolder = ProgramFolder;
-        in.mailKey = MessageKey;
+        in.mailKey = Session->MessageKey;
         in.reload = true;
         // Rendered on its own thread: the window answers meanwhile, and the
         // rows may be sorted, so the result goes to this message's row
@@ -140,7 +138,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
         const uint64_t headerKey = row.HeaderKey;
         const std::string uidl(rows_->Text(R, rtUidl));
         renderMessageNo_ = messageNo;
-        renderForView_ = !ownFetch_;
+        renderForView_ = !Run.Holds(TRunKind::Remove);
         TRenderResult r;
         const bool rendered = renderRun_.Render(std::move(in), r);
         auto same = [&](int i) {
@@ -269,8 +267,8 @@ void TForm1::showInViewer(int R) {
     // editing left over from a preview.
     if (Viewer.Browse) Viewer.Browse();
     if (!fileExists(std::string(rows_->Text(R, rtPagePath)))) {
-        if (ReceivingFlag) helpers::waitpump(370);
-        if (ReceivingFlag) return;
+        if (Run.Holds(TRunKind::Fetch)) helpers::waitpump(370);
+        if (Run.Holds(TRunKind::Fetch)) return;
         if (!LoadMessage(R, false, false) && loadFailure_ == kDropped) {
             // The row chosen meanwhile is shown instead.
             const int now = SelectedIndex();
@@ -403,8 +401,8 @@ void TForm1::PlaceCompanionWindows() {
 // ---------------------------------------------------------------- remove to folder
 
 void TForm1::gtgdemsClick(rtl::TObject*) {
-    if (removeRun_) {
-        removeStop_ = true;
+    if (Run.Holds(TRunKind::Remove)) {
+        Run.RequestStop();
         return;
     }
     if (RunActive()) {
@@ -427,24 +425,15 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
                                              retainAnswer_);
     }
     {
-        TScopeExit after([this] { afterRun(); });
-        TFlagScope run(removeRun_);
-        TFlagScope busy(BusyFlag);
-        removeStop_ = false;
-        markStop_ = false;  // closing the window asks runs to stop through it
+        TRunState::TScope run(Run, TRunKind::Remove);
         rowsUnusable_ = false;
         if (ok) {
             const int keep = leadingNumber(retainAnswer_);
-            for (int i = keep; !removeStop_ && !markStop_ && !rowsUnusable_ && i < RowCount(); ++i) {
+            for (int i = keep; !Run.StopRequested() && !rowsUnusable_ && i < RowCount(); ++i) {
                 StatusText("Retrieving Row " + helpers::numsep(i + 1));
                 TMsgRow& row = rows_->Row(i);
                 if (row.DeleteMark || row.NotFetched) continue;
-                bool loaded;
-                {
-                    TFlagScope own(ownFetch_);
-                    loaded = LoadMessage(i, false, false);
-                }
-                if (!loaded) continue;
+                if (!LoadMessage(i, false, false)) continue;
                 // Marked white: the message goes at the next disconnect, its page stays.
                 TMsgRow& done = rows_->Row(i);
                 done.WhiteHit = true;

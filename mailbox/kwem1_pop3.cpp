@@ -56,7 +56,7 @@ void TForm1::wireSession() {
         Label1->Caption = "0 spam / 0 whitelist";
         helpers::waitpump(0);
     };
-    s.StopAsked = [this] { return StopFlag; };
+    s.StopAsked = [this] { return Run.StopRequested(); };
 }
 
 void TForm1::flushProgress() {
@@ -83,14 +83,13 @@ void TForm1::refuseBusy(const std::string& Note) {
 }
 
 void TForm1::afterRun() {
-    if (RunActive()) return;  // an outer run goes on
-    if (hostChangeWaiting_) pop3hostChange(pop3host);
-    if (disconnectAfterRun_) {
-        disconnectAfterRun_ = false;
+    if (Waiting.HostChange) pop3hostChange(pop3host);
+    if (Waiting.Disconnect) {
+        Waiting.Disconnect = false;
         EraseMarkedAndQuit();
     }
     // From the event loop: the run's callers are still on the stack.
-    if (CloseAfterRun) Timer4->Enabled = true;
+    if (Waiting.Close) Timer4->Enabled = true;
     if (refused_) {
         refused_ = false;
         busyNote_.clear();
@@ -140,16 +139,14 @@ bool TForm1::Pop3Command(const std::string& Text) { return Session->Command(Text
 void TForm1::BitBtn8Click() {
     // Disconnecting clears the rows a running loop is using: a run that can
     // stop is asked to, and the connection goes once it has ended.
-    if (retrieving_ || markingRun_ || removeRun_) {
-        StopFlag = StopFlag || retrieving_;
-        markStop_ = true;
-        removeStop_ = true;
-        disconnectAfterRun_ = true;
+    if (Run.Holds(TRunKind::Retrieve) || Run.Holds(TRunKind::Mark) || Run.Holds(TRunKind::Remove)) {
+        Run.RequestStop();
+        Waiting.Disconnect = true;
         refuseBusy("Stopping the current run - disconnecting when it has ended");
         return;
     }
     if (RunActive()) {
-        refuseBusy(ReceivingFlag ? kStillReceiving : kBusy);
+        refuseBusy(Run.Holds(TRunKind::Fetch) ? kStillReceiving : kBusy);
         return;
     }
     EraseMarkedAndQuit();
@@ -171,8 +168,9 @@ void TForm1::dropMarks(const std::string& Why) { Session->DropMarks(Why); }
 bool TForm1::EraseMarkedAndQuit() {
     syncAccount();
     // A run that owns the connection keeps it: only the rows go.
-    if (BusyFlag) return Session->EraseMarkedAndQuit(false);
-    TFlagScope busy(BusyFlag);
+    if (Run.Holds(TRunKind::Mark) || Run.Holds(TRunKind::Remove) || Run.Holds(TRunKind::Disconnect))
+        return Session->EraseMarkedAndQuit(false);
+    TRunState::TScope run(Run, TRunKind::Disconnect);
     return Session->EraseMarkedAndQuit(true);
 }
 
@@ -190,7 +188,7 @@ bool TForm1::askRanges(int Count, std::string& Ranges) {
 
 void TForm1::BitBtn1Click(rtl::TObject*) {
     if (BitBtn1->Caption() == "&Stop") {
-        StopFlag = true;
+        Run.RequestStop();
         return;
     }
     if (pop3host->Text().empty()) {
@@ -199,31 +197,27 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
     }
     // A second road over the same connection is refused while one runs.
     if (RunActive() || Session->CommandRunning()) {
-        refuseBusy(ReceivingFlag ? kStillReceiving : kBusy);
+        refuseBusy(Run.Holds(TRunKind::Fetch) ? kStillReceiving : kBusy);
         return;
     }
     LastRun = TRunReport();
-    retrieving_ = true;
-    // The host stays as it is while its rows are filled; a choice made
-    // meanwhile is taken when the run has ended.
-    pop3host->Enabled = false;
-    // However the run ends (a stop, a failure, an exception), the window is
-    // ready for the next one.
     std::string lost;
     bool disconnecting = false;
     {
-        TScopeExit ended([this] {
-            retrieving_ = false;
-            StopFlag = false;
+        // However the run ends (a stop, a failure, an exception), the window
+        // is ready for the next one.
+        TRunState::TScope run(Run, TRunKind::Retrieve, [this] {
             BitBtn1->Caption = "&Get Emails";
             pop3host->Enabled = true;
             ListView1->Items->Count = RowCount();
             flushProgress();
-            afterRun();
         });
+        // The host stays as it is while its rows are filled; a choice made
+        // meanwhile is taken when the run has ended.
+        pop3host->Enabled = false;
         retrieve(LastRun);
         lost = lostReport(LastRun);
-        disconnecting = disconnectAfterRun_ || CloseAfterRun;
+        disconnecting = Waiting.Disconnect || Waiting.Close;
     }
     // Told once the window is ready again; rows a disconnect or the
     // closing took away need no report, and the timer's check waits for nobody.
@@ -272,7 +266,6 @@ std::string TForm1::lostReport(const TRunReport& Report) const {
 }
 
 void TForm1::retrieve(TRunReport& report) {
-    StopFlag = false;
     syncAccount();
     TRetrieveOptions options;
     options.Incremental = CheckBox1->Checked();
@@ -280,7 +273,7 @@ void TForm1::retrieve(TRunReport& report) {
     if (!CheckBox1->Checked())
         options.AskRanges = [this](int count, std::string& ranges) { return askRanges(count, ranges); };
     options.FullRun = [this] {
-        rememberedSelection_ = pop3host->Text() != LastHost ? 0 : std::max(SelectedIndex(), rememberedSelection_);
+        rememberedSelection_ = pop3host->Text() != Session->LastHost ? 0 : std::max(SelectedIndex(), rememberedSelection_);
         BitBtn1->Caption = "&Stop";
         ListView1->Items->Count = 0;
     };
@@ -293,7 +286,7 @@ void TForm1::retrieve(TRunReport& report) {
     ShowConnState();
     int fetched = 0;
     for (int i = 0; i < RowCount(); ++i) fetched += rows_->Row(i).NotFetched ? 0 : 1;
-    Label4->Caption = helpers::numsep(MailboxCount) + " messages\rViewing " + helpers::numsep(RowCount()) +
+    Label4->Caption = helpers::numsep(Session->MailboxCount) + " messages\rViewing " + helpers::numsep(RowCount()) +
                       (fetched < RowCount() ? ", fetched " + helpers::numsep(fetched) : std::string()) + "\r" +
                       helpers::numsep(Session->MailboxBytes) + " bytes";
     ListView1->Items->Count = RowCount();
@@ -311,25 +304,21 @@ bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Par
 // ---------------------------------------------------------------- spam and white lists
 
 void TForm1::BitBtn4Click(rtl::TObject*) {
-    if (markingRun_) {
-        markStop_ = true;
+    if (Run.Holds(TRunKind::Mark)) {
+        Run.RequestStop();
         return;
     }
     if (RunActive()) {
         refuseBusy(kBusy);
         return;
     }
-    // Left last: what waited for the run is done once it has ended.
-    TScopeExit after([this] { afterRun(); });
-    TFlagScope run(markingRun_);
-    TFlagScope busy(BusyFlag);
-    markStop_ = false;
+    TRunState::TScope run(Run, TRunKind::Mark);
     // Each list is compiled once per run; a line that does not compile is
     // reported once here and left out, not reported again for every row.
     const TMarkLists lists = LoadMarkLists(ProgramFolder);
     if (!lists.badLines.empty()) helpers::errreport(lists.badLines);
     TMarkRunHooks hooks;
-    hooks.stopAsked = [this] { return markStop_; };
+    hooks.stopAsked = [this] { return Run.StopRequested(); };
     hooks.progress = [this](int r) {
         StatusText("Checking Row " + helpers::numsep(r + 1));
         helpers::waitpump(0);

@@ -18,8 +18,8 @@ namespace mailbox {
 
 void TForm1::xplorContextPopup(rtl::TObject*, ui::TPoint, bool& Handled) {
     Handled = true;
-    if (ArchivingFlag) {
-        ArchiveStopFlag = true;
+    if (ArchiveRun.Active()) {
+        ArchiveRun.RequestStop();
         return;
     }
     const std::string folder = RcvdFolder();
@@ -68,26 +68,18 @@ void TForm1::xplorContextPopup(rtl::TObject*, ui::TPoint, bool& Handled) {
 }
 
 void TForm1::ArchiveRcvd(const TArchiveRequest& request) {
-    // The flags and the status come back however the run ends.
-    struct Restore {
-        TForm1& f;
-        std::string status;
-        ~Restore() {
-            f.ArchivingFlag = false;
-            f.ArchiveStopFlag = false;
-            f.StatusText(status);
-        }
-    } restore{*this, StatusBar1->Panels[0]->Text};
-    ArchivingFlag = true;
-    ArchiveStopFlag = false;
-    TRcvdArchiver run(*Arkivolt1);
-    run.Status = [this](const std::string& s) {
+    // The status comes back however the run ends, once it is over.
+    const std::string status = StatusBar1->Panels[0]->Text;
+    TScopeExit restore([this, status] { StatusText(status); });
+    TRunState::TScope run(ArchiveRun, TRunKind::Archive);
+    TRcvdArchiver archiver(*Arkivolt1);
+    archiver.Status = [this](const std::string& s) {
         StatusText(s);
         ui::Application->ProcessMessages();
     };
-    run.StopRequested = [this] { return ArchiveStopFlag; };
-    const std::string report = run.Run(request);
-    if (run.OpenFailed) helpers::errreport(report);
+    archiver.StopRequested = [this] { return ArchiveRun.StopRequested(); };
+    const std::string report = archiver.Run(request);
+    if (archiver.OpenFailed) helpers::errreport(report);
     else if (kwdsply) kwdsply->ShowReport(report);
 }
 

@@ -259,7 +259,7 @@ TEST_F(ComposerSend, EncipheredMailDeciphersOnRetrieval) {
     m->BitBtn5Click(m->BitBtn5);
     EXPECT_NE(lastLogLine().find("- 250"), std::string::npos) << lastLogLine();
 
-    const std::string cipherSubject = helpers::numcipher(subject, Form1->MessageKey);
+    const std::string cipherSubject = helpers::numcipher(subject, Form1->Session->MessageKey);
     std::string hdr;
     const std::string message = fetchBySubject(cipherSubject, hdr);
     ASSERT_FALSE(message.empty()) << "the enciphered message did not arrive";
@@ -281,7 +281,7 @@ TEST_F(ComposerSend, EncipheredMailDeciphersOnRetrieval) {
     mailbox::TRenderInput in;
     in.lines.SetText(message);
     in.Enciphered = true;
-    in.mailKey = Form1->MessageKey;
+    in.mailKey = Form1->Session->MessageKey;
     in.HdrSubject = hdr;
     in.HdrFrom = "me@x.test";
     in.From = "me@x.test";

@@ -307,13 +307,13 @@ TEST_F(Composer, ForgottenAttachmentWithEmptyQuoteStyle) {
 // Enciphered mail is read by the mailbox window with the composer's key.
 TEST_F(Composer, EncipheredWithTheMailboxWindowsKey) {
     ASSERT_FALSE(m->MailKey.empty());
-    EXPECT_EQ(Form1->MessageKey, m->MailKey);
+    EXPECT_EQ(Form1->Session->MessageKey, m->MailKey);
     m->encrypt->Checked = true;
     m->BitBtn5Click(m->BitBtn5);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(helpers::numdecipher(sent[0].subject, Form1->MessageKey), "Plan");
+    EXPECT_EQ(helpers::numdecipher(sent[0].subject, Form1->Session->MessageKey), "Plan");
     const std::string body = helpers::replaceall(sent[0].body, "\r\n", "", true);
-    EXPECT_EQ(helpers::numdecipher(body, Form1->MessageKey), m->bdy->Text());
+    EXPECT_EQ(helpers::numdecipher(body, Form1->Session->MessageKey), m->bdy->Text());
 }
 
 TEST_F(Composer, CharacterSetListAndDeclaration) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         s.Row(i).DeleteMark = i % 11 == 5;
         if (s.Row(i).DeleteMark) s.SetText(i, mailbox::rtMatched, "*offer*");
     }
-    f.MailboxCount = rows;
+    f.Session->MailboxCount = rows;
     f.ListView1->Items->Count = rows;
     f.Label4->Caption = std::to_string(rows) + " messages\rViewing " + std::to_string(rows) + "\r123,456,789 bytes";
     f.SortByColumn(4);

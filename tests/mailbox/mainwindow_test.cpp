@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "app/mainroutine.h"
 #include "tests/support/program_windows.h"
@@ -142,11 +143,11 @@ TEST_F(MainWindow, HostComboFillsTheCredentials) {
 
     // Hosts saved while a run uses the connection reach the list only after it.
     std::ofstream(folder + "kwpop3hosts.txt", std::ios::binary) << "pop.c.org,carol,pw,,\r\n";
-    Form1->BusyFlag = true;
+    auto run = std::make_optional<TRunState::TScope>(Form1->Run, TRunKind::Disconnect);
     Form1->LoadHostCombo();
     EXPECT_EQ(Form1->pop3host->Items->Count(), 2);
     EXPECT_EQ(Form1->Edit1->Text(), "bob");
-    Form1->BusyFlag = false;
+    run.reset();
     EXPECT_TRUE(win::PumpUntil([] { return Form1->pop3host->Items->Count() == 1; }, 30000));
     EXPECT_EQ(Form1->Edit1->Text(), "carol");
     std::remove((folder + "kwpop3hosts.txt").c_str());
@@ -297,24 +298,23 @@ TEST_F(MainWindow, HomeAndEndFromAButtonMoveTheSummaryWithTheList) {
 TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
     // Closed while a message arrives: said in the status line, no box, and
     // the window closes once the message is in.
-    Form1->ReceivingFlag = true;
+    auto run = std::make_optional<TRunState::TScope>(Form1->Run, TRunKind::Fetch);
     bool canClose = true;
     Form1->FormCloseQuery(Form1, canClose);
     EXPECT_FALSE(canClose);
     EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
     EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Still receiving a message - closing when it has arrived");
-    EXPECT_TRUE(Form1->CloseAfterRun);
-    Form1->ReceivingFlag = false;
-    Form1->CloseAfterRun = false;
+    EXPECT_TRUE(Form1->Waiting.Close);
+    Form1->Waiting.Close = false;
+    run.reset();
 
-    Form1->BusyFlag = true;
+    run.emplace(Form1->Run, TRunKind::Disconnect);
     canClose = true;
     Form1->FormCloseQuery(Form1, canClose);
     EXPECT_FALSE(canClose) << "nothing is torn down under a running loop";
-    EXPECT_FALSE(Form1->StopFlag) << "a stop is for a retrieval; left set it would empty the next one";
     EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
     // The window stays for what follows.
-    Form1->CloseAfterRun = false;
+    Form1->Waiting.Close = false;
     // Sorting and disconnecting wait for the run: it works on the rows by their places.
     fill({{"b", "x", "1"}, {"a", "y", "2"}});
     const int key = Form1->SortKey;
@@ -339,8 +339,8 @@ TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
     EXPECT_FALSE(Form1->SslPop3Cli1->Connected());
     Form1->CheckBox1->Checked = false;
     Form1->Timer1->Enabled = false;
-    Form1->BusyFlag = false;
-    Form1->StopFlag = false;
+    run.reset();
+    EXPECT_FALSE(Form1->Run.StopRequested()) << "a stop is for the run it was asked of; left set it would empty the next one";
     dialogs->unexpected = 0;
     Form1->pop3host->Items->Clear();
 }

@@ -142,7 +142,7 @@ protected:
         for (const auto& p : dialogs->prompts) asked += "\n" + p.text;
         EXPECT_EQ(dialogs->unexpected, 0) << "something was asked that no test expected:" << asked;
         dialogs.reset();
-        EXPECT_FALSE(Form1->ReceivingFlag);
+        EXPECT_FALSE(Form1->Run.Holds(TRunKind::Fetch));
         EXPECT_FALSE(Form1->RunActive());
     }
     void list(size_t count) {
@@ -229,7 +229,7 @@ TEST_F(ShowMessage, NothingIsFetchedWhenTheMailboxChangedBeforeALoginAgain) {
     EXPECT_EQ(subjectsOnServer(), (std::set<std::string>{"Second", "Third", "Fourth", "Fifth"}));
 }
 
-TEST_F(ShowMessage, TheReceivingFlagIsClearedWhenAFetchEndsInAnException) {
+TEST_F(ShowMessage, AFetchEndingInAnExceptionEndsItsRun) {
     writeMailbox(kFive);
     list(5);
     Form1->SslPop3Cli1->Abort();
@@ -243,7 +243,7 @@ TEST_F(ShowMessage, TheReceivingFlagIsClearedWhenAFetchEndsInAnException) {
     ui::SetPrompter(&failing);
     EXPECT_THROW(Form1->LoadMessage(0, false, false), std::runtime_error);
     ui::SetPrompter(&scripted);
-    EXPECT_FALSE(Form1->ReceivingFlag);
+    EXPECT_FALSE(Form1->Run.Holds(TRunKind::Fetch));
     EXPECT_FALSE(Form1->RunActive());
 }
 
@@ -326,7 +326,7 @@ TEST_F(ShowMessage, ChoosingAnotherRowWhileAMessageRendersDropsIt) {
     timer.stop();
     ASSERT_TRUE(chose);
     EXPECT_FALSE(Form1->Rendering());
-    EXPECT_FALSE(Form1->ReceivingFlag);
+    EXPECT_FALSE(Form1->Run.Holds(TRunKind::Fetch));
     EXPECT_EQ(page(1), "");
     EXPECT_EQ(std::string(Form1->Rows().Text(1, rtAttachment)), "");
     EXPECT_EQ(page(0), "");
@@ -372,7 +372,7 @@ TEST_F(ShowMessage, ClosingTheWindowWhileAMessageRendersDropsItAndClosesAfter) {
     // The second close comes from the event loop once the run has ended.
     win::PumpUntil([&] { return runActiveAtClose.size() >= 2; }, 20000);
     Form1->OnCloseQuery = saved;
-    Form1->CloseAfterRun = false;
+    Form1->Waiting.Close = false;
     // Asked during the rendering, and again once nothing ran.
     EXPECT_EQ(runActiveAtClose, (std::vector<bool>{true, false}));
     EXPECT_EQ(page(1), "");

@@ -141,6 +141,23 @@ TEST_F(MainWindow, HostComboFillsTheCredentials) {
     Form1->LoadHostCombo();
     EXPECT_EQ(Form1->pop3host->ItemIndex(), 1) << "the selection stays";
 
+    // A host chosen while any run owns the connection (a disconnect's
+    // deletions too) is taken once that run has ended, not before.
+    for (TRunKind kind : {TRunKind::Retrieve, TRunKind::Mark, TRunKind::Remove, TRunKind::Disconnect, TRunKind::Fetch}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const int other = Form1->pop3host->ItemIndex() == 1 ? 0 : 1;
+        {
+            TRunState::TScope run(Form1->Run, kind);
+            Form1->pop3host->ItemIndex = other;
+            Form1->pop3hostChange(Form1->pop3host);
+            EXPECT_EQ(Form1->Edit1->Text(), other == 0 ? "bob" : "alice");
+        }
+        EXPECT_EQ(Form1->Edit1->Text(), other == 0 ? "alice" : "bob");
+        EXPECT_EQ(Form1->SmtpFrom, other == 0 ? "alice@a.org" : "bob@b.org");
+    }
+    Form1->pop3host->ItemIndex = 1;
+    Form1->pop3hostChange(Form1->pop3host);
+
     // Hosts saved while a run uses the connection reach the list only after it.
     std::ofstream(folder + "kwpop3hosts.txt", std::ios::binary) << "pop.c.org,carol,pw,,\r\n";
     auto run = std::make_optional<TRunState::TScope>(Form1->Run, TRunKind::Disconnect);

@@ -17,6 +17,7 @@
 #include "mailbox/hstinf.h"
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/mboxsession.h"
+#include "mailbox/msgfetch.h"
 #include "mailbox/msgrows.h"
 #include "mailbox/renderrun.h"
 #include "mailbox/replyquote.h"
@@ -401,9 +402,10 @@ public:
     std::string SummaryText(int R) const;
 
 private:
-    // Logs in when needed, checks that the rows still name the server's
-    // messages and fetches message No whole into LineList.
-    bool fetchWhole(int No);
+    // Row R's page fetched and rendered (TMessageFetch) unless it exists and
+    // Reload does not ask again, the viewer showing it coming; LoadFailure
+    // and rowsUnusable_ say how it went.
+    TFetchResult fetchRow(int R, bool Reload);
     void showInViewer(int R);
     // The viewer's own page Name (program folder), written when missing or
     // Always, shown in the viewer.

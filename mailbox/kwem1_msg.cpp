@@ -12,7 +12,9 @@
 #include "mailbox/kwdlgsrc.h"
 #include "mailbox/kwdsply.h"
 #include "mailbox/kwem1.h"
+#include "mailbox/msgfetch.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/removerun.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -23,7 +25,7 @@ const char* const kSummaryCaption = "Pelliwox Email Summary";
 const char* const kNotRetrieved = "Could not retrieve email";
 const char* const kLoadingText = "Please Wait - Loading ...";
 // The rendering was dropped: another row was chosen, or the window closed.
-const char* const kDropped = "dropped";
+const char* const kDropped = kFetchDropped;
 
 // A page of the viewer's own: a heading and a line of text.
 std::string noticePage(const std::string& Heading, const std::string& Text) {
@@ -52,35 +54,32 @@ std::string TForm1::RcvdFolder() const { return RcvdFolderPath(Edit1->Text(), Pr
 
 // ---------------------------------------------------------------- loading
 
-bool TForm1::fetchWhole(int No) {
-    // The rows' numbers name messages of the mailbox they were listed from,
-    // in the session they were listed in: after another login they must
-    // still name the same messages, or the wrong message would be shown,
-    // and marked or deleted by a run that relies on it.
-    const char* why = nullptr;
-    if (Account() != rowsAccount_) why = "The host or user name has changed since the messages were listed.";
-    else if (!SslPop3Cli1->Connected() && !Pop3Connect()) {
-        loadFailure_ = lastFailure_;
-        return false;
-    } else {
-        switch (RowsStillValid()) {
-            case rcSame: break;
-            case rcChanged: why = "The mailbox has changed since its messages were listed."; break;
-            case rcUnknown: why = "The mailbox could not be checked against the list of messages."; break;
-        }
+TFetchResult TForm1::fetchRow(int R, bool Reload) {
+    // Declared first, so that it runs once the flag is down again.
+    TScopeExit after([this] { afterRun(); });
+    TFlagScope receiving(ReceivingFlag);
+    const TMsgRow& row = rows_->Row(R);
+    // A page that exists is taken as it is, with nothing to wait for.
+    if (Viewer.Visible() && (Reload || !fileExists(std::string(rows_->Text(R, rtPagePath))))) {
+        Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
+                               helpers::numsep(RowCount()) + " - " + std::string(rows_->Text(R, rtSubject));
+        if (Viewer.Browse) Viewer.Browse();
+        Viewer.PagePath = kLoadingText;
+        showNotice("kwemload.htm", kLoadingText, "The message is being fetched from the server.", false);
     }
-    if (why) {
-        rowsUnusable_ = true;
-        loadFailure_ = why;
-        dropMarks(why);
-        helpers::errreport(std::string(why) + "\r\nNo message was fetched. Please get the emails again.");
-        return false;
-    }
-    if (!Pop3Command("RETR " + rtl::IntToStr(No))) {
-        loadFailure_ = "RETR " + rtl::IntToStr(No) + ": " + lastFailure_;
-        return false;
-    }
-    return true;
+    // The one being rendered, which the user may leave for another row.
+    renderMessageNo_ = row.MessageNo;
+    renderForView_ = !ownFetch_;
+    TMessageFetch fetch(*Session, renderRun_);
+    fetch.Folder = RcvdFolder();
+    fetch.ProgramFolder = ProgramFolder;
+    // The account is checked as the window shows it; the connection then
+    // takes the credentials of the entry chosen.
+    fetch.BeforeUse = [this] { syncAccount(); };
+    const TFetchResult got = fetch.Fetch({R, Reload, Account()});
+    if (got.RowsUnusable) rowsUnusable_ = true;
+    loadFailure_ = got.Ok ? std::string() : got.Failure;
+    return got;
 }
 
 bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
@@ -97,75 +96,14 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
         loadFailure_ = kBusy;
         return false;
     }
-    const std::string folder = RcvdFolder();
-    helpers::forcedirs(folder);
+    helpers::forcedirs(RcvdFolder());
     if (R == -1) R = SelectedIndex();
     if (R < 0 || R >= RowCount()) return false;
     std::string page(rows_->Text(R, rtPagePath));
     if (Reload || !fileExists(page)) {
-        // Declared first, so that it runs once the flag is down again.
-        TScopeExit after([this] { afterRun(); });
-        TFlagScope receiving(ReceivingFlag);
-        const TMsgRow& row = rows_->Row(R);
-        if (Viewer.Visible()) {
-            Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
-                                   helpers::numsep(RowCount()) + " - " + std::string(rows_->Text(R, rtSubject));
-            if (Viewer.Browse) Viewer.Browse();
-            Viewer.PagePath = kLoadingText;
-            showNotice("kwemload.htm", kLoadingText, "The message is being fetched from the server.", false);
-        }
-        if (!fetchWhole(row.MessageNo)) return false;
-        TRenderInput in;
-        in.lines = LineList;
-        in.From = rows_->Text(R, rtFrom);
-        in.Subject = rows_->Text(R, rtSubject);
-        in.Charset = rows_->Text(R, rtCharset);
-        in.Attachment = rows_->Text(R, rtAttachment);
-        in.PagePath = page;
-        in.Enciphered = row.Enciphered;
-        const mail::TSslPop3Cli& c = *SslPop3Cli1;
-        in.HdrFrom = c.HdrFrom();
-        in.HdrTo = c.HdrTo();
-        in.HdrCc = c.HdrCc();
-        in.HdrDate = c.HdrDate();
-        in.HdrSubject = c.HdrSubject();
-        in.folder = folder;
-        in.programFolder = ProgramFolder;
-        in.mailKey = MessageKey;
-        in.reload = true;
-        // Rendered on its own thread: the window answers meanwhile, and the
-        // rows may be sorted, so the result goes to this message's row
-        // wherever it is then, or nowhere.
-        const int32_t messageNo = row.MessageNo;
-        const uint64_t headerKey = row.HeaderKey;
-        const std::string uidl(rows_->Text(R, rtUidl));
-        renderMessageNo_ = messageNo;
-        renderForView_ = !ownFetch_;
-        TRenderResult r;
-        const bool rendered = renderRun_.Render(std::move(in), r);
-        auto same = [&](int i) {
-            const TMsgRow& m = rows_->Row(i);
-            return m.MessageNo == messageNo && m.HeaderKey == headerKey && rows_->Text(i, rtUidl) == uidl;
-        };
-        if (rendered && !(R < RowCount() && same(R))) {
-            R = -1;
-            for (int i = 0; i < RowCount() && R < 0; ++i)
-                if (same(i)) R = i;
-        }
-        if (!rendered || R < 0) {
-            loadFailure_ = kDropped;
-            return false;
-        }
-        for (const std::string& p : r.problems) CommsLogAppend("! Message " + rtl::IntToStr(messageNo) + ": " + p);
-        if (!r.ok) {
-            loadFailure_ = r.problems.empty() ? std::string("the page could not be written") : r.problems.back();
-            return false;
-        }
-        rows_->SetText(R, rtPagePath, r.PagePath);
-        rows_->SetText(R, rtCharset, r.Charset);
-        rows_->SetText(R, rtAttachment, r.Attachment);
-        RefreshRow(R);
-        page = r.PagePath;
+        const TFetchResult got = fetchRow(R, Reload);
+        if (!got.Ok) return false;
+        page = got.PagePath;
     }
     if (Show) {
         if (Viewer.Visible()) Viewer.FocusPage();
@@ -434,23 +372,13 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
         markStop_ = false;  // closing the window asks runs to stop through it
         rowsUnusable_ = false;
         if (ok) {
-            const int keep = leadingNumber(retainAnswer_);
-            for (int i = keep; !removeStop_ && !markStop_ && !rowsUnusable_ && i < RowCount(); ++i) {
-                StatusText("Retrieving Row " + helpers::numsep(i + 1));
-                TMsgRow& row = rows_->Row(i);
-                if (row.DeleteMark || row.NotFetched) continue;
-                bool loaded;
-                {
-                    TFlagScope own(ownFetch_);
-                    loaded = LoadMessage(i, false, false);
-                }
-                if (!loaded) continue;
-                // Marked white: the message goes at the next disconnect, its page stays.
-                TMsgRow& done = rows_->Row(i);
-                done.WhiteHit = true;
-                done.DeleteMark = true;
-                RefreshRow(i);
-            }
+            TRemoveRun remove(*Session, [this](int Row) {
+                TFlagScope own(ownFetch_);
+                return fetchRow(Row, false);
+            });
+            remove.StopAsked = [this] { return removeStop_ || markStop_; };
+            remove.OnProgress = [this](const std::string& Text) { StatusText(Text); };
+            remove.Run(leadingNumber(retainAnswer_));
         }
     }
     rowsUnusable_ = false;

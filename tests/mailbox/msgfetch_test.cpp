@@ -39,8 +39,11 @@ std::string maildir() { return stateDir() + "/mail/" + kUser + "/Maildir"; }
 std::string subjectOf(int no) { return std::string("Probe ") + kNames[no - 1]; }
 std::string bodyOf(int no) { return std::string("The body of message ") + kNames[no - 1] + "."; }
 
-// Replaces the user's mailbox by Count messages, numbered 1..Count.
-void writeMailbox(int count) {
+const char* const kPlain = "Content-Type: text/plain; charset=us-ascii";
+
+// Replaces the user's mailbox by Count messages, numbered 1..Count; the
+// first of the given type and body.
+void writeMailbox(int count, const std::string& firstType = kPlain, const std::string& firstBody = "") {
     const std::string passwd = stateDir() + "/passwd";
     if (!contains(readFile(passwd), std::string(kUser) + ":"))
         std::ofstream(passwd, std::ios::app) << kUser << ":{PLAIN}" << kPass << "::::::\n";
@@ -56,8 +59,8 @@ void writeMailbox(int count) {
                         std::ios::binary);
         f << "From: Sender " << no << " <s" << no << "@example.org>\r\nTo: pwx@example.com\r\nSubject: "
           << subjectOf(no) << "\r\nMessage-ID: <probe-" << serial << "@example.org>\r\nDate: Mon, 3 Jun 2024 10:0"
-          << no << ":00 +0000\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
-          << bodyOf(no) << "\r\n";
+          << no << ":00 +0000\r\n" << (no == 1 ? firstType : kPlain) << "\r\n\r\n"
+          << (no == 1 && !firstBody.empty() ? firstBody : bodyOf(no)) << "\r\n";
     }
     ASSERT_EQ(run("chown -R pwxmail:pwxmail " + stateDir() + "/mail/" + kUser), 0);
 }
@@ -104,8 +107,8 @@ protected:
         run("rm -rf " + folder);
     }
     // A mailbox of Count messages listed into the rows.
-    void listed(int count) {
-        writeMailbox(count);
+    void listed(int count, const std::string& firstType = kPlain, const std::string& firstBody = "") {
+        writeMailbox(count, firstType, firstBody);
         TRunReport report;
         s->Retrieve(TRetrieveOptions(), report);
         ASSERT_TRUE(report.listed) << report.failure;
@@ -159,6 +162,45 @@ TEST_F(MessageFetch, RendersTheRowsOwnMessageIntoItsRow) {
     EXPECT_EQ(again.PagePath, got.PagePath);
     EXPECT_TRUE(sent.empty()) << sent.front();
     EXPECT_TRUE(prompts.prompts.empty());
+}
+
+// What the renderer could not do goes to the log by message; a page it
+// could not write leaves the row as it was and says why.
+TEST_F(MessageFetch, RenderProblemsAreLoggedAndAFailedPageLeavesTheRow) {
+    const std::string unclosed = "--b\r\nContent-Type: text/plain\r\n\r\n" + bodyOf(1);
+    const struct {
+        const char* name;
+        std::string folder;  // the received folder, below the program folder
+        bool ok;
+        const char* problem;
+    } cases[] = {
+        {"unclosed boundary", "rcvd/", true, "! Message 1: Boundary \"b\" is never closed"},
+        {"folder under a file", "codepageids.txt/rcvd/", false, "! Message 1: Could not create "},
+    };
+    std::vector<std::string> log;
+    s->OnLog = [&](const std::string& t) { log.push_back(t); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->Rows().Clear();
+        listed(2, "Content-Type: multipart/mixed; boundary=\"b\"", unclosed);
+        log.clear();
+        fetch->Folder = folder + c.folder;
+        const TFetchResult got = fetch->Fetch({rowOf(1), false, {}});
+        EXPECT_EQ(got.Ok, c.ok) << got.Failure;
+        EXPECT_FALSE(got.RowsUnusable);
+        std::string logged;
+        for (const std::string& line : log)
+            if (line.rfind(c.problem, 0) == 0) logged = line;
+        EXPECT_FALSE(logged.empty()) << "not in the log: " << c.problem;
+        const std::string page(s->Rows().Text(rowOf(1), rtPagePath));
+        if (c.ok) {
+            EXPECT_EQ(page, got.PagePath);
+            EXPECT_TRUE(contains(readFile(page), bodyOf(1)));
+        } else {
+            EXPECT_EQ(page, "") << "a row names a page that was not written";
+            EXPECT_EQ("! Message 1: " + got.Failure, logged);
+        }
+    }
 }
 
 // Rows listed from another mailbox, or from this one before another client

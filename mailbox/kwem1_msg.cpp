@@ -58,11 +58,11 @@ TFetchResult TForm1::fetchRow(int R, bool Reload) {
     // Declared first, so that it runs once the flag is down again.
     TScopeExit after([this] { afterRun(); });
     TFlagScope receiving(ReceivingFlag);
-    const TMsgRow& row = rows_->Row(R);
+    const TMsgRow& row = Session->Rows().Row(R);
     // A page that exists is taken as it is, with nothing to wait for.
-    if (Viewer.Visible() && (Reload || !fileExists(std::string(rows_->Text(R, rtPagePath))))) {
+    if (Viewer.Visible() && (Reload || !fileExists(std::string(Session->Rows().Text(R, rtPagePath))))) {
         Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
-                               helpers::numsep(RowCount()) + " - " + std::string(rows_->Text(R, rtSubject));
+                               helpers::numsep(RowCount()) + " - " + std::string(Session->Rows().Text(R, rtSubject));
         if (Viewer.Browse) Viewer.Browse();
         Viewer.PagePath = kLoadingText;
         showNotice("kwemload.htm", kLoadingText, "The message is being fetched from the server.", false);
@@ -99,7 +99,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
     helpers::forcedirs(RcvdFolder());
     if (R == -1) R = SelectedIndex();
     if (R < 0 || R >= RowCount()) return false;
-    std::string page(rows_->Text(R, rtPagePath));
+    std::string page(Session->Rows().Text(R, rtPagePath));
     if (Reload || !fileExists(page)) {
         const TFetchResult got = fetchRow(R, Reload);
         if (!got.Ok) return false;
@@ -157,7 +157,7 @@ bool TForm1::showNotice(const std::string& Name, const std::string& Heading, con
 
 void TForm1::showFailure(int R) {
     const std::string why = loadFailure_.empty() ? std::string(kNotRetrieved) : loadFailure_;
-    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(rows_->Row(R).MessageNo) + " of " +
+    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
                            helpers::numsep(RowCount()) + " - " + kNotRetrieved;
     Viewer.PagePath = why;
     Viewer.Row = R;
@@ -167,12 +167,12 @@ void TForm1::showFailure(int R) {
 // ---------------------------------------------------------------- showing
 
 std::string TForm1::SummaryTitle(int R) const {
-    return std::string(rows_->Row(R).DeleteMark ? "*Deleted* " : "") + "Subject: " +
-           std::string(rows_->Text(R, rtSubject));
+    return std::string(Session->Rows().Row(R).DeleteMark ? "*Deleted* " : "") + "Subject: " +
+           std::string(Session->Rows().Text(R, rtSubject));
 }
 
 std::string TForm1::SummaryText(int R) const {
-    auto text = [&](TRowText f) { return std::string(rows_->Text(R, f)); };
+    auto text = [&](TRowText f) { return std::string(Session->Rows().Text(R, f)); };
     std::string s = "To: " + text(rtTo);
     if (!text(rtCc).empty()) s += "\r\nCc: " + text(rtCc);
     s += "\r\nFrom: " + text(rtFrom);
@@ -185,7 +185,8 @@ void TForm1::ListView1Click(rtl::TObject*) {
     // Another row chosen while the one to be shown renders: that rendering
     // is dropped, and the viewer shows the row chosen once it has unwound.
     const bool dropped =
-        Rendering() && renderForView_ && r >= 0 && r < RowCount() && rows_->Row(r).MessageNo != renderMessageNo_;
+        Rendering() && renderForView_ && r >= 0 && r < RowCount() &&
+        Session->Rows().Row(r).MessageNo != renderMessageNo_;
     if (dropped) renderRun_.Drop();
     if (!SummaryFlag && !Viewer.Visible()) return;
     if (r < 0 || r >= RowCount()) return;
@@ -206,7 +207,7 @@ void TForm1::showInViewer(int R) {
     // A received message is read, not edited: the navigation bar, and no
     // editing left over from a preview.
     if (Viewer.Browse) Viewer.Browse();
-    if (!fileExists(std::string(rows_->Text(R, rtPagePath)))) {
+    if (!fileExists(std::string(Session->Rows().Text(R, rtPagePath)))) {
         if (ReceivingFlag) helpers::waitpump(370);
         if (ReceivingFlag) return;
         if (!LoadMessage(R, false, false) && loadFailure_ == kDropped) {
@@ -216,7 +217,7 @@ void TForm1::showInViewer(int R) {
             return;
         }
     }
-    const std::string page(rows_->Text(R, rtPagePath));
+    const std::string page(Session->Rows().Text(R, rtPagePath));
     if (!fileExists(page)) {
         if (loadFailure_ != kBusy && loadFailure_ != "still receiving") showFailure(R);
         if (!rowsUnusable_ && loadFailure_ != kBusy) helpers::errreport(kNotRetrieved);
@@ -237,7 +238,7 @@ void TForm1::showInViewer(int R) {
     std::string title = SummaryTitle(R);
     const int at = rtl::Pos("Subject: ", title);
     if (at > 0) rtl::Delete(title, at, 9);
-    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(rows_->Row(R).MessageNo) + " of " +
+    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
                            helpers::numsep(RowCount()) + " - " + title;
     Viewer.PagePath = page;
 }

@@ -3,7 +3,6 @@
 // summary in the text window, the companion windows' places, and the
 // remove-to-folder run.
 #include <algorithm>
-#include <filesystem>
 
 #include "helpers/edithelpers.h"
 #include "helpers/kwutil.h"
@@ -34,11 +33,6 @@ std::string noticePage(const std::string& Heading, const std::string& Text) {
            "</h2>\r\n<p>" + helpers::htmlescape(Text) + "</p></body></html>\r\n";
 }
 
-bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
 // The number a text starts with (after blanks); 0 when it starts with none,
 // or with one too large for a row count.
 int leadingNumber(const std::string& text) {
@@ -60,7 +54,7 @@ TFetchResult TForm1::fetchRow(int R, bool Reload) {
     TFlagScope receiving(ReceivingFlag);
     const TMsgRow& row = Session->Rows().Row(R);
     // A page that exists is taken as it is, with nothing to wait for.
-    if (Viewer.Visible() && (Reload || !fileExists(std::string(Session->Rows().Text(R, rtPagePath))))) {
+    if (Viewer.Visible() && (Reload || !PageExists(std::string(Session->Rows().Text(R, rtPagePath))))) {
         Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
                                helpers::numsep(RowCount()) + " - " + std::string(Session->Rows().Text(R, rtSubject));
         if (Viewer.Browse) Viewer.Browse();
@@ -100,7 +94,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
     if (R == -1) R = SelectedIndex();
     if (R < 0 || R >= RowCount()) return false;
     std::string page(Session->Rows().Text(R, rtPagePath));
-    if (Reload || !fileExists(page)) {
+    if (Reload || !PageExists(page)) {
         const TFetchResult got = fetchRow(R, Reload);
         if (!got.Ok) return false;
         page = got.PagePath;
@@ -142,7 +136,7 @@ void TForm1::OpenMessage(bool Reload) {
 
 bool TForm1::showNotice(const std::string& Name, const std::string& Heading, const std::string& Text, bool Always) {
     const std::string path = ProgramFolder + Name;
-    if ((Always || !fileExists(path)) && !helpers::savetext(path, noticePage(Heading, Text), 0666)) return false;
+    if ((Always || !PageExists(path)) && !helpers::savetext(path, noticePage(Heading, Text), 0666)) return false;
     try {
         if (Viewer.Browser) {
             if (Viewer.Browser->Busy()) Viewer.Browser->Stop();
@@ -207,7 +201,7 @@ void TForm1::showInViewer(int R) {
     // A received message is read, not edited: the navigation bar, and no
     // editing left over from a preview.
     if (Viewer.Browse) Viewer.Browse();
-    if (!fileExists(std::string(Session->Rows().Text(R, rtPagePath)))) {
+    if (!PageExists(std::string(Session->Rows().Text(R, rtPagePath)))) {
         if (ReceivingFlag) helpers::waitpump(370);
         if (ReceivingFlag) return;
         if (!LoadMessage(R, false, false) && loadFailure_ == kDropped) {
@@ -218,7 +212,7 @@ void TForm1::showInViewer(int R) {
         }
     }
     const std::string page(Session->Rows().Text(R, rtPagePath));
-    if (!fileExists(page)) {
+    if (!PageExists(page)) {
         if (loadFailure_ != kBusy && loadFailure_ != "still receiving") showFailure(R);
         if (!rowsUnusable_ && loadFailure_ != kBusy) helpers::errreport(kNotRetrieved);
         rowsUnusable_ = false;

@@ -7,15 +7,10 @@
 
 namespace mailbox {
 
-namespace {
-
-bool fileExists(const std::string& path) {
+bool PageExists(const std::string& Path) {
     std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+    return !Path.empty() && std::filesystem::is_regular_file(Path, ec);
 }
-
-}  // namespace
-
 
 // The rows' numbers name messages of the mailbox they were listed from, in
 // the session they were listed in: after another login they must still
@@ -97,7 +92,7 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
         return result;
     }
     const std::string page(rows.Text(R, rtPagePath));
-    if (!Request.Reload && fileExists(page)) {
+    if (!Request.Reload && PageExists(page)) {
         result.Ok = result.Existing = true;
         result.Row = R;
         result.PagePath = page;

@@ -16,6 +16,9 @@ namespace mailbox {
 // chosen, the window closing): the caller shows what is wanted now.
 inline constexpr const char* kFetchDropped = "dropped";
 
+// A page (or any regular file) is there at Path.
+bool PageExists(const std::string& Path);
+
 struct TFetchRequest {
     int Row = -1;
     // Render again although the row's page exists.

@@ -67,7 +67,7 @@ void applyFontSpec(ui::TFont& f, const helpers::TFontSpec& s) {
 // ---------------------------------------------------------------- life
 
 TForm1::TForm1(rtl::TComponent* Owner)
-    : ui::TForm(Owner), Session(std::make_unique<TMailboxSession>(helpers::homedir)), rows_(&Session->Rows()) {
+    : ui::TForm(Owner), Session(std::make_unique<TMailboxSession>(helpers::homedir)) {
     Form1 = this;
     ProgramFolder = helpers::homedir;
     HostsPath = ProgramFolder + "kwpop3hosts.txt";
@@ -463,7 +463,7 @@ void TForm1::pop3hostChange(rtl::TObject*) {
 // ---------------------------------------------------------------- list
 
 std::string TForm1::ColumnText(int R, int Col) const {
-    const TRowStore& s = *rows_;
+    const TRowStore& s = Session->Rows();
     const TMsgRow& row = s.Row(R);
     auto text = [&](TRowText f) { return std::string(s.Text(R, f)); };
     switch (Col) {
@@ -501,7 +501,7 @@ void TForm1::ListView1Data(rtl::TObject*, ui::TListItem* Item) {
 }
 
 ui::TColor TForm1::RowColour(int R) const {
-    const TMsgRow& row = rows_->Row(R);
+    const TMsgRow& row = Session->Rows().Row(R);
     if (row.WhiteHit) return kWhiteColour;
     if (row.DeleteMark) return kMarkedColour;
     return (R % 2) ? kOddColour : kEvenColour;
@@ -536,12 +536,12 @@ void TForm1::SortByColumn(int Column) {
 void TForm1::SortRows() {
     const std::string status = StatusBar1->Panels[0]->Text;
     const int sel = SelectedIndex();
-    const int selected = sel >= 0 ? rows_->Row(sel).MessageNo : 0;
+    const int selected = sel >= 0 ? Session->Rows().Row(sel).MessageNo : 0;
     StatusText(status + " - Sorting ..");
-    rows_->Sort(SortKey);
+    Session->Rows().Sort(SortKey);
     StatusText(status);
     for (int i = 0; i < RowCount() && selected != 0; ++i)
-        if (rows_->Row(i).MessageNo == selected) {
+        if (Session->Rows().Row(i).MessageNo == selected) {
             SelectRow(i);
             break;
         }
@@ -610,7 +610,7 @@ int TForm1::FindMatchingRow(int From, int Column, const std::string& Search) con
                                      rtFirstlines, rtMatched, rtAttachment, rtCharset};
     if (Column == 1 || Column == 6) {
         for (int i = From; i < RowCount(); ++i) {
-            const TMsgRow& row = rows_->Row(i);
+            const TMsgRow& row = Session->Rows().Row(i);
             if (rtl::IntToStr(Column == 1 ? row.MessageNo : row.Size) == Search) return i;
         }
         return -1;
@@ -620,7 +620,7 @@ int TForm1::FindMatchingRow(int From, int Column, const std::string& Search) con
     // has been reported.
     const helpers::PRegex re = helpers::patternregex(Search, false);
     if (!re) return -1;
-    return rows_->FindRow(From, field[Column], [&](std::string_view t) { return !t.empty() && helpers::rexec(*re, t); });
+    return Session->Rows().FindRow(From, field[Column], [&](std::string_view t) { return !t.empty() && helpers::rexec(*re, t); });
 }
 
 void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
@@ -654,7 +654,7 @@ void TForm1::walkRows(bool Backward, const std::function<bool(const TMsgRow&)>& 
     const int sel = SelectedIndex();
     int i = sel >= 0 ? sel + step : (Backward ? RowCount() - 1 : 0);
     for (; i >= 0 && i < RowCount(); i += step) {
-        if (!Stop(rows_->Row(i))) continue;
+        if (!Stop(Session->Rows().Row(i))) continue;
         SelectRow(i);
         RefreshRow(0);
         return;
@@ -672,7 +672,7 @@ void TForm1::GoUnmarkedRow(bool Backward) {
 
 int TForm1::CountMarked() const {
     int n = 0;
-    for (int i = 0; i < RowCount(); ++i) n += rows_->Row(i).DeleteMark ? 1 : 0;
+    for (int i = 0; i < RowCount(); ++i) n += Session->Rows().Row(i).DeleteMark ? 1 : 0;
     return n;
 }
 
@@ -685,13 +685,13 @@ void TForm1::SetDeleteMark(bool Value) {
         if (i >= RowCount()) continue;
         // Nothing read of a row not fetched tells which message its number
         // names: deleting it could delete a message nobody saw.
-        if (Value && rows_->Row(i).NotFetched) {
+        if (Value && Session->Rows().Row(i).NotFetched) {
             if (++refusedCount <= 10)
-                refused += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + ": " +
-                           std::string(rows_->Text(i, rtSubject));
+                refused += "\r\nMessage " + helpers::numsep(Session->Rows().Row(i).MessageNo) + ": " +
+                           std::string(Session->Rows().Text(i, rtSubject));
             continue;
         }
-        rows_->Row(i).DeleteMark = Value;
+        Session->Rows().Row(i).DeleteMark = Value;
         RefreshRow(i);
     }
     if (refusedCount > 0)

@@ -17,6 +17,7 @@
 #include "mailbox/hstinf.h"
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/mboxsession.h"
+#include "mailbox/msgfetch.h"
 #include "mailbox/msgrows.h"
 #include "mailbox/renderrun.h"
 #include "mailbox/replyquote.h"
@@ -98,8 +99,8 @@ public:
     // (end of the SMTP client for sending)
 
     // State.
-    TRowStore& Rows() { return *rows_; }
-    int RowCount() const { return rows_->RowCount(); }
+    TRowStore& Rows() { return Session->Rows(); }
+    int RowCount() const { return Session->Rows().RowCount(); }
     std::string ProgramFolder;
     std::string PullHost;
     std::string HostsPath;
@@ -319,7 +320,6 @@ private:
     // when every row was fetched.
     std::string lostReport(const TRunReport& Report) const;
 
-    TRowStore* rows_;
     std::string lastSearch_;
     std::vector<THostFields> hostRows_;  // the host list's rows, as the file gave them
     int rememberedSelection_ = 0;
@@ -388,9 +388,10 @@ public:
     std::string SummaryText(int R) const;
 
 private:
-    // Logs in when needed, checks that the rows still name the server's
-    // messages and fetches message No whole into LineList.
-    bool fetchWhole(int No);
+    // Row R's page fetched and rendered (TMessageFetch) unless it exists and
+    // Reload does not ask again, the viewer showing it coming; LoadFailure
+    // and rowsUnusable_ say how it went.
+    TFetchResult fetchRow(int R, bool Reload);
     void showInViewer(int R);
     // The viewer's own page Name (program folder), written when missing or
     // Always, shown in the viewer.

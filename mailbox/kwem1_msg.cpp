@@ -3,7 +3,6 @@
 // summary in the text window, the companion windows' places, and the
 // remove-to-folder run.
 #include <algorithm>
-#include <filesystem>
 
 #include "helpers/edithelpers.h"
 #include "helpers/kwutil.h"
@@ -12,7 +11,9 @@
 #include "mailbox/kwdlgsrc.h"
 #include "mailbox/kwdsply.h"
 #include "mailbox/kwem1.h"
+#include "mailbox/msgfetch.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/removerun.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -23,18 +24,13 @@ const char* const kSummaryCaption = "Pelliwox Email Summary";
 const char* const kNotRetrieved = "Could not retrieve email";
 const char* const kLoadingText = "Please Wait - Loading ...";
 // The rendering was dropped: another row was chosen, or the window closed.
-const char* const kDropped = "dropped";
+const char* const kDropped = kFetchDropped;
 
 // A page of the viewer's own: a heading and a line of text.
 std::string noticePage(const std::string& Heading, const std::string& Text) {
     return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" + helpers::htmlescape(Heading) +
            "</title></head>\r\n<body style=\"font-family:sans-serif\"><h2>" + helpers::htmlescape(Heading) +
            "</h2>\r\n<p>" + helpers::htmlescape(Text) + "</p></body></html>\r\n";
-}
-
-bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 // The number a text starts with (after blanks); 0 when it starts with none,
@@ -52,35 +48,30 @@ std::string TForm1::RcvdFolder() const { return RcvdFolderPath(Edit1->Text(), Pr
 
 // ---------------------------------------------------------------- loading
 
-bool TForm1::fetchWhole(int No) {
-    // The rows' numbers name messages of the mailbox they were listed from,
-    // in the session they were listed in: after another login they must
-    // still name the same messages, or the wrong message would be shown,
-    // and marked or deleted by a run that relies on it.
-    const char* why = nullptr;
-    if (Account() != Session->RowsAccount) why = "The host or user name has changed since the messages were listed.";
-    else if (!SslPop3Cli1->Connected() && !Pop3Connect()) {
-        loadFailure_ = Session->Failure();
-        return false;
-    } else {
-        switch (RowsStillValid()) {
-            case rcSame: break;
-            case rcChanged: why = "The mailbox has changed since its messages were listed."; break;
-            case rcUnknown: why = "The mailbox could not be checked against the list of messages."; break;
-        }
+TFetchResult TForm1::fetchRow(int R, bool Reload) {
+    TRunState::TScope receiving(Run, TRunKind::Fetch);
+    const TMsgRow& row = Session->Rows().Row(R);
+    // A page that exists is taken as it is, with nothing to wait for.
+    if (Viewer.Visible() && (Reload || !PageExists(std::string(Session->Rows().Text(R, rtPagePath))))) {
+        Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
+                               helpers::numsep(RowCount()) + " - " + std::string(Session->Rows().Text(R, rtSubject));
+        if (Viewer.Browse) Viewer.Browse();
+        Viewer.PagePath = kLoadingText;
+        showNotice("kwemload.htm", kLoadingText, "The message is being fetched from the server.", false);
     }
-    if (why) {
-        rowsUnusable_ = true;
-        loadFailure_ = why;
-        dropMarks(why);
-        helpers::errreport(std::string(why) + "\r\nNo message was fetched. Please get the emails again.");
-        return false;
-    }
-    if (!Pop3Command("RETR " + rtl::IntToStr(No))) {
-        loadFailure_ = "RETR " + rtl::IntToStr(No) + ": " + Session->Failure();
-        return false;
-    }
-    return true;
+    // The one being rendered, which the user may leave for another row.
+    renderMessageNo_ = row.MessageNo;
+    renderForView_ = !Run.Holds(TRunKind::Remove);
+    TMessageFetch fetch(*Session, renderRun_);
+    fetch.Folder = RcvdFolder();
+    fetch.ProgramFolder = ProgramFolder;
+    // The account is checked as the window shows it; the connection then
+    // takes the credentials of the entry chosen.
+    fetch.BeforeUse = [this] { syncAccount(); };
+    const TFetchResult got = fetch.Fetch({R, Reload, Account()});
+    if (got.RowsUnusable) rowsUnusable_ = true;
+    loadFailure_ = got.Ok ? std::string() : got.Failure;
+    return got;
 }
 
 bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
@@ -91,79 +82,20 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
         loadFailure_ = "still receiving";
         return false;
     }
-    // Another run owns the connection and the rows, unless the run itself asks.
-    if (RunActive() && !Run.Holds(TRunKind::Remove)) {
+    // Another run owns the connection and the rows.
+    if (RunActive()) {
         refuseBusy(kBusy);
         loadFailure_ = kBusy;
         return false;
     }
-    const std::string folder = RcvdFolder();
-    helpers::forcedirs(folder);
+    helpers::forcedirs(RcvdFolder());
     if (R == -1) R = SelectedIndex();
     if (R < 0 || R >= RowCount()) return false;
-    std::string page(rows_->Text(R, rtPagePath));
-    if (Reload || !fileExists(page)) {
-        TRunState::TScope receiving(Run, TRunKind::Fetch);
-        const TMsgRow& row = rows_->Row(R);
-        if (Viewer.Visible()) {
-            Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
-                                   helpers::numsep(RowCount()) + " - " + std::string(rows_->Text(R, rtSubject));
-            if (Viewer.Browse) Viewer.Browse();
-            Viewer.PagePath = kLoadingText;
-            showNotice("kwemload.htm", kLoadingText, "The message is being fetched from the server.", false);
-        }
-        if (!fetchWhole(row.MessageNo)) return false;
-        TRenderInput in;
-        in.lines = Session->LineList;
-        in.From = rows_->Text(R, rtFrom);
-        in.Subject = rows_->Text(R, rtSubject);
-        in.Charset = rows_->Text(R, rtCharset);
-        in.Attachment = rows_->Text(R, rtAttachment);
-        in.PagePath = page;
-        in.Enciphered = row.Enciphered;
-        const mail::TSslPop3Cli& c = *SslPop3Cli1;
-        in.HdrFrom = c.HdrFrom();
-        in.HdrTo = c.HdrTo();
-        in.HdrCc = c.HdrCc();
-        in.HdrDate = c.HdrDate();
-        in.HdrSubject = c.HdrSubject();
-        in.folder = folder;
-        in.programFolder = ProgramFolder;
-        in.mailKey = Session->MessageKey;
-        in.reload = true;
-        // Rendered on its own thread: the window answers meanwhile, and the
-        // rows may be sorted, so the result goes to this message's row
-        // wherever it is then, or nowhere.
-        const int32_t messageNo = row.MessageNo;
-        const uint64_t headerKey = row.HeaderKey;
-        const std::string uidl(rows_->Text(R, rtUidl));
-        renderMessageNo_ = messageNo;
-        renderForView_ = !Run.Holds(TRunKind::Remove);
-        TRenderResult r;
-        const bool rendered = renderRun_.Render(std::move(in), r);
-        auto same = [&](int i) {
-            const TMsgRow& m = rows_->Row(i);
-            return m.MessageNo == messageNo && m.HeaderKey == headerKey && rows_->Text(i, rtUidl) == uidl;
-        };
-        if (rendered && !(R < RowCount() && same(R))) {
-            R = -1;
-            for (int i = 0; i < RowCount() && R < 0; ++i)
-                if (same(i)) R = i;
-        }
-        if (!rendered || R < 0) {
-            loadFailure_ = kDropped;
-            return false;
-        }
-        for (const std::string& p : r.problems) CommsLogAppend("! Message " + rtl::IntToStr(messageNo) + ": " + p);
-        if (!r.ok) {
-            loadFailure_ = r.problems.empty() ? std::string("the page could not be written") : r.problems.back();
-            return false;
-        }
-        rows_->SetText(R, rtPagePath, r.PagePath);
-        rows_->SetText(R, rtCharset, r.Charset);
-        rows_->SetText(R, rtAttachment, r.Attachment);
-        RefreshRow(R);
-        page = r.PagePath;
+    std::string page(Session->Rows().Text(R, rtPagePath));
+    if (Reload || !PageExists(page)) {
+        const TFetchResult got = fetchRow(R, Reload);
+        if (!got.Ok) return false;
+        page = got.PagePath;
     }
     if (Show) {
         if (Viewer.Visible()) Viewer.FocusPage();
@@ -202,7 +134,7 @@ void TForm1::OpenMessage(bool Reload) {
 
 bool TForm1::showNotice(const std::string& Name, const std::string& Heading, const std::string& Text, bool Always) {
     const std::string path = ProgramFolder + Name;
-    if ((Always || !fileExists(path)) && !helpers::savetext(path, noticePage(Heading, Text), 0666)) return false;
+    if ((Always || !PageExists(path)) && !helpers::savetext(path, noticePage(Heading, Text), 0666)) return false;
     try {
         if (Viewer.Browser) {
             if (Viewer.Browser->Busy()) Viewer.Browser->Stop();
@@ -217,7 +149,7 @@ bool TForm1::showNotice(const std::string& Name, const std::string& Heading, con
 
 void TForm1::showFailure(int R) {
     const std::string why = loadFailure_.empty() ? std::string(kNotRetrieved) : loadFailure_;
-    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(rows_->Row(R).MessageNo) + " of " +
+    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
                            helpers::numsep(RowCount()) + " - " + kNotRetrieved;
     Viewer.PagePath = why;
     Viewer.Row = R;
@@ -227,12 +159,12 @@ void TForm1::showFailure(int R) {
 // ---------------------------------------------------------------- showing
 
 std::string TForm1::SummaryTitle(int R) const {
-    return std::string(rows_->Row(R).DeleteMark ? "*Deleted* " : "") + "Subject: " +
-           std::string(rows_->Text(R, rtSubject));
+    return std::string(Session->Rows().Row(R).DeleteMark ? "*Deleted* " : "") + "Subject: " +
+           std::string(Session->Rows().Text(R, rtSubject));
 }
 
 std::string TForm1::SummaryText(int R) const {
-    auto text = [&](TRowText f) { return std::string(rows_->Text(R, f)); };
+    auto text = [&](TRowText f) { return std::string(Session->Rows().Text(R, f)); };
     std::string s = "To: " + text(rtTo);
     if (!text(rtCc).empty()) s += "\r\nCc: " + text(rtCc);
     s += "\r\nFrom: " + text(rtFrom);
@@ -245,7 +177,8 @@ void TForm1::ListView1Click(rtl::TObject*) {
     // Another row chosen while the one to be shown renders: that rendering
     // is dropped, and the viewer shows the row chosen once it has unwound.
     const bool dropped =
-        Rendering() && renderForView_ && r >= 0 && r < RowCount() && rows_->Row(r).MessageNo != renderMessageNo_;
+        Rendering() && renderForView_ && r >= 0 && r < RowCount() &&
+        Session->Rows().Row(r).MessageNo != renderMessageNo_;
     if (dropped) renderRun_.Drop();
     if (!SummaryFlag && !Viewer.Visible()) return;
     if (r < 0 || r >= RowCount()) return;
@@ -266,7 +199,7 @@ void TForm1::showInViewer(int R) {
     // A received message is read, not edited: the navigation bar, and no
     // editing left over from a preview.
     if (Viewer.Browse) Viewer.Browse();
-    if (!fileExists(std::string(rows_->Text(R, rtPagePath)))) {
+    if (!PageExists(std::string(Session->Rows().Text(R, rtPagePath)))) {
         if (Run.Holds(TRunKind::Fetch)) helpers::waitpump(370);
         if (Run.Holds(TRunKind::Fetch)) return;
         if (!LoadMessage(R, false, false) && loadFailure_ == kDropped) {
@@ -276,8 +209,8 @@ void TForm1::showInViewer(int R) {
             return;
         }
     }
-    const std::string page(rows_->Text(R, rtPagePath));
-    if (!fileExists(page)) {
+    const std::string page(Session->Rows().Text(R, rtPagePath));
+    if (!PageExists(page)) {
         if (loadFailure_ != kBusy && loadFailure_ != "still receiving") showFailure(R);
         if (!rowsUnusable_ && loadFailure_ != kBusy) helpers::errreport(kNotRetrieved);
         rowsUnusable_ = false;
@@ -297,7 +230,7 @@ void TForm1::showInViewer(int R) {
     std::string title = SummaryTitle(R);
     const int at = rtl::Pos("Subject: ", title);
     if (at > 0) rtl::Delete(title, at, 9);
-    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(rows_->Row(R).MessageNo) + " of " +
+    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
                            helpers::numsep(RowCount()) + " - " + title;
     Viewer.PagePath = page;
 }
@@ -428,18 +361,10 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
         TRunState::TScope run(Run, TRunKind::Remove);
         rowsUnusable_ = false;
         if (ok) {
-            const int keep = leadingNumber(retainAnswer_);
-            for (int i = keep; !Run.StopRequested() && !rowsUnusable_ && i < RowCount(); ++i) {
-                StatusText("Retrieving Row " + helpers::numsep(i + 1));
-                TMsgRow& row = rows_->Row(i);
-                if (row.DeleteMark || row.NotFetched) continue;
-                if (!LoadMessage(i, false, false)) continue;
-                // Marked white: the message goes at the next disconnect, its page stays.
-                TMsgRow& done = rows_->Row(i);
-                done.WhiteHit = true;
-                done.DeleteMark = true;
-                RefreshRow(i);
-            }
+            TRemoveRun remove(*Session, [this](int Row) { return fetchRow(Row, false); });
+            remove.StopAsked = [this] { return Run.StopRequested(); };
+            remove.OnProgress = [this](const std::string& Text) { StatusText(Text); };
+            remove.Run(leadingNumber(retainAnswer_));
         }
     }
     rowsUnusable_ = false;

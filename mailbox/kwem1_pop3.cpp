@@ -236,9 +236,9 @@ std::string TForm1::lostReport(const TRunReport& Report) const {
     std::vector<std::pair<std::string, int>> reasons;  // reason, rows
     const std::string_view head = "[not fetched: ";
     for (int i = 0; i < RowCount(); ++i) {
-        if (!rows_->Row(i).NotFetched) continue;
+        if (!Session->Rows().Row(i).NotFetched) continue;
         ++notFetched;
-        std::string_view why = rows_->Text(i, rtSubject);
+        std::string_view why = Session->Rows().Text(i, rtSubject);
         if (why.substr(0, head.size()) == head && why.size() > head.size() && why.back() == ']')
             why = why.substr(head.size(), why.size() - head.size() - 1);
         auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
@@ -285,7 +285,7 @@ void TForm1::retrieve(TRunReport& report) {
     if (!report.failure.empty()) return;
     ShowConnState();
     int fetched = 0;
-    for (int i = 0; i < RowCount(); ++i) fetched += rows_->Row(i).NotFetched ? 0 : 1;
+    for (int i = 0; i < RowCount(); ++i) fetched += Session->Rows().Row(i).NotFetched ? 0 : 1;
     Label4->Caption = helpers::numsep(Session->MailboxCount) + " messages\rViewing " + helpers::numsep(RowCount()) +
                       (fetched < RowCount() ? ", fetched " + helpers::numsep(fetched) : std::string()) + "\r" +
                       helpers::numsep(Session->MailboxBytes) + " bytes";
@@ -327,7 +327,7 @@ void TForm1::BitBtn4Click(rtl::TObject*) {
     hooks.counts = [this](const TMarkCounts& c) {
         Label1->Caption = helpers::numsep(c.spam) + " spam / " + helpers::numsep(c.white) + " whitelist";
     };
-    RunMarking(*rows_, lists, hooks);
+    RunMarking(Session->Rows(), lists, hooks);
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ShowConnState();
 }
@@ -345,7 +345,7 @@ void TForm1::BitBtn6Click(rtl::TObject*) { openPatternFile("kwpop3white.txt"); }
 void TForm1::BitBtn7Click(rtl::TObject*) {
     if (!helpers::askyesno("Delete all emails not on whitelist")) return;
     for (int i = 0; i < RowCount(); ++i) {
-        TMsgRow& row = rows_->Row(i);
+        TMsgRow& row = Session->Rows().Row(i);
         // A row whose TOP failed is not judged by a marking run.
         if (row.WhiteHit || row.DeleteMark || row.NotFetched) continue;
         row.DeleteMark = true;

@@ -12,8 +12,8 @@ namespace mailbox {
 
 std::vector<std::string> TForm1::SavedFiles(int Row) const {
     std::vector<std::string> files;
-    if (Row < 0 || Row >= rows_->RowCount()) return files;
-    const std::string list(rows_->Text(Row, rtAttachment));
+    if (Row < 0 || Row >= Session->Rows().RowCount()) return files;
+    const std::string list(Session->Rows().Text(Row, rtAttachment));
     for (size_t from = 0; from < list.size();) {
         size_t bar = list.find('|', from);
         if (bar == std::string::npos) bar = list.size();
@@ -25,8 +25,8 @@ std::vector<std::string> TForm1::SavedFiles(int Row) const {
 }
 
 std::vector<std::string> TForm1::SavedFilesOfPage(const std::string& PagePath) const {
-    for (int r = 0; r < rows_->RowCount(); ++r)
-        if (!PagePath.empty() && rows_->Text(r, rtPagePath) == PagePath) return SavedFiles(r);
+    for (int r = 0; r < Session->Rows().RowCount(); ++r)
+        if (!PagePath.empty() && Session->Rows().Text(r, rtPagePath) == PagePath) return SavedFiles(r);
     return {};
 }
 

@@ -832,31 +832,42 @@ private:
     std::exception_ptr failure_;
 };
 
-void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<std::string>& uids, TRunReport& report) {
-    mail::TSslPop3Cli& c = *client_;
-    const int total = static_cast<int>(wanted.size());
-    const int kept = RowCount();
-    int fetched = 0;
-    size_t answered = 0;
-    int lastNo = 0;  // the message of the last answer
+// One TOP batch as it goes: what was asked for, and how far the answers got.
+struct TMailboxSession::TBatch {
+    TBatch(const std::vector<int>& Wanted, const std::vector<std::string>& Uids, TRunReport& Report, int Kept)
+        : wanted(Wanted), uids(Uids), report(Report), kept(Kept), unchecked(Kept) {}
+    const std::vector<int>& wanted;          // places in the listing, in the order asked
+    const std::vector<std::string>& uids;    // by place in the listing
+    TRunReport& report;
+    int kept = 0;         // rows held before the batch
+    int fetched = 0;      // answers that gave their rows
+    size_t answered = 0;  // answers come, good or not
+    int lastNo = 0;       // the message of the last answer
     // Rows from here on were filled from answers not yet checked to be in
     // step with their commands.
-    int unchecked = kept;
+    int unchecked = 0;
+    bool whole = false;   // the batch's command ended without failure
+    std::string failure;  // why it did not, when not
+};
+
+int TMailboxSession::batchRow(TBatch& b, size_t i) {
     // The rows follow the answers, which come in the order the TOPs went out.
-    auto newRow = [&](size_t i) {
-        const int k = wanted[i];
-        const TListed& m = listing_[static_cast<size_t>(k)];
-        const int r = rows_->RowCount();
-        rows_->SetRowCount(r + 1);
-        TMsgRow& row = rows_->Row(r);
-        row.MessageNo = m.no;
-        row.Size = m.size;
-        if (static_cast<size_t>(k) < uids.size()) rows_->SetText(r, rtUidl, uids[static_cast<size_t>(k)]);
-        return r;
-    };
+    const int k = b.wanted[i];
+    const TListed& m = listing_[static_cast<size_t>(k)];
+    const int r = rows_->RowCount();
+    rows_->SetRowCount(r + 1);
+    TMsgRow& row = rows_->Row(r);
+    row.MessageNo = m.no;
+    row.Size = m.size;
+    if (static_cast<size_t>(k) < b.uids.size()) rows_->SetText(r, rtUidl, b.uids[static_cast<size_t>(k)]);
+    return r;
+}
+
+void TMailboxSession::aimBatch(const TBatch& b) {
+    mail::TSslPop3Cli& c = *client_;
     c.TopNums.clear();
     c.TopSizes.clear();
-    for (int k : wanted) {
+    for (int k : b.wanted) {
         c.TopNums.push_back(listing_[static_cast<size_t>(k)].no);
         c.TopSizes.push_back(listing_[static_cast<size_t>(k)].size);
     }
@@ -864,27 +875,19 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     c.TopGoOn = [this] { return !(StopAsked && StopAsked()); };
     // The answer's lines go straight into one text: no list of lines to
     // join again for every message.
-    const auto lineToList = c.OnMessageLine;
     c.OnMessageLine = [this](rtl::TObject*) { topAnswer_.append(client_->LastResponse()).append("\r\n"); };
-    // The rows are touched by the filler alone until it has finished.
-    TRowFiller filler(
-        [&](TAnswer& a) {
-            if (a.finalRows < 0) {
-                fillRow(newRow(a.index), a, report);
-            } else {
-                finalRows_ = a.finalRows;
-                if (OnRowsFinal) OnRowsFinal(a.finalRows);
-            }
-        },
-        FillInBackground);
-    c.OnTopAnswer = [&](rtl::TObject*, int No, bool) {
-        if (answered >= wanted.size()) throw mail::Pop3Exception("Program error: more answers than TOPs");
-        if (listing_[static_cast<size_t>(wanted[answered])].no != No)
+}
+
+void TMailboxSession::hookAnswers(TBatch& b, TRowFiller& filler) {
+    client_->OnTopAnswer = [this, &b, &filler](rtl::TObject*, int No, bool) {
+        mail::TSslPop3Cli& c = *client_;
+        if (b.answered >= b.wanted.size()) throw mail::Pop3Exception("Program error: more answers than TOPs");
+        if (listing_[static_cast<size_t>(b.wanted[b.answered])].no != No)
             throw mail::Pop3Exception("Program error: the answer for message " + rtl::IntToStr(No) + " came out of turn");
         TAnswer a;
-        a.index = answered++;
+        a.index = b.answered++;
         a.ok = c.StatusCode() == 0;
-        lastNo = No;
+        b.lastNo = No;
         if (a.ok) {
             a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate(), c.HdrMessageId()};
             a.text.swap(topAnswer_);
@@ -893,21 +896,79 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
             a.failure = failureOf(c);
             topAnswer_.clear();
         }
-        fetched += a.ok ? 1 : 0;
+        b.fetched += a.ok ? 1 : 0;
         filler.Submit(std::move(a));
         if (progressGate_.Due() && OnProgress)
             OnProgress(helpers::numsep(No) + " of " + helpers::numsep(MailboxCount) + "\rGot " +
-                       helpers::numsep(fetched) + " of " + helpers::numsep(total) + "\r" +
-                       helpers::numsep(MailboxBytes) + " bytes");
+                       helpers::numsep(b.fetched) + " of " + helpers::numsep(static_cast<int>(b.wanted.size())) +
+                       "\r" + helpers::numsep(MailboxBytes) + " bytes");
     };
-    c.OnTopChecked = [&](rtl::TObject*, int No) {
-        if (answered == 0 || lastNo != No)
+    client_->OnTopChecked = [this, &b, &filler](rtl::TObject*, int No) {
+        if (b.answered == 0 || b.lastNo != No)
             throw mail::Pop3Exception("Program error: a check for message " + rtl::IntToStr(No) + " out of turn");
-        unchecked = kept + static_cast<int>(answered);
+        b.unchecked = b.kept + static_cast<int>(b.answered);
         TAnswer final;
-        final.finalRows = unchecked;
+        final.finalRows = b.unchecked;
         filler.Submit(std::move(final));
     };
+}
+
+bool TMailboxSession::judgeBatch(TBatch& b) {
+    mail::TSslPop3Cli& c = *client_;
+    // Once answers and commands are seen out of step, no row this session
+    // filled is kept on trust: a check that passed after a forged answer
+    // may be forged too. After a time-out while answers were awaited, the
+    // rows not checked yet could hold another message's text. A connection
+    // that merely went leaves them as they are.
+    std::string failureAfter;
+    if (b.whole && b.answered > 0 && c.Connected() && !inStepAfterBatch()) {
+        failureAfter = lastFailure_;
+        if (c.Connected()) c.Abort();
+    }
+    const bool outOfStep = c.AnswersOutOfStep() || !failureAfter.empty();
+    filledAbove_ = 0;
+    for (int r = 0; r < b.kept; ++r) filledAbove_ = std::max(filledAbove_, rows_->Row(r).MessageNo);
+    if (outOfStep) {
+        b.report.outOfStep = true;
+        const std::string why = std::string(kOutOfStep) + " (" + (b.whole ? failureAfter : b.failure) + ")";
+        int marks = 0;
+        distrustRows(b.kept, why, b.report, marks);
+    } else if (CheckEvery > 0 && b.unchecked < RowCount() && c.StatusCode() == mail::POP3_TIMEOUT) {
+        const std::string why = "its answer could not be checked to be its own (" + b.failure + ")";
+        for (int r = b.unchecked; r < RowCount(); ++r)
+            if (!rows_->Row(r).NotFetched) markNotFetched(r, why, b.report);
+    }
+    return outOfStep;
+}
+
+void TMailboxSession::rowsForUnanswered(TBatch& b) {
+    // Once the connection has gone, the messages not answered still get
+    // their rows, marked as not fetched; after a stop only those asked for.
+    const bool stopped = StopAsked && StopAsked();
+    const size_t rowsDue = stopped ? std::min(b.wanted.size(), client_->TopsSent()) : b.wanted.size();
+    for (size_t i = b.answered; i < rowsDue; ++i) {
+        const std::string why = i == b.answered && !b.whole ? b.failure : std::string("the connection was lost");
+        markNotFetched(batchRow(b, i), why, b.report);
+    }
+}
+
+void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<std::string>& uids, TRunReport& report) {
+    mail::TSslPop3Cli& c = *client_;
+    TBatch b(wanted, uids, report, RowCount());
+    const auto lineToList = c.OnMessageLine;
+    aimBatch(b);
+    // The rows are touched by the filler alone until it has finished.
+    TRowFiller filler(
+        [this, &b](TAnswer& a) {
+            if (a.finalRows < 0) {
+                fillRow(batchRow(b, a.index), a, b.report);
+            } else {
+                finalRows_ = a.finalRows;
+                if (OnRowsFinal) OnRowsFinal(a.finalRows);
+            }
+        },
+        FillInBackground);
+    hookAnswers(b, filler);
     TScopeExit unhook([&c, &lineToList] {
         c.OnMessageLine = lineToList;
         c.TopGoOn = nullptr;
@@ -920,43 +981,14 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     finalRows_ = 0;
     c.ResetOutOfStep();
     topAnswer_.clear();
-    const bool whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
+    b.whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
     filler.Finish();
-    const std::string failure = whole ? std::string() : lastFailure_;
-    // Once answers and commands are seen out of step, no row this session
-    // filled is kept on trust: a check that passed after a forged answer
-    // may be forged too. After a time-out while answers were awaited, the
-    // rows not checked yet could hold another message's text. A connection
-    // that merely went leaves them as they are.
-    std::string failureAfter;
-    if (whole && answered > 0 && c.Connected() && !inStepAfterBatch()) {
-        failureAfter = lastFailure_;
-        if (c.Connected()) c.Abort();
-    }
-    const bool outOfStep = c.AnswersOutOfStep() || !failureAfter.empty();
-    filledAbove_ = 0;
-    for (int r = 0; r < kept; ++r) filledAbove_ = std::max(filledAbove_, rows_->Row(r).MessageNo);
-    if (outOfStep) {
-        report.outOfStep = true;
-        const std::string why = std::string(kOutOfStep) + " (" + (whole ? failureAfter : failure) + ")";
-        int marks = 0;
-        distrustRows(kept, why, report, marks);
-    } else if (CheckEvery > 0 && unchecked < RowCount() && c.StatusCode() == mail::POP3_TIMEOUT) {
-        const std::string why = "its answer could not be checked to be its own (" + failure + ")";
-        for (int r = unchecked; r < RowCount(); ++r)
-            if (!rows_->Row(r).NotFetched) markNotFetched(r, why, report);
-    }
-    // Once the connection has gone, the messages not answered still get
-    // their rows, marked as not fetched; after a stop only those asked for.
-    const bool stopped = StopAsked && StopAsked();
-    const size_t rowsDue = stopped ? std::min(wanted.size(), c.TopsSent()) : wanted.size();
-    for (size_t i = answered; i < rowsDue; ++i) {
-        const std::string why = i == answered && !whole ? failure : std::string("the connection was lost");
-        markNotFetched(newRow(i), why, report);
-    }
+    if (!b.whole) b.failure = lastFailure_;
+    const bool outOfStep = judgeBatch(b);
+    rowsForUnanswered(b);
     // Rows kept from an earlier session whose numbers only their sizes
     // vouched for are proved before deletion, with the new ones.
-    if (kept == 0) rowsSession_ = sessionId_;
+    if (b.kept == 0) rowsSession_ = sessionId_;
     fillSession_ = outOfStep ? 0 : sessionId_;
     if (OnRowsFinal) OnRowsFinal(RowCount());
     if (OnConnState) OnConnState();

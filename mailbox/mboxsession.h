@@ -213,7 +213,19 @@ private:
     bool proveMarks(std::vector<std::pair<int, int>>& Targets);
     void runNote(TRunReport& Report, const std::string& Note);
     void list(TRunReport& Report, bool& Incremental, const TRetrieveOptions& Options);
+    // The TOP batch for the wanted places of the listing, in steps: the
+    // client aimed at the messages, the answers hooked to their rows, the
+    // batch judged in step or not once it has ended, rows for the messages
+    // never answered.
     void fetch(const std::vector<int>& Wanted, const std::vector<std::string>& Uids, TRunReport& Report);
+    struct TBatch;
+    int batchRow(TBatch& Batch, size_t Index);
+    void aimBatch(const TBatch& Batch);
+    void hookAnswers(TBatch& Batch, TRowFiller& Filler);
+    // The rows this batch filled distrusted when its answers went out of
+    // step, or left unchecked by a time-out; true when out of step.
+    bool judgeBatch(TBatch& Batch);
+    void rowsForUnanswered(TBatch& Batch);
 
     std::string folder_;
     std::unique_ptr<rtl::TComponent> owner_;

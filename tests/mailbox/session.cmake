@@ -3,6 +3,11 @@
 pelliwox_test(test_session SOURCES session_test.cpp LIBS mailbox_session Qt6::Core
   ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
 target_compile_definitions(test_session PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# One message fetched and rendered, and the remove-to-folder run, over the
+# session and the renderer alone, against the same Dovecot.
+pelliwox_test(test_msgfetch SOURCES msgfetch_test.cpp LIBS mailbox_render mailbox_session Qt6::Core
+  ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
+target_compile_definitions(test_msgfetch PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The seed corpora of the mailbox readers' fuzz targets (rows from TOP
 # answers, host entries, mailto: links, the configuration, pattern files),

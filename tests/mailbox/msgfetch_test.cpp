@@ -1,0 +1,299 @@
+// One message fetched and rendered to its page, and the remove-to-folder
+// run, without any window: the session against the private Dovecot of the
+// mail tests (PWX_DOVECOT_STATE), with a user of this test's own
+// ("pwxfetch"). Messages are told apart by their subjects and bodies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "helpers/kwutil.h"
+#include "mailbox/msgfetch.h"
+#include "mailbox/removerun.h"
+#include "platform/ui/prompter.h"
+#include "tests/support/fixture_state.h"
+
+using namespace mailbox;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUser = "pwxfetch";
+const char* const kPass = "secret fetch";
+const char* const kNames[] = {"one", "two", "three", "four", "five", "six"};
+
+std::string readFile(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::string maildir() { return stateDir() + "/mail/" + kUser + "/Maildir"; }
+std::string subjectOf(int no) { return std::string("Probe ") + kNames[no - 1]; }
+std::string bodyOf(int no) { return std::string("The body of message ") + kNames[no - 1] + "."; }
+
+const char* const kPlain = "Content-Type: text/plain; charset=us-ascii";
+
+// Replaces the user's mailbox by Count messages, numbered 1..Count; the
+// first of the given type and body.
+void writeMailbox(int count, const std::string& firstType = kPlain, const std::string& firstBody = "") {
+    const std::string passwd = stateDir() + "/passwd";
+    if (!contains(readFile(passwd), std::string(kUser) + ":"))
+        std::ofstream(passwd, std::ios::app) << kUser << ":{PLAIN}" << kPass << "::::::\n";
+    // Only the messages go: the server's own files there may be in use.
+    for (const char* sub : {"new", "cur", "tmp"}) {
+        fs::create_directories(maildir() + "/" + sub);
+        for (const auto& e : fs::directory_iterator(maildir() + "/" + sub)) fs::remove(e.path());
+    }
+    static int serial = 0;  // new names each time: the server must not take them for the old ones
+    for (int no = 1; no <= count; ++no) {
+        std::ofstream f(maildir() + "/cur/" + std::to_string(1700000000 + ++serial) + ".M" + std::to_string(no) +
+                            "P1.pwxfetch:2,",
+                        std::ios::binary);
+        f << "From: Sender " << no << " <s" << no << "@example.org>\r\nTo: pwx@example.com\r\nSubject: "
+          << subjectOf(no) << "\r\nMessage-ID: <probe-" << serial << "@example.org>\r\nDate: Mon, 3 Jun 2024 10:0"
+          << no << ":00 +0000\r\n" << (no == 1 ? firstType : kPlain) << "\r\n\r\n"
+          << (no == 1 && !firstBody.empty() ? firstBody : bodyOf(no)) << "\r\n";
+    }
+    ASSERT_EQ(run("chown -R pwxmail:pwxmail " + stateDir() + "/mail/" + kUser), 0);
+}
+
+// Another client deletes message No.
+void deleteElsewhere(int no) {
+    ASSERT_EQ(run("/usr/bin/python3 -c \"import poplib,sys\n"
+                  "p=poplib.POP3('127.0.0.1',int(sys.argv[1]));p.user(sys.argv[2]);p.pass_(sys.argv[3])\n"
+                  "p.dele(int(sys.argv[4]));p.quit()\" " +
+                  fixtureFile("pop3.port") + " " + kUser + " '" + kPass + "' " + std::to_string(no)),
+              0);
+}
+
+class MessageFetch : public ::testing::Test {
+protected:
+    std::string folder;
+    ui::TScriptedPrompter prompts;  // nothing may wait for a person
+    std::unique_ptr<TMailboxSession> s;
+    TRenderRun render;
+    std::unique_ptr<TMessageFetch> fetch;
+    std::vector<std::string> sent;  // the commands, in order
+
+    void SetUp() override {
+        ASSERT_FALSE(fixtureFile("pop3.port").empty()) << "the Dovecot fixture did not start";
+        char dir[] = "/tmp/pwx-fetchXXXXXX";
+        folder = std::string(mkdtemp(dir)) + "/";
+        // The program folder holds the character-set table the program ships.
+        run("cp " PWX_SOURCE_DIR "/data/codepageids.txt " + folder);
+        helpers::homedir = folder;
+        s = std::make_unique<TMailboxSession>(folder);
+        s->Account = {"127.0.0.1/" + fixtureFile("pop3.port") + " (plain)", kUser, kPass};
+        s->Client().Timeout = 15;
+        s->OnDisplay = [this](const std::string& m) {
+            if (m.rfind("> ", 0) == 0) sent.push_back(m.substr(2));
+        };
+        fetch = std::make_unique<TMessageFetch>(*s, render);
+        fetch->Folder = folder + "rcvd/";
+        fetch->ProgramFolder = folder;
+    }
+    void TearDown() override {
+        if (s && s->Client().Connected()) s->Command("QUIT");
+        fetch.reset();
+        s.reset();
+        run("rm -rf " + folder);
+    }
+    // A mailbox of Count messages listed into the rows.
+    void listed(int count, const std::string& firstType = kPlain, const std::string& firstBody = "") {
+        writeMailbox(count, firstType, firstBody);
+        TRunReport report;
+        s->Retrieve(TRetrieveOptions(), report);
+        ASSERT_TRUE(report.listed) << report.failure;
+        ASSERT_EQ(s->RowCount(), count);
+        for (int r = 0; r < count; ++r) ASSERT_EQ(std::string(s->Rows().Text(r, rtSubject)), subjectOf(r + 1)) << r;
+    }
+    int rowOf(int no) const {
+        for (int r = 0; r < s->RowCount(); ++r)
+            if (s->Rows().Row(r).MessageNo == no) return r;
+        return -1;
+    }
+    // The messages whose pages lie in the received folder, by their bodies.
+    std::vector<int> pagesWritten() const {
+        std::vector<int> r;
+        if (!fs::is_directory(folder + "rcvd")) return r;
+        std::string all;
+        for (const auto& e : fs::recursive_directory_iterator(folder + "rcvd"))
+            if (e.is_regular_file()) all += readFile(e.path());
+        for (int no = 1; no <= 6; ++no)
+            if (contains(all, bodyOf(no))) r.push_back(no);
+        return r;
+    }
+    bool told(const std::string& part) const {
+        for (const ui::TPrompt& p : prompts.prompts)
+            if (contains(p.text, part)) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The page of the row asked for holds that message, the row names its
+// page, and the next ask takes the page as it is without the server.
+TEST_F(MessageFetch, RendersTheRowsOwnMessageIntoItsRow) {
+    listed(4);
+    const int r = rowOf(3);
+    const TFetchResult got = fetch->Fetch({r, false, {}});
+    ASSERT_TRUE(got.Ok) << got.Failure;
+    EXPECT_FALSE(got.Existing);
+    EXPECT_EQ(got.Row, r);
+    EXPECT_EQ(std::string(s->Rows().Text(r, rtPagePath)), got.PagePath);
+    const std::string page = readFile(got.PagePath);
+    EXPECT_TRUE(contains(page, subjectOf(3))) << got.PagePath;
+    EXPECT_TRUE(contains(page, bodyOf(3))) << got.PagePath;
+    EXPECT_EQ(pagesWritten(), std::vector<int>{3});
+    EXPECT_TRUE(contains(sent.back(), "RETR 3")) << sent.back();
+
+    sent.clear();
+    const TFetchResult again = fetch->Fetch({r, false, {}});
+    EXPECT_TRUE(again.Ok && again.Existing) << again.Failure;
+    EXPECT_EQ(again.PagePath, got.PagePath);
+    EXPECT_TRUE(sent.empty()) << sent.front();
+    EXPECT_TRUE(prompts.prompts.empty());
+}
+
+// What the renderer could not do goes to the log by message; a page it
+// could not write leaves the row as it was and says why.
+TEST_F(MessageFetch, RenderProblemsAreLoggedAndAFailedPageLeavesTheRow) {
+    const std::string unclosed = "--b\r\nContent-Type: text/plain\r\n\r\n" + bodyOf(1);
+    const struct {
+        const char* name;
+        std::string folder;  // the received folder, below the program folder
+        bool ok;
+        const char* problem;
+    } cases[] = {
+        {"unclosed boundary", "rcvd/", true, "! Message 1: Boundary \"b\" is never closed"},
+        {"folder under a file", "codepageids.txt/rcvd/", false, "! Message 1: Could not create "},
+    };
+    std::vector<std::string> log;
+    s->OnLog = [&](const std::string& t) { log.push_back(t); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->Rows().Clear();
+        listed(2, "Content-Type: multipart/mixed; boundary=\"b\"", unclosed);
+        log.clear();
+        fetch->Folder = folder + c.folder;
+        const TFetchResult got = fetch->Fetch({rowOf(1), false, {}});
+        EXPECT_EQ(got.Ok, c.ok) << got.Failure;
+        EXPECT_FALSE(got.RowsUnusable);
+        std::string logged;
+        for (const std::string& line : log)
+            if (line.rfind(c.problem, 0) == 0) logged = line;
+        EXPECT_FALSE(logged.empty()) << "not in the log: " << c.problem;
+        const std::string page(s->Rows().Text(rowOf(1), rtPagePath));
+        if (c.ok) {
+            EXPECT_EQ(page, got.PagePath);
+            EXPECT_TRUE(contains(readFile(page), bodyOf(1)));
+        } else {
+            EXPECT_EQ(page, "") << "a row names a page that was not written";
+            EXPECT_EQ("! Message 1: " + got.Failure, logged);
+        }
+    }
+}
+
+// Rows listed from another mailbox, or from this one before another client
+// deleted its first message (every number now names the next message):
+// nothing is fetched, no page written, the marks go, and the person is
+// told why.
+TEST_F(MessageFetch, RowsThatNoLongerNameTheMessagesAreRefused) {
+    const struct {
+        const char* name;
+        bool otherAccount;
+        const char* why;
+    } cases[] = {
+        {"another account", true, "The host or user name has changed since the messages were listed."},
+        {"a message deleted", false, "The mailbox has changed since its messages were listed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->Rows().Clear();
+        listed(4);
+        s->Rows().Row(rowOf(4)).DeleteMark = true;
+        s->Command("QUIT");  // the next fetch is of a later session
+        if (!c.otherAccount) deleteElsewhere(1);
+        prompts.prompts.clear();
+        sent.clear();
+        const std::string account = c.otherAccount ? s->Account.Entry + "\nsomeone else" : "";
+        const TFetchResult got = fetch->Fetch({rowOf(2), false, account});
+        EXPECT_FALSE(got.Ok);
+        EXPECT_TRUE(got.RowsUnusable);
+        EXPECT_EQ(got.Failure, c.why);
+        for (const std::string& cmd : sent) EXPECT_FALSE(contains(cmd, "RETR")) << cmd;
+        EXPECT_EQ(pagesWritten(), std::vector<int>{});
+        EXPECT_EQ(std::string(s->Rows().Text(rowOf(2), rtPagePath)), "");
+        EXPECT_FALSE(s->Rows().Row(rowOf(4)).DeleteMark) << "the mark was kept";
+        EXPECT_TRUE(told(std::string(c.why) + "\r\nNo message was fetched.")) << prompts.prompts.size();
+        EXPECT_TRUE(told("1 deletion marks were dropped"));
+    }
+}
+
+// Remove to folder keeps the top rows, leaves rows already marked and rows
+// not fetched alone, and marks every other row white and to be deleted once
+// its page holds its message; asked to stop, it ends before the next row.
+TEST_F(MessageFetch, RemoveRunMarksTheFetchedRowsBelowTheTop) {
+    const struct {
+        const char* name;
+        int keep;
+        size_t stopAfter;  // rows looked at before the stop (0: none)
+        std::vector<int32_t> marked;
+    } cases[] = {
+        {"to the end", 2, 0, {3, 4}},
+        {"stopped", 2, 1, {3}},
+        {"nothing kept", 0, 0, {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm -rf " + folder + "rcvd");
+        s->Rows().Clear();
+        listed(6);
+        s->Rows().Row(rowOf(5)).DeleteMark = true;  // marked before
+        s->Rows().Row(rowOf(6)).NotFetched = true;  // its TOP failed
+        TRemoveRun remove(*fetch);
+        std::vector<std::string> progress;
+        remove.OnProgress = [&](const std::string& t) { progress.push_back(t); };
+        remove.StopAsked = [&] { return c.stopAfter > 0 && progress.size() >= c.stopAfter; };
+        const TRemoveReport report = remove.Run(c.keep);
+        EXPECT_EQ(report.Marked, c.marked);
+        EXPECT_EQ(report.Stopped, c.stopAfter > 0);
+        EXPECT_FALSE(report.RowsUnusable);
+        for (int no = 1; no <= 6; ++no) {
+            const TMsgRow& row = s->Rows().Row(rowOf(no));
+            const bool want = std::find(c.marked.begin(), c.marked.end(), no) != c.marked.end();
+            EXPECT_EQ(row.WhiteHit, want) << "message " << no;
+            EXPECT_EQ(row.DeleteMark, want || no == 5) << "message " << no;
+        }
+        std::vector<int> pages(c.marked.begin(), c.marked.end());
+        EXPECT_EQ(pagesWritten(), pages);
+        EXPECT_EQ(progress.front(), "Retrieving Row " + std::to_string(c.keep + 1));
+        EXPECT_TRUE(prompts.prompts.empty());
+    }
+}
+
+// A remove run on rows the mailbox no longer matches marks nothing and
+// stops at the first fetch.
+TEST_F(MessageFetch, RemoveRunStopsWhenTheRowsAreUnusable) {
+    listed(4);
+    s->Command("QUIT");
+    deleteElsewhere(1);
+    TRemoveRun remove(*fetch);
+    int looked = 0;
+    remove.OnProgress = [&](const std::string&) { ++looked; };
+    const TRemoveReport report = remove.Run(1);
+    EXPECT_TRUE(report.RowsUnusable);
+    EXPECT_TRUE(report.Marked.empty());
+    EXPECT_EQ(looked, 1) << "it went on after the rows were found unusable";
+    for (int r = 0; r < s->RowCount(); ++r) EXPECT_FALSE(s->Rows().Row(r).DeleteMark) << r;
+    EXPECT_EQ(pagesWritten(), std::vector<int>{});
+}

@@ -1,12 +1,16 @@
 // The viewer's list buttons against a stand-in mailbox window that records
 // what it was asked: no mailbox window and no web engine.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "composer/brwsvwr.h"
+#include "helpers/kwutil.h"
+#include "mailbox/kwem1.h"
 #include "mailbox/mailboxport.h"
 
 namespace {
@@ -118,6 +122,51 @@ TEST(ViewerPort, NoMailboxWindowNoCalls) {
         for (bool right : {false, true})
             if (!right || (viewer.*b)->OnContextPopup) press(viewer.*b, right);
     EXPECT_EQ(viewer.Mailbox(), nullptr);
+}
+
+// The mailbox window's side: the window learns of the viewer and forgets it
+// as it goes, and a viewer that outlives the window asks nothing of it.
+TEST(ViewerPort, MailboxWindowSide) {
+    char dir[] = "/tmp/pwx-viewerportXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    helpers::homedir = std::string(dir) + "/";
+    for (bool windowGoesFirst : {false, true}) {
+        SCOPED_TRACE(windowGoesFirst ? "window goes first" : "viewer goes first");
+        auto form = std::make_unique<mailbox::TForm1>(nullptr);
+        auto viewer = std::make_unique<composer::Tbrwsvwr>(nullptr);
+        composer::Tbrwsvwr bystander(nullptr);
+        viewer->ConnectMailbox(mailbox::MakeViewerPort(*form));
+        EXPECT_EQ(form->Viewer.Form, viewer.get());
+        EXPECT_EQ(form->Viewer.Browser, viewer->curbrw);
+        ASSERT_TRUE(form->Viewer.Browse);
+
+        form->Viewer.PagePath = "/tmp/page.htm";
+        form->Viewer.Row = 2;
+        mailbox::TMailboxPort::TShownPage shown;
+        ASSERT_TRUE(viewer->Mailbox()->ShownPage(viewer.get(), shown));
+        EXPECT_EQ(shown.Path, "/tmp/page.htm");
+        EXPECT_EQ(shown.Row, 2);
+        EXPECT_FALSE(viewer->Mailbox()->ShownPage(&bystander, shown)) << "another viewer is not shown the page";
+        // Another viewer leaving takes nothing from the window.
+        viewer->Mailbox()->ViewerClosing(&bystander);
+        EXPECT_EQ(form->Viewer.Form, viewer.get());
+
+        if (windowGoesFirst) {
+            form.reset();
+            EXPECT_FALSE(viewer->Mailbox()->ShownPage(viewer.get(), shown));
+            EXPECT_FALSE(viewer->Mailbox()->MoveRow(1, true));
+            viewer->bck->Click();
+            viewer->del->Click();
+            viewer->rply->Click();
+            viewer.reset();
+        } else {
+            viewer.reset();
+            EXPECT_EQ(form->Viewer.Form, nullptr);
+            EXPECT_EQ(form->Viewer.Browser, nullptr);
+            EXPECT_FALSE(form->Viewer.Browse);
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "mailbox/kwem1.h"
 #include "mailbox/kwfnddlg.h"
 #include "mailbox/kwutzp.h"
+#include "mailbox/mailboxport.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/program.h"
 #include "png/pngpicture.h"
@@ -47,11 +48,7 @@ void CreateWindows() {
     ui::Application->CreateForm(brwsvwr);
     ui::Application->CreateForm(kwutzp);
     // The mailbox window shows its pages in the viewer.
-    Form1->Viewer.Form = brwsvwr;
-    Form1->Viewer.Browser = brwsvwr->curbrw;
-    Form1->Viewer.Browse = [] {
-        if (brwsvwr) brwsvwr->ReadingFace();
-    };
+    brwsvwr->ConnectMailbox(MakeViewerPort(*Form1));
 }
 
 int WinMain(int argc, char** argv) {

@@ -14,7 +14,6 @@
 #include "helpers/kwutil.h"
 #include "mailbox/kwdlgsrc.h"
 #include "mailbox/kwdsply.h"
-#include "mailbox/kwem1.h"
 #include "platform/browser/pagesetup.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/rtl/sysutils.h"
@@ -291,6 +290,79 @@ bool looksLikeLink(const std::string& t) {
     return false;
 }
 
+// A button of the viewer's bars: the member that keeps it, caption, width,
+// top, hint (none: no hint), and what a click and a right click do (none:
+// nothing; a right click handled never opens a menu).
+using TViewerAction = void (*)(Tbrwsvwr&);
+struct TBarButton {
+    ui::TButton* Tbrwsvwr::* field;
+    const char* caption;
+    int width, top;
+    const char* hint;
+    TViewerAction click, rightClick;
+};
+using TReply = mailbox::TMailboxPort::TReply;
+const TBarButton kNavButtons[] = {
+    {&Tbrwsvwr::BitBtn1, "Close", 52, 4, nullptr, [](Tbrwsvwr& v) { v.Close(); }, nullptr},
+    {&Tbrwsvwr::bck, "<", 30, 4, nullptr, [](Tbrwsvwr& v) { v.bckClick(false); },
+     [](Tbrwsvwr& v) { v.bckClick(true); }},
+    {&Tbrwsvwr::nxt, ">", 30, 4, nullptr, [](Tbrwsvwr& v) { v.nxtClick(false); },
+     [](Tbrwsvwr& v) { v.nxtClick(true); }},
+    {&Tbrwsvwr::del, "Delete", 56, 4, nullptr, [](Tbrwsvwr& v) { v.delClick(false); },
+     [](Tbrwsvwr& v) { v.delClick(true); }},
+    // Right click: on paper.
+    {&Tbrwsvwr::prt, "Print", 48, 4, nullptr, [](Tbrwsvwr& v) { v.prtClick(); }, [](Tbrwsvwr& v) { v.PrintPage(); }},
+    {&Tbrwsvwr::fnd, "Find", 44, 4, nullptr, [](Tbrwsvwr& v) { v.ExecCommand(67); }, nullptr},
+    // Right click: the top / the bottom of the page.
+    {&Tbrwsvwr::hb, "Back", 44, 4, nullptr, [](Tbrwsvwr& v) { v.Web().GoBack(); },
+     [](Tbrwsvwr& v) { v.ScrollPageTo(false); }},
+    {&Tbrwsvwr::hn, "Fwd", 40, 4, nullptr, [](Tbrwsvwr& v) { v.Web().GoForward(); },
+     [](Tbrwsvwr& v) { v.ScrollPageTo(true); }},
+    {&Tbrwsvwr::rply, "Reply", 48, 4, nullptr, [](Tbrwsvwr& v) { v.ReplyClick(TReply::Reply); },
+     [](Tbrwsvwr& v) { v.ReplyClick(TReply::ReplyAll); }},
+    {&Tbrwsvwr::BitBtn13, "Forward", 60, 4, nullptr, [](Tbrwsvwr& v) { v.ReplyClick(TReply::Forward); }, nullptr},
+    {&Tbrwsvwr::saybtn, "Say", 36, 4, nullptr, [](Tbrwsvwr& v) { v.saybtnClick(); },
+     [](Tbrwsvwr& v) { v.saybtnContextPopup(); }},
+};
+// The command bar's buttons before its editing buttons, and after them.
+const TBarButton kCommandButtons[] = {
+    {&Tbrwsvwr::pfm, "Perform", 60, 4, nullptr, [](Tbrwsvwr& v) { v.pfmClick(); }, nullptr},
+    {&Tbrwsvwr::svbtn, "Save to Composer", 120, 4, nullptr, [](Tbrwsvwr& v) { v.svbtnClick(); }, nullptr},
+    {&Tbrwsvwr::Send, "Send", 48, 4, nullptr, [](Tbrwsvwr& v) { v.SendClick(); }, nullptr},
+    {&Tbrwsvwr::emoti, "Emoji", 48, 4, "Toggle Emoji Window", [](Tbrwsvwr& v) { v.emotiClick(); }, nullptr},
+    {&Tbrwsvwr::psyn, "Mode", 48, 4, nullptr, [](Tbrwsvwr& v) { v.psynClick(); },
+     [](Tbrwsvwr& v) { v.ExecCommand(v.EditMode ? 2126 : 2127); }},
+};
+const TBarButton kPageButtons[] = {
+    {&Tbrwsvwr::BGColBtn, "Background", 84, 34, "Background Colour of the Selection",
+     [](Tbrwsvwr& v) { v.BGColBtnClick(); }, nullptr},
+    {&Tbrwsvwr::PrintBtn, "Print", 48, 34, "Print\r\nRight-Click for the Print Preview",
+     [](Tbrwsvwr& v) { v.PrintPage(); }, [](Tbrwsvwr& v) { v.prtClick(); }},
+};
+
+// A bar's button at X on Parent; X moves past it.
+ui::TButton* placeButton(ui::TWinControl* parent, const char* caption, int width, int top, int& x) {
+    auto* b = new ui::TButton(parent);
+    b->Caption = caption;
+    b->SetBounds(x, top, width, 26);
+    x += width + 3;
+    return b;
+}
+
+// Button's controls as the table gives them, kept in the viewer's member.
+ui::TButton* makeBarButton(Tbrwsvwr& v, ui::TWinControl* parent, const TBarButton& d, int& x) {
+    ui::TButton* b = placeButton(parent, d.caption, d.width, d.top, x);
+    v.*d.field = b;
+    if (d.hint) {
+        b->Hint = d.hint;
+        b->ShowHint = true;
+    }
+    if (const TViewerAction click = d.click) b->OnClick = [&v, click](rtl::TObject*) { click(v); };
+    if (const TViewerAction right = d.rightClick)
+        b->OnContextPopup = [&v, right](rtl::TObject*, ui::TPoint, bool& h) { h = true, right(v); };
+    return b;
+}
+
 }  // namespace
 
 Tbrwsvwr::Tbrwsvwr(rtl::TComponent* owner) : ui::TForm(owner) {
@@ -304,69 +376,7 @@ Tbrwsvwr::Tbrwsvwr(rtl::TComponent* owner) : ui::TForm(owner) {
     StatusBar1->Align = ui::alBottom;
     StatusBar1->Panels->Add();
 
-    Panel2 = new ui::TPanel(this);
-    Panel2->Align = ui::alBottom;
-    Panel2->Height = 34;
-    int x = 4;
-    auto button = [&x](ui::TWinControl* parent, const char* caption, int width) {
-        auto* b = new ui::TButton(parent);
-        b->Caption = caption;
-        b->SetBounds(x, 4, width, 26);
-        x += width + 3;
-        return b;
-    };
-    BitBtn1 = button(Panel2, "Close", 52);
-    bck = button(Panel2, "<", 30);
-    nxt = button(Panel2, ">", 30);
-    del = button(Panel2, "Delete", 56);
-    prt = button(Panel2, "Print", 48);
-    fnd = button(Panel2, "Find", 44);
-    hb = button(Panel2, "Back", 44);
-    hn = button(Panel2, "Fwd", 40);
-    rply = button(Panel2, "Reply", 48);
-    BitBtn13 = button(Panel2, "Forward", 60);
-    saybtn = button(Panel2, "Say", 36);
-    fnm = new ui::TEdit(Panel2);
-    fnm->ReadOnly = true;
-    fnm->SetBounds(x, 6, 240, 22);
-    fnm->Tag = -1;
-    navControls_ = {BitBtn1, bck, nxt, del, prt, fnd, hb, hn, rply, BitBtn13, saybtn, fnm};
-    Panel2->OnResize = [this](rtl::TObject*) { LayoutBars(); };
-    saybtn->OnClick = [this](rtl::TObject*) { saybtnClick(); };
-    saybtn->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) { h = true, saybtnContextPopup(); };
-    // Reply and forward act on the shown message, which is the list's
-    // selected row once its page has loaded.
-    auto reply = [](int mode) {
-        if (mailbox::Form1) mailbox::Form1->ReplyToRow(mode);
-    };
-    rply->OnClick = [reply](rtl::TObject*) { reply(mailbox::TForm1::rmReply); };
-    rply->OnContextPopup = [reply](rtl::TObject*, ui::TPoint, bool& h) { h = true, reply(mailbox::TForm1::rmReplyAll); };
-    BitBtn13->OnClick = [reply](rtl::TObject*) { reply(mailbox::TForm1::rmForward); };
-
-    BitBtn1->OnClick = [this](rtl::TObject*) { Close(); };
-    bck->OnClick = [this](rtl::TObject*) { bckClick(false); };
-    bck->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) { h = true, bckClick(true); };
-    nxt->OnClick = [this](rtl::TObject*) { nxtClick(false); };
-    nxt->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) { h = true, nxtClick(true); };
-    del->OnClick = [this](rtl::TObject*) { delClick(false); };
-    del->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) { h = true, delClick(true); };
-    prt->OnClick = [this](rtl::TObject*) { prtClick(); };
-    // Right click: on paper.
-    prt->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) { h = true, PrintPage(); };
-    fnd->OnClick = [this](rtl::TObject*) { ExecCommand(67); };
-    hb->OnClick = [this](rtl::TObject*) { Web().GoBack(); };
-    hn->OnClick = [this](rtl::TObject*) { Web().GoForward(); };
-    // Right click: the top / the bottom of the page.
-    hb->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) {
-        h = true;
-        if (web_ && web_->HasDocument()) web_->RunScript("window.scrollTo(0, 0)");
-    };
-    hn->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) {
-        h = true;
-        if (web_ && web_->HasDocument()) web_->RunScript("window.scrollTo(0, document.documentElement.scrollHeight)");
-    };
-    fnm->OnClick = [this](rtl::TObject*) { fnmClick(); };
-
+    makeNavBar();
     makeCommandBar();
     Panel3->OnResize = [this](rtl::TObject*) { LayoutBars(); };
     LayoutBars();
@@ -393,18 +403,49 @@ Tbrwsvwr::Tbrwsvwr(rtl::TComponent* owner) : ui::TForm(owner) {
     };
     // A pick not yet pasted is dropped with the window; it stays on the clipboard.
     OnHide = [this](rtl::TObject*) { Timer1->Enabled = false; };
-    Timer1 = new ui::TTimer(this);
-    Timer1->Enabled = false;
-    Timer1->Interval = 400;
-    Timer1->OnTimer = [this](rtl::TObject*) { Timer1Timer(); };
-    SayTimer = new ui::TTimer(this);
-    SayTimer->Enabled = false;
-    SayTimer->Interval = 100;
-    SayTimer->OnTimer = [this](rtl::TObject*) { SayTimerTimer(); };
+    auto timer = [this](int interval, void (Tbrwsvwr::*tick)()) {
+        auto* t = new ui::TTimer(this);
+        t->Enabled = false;
+        t->Interval = interval;
+        t->OnTimer = [this, tick](rtl::TObject*) { (this->*tick)(); };
+        return t;
+    };
+    Timer1 = timer(400, &Tbrwsvwr::Timer1Timer);
+    SayTimer = timer(100, &Tbrwsvwr::SayTimerTimer);
     OnDeactivate = [this](rtl::TObject*) { FindText.clear(); };
     OnActivate = [this](rtl::TObject*) {
         if (!FindText.empty()) ExecCommand(67);
     };
+}
+
+void Tbrwsvwr::makeNavBar() {
+    Panel2 = new ui::TPanel(this);
+    Panel2->Align = ui::alBottom;
+    Panel2->Height = 34;
+    int x = 4;
+    for (const TBarButton& b : kNavButtons) navControls_.push_back(makeBarButton(*this, Panel2, b, x));
+    fnm = new ui::TEdit(Panel2);
+    fnm->ReadOnly = true;
+    fnm->SetBounds(x, 6, 240, 22);
+    fnm->Tag = -1;
+    navControls_.push_back(fnm);
+    Panel2->OnResize = [this](rtl::TObject*) { LayoutBars(); };
+    fnm->OnClick = [this](rtl::TObject*) { fnmClick(); };
+}
+
+void Tbrwsvwr::ConnectMailbox(std::unique_ptr<mailbox::TMailboxPort> Port) {
+    if (mailbox_) mailbox_->ViewerClosing(this);
+    mailbox_ = std::move(Port);
+    if (mailbox_) mailbox_->AttachViewer({this, curbrw, [this] { ReadingFace(); }});
+}
+
+void Tbrwsvwr::ReplyClick(mailbox::TMailboxPort::TReply Mode) {
+    if (mailbox_) mailbox_->Reply(Mode);
+}
+
+void Tbrwsvwr::ScrollPageTo(bool End) {
+    if (web_ && web_->HasDocument())
+        web_->RunScript(End ? "window.scrollTo(0, document.documentElement.scrollHeight)" : "window.scrollTo(0, 0)");
 }
 
 namespace {
@@ -453,38 +494,12 @@ void Tbrwsvwr::makeCommandBar() {
     parm->SetBounds(178, 4, 220, 24);
     parm->Hint = "Parameter: true/false, #RRGGBB, or for new elements name=value pairs (blanks in double quotes)";
     parm->ShowHint = true;
+    cmdControls_ = {parm};
     int x = 402;
-    auto button = [this, &x](const char* caption, int width, int top) {
-        auto* b = new ui::TButton(Panel3);
-        b->Caption = caption;
-        b->SetBounds(x, top, width, 26);
-        x += width + 3;
-        return b;
-    };
-    pfm = button("Perform", 60, 4);
-    svbtn = button("Save to Composer", 120, 4);
-    Send = button("Send", 48, 4);
-    emoti = button("Emoji", 48, 4);
-    psyn = button("Mode", 48, 4);
-    emoti->Hint = "Toggle Emoji Window";
-    emoti->ShowHint = true;
-    emoti->OnClick = [this](rtl::TObject*) { emotiClick(); };
-    svbtn->OnClick = [this](rtl::TObject*) { svbtnClick(); };
-    Send->OnClick = [this](rtl::TObject*) { SendClick(); };
-    pfm->OnClick = [this](rtl::TObject*) { pfmClick(); };
-    makePopupMenu();
-    psyn->OnClick = [this](rtl::TObject*) {
-        if (parm->CanFocus()) parm->SetFocus();
-        const ui::TPoint at = psyn->ClientToScreen({0, 0});
-        PopupMenu1->Popup(at.X, at.Y - (psyn->Height + 17 * PopupMenu1->Items->Count() + 40));
-    };
-    psyn->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) {
-        h = true;
-        ExecCommand(EditMode ? 2126 : 2127);
-    };
-    cmdControls_ = {parm, pfm, svbtn, Send, emoti, psyn};
+    for (const TBarButton& b : kCommandButtons) cmdControls_.push_back(makeBarButton(*this, Panel3, b, x));
+    makePopupMenu();  // the Mode button's menu
     for (const TEditButton& e : kEditButtons) {
-        ui::TButton* b = button(e.caption, e.caption[1] ? 54 : 26, 34);
+        ui::TButton* b = placeButton(Panel3, e.caption, e.caption[1] ? 54 : 26, 34, x);
         cmdControls_.push_back(b);
         const int id = e.id, right = e.rightId;
         b->OnClick = [this, id](rtl::TObject*) { ExecCommand(id); };
@@ -494,17 +509,13 @@ void Tbrwsvwr::makeCommandBar() {
                 ExecCommand(right);
             };
     }
-    BGColBtn = button("Background", 84, 34);
-    BGColBtn->Hint = "Background Colour of the Selection";
-    BGColBtn->ShowHint = true;
-    BGColBtn->OnClick = [this](rtl::TObject*) { BGColBtnClick(); };
-    PrintBtn = button("Print", 48, 34);
-    PrintBtn->Hint = "Print\r\nRight-Click for the Print Preview";
-    PrintBtn->ShowHint = true;
-    PrintBtn->OnClick = [this](rtl::TObject*) { PrintPage(); };
-    PrintBtn->OnContextPopup = [this](rtl::TObject*, ui::TPoint, bool& h) { h = true, prtClick(); };
-    cmdControls_.push_back(BGColBtn);
-    cmdControls_.push_back(PrintBtn);
+    for (const TBarButton& b : kPageButtons) cmdControls_.push_back(makeBarButton(*this, Panel3, b, x));
+}
+
+void Tbrwsvwr::psynClick() {
+    if (parm->CanFocus()) parm->SetFocus();
+    const ui::TPoint at = psyn->ClientToScreen({0, 0});
+    PopupMenu1->Popup(at.X, at.Y - (psyn->Height + 17 * PopupMenu1->Items->Count() + 40));
 }
 
 void Tbrwsvwr::makePopupMenu() {
@@ -535,7 +546,8 @@ void Tbrwsvwr::makePopupMenu() {
 }
 
 Tbrwsvwr::~Tbrwsvwr() {
-    if (mailbox::Form1 && mailbox::Form1->Viewer.Form == this) mailbox::Form1->Viewer = {};
+    if (mailbox_) mailbox_->ViewerClosing(this);
+    mailbox_.reset();
     if (brwsvwr == this) brwsvwr = nullptr;
 }
 
@@ -836,10 +848,10 @@ void Tbrwsvwr::curbrwNewWindow2(const std::string&, bool&) {
 
 void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     if (embrow && embrow->Visible()) showEmoji(false);
-    mailbox::TForm1* f = mailbox::Form1;
-    if (f && f->Viewer.Form == this && Panel2->Visible()) {
-        fnm->Text = f->Viewer.PagePath;
-        fnm->Tag = f->Viewer.Row;
+    mailbox::TMailboxPort::TShownPage shown;
+    if (mailbox_ && Panel2->Visible() && mailbox_->ShownPage(this, shown)) {
+        fnm->Text = shown.Path;
+        fnm->Tag = shown.Row;
     }
     // The list is left alone: its row was chosen as the page was asked for,
     // and a page completing late must not take back a row chosen since.
@@ -942,30 +954,20 @@ void Tbrwsvwr::Timer1Timer() {
     ExecCommand(-9);
 }
 
-namespace {
-void moveRow(int step, bool any) {
-    mailbox::TForm1* f = mailbox::Form1;
-    if (!f) return;
-    if (any) {
-        const int sel = f->SelectedIndex(), to = sel + step;
-        if (sel < 0 || to < 0 || to >= f->RowCount()) return;
-        f->SelectRow(to);
-    } else {
-        f->GoUnmarkedRow(step < 0);
-    }
-    f->ListView1Click(f->ListView1);
+void Tbrwsvwr::bckClick(bool Any) {
+    if (mailbox_ && mailbox_->MoveRow(-1, Any)) mailbox_->ShowSelected();
 }
-}  // namespace
 
-void Tbrwsvwr::bckClick(bool Any) { moveRow(-1, Any); }
-void Tbrwsvwr::nxtClick(bool Any) { moveRow(1, Any); }
+void Tbrwsvwr::nxtClick(bool Any) {
+    if (mailbox_ && mailbox_->MoveRow(1, Any)) mailbox_->ShowSelected();
+}
 
 void Tbrwsvwr::delClick(bool Recall) {
-    mailbox::TForm1* f = mailbox::Form1;
-    if (!f) return;
-    f->SetDeleteMark(!Recall);
-    if (!Recall) f->GoUnmarkedRow(false);
-    f->ListView1Click(f->ListView1);
+    if (!mailbox_) return;
+    mailbox_->MarkSelected(!Recall);
+    // A deleted row gives way to the next one still kept.
+    if (!Recall) mailbox_->MoveRow(1, false);
+    mailbox_->ShowSelected();
 }
 
 void Tbrwsvwr::pfmClick() {
@@ -1089,7 +1091,7 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
         helpers::errreport(e.what());
         return false;
     }
-    if (mailbox::Form1) mailbox::Form1->PlaceCompanionWindows();
+    if (mailbox_) mailbox_->PlaceCompanionWindows();
     Caption = "Pelliwox Message Viewer - Preview of " + Subject;
     Panel2->Hide();
     Panel3->Show();
@@ -1101,11 +1103,10 @@ void Tbrwsvwr::ReadingFace() {
     EditOnLoad = false;
     if (EditMode) {
         // Leaving edit mode focuses the page; whoever had the keys keeps them.
-        ui::TWinControl* list = mailbox::Form1 ? mailbox::Form1->ListView1 : nullptr;
-        const bool listHadKeys = list && list->Focused();
+        const bool listHadKeys = mailbox_ && mailbox_->ListHasKeys();
         ExecCommand(2126);
         EditMode = false;
-        if (listHadKeys && list->CanFocus()) list->SetFocus();
+        if (listHadKeys && mailbox_) mailbox_->FocusList();
     }
     if (embrow && embrow->Visible()) showEmoji(false);
     Panel3->Hide();

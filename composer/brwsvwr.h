@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mailbox/mailboxport.h"
 #include "platform/browser/browser.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/speech/speech.h"
@@ -89,6 +90,12 @@ public:
     // the desktop's opener (documents only).
     static bool OpenOutside(const std::string& url);
 
+    // The mailbox window the viewer moves through, marks and replies in
+    // (none: the list buttons do nothing). The viewer registers itself with
+    // it, and leaves it as it goes.
+    void ConnectMailbox(std::unique_ptr<mailbox::TMailboxPort> Port);
+    mailbox::TMailboxPort* Mailbox() const { return mailbox_.get(); }
+
     ui::TPanel* Panel2;  // navigation bar
     ui::TPanel* Panel3;  // command bar
     ui::TPanel* BrowserPanel;
@@ -138,6 +145,14 @@ public:
     void bckClick(bool Any);
     void nxtClick(bool Any);
     void delClick(bool Recall);
+    // Reply and forward act on the shown message, which is the list's
+    // selected row once its page has loaded.
+    void ReplyClick(mailbox::TMailboxPort::TReply Mode);
+    // The top (or the bottom) of the shown page; nothing without a page.
+    void ScrollPageTo(bool End);
+    // The more-options menu under the Mode button, the parameter line
+    // taking the keys.
+    void psynClick();
     void pfmClick();
     // The colour dialog; the colour chosen becomes the parameter of the
     // background colour command.
@@ -209,6 +224,7 @@ private:
     int ShowProperties();
     int AboutEngine();
     int ListBlockFormats();
+    void makeNavBar();
     void makeCommandBar();
     // The emoji browser, made on first use, hidden.
     browser::TWebBrowser& emoji();
@@ -222,6 +238,7 @@ private:
     std::vector<ui::TControl*> navControls_, cmdControls_;
     std::unique_ptr<browser::TWebBrowser> web_;
     std::unique_ptr<browser::TBrowser> lazy_;
+    std::unique_ptr<mailbox::TMailboxPort> mailbox_;
     // The body the preview was made from and the page's body as the engine
     // wrote it on loading; valid while the preview page is the one shown.
     struct TPreviewSource {

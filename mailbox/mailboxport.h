@@ -1,0 +1,67 @@
+#pragma once
+// The mailbox window as the message viewer drives it. The viewer knows the
+// window only through this: a viewer with no port has no mailbox window
+// behind it, and its list buttons do nothing.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace browser {
+class TBrowser;
+}
+namespace ui {
+class TForm;
+}
+
+namespace mailbox {
+
+class TForm1;
+
+class TMailboxPort {
+public:
+    virtual ~TMailboxPort() = default;
+
+    // The viewer the window shows its pages in: its form, its browser, and
+    // how to put it in its reading face (navigation bar, browse mode).
+    struct TViewerLink {
+        ui::TForm* Form = nullptr;
+        browser::TBrowser* Browser = nullptr;
+        std::function<void()> Browse;
+    };
+    virtual void AttachViewer(const TViewerLink& Link) = 0;
+    // Viewer goes away: the window stops showing pages in it.
+    virtual void ViewerClosing(const ui::TForm* Viewer) = 0;
+
+    // Moves the list's selection by Step (-1 up, 1 down). Any: to the next
+    // row, flagged for deletion or not, and false (nothing moved) past
+    // either end; otherwise to the nearest row not flagged.
+    virtual bool MoveRow(int Step, bool Any) = 0;
+    // Flags the selected rows for deletion, or takes the flag back.
+    virtual void MarkSelected(bool Delete) = 0;
+    // Shows the selected row as a click on the list does.
+    virtual void ShowSelected() = 0;
+
+    enum class TReply { Reply, ReplyAll, Forward };
+    // Reply, reply to all or forward of the selected row.
+    virtual void Reply(TReply Mode) = 0;
+    // Puts the companion windows beside the mailbox window.
+    virtual void PlaceCompanionWindows() = 0;
+
+    // The page the window last gave Viewer and its list row; false when
+    // Viewer is not the window's viewer.
+    struct TShownPage {
+        std::string Path;
+        int Row = -1;
+    };
+    virtual bool ShownPage(const ui::TForm* Viewer, TShownPage& Page) const = 0;
+
+    // Whether the message list has the keyboard, and giving it back.
+    virtual bool ListHasKeys() const = 0;
+    virtual void FocusList() = 0;
+};
+
+// The port over Form, for the viewer to hold; it outlives Form safely (a
+// port whose window has gone does nothing).
+std::unique_ptr<TMailboxPort> MakeViewerPort(TForm1& Form);
+
+}  // namespace mailbox

@@ -68,6 +68,8 @@ struct Tcssdsgnr::TLayout {
         std::vector<TRow> Rows;
     };
     static const TGroup Groups[];
+    // A group's box at Left with its rows' labels and controls.
+    static void BuildGroup(Tcssdsgnr& d, const TGroup& g, int left);
 };
 
 const Tcssdsgnr::TLayout::TGroup Tcssdsgnr::TLayout::Groups[] = {
@@ -138,26 +140,34 @@ void Tcssdsgnr::buildControls() {
 
     int left = 6;
     for (const TLayout::TGroup& g : TLayout::Groups) {
-        auto* box = new ui::TGroupBox(this);
-        box->Caption = g.Caption;
-        box->SetBounds(left, 6, kGroupWidth, 26 + static_cast<int>(g.Rows.size()) * kRowHeight);
-        if (std::string(g.Caption) == "Border :-") bordgroup = box;
-        int top = 20;
-        for (const TLayout::TRow& r : g.Rows) {
-            if (*r.Label) BuildControls(*this, box, {{Unnamed<ui::TLabel>, r.Label, {6, top + 4, kLabelWidth, 18}}});
-            (this->*r.Make)(box, r.Control, top);
-            top += kRowHeight;
-        }
+        TLayout::BuildGroup(*this, g, left);
         left += kGroupWidth + 6;
     }
     showFont();
     BuildControls(*this, this, kFootRows);
+    setUpFoot();
+    bordselChange(bordsel);
+}
+
+void Tcssdsgnr::TLayout::BuildGroup(Tcssdsgnr& d, const TGroup& g, int left) {
+    auto* box = new ui::TGroupBox(&d);
+    box->Caption = g.Caption;
+    box->SetBounds(left, 6, kGroupWidth, 26 + static_cast<int>(g.Rows.size()) * kRowHeight);
+    if (std::string(g.Caption) == "Border :-") d.bordgroup = box;
+    int top = 20;
+    for (const TRow& r : g.Rows) {
+        if (*r.Label) BuildControls(d, box, {{Unnamed<ui::TLabel>, r.Label, {6, top + 4, kLabelWidth, 18}}});
+        (d.*r.Make)(box, r.Control, top);
+        top += kRowHeight;
+    }
+}
+
+void Tcssdsgnr::setUpFoot() {
     BitBtn4->Cancel = true;
     Memo1->WordWrap = true;
     Memo1->ScrollBars = ui::ssVertical;
     PreviewPanel->BevelOuter = ui::bvLowered;
     PreviewPanel->Color = ui::clWhite;
-    bordselChange(bordsel);
 }
 
 // A part of the rule at Place: a colour panel, a list when the part has

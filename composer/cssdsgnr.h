@@ -113,6 +113,7 @@ private:
     void makeSideChooser(ui::TGroupBox* box, const std::string& name, int top);
     void makeGang(ui::TGroupBox* box, const std::string& name, int top);
     void makeImage(ui::TGroupBox* box, const std::string& name, int top);
+    void setUpFoot();
     void bindEvents();
     std::string valueOf(const TField& f) const;
     void setValue(const TField& f, const std::string* value);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "composer/controltable.h"
 #include "helpers/kwutil.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/rtl/scope.h"
@@ -17,39 +18,6 @@ Tcssdsgnr* cssdsgnr = nullptr;
 namespace {
 
 using rtl::TFlagScope;
-
-// One row of a group: caption and control. A control starting with "*" is
-// the border part of that name for every side (they share the place).
-struct TRow {
-    const char* Label;
-    const char* Control;
-};
-struct TGroup {
-    const char* Caption;
-    std::vector<TRow> Rows;
-};
-const TGroup kGroups[] = {
-    {"Text :-",
-     {{"Font :-", "font"}, {"Colour :-", "colour"}, {"Background :-", "bgcolour"}, {"White Space :-", "whtspc"},
-      {"Letter Space :-", "lettspc"}, {"Line Height :-", "lhei"}, {"Text Align :-", "horza"},
-      {"Vertical Align :-", "verta"}, {"Opacity % :-", "opacity"}, {"Class Name :-", "cssname"},
-      {"Preview As :-", "prvwtyp"}}},
-    {"Size and Position :-",
-     {{"Width :-", "width"}, {"Height :-", "height"}, {"Min Width :-", "minwid"}, {"Min Height :-", "minhei"},
-      {"Max Width :-", "maxwid"}, {"Max Height :-", "maxhei"}, {"Position :-", "psit"}, {"Left :-", "lfpos"},
-      {"Right :-", "rgpos"}, {"Top :-", "tppos"}, {"Bottom :-", "btpos"}, {"Float :-", "flot"},
-      {"Overflow :-", "ovflow"}, {"Cursor :-", "crsor"}}},
-    {"Border :-",
-     {{"Show :-", "bordsel"}, {"Style :-", "*type"}, {"Colour :-", "*colour"}, {"Width :-", "*wid"},
-      {"Radius :-", "bordrad"}, {"Top-Left :-", "bordleftrad"}, {"Top-Right :-", "bordrightrad"},
-      {"Bottom-Left :-", "bordtoprad"}, {"Bottom-Right :-", "bordbotrad"}, {"Collapse :-", "bordcoll"},
-      {"Spacing :-", "bordspc"}}},
-    {"Box and Background :-",
-     {{"Margin Left :-", "lfmarg"}, {"Right :-", "rgmarg"}, {"Top :-", "tpmarg"}, {"Bottom :-", "btmarg"},
-      {"", "mrggang"}, {"Padding Left :-", "lfpding"}, {"Right :-", "rgpding"}, {"Top :-", "tppding"},
-      {"Bottom :-", "btpding"}, {"", "padgang"}, {"Image :-", "backgfile"}, {"Repeat :-", "bgrep"},
-      {"Across :-", "lbgatts"}, {"Down :-", "rbgatts"}, {"Image Size :-", "imgsz"}}},
-};
 
 // The border sides as bordsel lists them: control prefix and group caption.
 struct TSide {
@@ -68,7 +36,89 @@ constexpr const char* kPaddingSides[3] = {"rgpding", "tppding", "btpding"};
 
 constexpr int kRowHeight = 26, kGroupWidth = 206, kLabelWidth = 90, kFieldLeft = 96, kFieldWidth = 102;
 
+// The buttons beside the groups and the style text and preview below them.
+using TFootRow = TControlRow<Tcssdsgnr>;
+const TFootRow kFootRows[] = {
+    {Field<&Tcssdsgnr::BitBtn1>, "OK", {862, 12, 128, 64}, nullptr, &Tcssdsgnr::BitBtn1Click},
+    {Field<&Tcssdsgnr::BitBtn4>, "Cancel", {862, 84, 128, 30}, nullptr, &Tcssdsgnr::BitBtn4Click},
+    {Field<&Tcssdsgnr::BitBtn2>, "In Default Browser", {862, 122, 128, 30}, nullptr, &Tcssdsgnr::BitBtn2Click},
+    {Field<&Tcssdsgnr::clrfrm>, "Clear", {862, 160, 128, 30}, nullptr, &Tcssdsgnr::clrfrmClick},
+    {Unnamed<ui::TLabel>, "Style :-", {6, 424, 120, 18}},
+    {Field<&Tcssdsgnr::ParseNote>, "", {130, 424, 300, 18}},
+    {Field<&Tcssdsgnr::Memo1>, nullptr, {6, 444, 424, 218}},
+    {Unnamed<ui::TLabel>, "Preview :-", {436, 424, 120, 18}},
+    {Field<&Tcssdsgnr::PreviewPanel>, nullptr, {436, 444, 558, 218}},
+};
+
 }  // namespace
+
+// The rule's controls in four groups, one row each: caption, the control's
+// name (StyleControls), and the step that makes it (a plain field unless
+// said). The border part rows make that part for every side: they share the
+// place and bordsel shows one side's.
+struct Tcssdsgnr::TLayout {
+    using TMake = void (Tcssdsgnr::*)(ui::TGroupBox* box, const std::string& name, int top);
+    struct TRow {
+        const char* Label;
+        const char* Control;
+        TMake Make = &Tcssdsgnr::makeField;
+    };
+    struct TGroup {
+        const char* Caption;
+        std::vector<TRow> Rows;
+    };
+    static const TGroup Groups[];
+    // A group's box at Left with its rows' labels and controls.
+    static void BuildGroup(Tcssdsgnr& d, const TGroup& g, int left);
+};
+
+const Tcssdsgnr::TLayout::TGroup Tcssdsgnr::TLayout::Groups[] = {
+    {"Text :-",
+     {{"Font :-", "font", &Tcssdsgnr::makeFont},
+      {"Colour :-", "colour"},
+      {"Background :-", "bgcolour"},
+      {"White Space :-", "whtspc"},
+      {"Letter Space :-", "lettspc"},
+      {"Line Height :-", "lhei"},
+      {"Text Align :-", "horza"},
+      {"Vertical Align :-", "verta"},
+      {"Opacity % :-", "opacity", &Tcssdsgnr::makeOpacity},
+      {"Class Name :-", "cssname", &Tcssdsgnr::makeClassName},
+      {"Preview As :-", "prvwtyp", &Tcssdsgnr::makePreviewAs}}},
+    {"Size and Position :-",
+     {{"Width :-", "width"}, {"Height :-", "height"}, {"Min Width :-", "minwid"}, {"Min Height :-", "minhei"},
+      {"Max Width :-", "maxwid"}, {"Max Height :-", "maxhei"}, {"Position :-", "psit"}, {"Left :-", "lfpos"},
+      {"Right :-", "rgpos"}, {"Top :-", "tppos"}, {"Bottom :-", "btpos"}, {"Float :-", "flot"},
+      {"Overflow :-", "ovflow"}, {"Cursor :-", "crsor"}}},
+    {"Border :-",
+     {{"Show :-", "bordsel", &Tcssdsgnr::makeSideChooser},
+      {"Style :-", "type", &Tcssdsgnr::makeSides},
+      {"Colour :-", "colour", &Tcssdsgnr::makeSides},
+      {"Width :-", "wid", &Tcssdsgnr::makeSides},
+      {"Radius :-", "bordrad"},
+      {"Top-Left :-", "bordleftrad"},
+      {"Top-Right :-", "bordrightrad"},
+      {"Bottom-Left :-", "bordtoprad"},
+      {"Bottom-Right :-", "bordbotrad"},
+      {"Collapse :-", "bordcoll"},
+      {"Spacing :-", "bordspc"}}},
+    {"Box and Background :-",
+     {{"Margin Left :-", "lfmarg"},
+      {"Right :-", "rgmarg"},
+      {"Top :-", "tpmarg"},
+      {"Bottom :-", "btmarg"},
+      {"", "mrggang", &Tcssdsgnr::makeGang},
+      {"Padding Left :-", "lfpding"},
+      {"Right :-", "rgpding"},
+      {"Top :-", "tppding"},
+      {"Bottom :-", "btpding"},
+      {"", "padgang", &Tcssdsgnr::makeGang},
+      {"Image :-", "backgfile", &Tcssdsgnr::makeImage},
+      {"Repeat :-", "bgrep"},
+      {"Across :-", "lbgatts"},
+      {"Down :-", "rbgatts"},
+      {"Image Size :-", "imgsz"}}},
+};
 
 Tcssdsgnr::Tcssdsgnr(rtl::TComponent* owner) : ui::TForm(owner) {
     cssdsgnr = this;
@@ -88,134 +138,134 @@ void Tcssdsgnr::buildControls() {
     Constraints->MinWidth = 1000;
     Constraints->MinHeight = 560;
 
-    auto field = [this](ui::TWinControl* parent, const std::string& name, int x, int y, int w) {
-        const TStyleControl* spec = FindStyleControl(name);
-        TField f;
-        f.Spec = spec;
-        if (spec->Kind == TStyleKind::Colour) {
-            f.Panel = new ui::TPanel(parent);
-            f.Panel->BevelOuter = ui::bvLowered;
-            f.Panel->Cursor = ui::crHandPoint;
-            f.Panel->Hint = "Click to choose the colour";
-            f.Panel->ShowHint = true;
-            f.Panel->SetBounds(x, y, w, 22);
-        } else if (spec->Kind == TStyleKind::Pick || !spec->Entries.empty()) {
-            f.Combo = new ui::TComboBox(parent);
-            f.Combo->Style = spec->Kind == TStyleKind::Pick ? ui::csDropDownList : ui::csDropDown;
-            f.Combo->DropDownCount = 18;
-            for (const char* e : spec->Entries) f.Combo->Items->Add(e);
-            f.Combo->SetBounds(x, y, w, 24);
-        } else {
-            f.Edit = new ui::TEdit(parent);
-            f.Edit->SetBounds(x, y, w, 24);
-        }
-        fields_[name] = f;
-        order_.push_back(name);
-        if (f.Panel) showColour(f.Panel, ui::clBtnFace);
-    };
-
-    int x = 6;
-    for (const TGroup& g : kGroups) {
-        auto* box = new ui::TGroupBox(this);
-        box->Caption = g.Caption;
-        box->SetBounds(x, 6, kGroupWidth, 26 + static_cast<int>(g.Rows.size()) * kRowHeight);
-        if (std::string(g.Caption) == "Border :-") bordgroup = box;
-        int y = 20;
-        for (const TRow& r : g.Rows) {
-            if (*r.Label) {
-                auto* l = new ui::TLabel(box);
-                l->Caption = r.Label;
-                l->SetBounds(6, y + 4, kLabelWidth, 18);
-            }
-            const std::string c = r.Control;
-            if (c[0] == '*') {
-                for (const TSide& s : kSides) field(box, s.Prefix + c.substr(1), kFieldLeft, y, kFieldWidth);
-            } else if (c == "font") {
-                font = new ui::TPanel(box);
-                font->BevelOuter = ui::bvLowered;
-                font->Cursor = ui::crHandPoint;
-                font->Hint = "Click to choose the font";
-                font->ShowHint = true;
-                font->SetBounds(kFieldLeft, y, kFieldWidth, 22);
-            } else if (c == "opacity") {
-                field(box, c, kFieldLeft, y, kFieldWidth - 18);
-                opacityUpDown = new ui::TUpDown(box);
-                opacityUpDown->SetBounds(kFieldLeft + kFieldWidth - 18, y, 18, 24);
-                opacityUpDown->Min = 0;
-                opacityUpDown->Max = 100;
-                opacityUpDown->Position = 100;
-                opacityUpDown->Associate = EditOf("opacity");
-                EditOf("opacity")->Text = "";
-            } else if (c == "cssname") {
-                cssname = new ui::TEdit(box);
-                cssname->SetBounds(kFieldLeft, y, kFieldWidth, 24);
-                cssname->Hint = "A class name puts the style into a rule of that class";
-                cssname->ShowHint = true;
-            } else if (c == "prvwtyp" || c == "bordsel") {
-                auto* combo = new ui::TComboBox(box);
-                combo->Style = ui::csDropDownList;
-                combo->SetBounds(kFieldLeft, y, kFieldWidth, 24);
-                if (c == "prvwtyp") {
-                    for (const char* e : {"DIV", "SPAN", "TABLE", "TR", "TD"}) combo->Items->Add(e);
-                    prvwtyp = combo;
-                } else {
-                    for (const TSide& s : kSides) combo->Items->Add(s.Entry);
-                    bordsel = combo;
-                }
-                combo->ItemIndex = 0;
-            } else if (c == "mrggang" || c == "padgang") {
-                auto* check = new ui::TCheckBox(box);
-                check->Caption = "\"Left\" controls other values";
-                check->SetBounds(6, y, kGroupWidth - 12, 22);
-                check->Checked = true;
-                (c == "mrggang" ? mrggang : padgang) = check;
-            } else if (c == "backgfile") {
-                field(box, c, kFieldLeft, y, kFieldWidth - 28);
-                EditOf(c)->Hint = "An image file or link";
-                EditOf(c)->ShowHint = true;
-                BitBtn3 = new ui::TBitBtn(box);
-                BitBtn3->Caption = "...";
-                BitBtn3->Hint = "Choose the image (a link opens in the browser)";
-                BitBtn3->ShowHint = true;
-                BitBtn3->SetBounds(kFieldLeft + kFieldWidth - 26, y, 26, 24);
-            } else {
-                field(box, c, kFieldLeft, y, kFieldWidth);
-            }
-            y += kRowHeight;
-        }
-        x += kGroupWidth + 6;
+    int left = 6;
+    for (const TLayout::TGroup& g : TLayout::Groups) {
+        TLayout::BuildGroup(*this, g, left);
+        left += kGroupWidth + 6;
     }
     showFont();
+    BuildControls(*this, this, kFootRows);
+    setUpFoot();
+    bordselChange(bordsel);
+}
 
-    auto button = [this](ui::TBitBtn*& b, const char* caption, int y, int h) {
-        b = new ui::TBitBtn(this);
-        b->Caption = caption;
-        b->SetBounds(862, y, 128, h);
-    };
-    button(BitBtn1, "OK", 12, 64);
-    button(BitBtn4, "Cancel", 84, 30);
+void Tcssdsgnr::TLayout::BuildGroup(Tcssdsgnr& d, const TGroup& g, int left) {
+    auto* box = new ui::TGroupBox(&d);
+    box->Caption = g.Caption;
+    box->SetBounds(left, 6, kGroupWidth, 26 + static_cast<int>(g.Rows.size()) * kRowHeight);
+    if (std::string(g.Caption) == "Border :-") d.bordgroup = box;
+    int top = 20;
+    for (const TRow& r : g.Rows) {
+        if (*r.Label) BuildControls(d, box, {{Unnamed<ui::TLabel>, r.Label, {6, top + 4, kLabelWidth, 18}}});
+        (d.*r.Make)(box, r.Control, top);
+        top += kRowHeight;
+    }
+}
+
+void Tcssdsgnr::setUpFoot() {
     BitBtn4->Cancel = true;
-    button(BitBtn2, "In Default Browser", 122, 30);
-    button(clrfrm, "Clear", 160, 30);
-
-    auto* styleLabel = new ui::TLabel(this);
-    styleLabel->Caption = "Style :-";
-    styleLabel->SetBounds(6, 424, 120, 18);
-    ParseNote = new ui::TLabel(this);
-    ParseNote->Caption = "";
-    ParseNote->SetBounds(130, 424, 300, 18);
-    Memo1 = new ui::TMemo(this);
     Memo1->WordWrap = true;
     Memo1->ScrollBars = ui::ssVertical;
-    Memo1->SetBounds(6, 444, 424, 218);
-    auto* previewLabel = new ui::TLabel(this);
-    previewLabel->Caption = "Preview :-";
-    previewLabel->SetBounds(436, 424, 120, 18);
-    PreviewPanel = new ui::TPanel(this);
     PreviewPanel->BevelOuter = ui::bvLowered;
     PreviewPanel->Color = ui::clWhite;
-    PreviewPanel->SetBounds(436, 444, 558, 218);
-    bordselChange(bordsel);
+}
+
+// A part of the rule at Place: a colour panel, a list when the part has
+// entries to offer, else an edit.
+void Tcssdsgnr::addField(ui::TWinControl* parent, const std::string& name, TPlace place) {
+    const TStyleControl* spec = FindStyleControl(name);
+    TField f;
+    f.Spec = spec;
+    if (spec->Kind == TStyleKind::Colour) {
+        f.Panel = new ui::TPanel(parent);
+        f.Panel->BevelOuter = ui::bvLowered;
+        f.Panel->Cursor = ui::crHandPoint;
+        f.Panel->Hint = "Click to choose the colour";
+        f.Panel->ShowHint = true;
+        f.Panel->SetBounds(place.Left, place.Top, place.Width, 22);
+    } else if (spec->Kind == TStyleKind::Pick || !spec->Entries.empty()) {
+        f.Combo = new ui::TComboBox(parent);
+        f.Combo->Style = spec->Kind == TStyleKind::Pick ? ui::csDropDownList : ui::csDropDown;
+        f.Combo->DropDownCount = 18;
+        for (const char* e : spec->Entries) f.Combo->Items->Add(e);
+        f.Combo->SetBounds(place.Left, place.Top, place.Width, 24);
+    } else {
+        f.Edit = new ui::TEdit(parent);
+        f.Edit->SetBounds(place.Left, place.Top, place.Width, 24);
+    }
+    fields_[name] = f;
+    order_.push_back(name);
+    if (f.Panel) showColour(f.Panel, ui::clBtnFace);
+}
+
+void Tcssdsgnr::makeField(ui::TGroupBox* box, const std::string& name, int top) {
+    addField(box, name, {kFieldLeft, top, kFieldWidth, 24});
+}
+
+void Tcssdsgnr::makeSides(ui::TGroupBox* box, const std::string& part, int top) {
+    for (const TSide& s : kSides) makeField(box, s.Prefix + part, top);
+}
+
+void Tcssdsgnr::makeFont(ui::TGroupBox* box, const std::string&, int top) {
+    font = new ui::TPanel(box);
+    font->BevelOuter = ui::bvLowered;
+    font->Cursor = ui::crHandPoint;
+    font->Hint = "Click to choose the font";
+    font->ShowHint = true;
+    font->SetBounds(kFieldLeft, top, kFieldWidth, 22);
+}
+
+void Tcssdsgnr::makeOpacity(ui::TGroupBox* box, const std::string& name, int top) {
+    addField(box, name, {kFieldLeft, top, kFieldWidth - 18, 24});
+    opacityUpDown = new ui::TUpDown(box);
+    opacityUpDown->SetBounds(kFieldLeft + kFieldWidth - 18, top, 18, 24);
+    opacityUpDown->Min = 0;
+    opacityUpDown->Max = 100;
+    opacityUpDown->Position = 100;
+    opacityUpDown->Associate = EditOf(name);
+    EditOf(name)->Text = "";
+}
+
+void Tcssdsgnr::makeClassName(ui::TGroupBox* box, const std::string&, int top) {
+    BuildControls(*this, box,
+                  {{Field<&Tcssdsgnr::cssname>, nullptr, {kFieldLeft, top, kFieldWidth, 24},
+                    "A class name puts the style into a rule of that class"}});
+}
+
+ui::TComboBox* Tcssdsgnr::makePickList(ui::TGroupBox* box, int top) {
+    auto* combo = new ui::TComboBox(box);
+    combo->Style = ui::csDropDownList;
+    combo->SetBounds(kFieldLeft, top, kFieldWidth, 24);
+    return combo;
+}
+
+void Tcssdsgnr::makePreviewAs(ui::TGroupBox* box, const std::string&, int top) {
+    prvwtyp = makePickList(box, top);
+    for (const char* e : {"DIV", "SPAN", "TABLE", "TR", "TD"}) prvwtyp->Items->Add(e);
+    prvwtyp->ItemIndex = 0;
+}
+
+void Tcssdsgnr::makeSideChooser(ui::TGroupBox* box, const std::string&, int top) {
+    bordsel = makePickList(box, top);
+    for (const TSide& s : kSides) bordsel->Items->Add(s.Entry);
+    bordsel->ItemIndex = 0;
+}
+
+void Tcssdsgnr::makeGang(ui::TGroupBox* box, const std::string& name, int top) {
+    auto* check = new ui::TCheckBox(box);
+    check->Caption = "\"Left\" controls other values";
+    check->SetBounds(6, top, kGroupWidth - 12, 22);
+    check->Checked = true;
+    (name == "mrggang" ? mrggang : padgang) = check;
+}
+
+void Tcssdsgnr::makeImage(ui::TGroupBox* box, const std::string& name, int top) {
+    addField(box, name, {kFieldLeft, top, kFieldWidth - 28, 24});
+    EditOf(name)->Hint = "An image file or link";
+    EditOf(name)->ShowHint = true;
+    BuildControls(*this, box,
+                  {{Field<&Tcssdsgnr::BitBtn3>, "...", {kFieldLeft + kFieldWidth - 26, top, 26, 24},
+                    "Choose the image (a link opens in the browser)", &Tcssdsgnr::BitBtn3Click}});
 }
 
 void Tcssdsgnr::bindEvents() {
@@ -234,11 +284,6 @@ void Tcssdsgnr::bindEvents() {
     cssname->OnChange = [this](rtl::TObject* s) { cssnameKeyUp(s); };
     font->OnClick = [this](rtl::TObject* s) { fontClick(s); };
     Memo1->OnChange = [this](rtl::TObject* s) { Memo1Change(s); };
-    BitBtn1->OnClick = [this](rtl::TObject* s) { BitBtn1Click(s); };
-    BitBtn2->OnClick = [this](rtl::TObject* s) { BitBtn2Click(s); };
-    BitBtn3->OnClick = [this](rtl::TObject* s) { BitBtn3Click(s); };
-    BitBtn4->OnClick = [this](rtl::TObject* s) { BitBtn4Click(s); };
-    clrfrm->OnClick = [this](rtl::TObject* s) { clrfrmClick(s); };
     OnShow = [this](rtl::TObject* s) { FormShow(s); };
 }
 

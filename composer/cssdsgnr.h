@@ -22,6 +22,8 @@ class TWebBrowser;
 
 namespace composer {
 
+struct TPlace;
+
 class Tcssdsgnr : public ui::TForm {
 public:
     explicit Tcssdsgnr(rtl::TComponent* owner);
@@ -96,7 +98,22 @@ private:
         ui::TComboBox* Combo = nullptr;
         ui::TPanel* Panel = nullptr;
     };
+    // The groups from their table (cssdsgnr.cpp), each row's control made
+    // by its step; the buttons, the style text and the preview from theirs.
+    struct TLayout;
     void buildControls();
+    void addField(ui::TWinControl* parent, const std::string& name, TPlace place);
+    void makeField(ui::TGroupBox* box, const std::string& name, int top);
+    void makeSides(ui::TGroupBox* box, const std::string& part, int top);
+    void makeFont(ui::TGroupBox* box, const std::string& name, int top);
+    void makeOpacity(ui::TGroupBox* box, const std::string& name, int top);
+    void makeClassName(ui::TGroupBox* box, const std::string& name, int top);
+    ui::TComboBox* makePickList(ui::TGroupBox* box, int top);
+    void makePreviewAs(ui::TGroupBox* box, const std::string& name, int top);
+    void makeSideChooser(ui::TGroupBox* box, const std::string& name, int top);
+    void makeGang(ui::TGroupBox* box, const std::string& name, int top);
+    void makeImage(ui::TGroupBox* box, const std::string& name, int top);
+    void setUpFoot();
     void bindEvents();
     std::string valueOf(const TField& f) const;
     void setValue(const TField& f, const std::string* value);

@@ -9,6 +9,7 @@
 #include "composer/attachments.h"
 #include "composer/bodyedit.h"
 #include "composer/charsets.h"
+#include "composer/controltable.h"
 #include "composer/cssdsgnr.h"
 #include "composer/msgcopy.h"
 #include "helpers/edhistory.h"
@@ -44,6 +45,74 @@ const std::string kAddressBookKey =
     "Xr4!Lp9@Qz2#Vm7$Ks1%Bn8^Hd3&Wf6*Jt5(Gy0)Cu=+Ao;:Ei,.Ru<>Ol?/Pa[]Sc{}Dv|~Fb`-Gn_Hm'Jk\"Zw\x80\x8A\x99";
 
 void ensureFolder(const std::string& folder) { helpers::forcedirs(folder); }
+
+// The head: the fields' rows as they read, left to right, then the
+// command buttons.
+using TRow = TControlRow<Tmlsend>;
+using ui::TLabel;
+constexpr const char* kHostHint =
+    "SMTP host, optionally /port (default port 25; /+587 STARTTLS, /-465 TLS; /!25 no TLS, password in clear)";
+constexpr const char* kEncryptHint =
+    "Scrambles the subject and body against a glance. It is not encryption: any copy of Pelliwox reads them back.";
+const TRow kHeadRows[] = {
+    {Unnamed<TLabel>, "From :-", {8, 12, 90, 18}},
+    {Field<&Tmlsend::emfrom>, nullptr, {100, 8, 250, 24}},
+    {Field<&Tmlsend::rdrcptfrom>, "Read Receipt", {356, 10, 110, 22}},
+    {Unnamed<TLabel>, "SMTP Host :-", {476, 12, 90, 18}},
+    {Field<&Tmlsend::emhost>, nullptr, {568, 8, 200, 24}, kHostHint},
+    {Unnamed<TLabel>, "Reply-To :-", {8, 42, 90, 18}},
+    {Field<&Tmlsend::emreplyto>, nullptr, {100, 38, 250, 24}},
+    {Field<&Tmlsend::rdrcptreplyto>, "Read Receipt", {356, 40, 110, 22}},
+    {Unnamed<TLabel>, "User :-", {476, 42, 90, 18}},
+    {Field<&Tmlsend::emuserid>, nullptr, {568, 38, 200, 24}},
+    {Unnamed<TLabel>, "Password :-", {776, 42, 90, 18}},
+    {Field<&Tmlsend::empass>, nullptr, {868, 38, 100, 24}},
+    {Field<&Tmlsend::adbk>, "To :-", {8, 68, 84, 24}, nullptr, &Tmlsend::adbkClick},
+    {Field<&Tmlsend::emto>, nullptr, {100, 68, 366, 24}},
+    {Unnamed<TLabel>, "Cc :-", {476, 72, 90, 18}},
+    {Field<&Tmlsend::emcc>, nullptr, {568, 68, 400, 24}},
+    {Unnamed<TLabel>, "Bcc :-", {8, 102, 90, 18}},
+    {Field<&Tmlsend::embcc>, nullptr, {100, 98, 366, 24}},
+    {Field<&Tmlsend::Label9>, "Character Set :-", {476, 102, 90, 18},
+     "Click to search the list; right-click to search again", &Tmlsend::Label9Click},
+    {Field<&Tmlsend::chaset>, nullptr, {568, 98, 290, 24}},
+    {Field<&Tmlsend::encrypt>, "Encrypt Email", {866, 100, 110, 22}, kEncryptHint},
+    {Unnamed<TLabel>, "Subject :-", {8, 132, 90, 18}},
+    {Field<&Tmlsend::subj>, nullptr, {100, 128, 868, 24}},
+    {Field<&Tmlsend::Label11>, "Email HTML Body :-", {8, 168, 128, 18}, "Click to save the body to a file",
+     &Tmlsend::Label11Click},
+    {Field<&Tmlsend::BitBtn5>, kSendCaption, {140, 160, 100, 26}, nullptr, &Tmlsend::BitBtn5Click},
+    {Field<&Tmlsend::prvwbtn>, "Preview", {246, 160, 70, 26}, nullptr, &Tmlsend::prvwbtnClick},
+    {Field<&Tmlsend::svtplbtn>, "Save as Default Template", {322, 160, 170, 26}, nullptr, &Tmlsend::svtplbtnClick},
+    {Field<&Tmlsend::svdraft>, "Save Draft", {498, 160, 76, 26}, nullptr, &Tmlsend::svdraftClick},
+    {Field<&Tmlsend::lddraft>, "Load Draft", {580, 160, 76, 26}, nullptr, &Tmlsend::lddraftClick},
+    {Field<&Tmlsend::ldsent>, "Load Sent", {662, 160, 72, 26}, nullptr, &Tmlsend::ldsentClick},
+    {Field<&Tmlsend::srchsent>, "Search Sent", {740, 160, 76, 26}, nullptr, &Tmlsend::srchsentClick},
+    {Field<&Tmlsend::srchrcvd>, "Search Rcvd", {822, 160, 76, 26}, nullptr, &Tmlsend::srchrcvdClick},
+    {Field<&Tmlsend::stydesig>, "Style Designer", {904, 160, 92, 26}, nullptr, &Tmlsend::stydesigClick},
+};
+
+// The foot: the sent log.
+const TRow kLogRows[] = {
+    {Field<&Tmlsend::Label14>, "Sent Log :-", {8, 4, 200, 18}, "Click to show the whole sent log",
+     &Tmlsend::Label14Click},
+    {Field<&Tmlsend::sntlog>, nullptr, {8, 24, 960, 66}},
+};
+
+// The side: attachments above, inserted images below; a list's hint is the
+// details of the file under the mouse.
+const TRow kListRows[] = {
+    {Field<&Tmlsend::Label10>, nullptr, {6, 4, 290, 18}},
+    {Field<&Tmlsend::ListBox1>, nullptr, {6, 24, 288, 130}, ""},
+    {Field<&Tmlsend::BitBtn1>, "Add", {6, 158, 90, 24}, nullptr, &Tmlsend::BitBtn1Click},
+    {Field<&Tmlsend::BitBtn2>, "Remove", {104, 158, 90, 24}, nullptr, &Tmlsend::BitBtn2Click},
+    {Field<&Tmlsend::BitBtn3>, "Clear", {202, 158, 90, 24}, nullptr, &Tmlsend::BitBtn3Click},
+    {Field<&Tmlsend::Label12>, nullptr, {6, 190, 290, 18}},
+    {Field<&Tmlsend::ListBox2>, nullptr, {6, 210, 288, 130}, ""},
+    {Field<&Tmlsend::BitBtn4>, "Add", {6, 344, 90, 24}, nullptr, &Tmlsend::BitBtn4Click},
+    {Field<&Tmlsend::BitBtn6>, "Remove", {104, 344, 90, 24}, nullptr, &Tmlsend::BitBtn6Click},
+    {Field<&Tmlsend::BitBtn7>, "Clear", {202, 344, 90, 24}, nullptr, &Tmlsend::BitBtn7Click},
+};
 
 }  // namespace
 
@@ -88,128 +157,52 @@ void Tmlsend::buildControls() {
     // The images' buttons at the foot of the side panel need this much.
     Constraints->MinHeight = 690;
 
-    auto* top = new ui::TPanel(this);
-    top->Align = ui::alTop;
-    top->Height = 196;
-    auto label = [&](const char* caption, int x, int y) {
-        auto* l = new ui::TLabel(top);
-        l->Caption = caption;
-        l->SetBounds(x, y + 4, 90, 18);
-        return l;
-    };
-    auto edit = [&](ui::TEdit*& e, int x, int y, int w) {
-        e = new ui::TEdit(top);
-        e->SetBounds(x, y, w, 24);
-    };
-    label("From :-", 8, 8);
-    edit(emfrom, 100, 8, 250);
-    rdrcptfrom = new ui::TCheckBox(top);
-    rdrcptfrom->Caption = "Read Receipt";
-    rdrcptfrom->SetBounds(356, 10, 110, 22);
-    label("SMTP Host :-", 476, 8);
-    edit(emhost, 568, 8, 200);
-    emhost->Hint = "SMTP host, optionally /port (default port 25; /+587 STARTTLS, /-465 TLS; /!25 no TLS, password in clear)";
-    emhost->ShowHint = true;
-    label("Reply-To :-", 8, 38);
-    edit(emreplyto, 100, 38, 250);
-    rdrcptreplyto = new ui::TCheckBox(top);
-    rdrcptreplyto->Caption = "Read Receipt";
-    rdrcptreplyto->SetBounds(356, 40, 110, 22);
-    label("User :-", 476, 38);
-    edit(emuserid, 568, 38, 200);
-    label("Password :-", 776, 38);
-    edit(empass, 868, 38, 100);
-    empass->PasswordChar = '*';
-
-    adbk = new ui::TButton(top);
-    adbk->Caption = "To :-";
-    adbk->SetBounds(8, 68, 84, 24);
-    auto combo = [&](ui::TComboBox*& c, int x, int y, int w) {
-        c = new ui::TComboBox(top);
-        c->Sorted = true;
-        c->DropDownCount = 20;
-        c->SetBounds(x, y, w, 24);
-    };
-    combo(emto, 100, 68, 366);
-    label("Cc :-", 476, 68);
-    combo(emcc, 568, 68, 400);
-    label("Bcc :-", 8, 98);
-    edit(embcc, 100, 98, 366);
-    Label9 = label("Character Set :-", 476, 98);
-    Label9->Hint = "Click to search the list; right-click to search again";
-    Label9->ShowHint = true;
-    chaset = new ui::TComboBox(top);
-    chaset->Style = ui::csDropDownList;
-    chaset->DropDownCount = 25;
-    chaset->SetBounds(568, 98, 290, 24);
-    encrypt = new ui::TCheckBox(top);
-    encrypt->Caption = "Encrypt Email";
-    encrypt->Hint = "Scrambles the subject and body against a glance. It is not encryption: "
-                    "any copy of Pelliwox reads them back.";
-    encrypt->ShowHint = true;
-    encrypt->SetBounds(866, 100, 110, 22);
-    label("Subject :-", 8, 128);
-    edit(subj, 100, 128, 868);
-    subj->MaxLength = 65535;
-    Label11 = label("Email HTML Body :-", 8, 164);
-    Label11->Width = 128;
-    Label11->Hint = "Click to save the body to a file";
-    Label11->ShowHint = true;
-    auto button = [&](ui::TBitBtn*& b, const char* caption, int x, int y, int w) {
-        b = new ui::TBitBtn(top);
-        b->Caption = caption;
-        b->SetBounds(x, y, w, 26);
-    };
-    button(BitBtn5, kSendCaption, 140, 160, 100);
-    button(prvwbtn, "Preview", 246, 160, 70);
-    button(svtplbtn, "Save as Default Template", 322, 160, 170);
-    button(svdraft, "Save Draft", 498, 160, 76);
-    button(lddraft, "Load Draft", 580, 160, 76);
-    button(ldsent, "Load Sent", 662, 160, 72);
-    button(srchsent, "Search Sent", 740, 160, 76);
-    button(srchrcvd, "Search Rcvd", 822, 160, 76);
-    button(stydesig, "Style Designer", 904, 160, 92);
-
+    BuildControls(*this, panel(ui::alTop, 196), kHeadRows);
+    setUpHeadFields();
     StatusBar1 = new ui::TStatusBar(this);
     StatusBar1->SimplePanel = true;
+    BuildControls(*this, panel(ui::alBottom, 96), kLogRows);
+    setUpSentLog();
+    BuildControls(*this, panel(ui::alRight, 300), kListRows);
+    setUpLists();
+    makeBody();
+    makeTimerAndDialogs();
+    UpdateAttachCaption();
+    UpdateImagesCaption();
+}
 
-    auto* bottom = new ui::TPanel(this);
-    bottom->Align = ui::alBottom;
-    bottom->Height = 96;
-    Label14 = new ui::TLabel(bottom);
-    Label14->Caption = "Sent Log :-";
-    Label14->SetBounds(8, 4, 200, 18);
-    Label14->Hint = "Click to show the whole sent log";
-    Label14->ShowHint = true;
-    sntlog = new ui::TMemo(bottom);
+ui::TPanel* Tmlsend::panel(ui::TAlign align, int size) {
+    auto* p = new ui::TPanel(this);
+    p->Align = align;
+    if (align == ui::alTop || align == ui::alBottom) p->Height = size;
+    else p->Width = size;
+    return p;
+}
+
+void Tmlsend::setUpHeadFields() {
+    empass->PasswordChar = '*';
+    for (ui::TComboBox* c : {emto, emcc}) {
+        c->Sorted = true;
+        c->DropDownCount = 20;
+    }
+    chaset->Style = ui::csDropDownList;
+    chaset->DropDownCount = 25;
+    subj->MaxLength = 65535;
+}
+
+void Tmlsend::setUpSentLog() {
     sntlog->ReadOnly = true;
     sntlog->ScrollBars = ui::ssBoth;
     sntlog->WordWrap = false;
-    sntlog->SetBounds(8, 24, 960, 66);
+}
 
-    auto* side = new ui::TPanel(this);
-    side->Align = ui::alRight;
-    side->Width = 300;
-    auto listPart = [&](ui::TLabel*& caption, ui::TListBox*& list, ui::TBitBtn*& add, ui::TBitBtn*& remove,
-                        ui::TBitBtn*& clear, int y) {
-        caption = new ui::TLabel(side);
-        caption->AutoSize = false;
-        caption->SetBounds(6, y, 290, 18);
-        list = new ui::TListBox(side);
-        list->SetBounds(6, y + 20, 288, 130);
-        list->ShowHint = true;
-        auto small = [&](ui::TBitBtn*& b, const char* c, int x) {
-            b = new ui::TBitBtn(side);
-            b->Caption = c;
-            b->SetBounds(x, y + 154, 90, 24);
-        };
-        small(add, "Add", 6);
-        small(remove, "Remove", 104);
-        small(clear, "Clear", 202);
-    };
-    listPart(Label10, ListBox1, BitBtn1, BitBtn2, BitBtn3, 4);
-    listPart(Label12, ListBox2, BitBtn4, BitBtn6, BitBtn7, 190);
+void Tmlsend::setUpLists() {
+    // The captions say what the lists hold and change with them: their width stays.
+    Label10->AutoSize = false;
+    Label12->AutoSize = false;
+}
 
+void Tmlsend::makeBody() {
     bdy = new spell::TLexiroRichEdit(this);
     bdy->Align = ui::alClient;
     bdy->PlainText = true;
@@ -217,11 +210,12 @@ void Tmlsend::buildControls() {
     bdy->ScrollBars = ui::ssBoth;
     bdy->Font->Name = "Courier New";
     bdy->Font->Size = 10;
+}
 
+void Tmlsend::makeTimerAndDialogs() {
     Timer3 = new ui::TTimer(this);
     Timer3->Enabled = false;
     Timer3->Interval = 750;
-
     OpenDialog1 = new ui::TOpenDialog(this);
     OpenDialog1->Title = "Add Attachment(s)";
     OpenDialog1->Options = OpenDialog1->Options | ui::ofAllowMultiSelect | ui::ofFileMustExist;
@@ -241,35 +235,11 @@ void Tmlsend::buildControls() {
     SaveDialog1->Filter = "HTML files|*.htm;*.html";
     SaveDialog1->DefaultExt = "htm";
     SaveDialog1->Options = SaveDialog1->Options | ui::ofOverwritePrompt;
-
-    UpdateAttachCaption();
-    UpdateImagesCaption();
 }
 
 void Tmlsend::bindEvents() {
-    auto click = [this](ui::TControl* c, void (Tmlsend::*f)(rtl::TObject*)) {
-        c->OnClick = [this, f](rtl::TObject* s) { (this->*f)(s); };
-    };
-    click(BitBtn5, &Tmlsend::BitBtn5Click);
-    click(BitBtn1, &Tmlsend::BitBtn1Click);
-    click(BitBtn2, &Tmlsend::BitBtn2Click);
-    click(BitBtn3, &Tmlsend::BitBtn3Click);
-    click(BitBtn4, &Tmlsend::BitBtn4Click);
-    click(BitBtn6, &Tmlsend::BitBtn6Click);
-    click(BitBtn7, &Tmlsend::BitBtn7Click);
-    click(svdraft, &Tmlsend::svdraftClick);
-    click(lddraft, &Tmlsend::lddraftClick);
-    click(ldsent, &Tmlsend::ldsentClick);
-    click(srchsent, &Tmlsend::srchsentClick);
-    click(srchrcvd, &Tmlsend::srchrcvdClick);
-    click(svtplbtn, &Tmlsend::svtplbtnClick);
-    click(Label11, &Tmlsend::Label11Click);
-    click(Label14, &Tmlsend::Label14Click);
-    click(Label9, &Tmlsend::Label9Click);
-    click(adbk, &Tmlsend::adbkClick);
-    prvwbtn->OnClick = [this](rtl::TObject* s) { prvwbtnClick(s); };
+    // The clicks are in the tables above.
     prvwbtn->OnContextPopup = [this](rtl::TObject* s, ui::TPoint, bool& h) { h = true, prvwbtnContextPopup(s); };
-    click(stydesig, &Tmlsend::stydesigClick);
     Label9->OnContextPopup = [this](rtl::TObject* s, ui::TPoint, bool& handled) {
         handled = true;
         Label9ContextPopup(s);

@@ -186,7 +186,15 @@ public:
     void SetupSpelling(const std::string& ProgramFolder, const std::string& UserFolder) override;
 
 private:
+    // The window's controls: the head, the sent log and the lists from
+    // their tables (mlsend.cpp), then the steps no table holds.
     void buildControls();
+    ui::TPanel* panel(ui::TAlign align, int size);
+    void setUpHeadFields();
+    void setUpSentLog();
+    void setUpLists();
+    void makeBody();
+    void makeTimerAndDialogs();
     void makeSpelling();
     void bindEvents();
     void fillCharsets();

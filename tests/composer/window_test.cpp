@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QLayout>
+#include <QWidget>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,7 @@
 #include "composer/addrbook.h"
 #include "composer/attachments.h"
 #include "composer/charsets.h"
+#include "composer/cssdsgnr.h"
 #include "composer/mlsend.h"
 #include "composer/msgcopy.h"
 #include "helpers/edithelpers.h"
@@ -106,7 +109,78 @@ protected:
 };
 std::string Composer::folder;
 
+
+// A control shown on its window: neither it nor a box it sits in is hidden.
+bool shownOn(const QWidget* w, const QWidget* window) {
+    for (; w && w != window; w = w->parentWidget())
+        if (w->isHidden()) return false;
+    return w == window;
+}
+
+std::string describe(const ui::TControl* c) {
+    const QRect r = c->Widget()->geometry();
+    return std::string(c->ClassName()) + " at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+           std::to_string(r.width()) + "x" + std::to_string(r.height());
+}
+
+// Lays the window out at Width x Height, hidden or not.
+void layOut(ui::TForm* form, int width, int height) {
+    form->SetBounds(form->Left, form->Top, width, height);
+    form->Widget()->layout()->activate();
+    form->AlignControls();
+}
+
+// At the size the window opens at, every shown control lies whole inside
+// its parent and apart from its shown siblings, and Tab goes through each
+// parent's controls as they read: row by row (tops within 10 pixels make a
+// row), left to right.
+void checkLayout(ui::TForm* form, int width, int height) {
+    SCOPED_TRACE(form->ClassName());
+    const QRect was = form->Widget()->geometry();
+    layOut(form, width, height);
+    QWidget* window = form->Widget();
+    std::function<void(ui::TWinControl*)> walk = [&](ui::TWinControl* parent) {
+        std::vector<ui::TControl*> shown;
+        for (int i = 0; i < parent->ControlCount(); ++i)
+            if (ui::TControl* c = parent->Controls(i); shownOn(c->Widget(), window)) shown.push_back(c);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const QRect r = shown[i]->Widget()->geometry();
+            EXPECT_TRUE(shown[i]->Widget()->parentWidget()->rect().contains(r))
+                << describe(shown[i]) << " is not inside its parent " << describe(parent);
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(r.intersects(shown[j]->Widget()->geometry()))
+                    << describe(shown[i]) << " overlaps " << describe(shown[j]);
+            if (auto* box = dynamic_cast<ui::TWinControl*>(shown[i])) walk(box);
+        }
+    };
+    walk(form);
+
+    std::map<ui::TControl*, std::vector<ui::TControl*>> tabOrder;  // by parent
+    QWidget* w = window;
+    do {
+        ui::TControl* c = ui::TControl::FromWidget(w);
+        if (c && c->Widget() == w && (w->focusPolicy() & Qt::TabFocus) && shownOn(w, window))
+            tabOrder[c->Parent()].push_back(c);
+        w = w->nextInFocusChain();
+    } while (w && w != window);
+    ASSERT_FALSE(tabOrder.empty());
+    for (const auto& [parent, order] : tabOrder)
+        for (size_t i = 1; i < order.size(); ++i) {
+            const QRect a = order[i - 1]->Widget()->geometry(), b = order[i]->Widget()->geometry();
+            const bool sameRow = std::abs(a.y() - b.y()) <= 10;
+            EXPECT_TRUE(sameRow ? b.x() > a.x() : b.y() > a.y())
+                << "Tab goes from " << describe(order[i - 1]) << " to " << describe(order[i]);
+        }
+    layOut(form, was.width(), was.height());
+}
+
 }  // namespace
+
+TEST_F(Composer, ControlsLieApartInsideTheirParentsAndTabAsTheyRead) {
+    checkLayout(m, 1000, 720);
+    ASSERT_NE(cssdsgnr, nullptr);
+    checkLayout(cssdsgnr, 1000, 668);
+}
 
 TEST_F(Composer, SendRecordsCopyBookAndLog) {
     m->emcc->Text = "carol@x.test";

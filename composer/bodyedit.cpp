@@ -8,7 +8,7 @@
 #include "helpers/htmlcolour.h"
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipbrd.h"

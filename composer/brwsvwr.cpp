@@ -12,8 +12,8 @@
 #include "composer/mlsend.h"
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwdlgsrc.h"
-#include "mailbox/kwdsply.h"
+#include "mailbox/window/kwdlgsrc.h"
+#include "mailbox/window/kwdsply.h"
 #include "platform/browser/pagesetup.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/rtl/sysutils.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mailbox/mailboxport.h"
+#include "mailbox/window/mailboxport.h"
 #include "platform/browser/browser.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/speech/speech.h"

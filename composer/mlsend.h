@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "composer/sendmsg.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"

@@ -8,7 +8,7 @@
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
 #include "mail/addrlist.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "platform/rtl/sysutils.h"
 
 namespace composer {

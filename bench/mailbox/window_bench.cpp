@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "mailbox/commslog.h"
-#include "mailbox/kwdlgsrc.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/commslog.h"
+#include "mailbox/window/kwdlgsrc.h"
+#include "mailbox/window/kwem1.h"
 #include "mailbox/mboxsession.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"

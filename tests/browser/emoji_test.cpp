@@ -18,7 +18,7 @@
 #include "app/mainroutine.h"
 #include "composer/brwsvwr.h"
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"

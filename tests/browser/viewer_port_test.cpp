@@ -10,8 +10,8 @@
 
 #include "composer/brwsvwr.h"
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
-#include "mailbox/mailboxport.h"
+#include "mailbox/window/kwem1.h"
+#include "mailbox/window/mailboxport.h"
 
 namespace {
 

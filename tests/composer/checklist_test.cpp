@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwchklist.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwchklist.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/win/pump.h"
 #include "tests/composer/editor_fixture.h"
 

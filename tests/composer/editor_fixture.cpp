@@ -4,7 +4,7 @@
 
 #include "app/mainroutine.h"
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "platform/win/pump.h"
 
 std::string EditorTest::folder;

@@ -13,7 +13,7 @@
 #include "app/mainroutine.h"
 #include "composer/mlsend.h"
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "mailbox/msgrender.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"

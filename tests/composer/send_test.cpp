@@ -26,7 +26,7 @@
 #include "helpers/kwsendmail.h"
 #include "helpers/kwutil.h"
 #include "mail/pop3prot.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "mailbox/msgrender.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"

@@ -17,7 +17,7 @@
 #include <map>
 
 #include "helpers/kwutil.h"
-#include "mailbox/hstinf.h"
+#include "mailbox/window/hstinf.h"
 #include "mailbox/msgrender.h"
 #include "platform/ui/prompter.h"
 #include "tests/helpers/support.h"

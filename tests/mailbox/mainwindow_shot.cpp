@@ -10,7 +10,7 @@
 #include "app/mainroutine.h"
 #include "bench/mailbox/synth.h"
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "platform/ui/forms.h"
 #include "platform/win/pump.h"
 

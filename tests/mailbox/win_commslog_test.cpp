@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "mailbox/commslog.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/commslog.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "tests/mailbox/win_fixture.h"
 
 using namespace mailbox;

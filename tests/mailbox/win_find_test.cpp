@@ -7,7 +7,7 @@
 #include <QTest>
 #include <string>
 
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/ui/comctrls.h"
 #include "tests/mailbox/win_fixture.h"
 

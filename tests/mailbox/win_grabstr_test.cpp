@@ -10,7 +10,7 @@
 #include <string>
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwdlgsrc.h"
+#include "mailbox/window/kwdlgsrc.h"
 #include "tests/mailbox/win_fixture.h"
 
 using namespace mailbox;

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "mailbox/hstinf.h"
-#include "mailbox/kwdlgsrc.h"
+#include "mailbox/window/hstinf.h"
+#include "mailbox/window/kwdlgsrc.h"
 #include "tests/mailbox/win_fixture.h"
 
 using namespace mailbox;

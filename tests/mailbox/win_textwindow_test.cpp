@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <string>
 
-#include "mailbox/kwdsply.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwdsply.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/printers.h"
 #include "tests/mailbox/win_fixture.h"

@@ -8,11 +8,11 @@
 #include <map>
 #include <sstream>
 
-#include "mailbox/kwdsply.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwdsply.h"
+#include "mailbox/window/kwem1.h"
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/msgrender.h"
-#include "mailbox/kwutzp.h"
+#include "mailbox/window/kwutzp.h"
 #include "platform/ui/dialogs.h"
 #include "tests/support/program_windows.h"
 #include "tests/zip/zip_support.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwchklist.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwchklist.h"
+#include "mailbox/window/kwem1.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {

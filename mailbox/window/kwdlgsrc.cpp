@@ -1,5 +1,5 @@
 // The input dialog.
-#include "mailbox/kwdlgsrc.h"
+#include "mailbox/window/kwdlgsrc.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // The communications log window.
-#include "mailbox/commslog.h"
+#include "mailbox/window/commslog.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "helpers/edithelpers.h"
 #include "helpers/kwutil.h"
 #include "platform/rtl/dateutils.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/ui/extctrls.h"
 
 namespace mailbox {

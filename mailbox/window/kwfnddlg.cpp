@@ -1,5 +1,5 @@
 // The find dialog and the searches it drives.
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwfnddlg.h"
 
 #include <vector>
 

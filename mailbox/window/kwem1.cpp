@@ -1,15 +1,15 @@
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 
 #include <algorithm>
 
 #include "helpers/edithelpers.h"
 #include "helpers/kwutil.h"
-#include "mailbox/commslog.h"
+#include "mailbox/window/commslog.h"
 #include "mailbox/csvexport.h"
 #include "mailbox/hdrdecode.h"
-#include "mailbox/hstinf.h"
-#include "mailbox/kwdlgsrc.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/hstinf.h"
+#include "mailbox/window/kwdlgsrc.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/answerer.h"

@@ -7,9 +7,9 @@
 
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
-#include "mailbox/kwdsply.h"
-#include "mailbox/kwem1.h"
-#include "mailbox/kwutzp.h"
+#include "mailbox/window/kwdsply.h"
+#include "mailbox/window/kwem1.h"
+#include "mailbox/window/kwutzp.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
 #include "zip/avutils.h"

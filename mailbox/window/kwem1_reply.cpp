@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 #include "mailbox/replyquote.h"
 #include "platform/rtl/sysutils.h"
 

@@ -1,6 +1,6 @@
 // The mailbox window's side of the viewer's port.
-#include "mailbox/kwem1.h"
-#include "mailbox/mailboxport.h"
+#include "mailbox/window/kwem1.h"
+#include "mailbox/window/mailboxport.h"
 
 namespace mailbox {
 

@@ -1,10 +1,10 @@
 // The list dialog: pick mode, check mode, locating and the column layout.
-#include "mailbox/kwchklist.h"
+#include "mailbox/window/kwchklist.h"
 
 #include <algorithm>
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {

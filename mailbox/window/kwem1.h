@@ -14,7 +14,7 @@
 #include "mail/pop3prot.h"
 #include "mail/smtpprot.h"
 #include "mailbox/filters.h"
-#include "mailbox/hstinf.h"
+#include "mailbox/window/hstinf.h"
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/mboxsession.h"
 #include "mailbox/msgfetch.h"

@@ -1,4 +1,4 @@
-#include "mailbox/kwutzp.h"
+#include "mailbox/window/kwutzp.h"
 
 #include <algorithm>
 

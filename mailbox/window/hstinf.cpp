@@ -1,11 +1,11 @@
 // The hosts file and the hosts configuration window.
-#include "mailbox/hstinf.h"
+#include "mailbox/window/hstinf.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "helpers/kwutil.h"
-#include "mailbox/kwdlgsrc.h"
+#include "mailbox/window/kwdlgsrc.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/graphics.h"

@@ -1,11 +1,11 @@
 // The text window.
-#include "mailbox/kwdsply.h"
+#include "mailbox/window/kwdsply.h"
 
 #include <algorithm>
 
 #include "helpers/edithelpers.h"
 #include "helpers/kwutil.h"
-#include "mailbox/kwfnddlg.h"
+#include "mailbox/window/kwfnddlg.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/graphics.h"

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "helpers/kwutil.h"
-#include "mailbox/commslog.h"
+#include "mailbox/window/commslog.h"
 #include "mailbox/csvexport.h"
 #include "mailbox/filters.h"
-#include "mailbox/kwdlgsrc.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwdlgsrc.h"
+#include "mailbox/window/kwem1.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/forms.h"
 

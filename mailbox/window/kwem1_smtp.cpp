@@ -2,7 +2,7 @@
 // send routine, which the composer calls.
 #include "helpers/kwsendmail.h"
 #include "helpers/kwutil.h"
-#include "mailbox/kwem1.h"
+#include "mailbox/window/kwem1.h"
 
 namespace mailbox {
 

@@ -2,8 +2,8 @@
 // One message of the rows fetched whole (RETR) and rendered to its page,
 // without a window: the rows are checked against the server first, the
 // rendering runs on a thread of its own, and the result goes into the row
-// of that message wherever the row is by then. The mailbox window, the
-// remove-to-folder run and the unattended pull share it.
+// of that message wherever the row is by then. The mailbox window and the
+// remove-to-folder run share it; a run without a display can use it alone.
 #include <functional>
 #include <string>
 

@@ -144,17 +144,19 @@ TEST_F(ComposerSend, ToAiosmtpdWithFilesAndImages) {
     const std::string port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
     ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
     const std::string inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+    // A recipient no other test writes to: the peer's inbox is shared by
+    // the send tests running beside this one.
     const std::set<std::string> before = peerinbox::Files(inbox);
-    fillRich("127.0.0.1/" + port, "bob@x.test", "", "");
+    fillRich("127.0.0.1/" + port, "rich-files@x.test", "", "");
     m->BitBtn5Click(m->BitBtn5);
-    expectRecorded("bob@x.test", "");
-    const std::string eml = peerinbox::NewMessageTo(inbox, before, "bob@x.test");
+    expectRecorded("rich-files@x.test", "");
+    const std::string eml = peerinbox::NewMessageTo(inbox, before, "rich-files@x.test");
     ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing";
     const std::string report = oracle(helpers::loadtext(eml));
     EXPECT_EQ(report.substr(report.rfind('\n', report.size() - 2) + 1), "OK\n") << report;
     // Sent again: the book still holds the address once.
     m->BitBtn5Click(m->BitBtn5);
-    expectRecorded("bob@x.test", "");
+    expectRecorded("rich-files@x.test", "");
 }
 
 TEST_F(ComposerSend, ThroughTheMtaIntoDovecot) {

@@ -316,9 +316,6 @@ private:
     // meanwhile, a disconnect asked for meanwhile, the status line back
     // from a refusal.
     void afterRun();
-    // What the last retrieval lost, for the person who asked for it; empty
-    // when every row was fetched.
-    std::string lostReport(const TRunReport& Report) const;
 
     std::string lastSearch_;
     std::vector<THostFields> hostRows_;  // the host list's rows, as the file gave them

@@ -277,9 +277,8 @@ public:
     enum TReplyMode { rmReply = 1, rmReplyAll = 2, rmForward = 3 };
     // The quote of a received page (replyquote.h).
     using TQuoted = mailbox::TQuoted;
-    // The files a row's rendering saved (its Attachment field).
-    std::vector<std::string> SavedFiles(int Row) const;
-    // The same for the row whose page is PagePath; none when no row has it.
+    // The files the rendering of the row whose page is PagePath saved
+    // (replyquote.h); none when no row has it.
     std::vector<std::string> SavedFilesOfPage(const std::string& PagePath) const;
     // The quote of a page of this mailbox, in the composer's block style.
     TQuoted BuildQuotedBody(const std::string& Page, const std::vector<std::string>& OwnFiles);

@@ -11,6 +11,7 @@
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/msgrows.h"
 #include "mailbox/replyquote.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +132,42 @@ TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
 TEST(ReplyRules, PageWithoutBodyEndIsQuotedWhole) {
     const mailbox::TQuoted q = mailbox::QuotePage("just text", "s", {});
     EXPECT_EQ(q.Html, "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"s\">\r\njust text</BLOCKQUOTE>");
+}
+
+// The files a row's rendering saved, which a quote of its page may carry:
+// each path once, in order; a page that no row has, or the empty page of a
+// row never rendered, carries none.
+TEST(ReplyRules, SavedFilesOfARowAndOfItsPage) {
+    using Files = std::vector<std::string>;
+    mailbox::TRowStore rows([](std::string_view) { return 0.0; }, 8);
+    const struct {
+        const char *page, *saved;
+        Files files;
+    } cases[] = {
+        {"/r/one.htm", "/r/a b.png|/r/c.pdf|/r/a b.png||/r/d", {"/r/a b.png", "/r/c.pdf", "/r/d"}},
+        {"/r/two.htm", "", {}},
+        {"", "|/r/x.png|", {"/r/x.png"}},  // a row without a page
+        {"/r/one.htm", "/r/other.png", {"/r/other.png"}},
+    };
+    rows.SetRowCount(static_cast<int>(std::size(cases)));
+    for (int r = 0; r < rows.RowCount(); ++r) {
+        rows.SetText(r, mailbox::rtPagePath, cases[r].page);
+        rows.SetText(r, mailbox::rtAttachment, cases[r].saved);
+    }
+    for (int r = 0; r < rows.RowCount(); ++r) EXPECT_EQ(mailbox::SavedFiles(rows, r), cases[r].files) << r;
+    EXPECT_EQ(mailbox::SavedFiles(rows, -1), Files{});
+    EXPECT_EQ(mailbox::SavedFiles(rows, rows.RowCount()), Files{});
+
+    const struct {
+        const char* page;
+        Files files;
+    } pages[] = {
+        {"/r/one.htm", cases[0].files},  // the first row that has it
+        {"/r/two.htm", {}},
+        {"/r/none.htm", {}},
+        {"", {}},
+    };
+    for (const auto& p : pages) EXPECT_EQ(mailbox::SavedFilesOfPage(rows, p.page), p.files) << p.page;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
+#include "mailbox/hdrdecode.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/msgrows.h"
 #include "platform/rtl/sysutils.h"
@@ -281,6 +282,17 @@ std::vector<std::string> SavedFilesOfPage(const TRowStore& Rows, const std::stri
     for (int r = 0; r < Rows.RowCount(); ++r)
         if (Rows.Text(r, rtPagePath) == PagePath) return SavedFiles(Rows, r);
     return {};
+}
+
+std::string MailboxTemplatePath(const std::string& ProgramFolder, const std::string& UserId) {
+    const std::string folder = ProgramFolder + RcvdFolderPath(UserId, ProgramFolder, true) + "/";
+    const std::string path = folder + "kwemailtemplate.htm";
+    if (!helpers::pathexists(path)) {
+        helpers::forcedirs(folder);
+        if (helpers::pathexists(ProgramFolder + "kwemailtemplate.htm"))
+            helpers::filecopy(ProgramFolder + "kwemailtemplate.htm", path);
+    }
+    return path;
 }
 
 }  // namespace mailbox

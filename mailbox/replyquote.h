@@ -46,4 +46,10 @@ std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row);
 // The same for the row whose page is PagePath; none when no row has it.
 std::vector<std::string> SavedFilesOfPage(const TRowStore& Rows, const std::string& PagePath);
 
+// The message template of a mailbox (the body a new message and a quote
+// start from): "kwemailtemplate.htm" in the mailbox's folder of the program
+// folder, its folder made and the program folder's template copied there
+// when it has none yet.
+std::string MailboxTemplatePath(const std::string& ProgramFolder, const std::string& UserId);
+
 }  // namespace mailbox

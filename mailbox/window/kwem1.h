@@ -256,9 +256,10 @@ public:
     TComposerPort* Composer = nullptr;
     void BitBtn9Click(rtl::TObject* Sender);
     void BitBtn9ContextPopup(rtl::TObject* Sender);
-    // A mailbox's folder name: the user id with "@" and "." made "_".
+    // A mailbox's folder name: the user id with "@" and "." made "_"
+    // (RcvdFolderPath's bare name).
     static std::string MailboxFolderName(const std::string& UserId);
-    // The mailbox's template, seeded from the program folder's one.
+    // The selected mailbox's template (MailboxTemplatePath).
     std::string TemplatePath();
     void ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body);
     void ShowComposer(bool ClearLists);

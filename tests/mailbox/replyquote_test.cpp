@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,46 @@ TEST(ReplyRules, SavedFilesOfARowAndOfItsPage) {
         {"", {}},
     };
     for (const auto& p : pages) EXPECT_EQ(mailbox::SavedFilesOfPage(rows, p.page), p.files) << p.page;
+}
+
+// A mailbox's template lives in its own folder, seeded once from the
+// program folder's: one the person changed is never overwritten, and with
+// no template to copy the folder is still made.
+TEST(ReplyRules, MailboxTemplateIsSeededOnceFromTheProgramFolders) {
+    const fs::path dir = fs::temp_directory_path() / ("pwx-template " + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string prog = dir.string() + "/";
+    const auto read = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        const char* user;
+        const char* programTemplate;  // null: none
+        const char* ownBefore;        // null: none yet
+        const char* ownAfter;         // null: still none
+    } cases[] = {
+        {"a.b@example.org", "<p>program</p>", nullptr, "<p>program</p>"},
+        {"c@example.org", "<p>program</p>", "<p>mine</p>", "<p>mine</p>"},
+        {"d@example.org", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove(prog + "kwemailtemplate.htm");
+        if (c.programTemplate) std::ofstream(prog + "kwemailtemplate.htm") << c.programTemplate;
+        const std::string folder = prog + mailbox::RcvdFolderPath(c.user, prog, true) + "/";
+        if (c.ownBefore) {
+            fs::create_directories(folder);
+            std::ofstream(folder + "kwemailtemplate.htm") << c.ownBefore;
+        }
+        const std::string path = mailbox::MailboxTemplatePath(prog, c.user);
+        EXPECT_EQ(path, folder + "kwemailtemplate.htm") << c.user;
+        EXPECT_TRUE(fs::is_directory(folder)) << c.user;
+        EXPECT_EQ(fs::exists(path), c.ownAfter != nullptr) << c.user;
+        if (c.ownAfter) EXPECT_EQ(read(path), c.ownAfter) << c.user;
+    }
+    EXPECT_EQ(mailbox::MailboxTemplatePath(prog, "a.b@example.org"), prog + "a_b_example_org/kwemailtemplate.htm");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1021,4 +1021,57 @@ bool TMailboxSession::ExportCsv(const std::function<void(int)>& Progress) {
     return ok;
 }
 
+// ---------------------------------------------------------------- texts over the rows
+
+std::string LostRowsReport(const TRowStore& Rows, const TRunReport& Report) {
+    if (!Report.failure.empty()) return {};
+    const int rows = Rows.RowCount();
+    int notFetched = 0;
+    std::vector<std::pair<std::string, int>> reasons;  // reason, rows
+    const std::string_view head = "[not fetched: ";
+    for (int i = 0; i < rows; ++i) {
+        if (!Rows.Row(i).NotFetched) continue;
+        ++notFetched;
+        std::string_view why = Rows.Text(i, rtSubject);
+        if (why.substr(0, head.size()) == head && why.size() > head.size() && why.back() == ']')
+            why = why.substr(head.size(), why.size() - head.size() - 1);
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
+        if (it == reasons.end()) reasons.emplace_back(std::string(why), 1);
+        else ++it->second;
+    }
+    if (Report.outOfStep)
+        return "The server's answers were out of step with the commands: what it sent for one message may stand "
+               "for another's. No row it filled can be trusted: " + helpers::numsep(Report.notFetched) +
+               " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails "
+               "again; if this happens again, the server may be sending messages it has not dot-stuffed.";
+    if (notFetched == 0) return {};
+    std::stable_sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string why;
+    const size_t shown = std::min<size_t>(reasons.size(), 3);
+    for (size_t k = 0; k < shown; ++k) {
+        why += (k ? "; " : "") + reasons[k].first;
+        if (reasons.size() > 1) why += " (" + helpers::numsep(reasons[k].second) + ")";
+    }
+    if (reasons.size() > shown) why += "; and " + helpers::numsep(static_cast<int>(reasons.size() - shown)) + " more reasons";
+    return helpers::numsep(notFetched) + " of " + helpers::numsep(rows) + " messages could not be fetched: " + why +
+           ".\r\nOnly " + helpers::numsep(rows - notFetched) +
+           " were fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion; "
+           "please get the emails again.";
+}
+
+std::string SummaryTitle(const TRowStore& Rows, int R) {
+    if (R < 0 || R >= Rows.RowCount()) return {};
+    return std::string(Rows.Row(R).DeleteMark ? "*Deleted* " : "") + "Subject: " + std::string(Rows.Text(R, rtSubject));
+}
+
+std::string SummaryText(const TRowStore& Rows, int R) {
+    if (R < 0 || R >= Rows.RowCount()) return {};
+    auto text = [&](TRowText f) { return std::string(Rows.Text(R, f)); };
+    std::string s = "To: " + text(rtTo);
+    if (!text(rtCc).empty()) s += "\r\nCc: " + text(rtCc);
+    s += "\r\nFrom: " + text(rtFrom);
+    if (!text(rtReplyTo).empty()) s += "\r\nReply To: " + text(rtReplyTo);
+    return s + "\r\n" + std::string(70, '~') + "\r\n" + text(rtFirstlines);
+}
+
 }  // namespace mailbox

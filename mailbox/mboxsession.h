@@ -100,6 +100,19 @@ struct TRetrieveOptions {
     bool ListIds = true;
 };
 
+// What a retrieval lost, for the person who asked for it: how many of
+// Rows were not fetched and why (the three commonest reasons, each with its
+// rows when there are several), or that the answers were out of step.
+// Empty when every row was fetched, and when the run failed before listing
+// (its failure is told on its own).
+std::string LostRowsReport(const TRowStore& Rows, const TRunReport& Report);
+
+// The summary of row R: its title line ("*Deleted* " before a marked row's
+// subject) and its text (the addresses, a rule, the first lines). Empty for
+// a row that is not there.
+std::string SummaryTitle(const TRowStore& Rows, int R);
+std::string SummaryText(const TRowStore& Rows, int R);
+
 class TMailboxSession {
 public:
     // Folder: the program folder, with its trailing "/" (CA file, client

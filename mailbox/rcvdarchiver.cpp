@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "helpers/kwutil.h"
+#include "mailbox/hdrdecode.h"
 #include "platform/rtl/sysutils.h"
 #include "zip/avutils.h"
 
@@ -302,6 +304,34 @@ void TRcvdArchiver::ReportAndDelete(TRun& run) {
     }
     for (const auto& f : run.files)
         if (f.Verified && !helpers::deleteretry(f.Path)) run.report += "Could not delete " + f.Path + "\r\n";
+}
+
+TOldPages OldPages(const std::string& Folder, double Now) {
+    TOldPages pages;
+    // The cutoff as a day number, whatever the locale's decimal point.
+    char spec[64] = "-";
+    const auto done = std::to_chars(spec + 1, spec + sizeof spec - 1, Now - 31, std::chars_format::fixed, 6);
+    const std::string listing = helpers::dirlist(Folder, "*.*", std::string(spec, done.ptr), "", "");
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = std::min(listing.find("\r\n", at), listing.size());
+        if (end > at) pages.Names.push_back(listing.substr(at, end - at));
+        at = end + 2;
+    }
+    const std::string base = Folder.size() > 1 && Folder.back() == '/' ? Folder : Folder + "/";
+    for (const auto& n : pages.Names) pages.Bytes += std::max<int64_t>(0, helpers::filesize64(base + rtl::Trim(n)));
+    return pages;
+}
+
+int64_t TOldPages::SplitBytes() const { return Bytes > 2000000000LL ? 2000000000LL : 0; }
+
+int TOldPages::SplitFiles() const { return Names.size() > 25000 ? 25000 : 0; }
+
+std::string DefaultArchiveName(const std::string& ProgramFolder, const std::string& UserName, time_t When) {
+    char day[16];
+    struct tm tm {};
+    localtime_r(&When, &tm);
+    std::strftime(day, sizeof day, "%Y%m%d", &tm);
+    return ProgramFolder + "pelliwox_rcvd_" + RcvdFolderPath(UserName, ProgramFolder, true) + "_" + day + ".zip";
 }
 
 }  // namespace mailbox

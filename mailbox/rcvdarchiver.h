@@ -5,6 +5,7 @@
 // file whose name is taken goes in under the next free name. The window gathers the options (Tkwutzp); the
 // run below does the work, so tests can drive it without the window.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -77,5 +78,24 @@ std::string FreeEntryName(const std::string& entry, const std::function<bool(con
 
 // The first name from N on with "_N" before the extension that no file holds.
 std::string NextFreeArchiveName(const std::string& given, int& n);
+
+// The pages of a received folder old enough to archive: those last written
+// more than 31 days before Now (a day number as rtl::Now gives it), that is
+// older than 30 whole days.
+struct TOldPages {
+    std::vector<std::string> Names;  // names in the folder
+    int64_t Bytes = 0;               // their total size
+    // The options' first values: split into archives of 2,000,000,000
+    // bytes, or of 25,000 files, only once the pages are more than that
+    // (0: no split).
+    int64_t SplitBytes() const;
+    int SplitFiles() const;
+};
+TOldPages OldPages(const std::string& Folder, double Now);
+
+// The archive a mailbox's old pages go into unless another is chosen:
+// "pelliwox_rcvd_" + the mailbox's folder name + "_" + the local day of
+// When (YYYYMMDD) + ".zip" in the program folder.
+std::string DefaultArchiveName(const std::string& ProgramFolder, const std::string& UserName, time_t When);
 
 }  // namespace mailbox

@@ -10,7 +10,9 @@
 
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
+#include "mailbox/hdrdecode.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/msgrows.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -259,6 +261,38 @@ TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle, const 
         }
     q.Html = std::string(kReplyHead) + "=\"" + BlockStyle + "\">\r\n" + text + "</BLOCKQUOTE>";
     return q;
+}
+
+std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row) {
+    std::vector<std::string> files;
+    if (Row < 0 || Row >= Rows.RowCount()) return files;
+    const std::string list(Rows.Text(Row, rtAttachment));
+    for (size_t from = 0; from < list.size();) {
+        size_t bar = list.find('|', from);
+        if (bar == std::string::npos) bar = list.size();
+        const std::string path = list.substr(from, bar - from);
+        if (!path.empty() && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+        from = bar + 1;
+    }
+    return files;
+}
+
+std::vector<std::string> SavedFilesOfPage(const TRowStore& Rows, const std::string& PagePath) {
+    if (PagePath.empty()) return {};
+    for (int r = 0; r < Rows.RowCount(); ++r)
+        if (Rows.Text(r, rtPagePath) == PagePath) return SavedFiles(Rows, r);
+    return {};
+}
+
+std::string MailboxTemplatePath(const std::string& ProgramFolder, const std::string& UserId) {
+    const std::string folder = ProgramFolder + RcvdFolderPath(UserId, ProgramFolder, true) + "/";
+    const std::string path = folder + "kwemailtemplate.htm";
+    if (!helpers::pathexists(path)) {
+        helpers::forcedirs(folder);
+        if (helpers::pathexists(ProgramFolder + "kwemailtemplate.htm"))
+            helpers::filecopy(ProgramFolder + "kwemailtemplate.htm", path);
+    }
+    return path;
 }
 
 }  // namespace mailbox

@@ -8,6 +8,8 @@
 
 namespace mailbox {
 
+class TRowStore;
+
 // How a quote block opens; a forward's opens with kForwardHead instead.
 inline constexpr std::string_view kReplyHead = "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE";
 inline constexpr std::string_view kForwardHead = "<BR><BR>Forwarding :-<BR><BLOCKQUOTE STYLE";
@@ -37,5 +39,17 @@ std::string StripToggleBlocks(const std::string& Page);
 // renderer's file URLs of OwnFiles, the files the message's own
 // rendering saved: what the page merely links stays a link.
 TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle, const std::vector<std::string>& OwnFiles);
+
+// The files row Row's rendering saved (its Attachment field, "|" between
+// paths), each once, in their order; none for a row that is not there.
+std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row);
+// The same for the row whose page is PagePath; none when no row has it.
+std::vector<std::string> SavedFilesOfPage(const TRowStore& Rows, const std::string& PagePath);
+
+// The message template of a mailbox (the body a new message and a quote
+// start from): "kwemailtemplate.htm" in the mailbox's folder of the program
+// folder, its folder made and the program folder's template copied there
+// when it has none yet.
+std::string MailboxTemplatePath(const std::string& ProgramFolder, const std::string& UserId);
 
 }  // namespace mailbox

@@ -256,9 +256,10 @@ public:
     TComposerPort* Composer = nullptr;
     void BitBtn9Click(rtl::TObject* Sender);
     void BitBtn9ContextPopup(rtl::TObject* Sender);
-    // A mailbox's folder name: the user id with "@" and "." made "_".
+    // A mailbox's folder name: the user id with "@" and "." made "_"
+    // (RcvdFolderPath's bare name).
     static std::string MailboxFolderName(const std::string& UserId);
-    // The mailbox's template, seeded from the program folder's one.
+    // The selected mailbox's template (MailboxTemplatePath).
     std::string TemplatePath();
     void ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body);
     void ShowComposer(bool ClearLists);
@@ -277,9 +278,8 @@ public:
     enum TReplyMode { rmReply = 1, rmReplyAll = 2, rmForward = 3 };
     // The quote of a received page (replyquote.h).
     using TQuoted = mailbox::TQuoted;
-    // The files a row's rendering saved (its Attachment field).
-    std::vector<std::string> SavedFiles(int Row) const;
-    // The same for the row whose page is PagePath; none when no row has it.
+    // The files the rendering of the row whose page is PagePath saved
+    // (replyquote.h); none when no row has it.
     std::vector<std::string> SavedFilesOfPage(const std::string& PagePath) const;
     // The quote of a page of this mailbox, in the composer's block style.
     TQuoted BuildQuotedBody(const std::string& Page, const std::vector<std::string>& OwnFiles);
@@ -316,9 +316,6 @@ private:
     // meanwhile, a disconnect asked for meanwhile, the status line back
     // from a refusal.
     void afterRun();
-    // What the last retrieval lost, for the person who asked for it; empty
-    // when every row was fetched.
-    std::string lostReport(const TRunReport& Report) const;
 
     std::string lastSearch_;
     std::vector<THostFields> hostRows_;  // the host list's rows, as the file gave them

@@ -1,8 +1,8 @@
 // TForm1's side of the composer: the Compose button, a new message, showing
 // the composer, and the start-up step's part for it.
-#include <filesystem>
-
 #include "helpers/kwutil.h"
+#include "mailbox/hdrdecode.h"
+#include "mailbox/replyquote.h"
 #include "mailbox/window/kwchklist.h"
 #include "mailbox/window/kwem1.h"
 #include "platform/rtl/sysutils.h"
@@ -18,23 +18,9 @@ void TForm1::BitBtn9Click(rtl::TObject*) { ComposeNew("", "", ""); }
 // The composer as it was left, lists and all.
 void TForm1::BitBtn9ContextPopup(rtl::TObject*) { ShowComposer(false); }
 
-std::string TForm1::MailboxFolderName(const std::string& UserId) {
-    std::string s = UserId;
-    for (char& c : s)
-        if (c == '@' || c == '.') c = '_';
-    return s;
-}
+std::string TForm1::MailboxFolderName(const std::string& UserId) { return RcvdFolderPath(UserId, {}, true); }
 
-std::string TForm1::TemplatePath() {
-    const std::string folder = ProgramFolder + MailboxFolderName(Edit1->Text()) + "/";
-    const std::string path = folder + "kwemailtemplate.htm";
-    if (!helpers::pathexists(path)) {
-        helpers::forcedirs(folder);
-        if (helpers::pathexists(ProgramFolder + "kwemailtemplate.htm"))
-            helpers::filecopy(ProgramFolder + "kwemailtemplate.htm", path);
-    }
-    return path;
-}
+std::string TForm1::TemplatePath() { return MailboxTemplatePath(ProgramFolder, Edit1->Text()); }
 
 void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body) {
     if (!Composer) return;

@@ -158,19 +158,9 @@ void TForm1::showFailure(int R) {
 
 // ---------------------------------------------------------------- showing
 
-std::string TForm1::SummaryTitle(int R) const {
-    return std::string(Session->Rows().Row(R).DeleteMark ? "*Deleted* " : "") + "Subject: " +
-           std::string(Session->Rows().Text(R, rtSubject));
-}
+std::string TForm1::SummaryTitle(int R) const { return mailbox::SummaryTitle(Session->Rows(), R); }
 
-std::string TForm1::SummaryText(int R) const {
-    auto text = [&](TRowText f) { return std::string(Session->Rows().Text(R, f)); };
-    std::string s = "To: " + text(rtTo);
-    if (!text(rtCc).empty()) s += "\r\nCc: " + text(rtCc);
-    s += "\r\nFrom: " + text(rtFrom);
-    if (!text(rtReplyTo).empty()) s += "\r\nReply To: " + text(rtReplyTo);
-    return s + "\r\n" + std::string(70, '~') + "\r\n" + text(rtFirstlines);
-}
+std::string TForm1::SummaryText(int R) const { return mailbox::SummaryText(Session->Rows(), R); }
 
 void TForm1::ListView1Click(rtl::TObject*) {
     const int r = SelectedIndex();

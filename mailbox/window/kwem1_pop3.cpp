@@ -216,7 +216,7 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
         // meanwhile is taken when the run has ended.
         pop3host->Enabled = false;
         retrieve(LastRun);
-        lost = lostReport(LastRun);
+        lost = LostRowsReport(Session->Rows(), LastRun);
         disconnecting = Waiting.Disconnect || Waiting.Close;
     }
     // Told once the window is ready again; rows a disconnect or the
@@ -228,41 +228,6 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
     } else {
         helpers::errreport(lost);
     }
-}
-
-std::string TForm1::lostReport(const TRunReport& Report) const {
-    if (!Report.failure.empty()) return {};
-    int notFetched = 0;
-    std::vector<std::pair<std::string, int>> reasons;  // reason, rows
-    const std::string_view head = "[not fetched: ";
-    for (int i = 0; i < RowCount(); ++i) {
-        if (!Session->Rows().Row(i).NotFetched) continue;
-        ++notFetched;
-        std::string_view why = Session->Rows().Text(i, rtSubject);
-        if (why.substr(0, head.size()) == head && why.size() > head.size() && why.back() == ']')
-            why = why.substr(head.size(), why.size() - head.size() - 1);
-        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
-        if (it == reasons.end()) reasons.emplace_back(std::string(why), 1);
-        else ++it->second;
-    }
-    if (Report.outOfStep)
-        return "The server's answers were out of step with the commands: what it sent for one message may stand "
-               "for another's. No row it filled can be trusted: " + helpers::numsep(Report.notFetched) +
-               " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails "
-               "again; if this happens again, the server may be sending messages it has not dot-stuffed.";
-    if (notFetched == 0) return {};
-    std::stable_sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::string why;
-    const size_t shown = std::min<size_t>(reasons.size(), 3);
-    for (size_t k = 0; k < shown; ++k) {
-        why += (k ? "; " : "") + reasons[k].first;
-        if (reasons.size() > 1) why += " (" + helpers::numsep(reasons[k].second) + ")";
-    }
-    if (reasons.size() > shown) why += "; and " + helpers::numsep(static_cast<int>(reasons.size() - shown)) + " more reasons";
-    return helpers::numsep(notFetched) + " of " + helpers::numsep(RowCount()) + " messages could not be fetched: " +
-           why + ".\r\nOnly " + helpers::numsep(RowCount() - notFetched) +
-           " were fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion; "
-           "please get the emails again.";
 }
 
 void TForm1::retrieve(TRunReport& report) {

@@ -10,24 +10,8 @@
 
 namespace mailbox {
 
-std::vector<std::string> TForm1::SavedFiles(int Row) const {
-    std::vector<std::string> files;
-    if (Row < 0 || Row >= Session->Rows().RowCount()) return files;
-    const std::string list(Session->Rows().Text(Row, rtAttachment));
-    for (size_t from = 0; from < list.size();) {
-        size_t bar = list.find('|', from);
-        if (bar == std::string::npos) bar = list.size();
-        const std::string path = list.substr(from, bar - from);
-        if (!path.empty() && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-        from = bar + 1;
-    }
-    return files;
-}
-
 std::vector<std::string> TForm1::SavedFilesOfPage(const std::string& PagePath) const {
-    for (int r = 0; r < Session->Rows().RowCount(); ++r)
-        if (!PagePath.empty() && Session->Rows().Text(r, rtPagePath) == PagePath) return SavedFiles(r);
-    return {};
+    return mailbox::SavedFilesOfPage(Session->Rows(), PagePath);
 }
 
 TForm1::TQuoted TForm1::BuildQuotedBody(const std::string& Page, const std::vector<std::string>& OwnFiles) {
@@ -69,7 +53,7 @@ void TForm1::ReplyToRow(int Mode) {
     // Only the files this message's rendering saved go with it: a page may
     // link files of other messages, which must never leave unasked.
     TQuoted q = QuoteInTemplate(pagePath.empty() ? std::string() : helpers::loadtext(pagePath), Mode == rmForward,
-                                SavedFiles(r));
+                                SavedFiles(rows, r));
     f.Body = std::move(q.Html);
     f.Subject = (Mode == rmForward ? "FW: " : "RE: ") + StripReplyPrefixes(std::string(rows.Text(r, rtSubject)));
     f.Attachments = std::move(q.Attachments);

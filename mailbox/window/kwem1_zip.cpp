@@ -1,12 +1,9 @@
 // Archiving of received pages: TForm1's right-click on the received-folder
 // button, which asks for the options and drives the run.
-#include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "helpers/kwutil.h"
-#include "mailbox/hdrdecode.h"
 #include "mailbox/window/kwdsply.h"
 #include "mailbox/window/kwem1.h"
 #include "mailbox/window/kwutzp.h"
@@ -23,40 +20,21 @@ void TForm1::xplorContextPopup(rtl::TObject*, ui::TPoint, bool& Handled) {
         return;
     }
     const std::string folder = RcvdFolder();
-    const double cutoff = rtl::Now() - 31;
-    // The cutoff as a day number, whatever the locale's decimal point.
-    char spec[64] = "-";
-    const auto done = std::to_chars(spec + 1, spec + sizeof spec - 1, cutoff, std::chars_format::fixed, 6);
-    const std::string listing = helpers::dirlist(folder, "*.*", std::string(spec, done.ptr), "", "");
-    std::vector<std::string> names;
-    for (size_t at = 0; at < listing.size();) {
-        const size_t end = std::min(listing.find("\r\n", at), listing.size());
-        if (end > at) names.push_back(listing.substr(at, end - at));
-        at = end + 2;
-    }
+    TOldPages pages = OldPages(folder, rtl::Now());
     kwutzp->Caption = "Pelliwox - Options for Archiving Received Emails Older than 30 Days";
-    if (names.empty()) return;
+    if (pages.Names.empty()) return;
     if (kwutzp->zpfnm->Text().empty()) {
-        char day[16];
-        const time_t now = ::time(nullptr);
-        struct tm tm {};
-        localtime_r(&now, &tm);
-        std::strftime(day, sizeof day, "%Y%m%d", &tm);
-        kwutzp->zpfnm->Text =
-            ProgramFolder + "pelliwox_rcvd_" + RcvdFolderPath(Edit1->Text(), ProgramFolder, true) + "_" + day + ".zip";
+        kwutzp->zpfnm->Text = DefaultArchiveName(ProgramFolder, Edit1->Text(), ::time(nullptr));
         kwutzp->OpenDialog3->InitialDir = ProgramFolder;
     }
-    int64_t total = 0;
-    const std::string base = folder.size() > 1 && folder.back() == '/' ? folder : folder + "/";
-    for (const auto& n : names) total += std::max<int64_t>(0, helpers::filesize64(base + rtl::Trim(n)));
-    kwutzp->zpspn->Text = total > 2000000000LL ? "2000000000" : "0";
-    kwutzp->zpmax->Text = names.size() > 25000 ? "25000" : "0";
+    kwutzp->zpspn->Text = std::to_string(pages.SplitBytes());
+    kwutzp->zpmax->Text = std::to_string(pages.SplitFiles());
     kwutzp->zpspnChange(kwutzp->zpspn);
     if (kwutzp->ShowModal() != ui::mrOk) return;
     TArchiveRequest request;
     request.Folder = folder;
     request.BaseDir = ProgramFolder;
-    request.Files = std::move(names);
+    request.Files = std::move(pages.Names);
     request.ZipName = rtl::Trim(kwutzp->zpfnm->Text());
     request.Password = kwutzp->zppswd->Text();
     request.Method = kwutzp->Method();

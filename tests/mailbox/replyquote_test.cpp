@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/msgrows.h"
 #include "mailbox/replyquote.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +133,82 @@ TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
 TEST(ReplyRules, PageWithoutBodyEndIsQuotedWhole) {
     const mailbox::TQuoted q = mailbox::QuotePage("just text", "s", {});
     EXPECT_EQ(q.Html, "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"s\">\r\njust text</BLOCKQUOTE>");
+}
+
+// The files a row's rendering saved, which a quote of its page may carry:
+// each path once, in order; a page that no row has, or the empty page of a
+// row never rendered, carries none.
+TEST(ReplyRules, SavedFilesOfARowAndOfItsPage) {
+    using Files = std::vector<std::string>;
+    mailbox::TRowStore rows([](std::string_view) { return 0.0; }, 8);
+    const struct {
+        const char *page, *saved;
+        Files files;
+    } cases[] = {
+        {"/r/one.htm", "/r/a b.png|/r/c.pdf|/r/a b.png||/r/d", {"/r/a b.png", "/r/c.pdf", "/r/d"}},
+        {"/r/two.htm", "", {}},
+        {"", "|/r/x.png|", {"/r/x.png"}},  // a row without a page
+        {"/r/one.htm", "/r/other.png", {"/r/other.png"}},
+    };
+    rows.SetRowCount(static_cast<int>(std::size(cases)));
+    for (int r = 0; r < rows.RowCount(); ++r) {
+        rows.SetText(r, mailbox::rtPagePath, cases[r].page);
+        rows.SetText(r, mailbox::rtAttachment, cases[r].saved);
+    }
+    for (int r = 0; r < rows.RowCount(); ++r) EXPECT_EQ(mailbox::SavedFiles(rows, r), cases[r].files) << r;
+    EXPECT_EQ(mailbox::SavedFiles(rows, -1), Files{});
+    EXPECT_EQ(mailbox::SavedFiles(rows, rows.RowCount()), Files{});
+
+    const struct {
+        const char* page;
+        Files files;
+    } pages[] = {
+        {"/r/one.htm", cases[0].files},  // the first row that has it
+        {"/r/two.htm", {}},
+        {"/r/none.htm", {}},
+        {"", {}},
+    };
+    for (const auto& p : pages) EXPECT_EQ(mailbox::SavedFilesOfPage(rows, p.page), p.files) << p.page;
+}
+
+// A mailbox's template lives in its own folder, seeded once from the
+// program folder's: one the person changed is never overwritten, and with
+// no template to copy the folder is still made.
+TEST(ReplyRules, MailboxTemplateIsSeededOnceFromTheProgramFolders) {
+    const fs::path dir = fs::temp_directory_path() / ("pwx-template " + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string prog = dir.string() + "/";
+    const auto read = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        const char* user;
+        const char* programTemplate;  // null: none
+        const char* ownBefore;        // null: none yet
+        const char* ownAfter;         // null: still none
+    } cases[] = {
+        {"a.b@example.org", "<p>program</p>", nullptr, "<p>program</p>"},
+        {"c@example.org", "<p>program</p>", "<p>mine</p>", "<p>mine</p>"},
+        {"d@example.org", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove(prog + "kwemailtemplate.htm");
+        if (c.programTemplate) std::ofstream(prog + "kwemailtemplate.htm") << c.programTemplate;
+        const std::string folder = prog + mailbox::RcvdFolderPath(c.user, prog, true) + "/";
+        if (c.ownBefore) {
+            fs::create_directories(folder);
+            std::ofstream(folder + "kwemailtemplate.htm") << c.ownBefore;
+        }
+        const std::string path = mailbox::MailboxTemplatePath(prog, c.user);
+        EXPECT_EQ(path, folder + "kwemailtemplate.htm") << c.user;
+        EXPECT_TRUE(fs::is_directory(folder)) << c.user;
+        EXPECT_EQ(fs::exists(path), c.ownAfter != nullptr) << c.user;
+        if (c.ownAfter) EXPECT_EQ(read(path), c.ownAfter) << c.user;
+    }
+    EXPECT_EQ(mailbox::MailboxTemplatePath(prog, "a.b@example.org"), prog + "a_b_example_org/kwemailtemplate.htm");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -359,3 +359,115 @@ TEST(MailboxConfig, TimeOutOutsideItsRangeIsReportedAndReplaced) {
         }
     }
 }
+
+namespace {
+
+// A store of rows: each given as its subject, "!" before the subject of a
+// row not fetched (the session writes "[not fetched: WHY]" there).
+struct Rows {
+    TRowStore store{[](std::string_view) { return 0.0; }, 2000};
+    explicit Rows(const std::vector<std::string>& subjects) {
+        store.SetRowCount(static_cast<int>(subjects.size()));
+        for (int i = 0; i < store.RowCount(); ++i) {
+            const std::string& s = subjects[static_cast<size_t>(i)];
+            const bool lost = !s.empty() && s[0] == '!';
+            store.Row(i).NotFetched = lost;
+            store.SetText(i, rtSubject, lost ? s.substr(1) : s);
+        }
+    }
+};
+
+std::vector<std::string> repeated(std::vector<std::string> v, const std::string& subject, int n) {
+    v.insert(v.end(), static_cast<size_t>(n), subject);
+    return v;
+}
+
+std::string lostText(const std::string& counts, const std::string& why, const std::string& fetched) {
+    return counts + " messages could not be fetched: " + why + ".\r\nOnly " + fetched +
+           " were fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion; "
+           "please get the emails again.";
+}
+
+}  // namespace
+
+// What a retrieval lost, told once it has ended: the rows not fetched,
+// grouped by the reason their row gives, the commonest first (ties in the
+// order first met), at most three named; nothing when the run failed before
+// listing (that is told on its own) or lost nothing.
+TEST(LostRowsReport, GroupsTheRowsNotFetchedByReason) {
+    const std::string t = "[not fetched: timed out]", e = "[not fetched: -ERR no such message]";
+    TRunReport failed;
+    failed.failure = "could not connect";
+    const struct {
+        const char* name;
+        std::vector<std::string> rows;
+        TRunReport report;
+        std::string expected;
+    } cases[] = {
+        {"all fetched", {"a", "b"}, {}, ""},
+        {"no rows", {}, {}, ""},
+        {"failed before listing", {"!" + t, "b"}, failed, ""},
+        {"one reason, no count", {"a", "!" + t, "c", "!" + t}, {}, lostText("2 of 4", "timed out", "2")},
+        {"two reasons, counted", {"!" + e, "!" + t, "!" + t}, {},
+         lostText("3 of 3", "timed out (2); -ERR no such message (1)", "0")},
+        // A reason not in the session's form is the whole subject.
+        {"other text", {"![not fetched: x", "ok"}, {}, lostText("1 of 2", "[not fetched: x", "1")},
+        {"three named, the rest counted",
+         {"!" + t, "!d", "!c", "!b", "!b", "!d", "!c", "!b", "!e", "ok"}, {},
+         lostText("9 of 10", "b (3); d (2); c (2); and 2 more reasons", "1")},
+        {"thousands", repeated(repeated({}, "ok", 1), "!" + t, 1200), {}, lostText(helpers::numsep(1200) + " of " + helpers::numsep(1201), "timed out", "1")},
+    };
+    for (const auto& c : cases) {
+        Rows rows(c.rows);
+        EXPECT_EQ(LostRowsReport(rows.store, c.report), c.expected) << c.name;
+    }
+}
+
+// Answers out of step make every row of the session suspect: the report
+// says so and counts the rows the run marked, whatever the rows say.
+TEST(LostRowsReport, AnswersOutOfStepAreToldInsteadOfTheReasons) {
+    Rows rows({"!" + std::string("[not fetched: timed out]"), "a", "b"});
+    TRunReport report;
+    report.outOfStep = true;
+    report.notFetched = 1234;
+    const std::string text = LostRowsReport(rows.store, report);
+    EXPECT_EQ(text.rfind("The server's answers were out of step with the commands", 0), 0u) << text;
+    EXPECT_NE(text.find(": " + helpers::numsep(1234) + " rows are marked as not fetched"), std::string::npos) << text;
+    EXPECT_EQ(text.find("timed out"), std::string::npos) << text;
+}
+
+// The summary of a row: the title marks a row flagged for deletion, Cc and
+// Reply To appear only when the row has them.
+TEST(RowSummary, TitleAndText) {
+    TRowStore store([](std::string_view) { return 0.0; }, 4);
+    store.SetRowCount(2);
+    const std::string rule = "\r\n" + std::string(70, '~') + "\r\n";
+    const struct {
+        bool marked;
+        const char *subject, *to, *cc, *from, *replyTo, *first;
+        std::string title, text;
+    } cases[] = {
+        {true, "Hello", "a@x", "", "b@y", "", "Body", "*Deleted* Subject: Hello", "To: a@x\r\nFrom: b@y" + rule + "Body"},
+        {false, "", "a@x, d@x", "c@z", "b@y", "r@w", "", "Subject: ",
+         "To: a@x, d@x\r\nCc: c@z\r\nFrom: b@y\r\nReply To: r@w" + rule},
+    };
+    for (int r = 0; r < 2; ++r) {
+        const auto& c = cases[r];
+        store.Row(r).DeleteMark = c.marked;
+        store.SetText(r, rtSubject, c.subject);
+        store.SetText(r, rtTo, c.to);
+        store.SetText(r, rtCc, c.cc);
+        store.SetText(r, rtFrom, c.from);
+        store.SetText(r, rtReplyTo, c.replyTo);
+        store.SetText(r, rtFirstlines, c.first);
+    }
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(SummaryTitle(store, r), cases[r].title) << r;
+        EXPECT_EQ(SummaryText(store, r), cases[r].text) << r;
+    }
+    // A row that is not there has no summary.
+    for (int r : {-1, 2}) {
+        EXPECT_EQ(SummaryTitle(store, r), "") << r;
+        EXPECT_EQ(SummaryText(store, r), "") << r;
+    }
+}

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,6 +15,8 @@
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/window/kwutzp.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/scope.h"
 #include "platform/ui/dialogs.h"
 #include "tests/support/program_windows.h"
 #include "tests/zip/zip_support.h"
@@ -474,4 +478,85 @@ TEST(ArchiveNames, NumberGoesBeforeTheExtensionAndSkipsTakenNames) {
         EXPECT_EQ(NextFreeArchiveName(c.given, n), c.expected);
         EXPECT_EQ(n, c.number);
     }
+}
+
+// The pages the right click offers: those older than 30 whole days, with
+// their total size; newer pages and the contents of folders within stay.
+TEST_F(Archiving, OldPagesAreThoseOlderThanThirtyDaysWithTheirSize) {
+    Pages("new", 2, 0);
+    Pages("month", 2, 29);
+    auto old = Pages("old", 3, 32);
+    const auto older = Pages("older", 1, 400);
+    old.insert(old.end(), older.begin(), older.end());
+    WriteFile(box + "/sub/inner.htm", "inside");
+    AgeFile(box + "/sub/inner.htm", 400);
+    AgeFile(box + "/sub", 400);
+    int64_t bytes = 0;
+    for (const auto& n : old) bytes += static_cast<int64_t>(std::filesystem::file_size(box + "/" + n));
+
+    for (const std::string& folder : {box, box + "/"}) {
+        TOldPages pages = OldPages(folder, rtl::Now());
+        std::sort(pages.Names.begin(), pages.Names.end());
+        EXPECT_EQ(pages.Names, old) << folder;
+        EXPECT_EQ(pages.Bytes, bytes) << folder;
+    }
+    const TOldPages none = OldPages(dir / "no such folder", rtl::Now());
+    EXPECT_TRUE(none.Names.empty());
+    EXPECT_EQ(none.Bytes, 0);
+}
+
+// Archives are split only once the pages are more than one archive should
+// hold, by size or by count.
+TEST(ArchiveOptions, SplitOnlyBeyondTheLimits) {
+    const struct {
+        int64_t bytes;
+        size_t files;
+        int64_t splitBytes;
+        int splitFiles;
+    } cases[] = {
+        {2000000000LL, 25000, 0, 0},
+        {2000000001LL, 25001, 2000000000LL, 25000},
+        {int64_t{1} << 40, 1, 2000000000LL, 0},
+    };
+    for (const auto& c : cases) {
+        TOldPages pages;
+        pages.Bytes = c.bytes;
+        pages.Names.assign(c.files, "p.htm");
+        EXPECT_EQ(pages.SplitBytes(), c.splitBytes) << c.bytes;
+        EXPECT_EQ(pages.SplitFiles(), c.splitFiles) << c.files;
+    }
+}
+
+// The archive offered first: in the program folder, named by the mailbox
+// and the local day (here five hours behind the universal one).
+TEST(ArchiveNames, TheDefaultNamesTheMailboxAndTheLocalDay) {
+    const char* const was = ::getenv("TZ");
+    const std::string saved = was ? was : "";
+    ::setenv("TZ", "PWX+5", 1);
+    ::tzset();
+    const rtl::TScopeExit restore([&] {
+        if (was) ::setenv("TZ", saved.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    });
+    const auto at = [](int year, int month, int day, int hour, int minute) {
+        struct tm tm {};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_isdst = -1;
+        return ::mktime(&tm);
+    };
+    const struct {
+        const char* user;
+        time_t when;
+        const char* expected;
+    } cases[] = {
+        {"john.doe@mail.example.org", at(2026, 3, 5, 12, 0), "/opt/pwx/pelliwox_rcvd_john_doe_mail_example_org_20260305.zip"},
+        {"a@b", at(2026, 12, 31, 23, 59), "/opt/pwx/pelliwox_rcvd_a_b_20261231.zip"},
+        {"a@b", at(2027, 1, 1, 0, 1), "/opt/pwx/pelliwox_rcvd_a_b_20270101.zip"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DefaultArchiveName("/opt/pwx/", c.user, c.when), c.expected) << c.user;
 }

@@ -205,7 +205,9 @@ TEST(ReplyRules, MailboxTemplateIsSeededOnceFromTheProgramFolders) {
         EXPECT_EQ(path, folder + "kwemailtemplate.htm") << c.user;
         EXPECT_TRUE(fs::is_directory(folder)) << c.user;
         EXPECT_EQ(fs::exists(path), c.ownAfter != nullptr) << c.user;
-        if (c.ownAfter) EXPECT_EQ(read(path), c.ownAfter) << c.user;
+        if (c.ownAfter) {
+            EXPECT_EQ(read(path), c.ownAfter) << c.user;
+        }
     }
     EXPECT_EQ(mailbox::MailboxTemplatePath(prog, "a.b@example.org"), prog + "a_b_example_org/kwemailtemplate.htm");
     fs::remove_all(dir);

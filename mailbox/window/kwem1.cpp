@@ -470,30 +470,7 @@ void TForm1::pop3hostChange(rtl::TObject*) {
 
 // ---------------------------------------------------------------- list
 
-std::string TForm1::ColumnText(int R, int Col) const {
-    const TRowStore& s = Session->Rows();
-    const TMsgRow& row = s.Row(R);
-    auto text = [&](TRowText f) { return std::string(s.Text(R, f)); };
-    switch (Col) {
-        case 0: return (row.DeleteMark ? "*" : "") + helpers::numsep(row.MessageNo);
-        case 1: {
-            const std::string reply = text(rtReplyTo);
-            return reply.empty() ? text(rtFrom) : text(rtFrom) + " (Reply:" + reply + ")";
-        }
-        case 2: {
-            const std::string cc = text(rtCc);
-            return cc.empty() ? text(rtTo) : text(rtTo) + " (Cc:" + cc + ")";
-        }
-        case 3: return text(rtSubject);  // "[not fetched: why]" for a message whose TOP failed
-        case 4: return text(rtOrgDate);
-        case 5: return helpers::numsep(row.Size);
-        case 6: return text(rtFirstlines);
-        case 7: return text(rtMatched);
-        case 8: return text(rtAttachment);
-        case 9: return text(rtCharset);
-        default: return {};
-    }
-}
+std::string TForm1::ColumnText(int R, int Col) const { return mailbox::ColumnText(Session->Rows(), R, Col); }
 
 void TForm1::ListView1Data(rtl::TObject*, ui::TListItem* Item) {
     const int r = Item->Index;
@@ -613,24 +590,6 @@ void TForm1::ListView1KeyDown(rtl::TObject* Sender, ui::WORD& Key, ui::TShiftSta
 
 void TForm1::ListView1DblClick(rtl::TObject*) { OpenMessage(false); }
 
-int TForm1::FindMatchingRow(int From, int Column, const std::string& Search) const {
-    static const TRowText field[] = {rtFrom, rtFrom, rtFrom, rtTo, rtSubject, rtOrgDate, rtOrgDate,
-                                     rtFirstlines, rtMatched, rtAttachment, rtCharset};
-    if (Column == 1 || Column == 6) {
-        for (int i = From; i < RowCount(); ++i) {
-            const TMsgRow& row = Session->Rows().Row(i);
-            if (rtl::IntToStr(Column == 1 ? row.MessageNo : row.Size) == Search) return i;
-        }
-        return -1;
-    }
-    if (Column < 1 || Column > 10) return -1;
-    // Compiled once for the whole column; a pattern that does not compile
-    // has been reported.
-    const helpers::PRegex re = helpers::patternregex(Search, false);
-    if (!re) return -1;
-    return Session->Rows().FindRow(From, field[Column], [&](std::string_view t) { return !t.empty() && helpers::rexec(*re, t); });
-}
-
 void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
     if (ListView1->ScrollPos(true) > 10) {
         helpers::errreport("Please horizontally scroll to the left");
@@ -646,8 +605,7 @@ void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
     lastSearch_ = search;
     // Down the list as it is sorted, from the current row, then on from
     // the top round to it.
-    int i = FindMatchingRow(start, column, search);
-    if (i < 0 && start > 0) i = FindMatchingRow(0, column, search);
+    const int i = SearchColumn(Session->Rows(), start, column, search);
     if (i < 0) {
         helpers::errreport("No More Found");
         return;
@@ -657,26 +615,18 @@ void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
     if (ListView1->CanFocus()) ListView1->SetFocus();
 }
 
-void TForm1::walkRows(bool Backward, const std::function<bool(const TMsgRow&)>& Stop) {
-    const int step = Backward ? -1 : 1;
-    const int sel = SelectedIndex();
-    int i = sel >= 0 ? sel + step : (Backward ? RowCount() - 1 : 0);
-    for (; i >= 0 && i < RowCount(); i += step) {
-        if (!Stop(Session->Rows().Row(i))) continue;
-        SelectRow(i);
-        RefreshRow(0);
+void TForm1::goToFound(int Row) {
+    if (Row < 0) {
+        helpers::errreport("No More Found");
         return;
     }
-    helpers::errreport("No More Found");
+    SelectRow(Row);
+    RefreshRow(0);
 }
 
-void TForm1::FindWhiteHit(bool Backward) {
-    walkRows(Backward, [](const TMsgRow& r) { return r.WhiteHit; });
-}
+void TForm1::FindWhiteHit(bool Backward) { goToFound(NextWhiteHit(Session->Rows(), SelectedIndex(), Backward)); }
 
-void TForm1::GoUnmarkedRow(bool Backward) {
-    walkRows(Backward, [](const TMsgRow& r) { return !r.DeleteMark; });
-}
+void TForm1::GoUnmarkedRow(bool Backward) { goToFound(NextUnmarked(Session->Rows(), SelectedIndex(), Backward)); }
 
 int TForm1::CountMarked() const {
     int n = 0;

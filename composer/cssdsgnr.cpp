@@ -3,12 +3,12 @@
 
 #include <filesystem>
 
-#include "composer/controltable.h"
 #include "helpers/kwutil.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipbrd.h"
+#include "platform/ui/controltable.h"
 #include "platform/ui/dialogs.h"
 
 namespace composer {
@@ -37,7 +37,11 @@ constexpr const char* kPaddingSides[3] = {"rgpding", "tppding", "btpding"};
 constexpr int kRowHeight = 26, kGroupWidth = 206, kLabelWidth = 90, kFieldLeft = 96, kFieldWidth = 102;
 
 // The buttons beside the groups and the style text and preview below them.
-using TFootRow = TControlRow<Tcssdsgnr>;
+using TFootRow = ui::TControlRow<Tcssdsgnr>;
+using ui::BuildControls;
+using ui::Field;
+using ui::TPlace;
+using ui::Unnamed;
 const TFootRow kFootRows[] = {
     {Field<&Tcssdsgnr::BitBtn1>, "OK", {862, 12, 128, 64}, nullptr, &Tcssdsgnr::BitBtn1Click},
     {Field<&Tcssdsgnr::BitBtn4>, "Cancel", {862, 84, 128, 30}, nullptr, &Tcssdsgnr::BitBtn4Click},

@@ -20,9 +20,11 @@ namespace browser {
 class TWebBrowser;
 }
 
-namespace composer {
-
+namespace ui {
 struct TPlace;
+}
+
+namespace composer {
 
 class Tcssdsgnr : public ui::TForm {
 public:
@@ -102,7 +104,7 @@ private:
     // by its step; the buttons, the style text and the preview from theirs.
     struct TLayout;
     void buildControls();
-    void addField(ui::TWinControl* parent, const std::string& name, TPlace place);
+    void addField(ui::TWinControl* parent, const std::string& name, ui::TPlace place);
     void makeField(ui::TGroupBox* box, const std::string& name, int top);
     void makeSides(ui::TGroupBox* box, const std::string& part, int top);
     void makeFont(ui::TGroupBox* box, const std::string& name, int top);

@@ -9,7 +9,6 @@
 #include "composer/attachments.h"
 #include "composer/bodyedit.h"
 #include "composer/charsets.h"
-#include "composer/controltable.h"
 #include "composer/cssdsgnr.h"
 #include "composer/msgcopy.h"
 #include "helpers/edhistory.h"
@@ -26,6 +25,7 @@
 #include "platform/rtl/scope.h"
 #include "spell/lx3spell.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ui/controltable.h"
 #include "platform/win/pump.h"
 #include "spell/lx3thesaurus.h"
 
@@ -48,7 +48,10 @@ void ensureFolder(const std::string& folder) { helpers::forcedirs(folder); }
 
 // The head: the fields' rows as they read, left to right, then the
 // command buttons.
-using TRow = TControlRow<Tmlsend>;
+using TRow = ui::TControlRow<Tmlsend>;
+using ui::BuildControls;
+using ui::Field;
+using ui::Unnamed;
 using ui::TLabel;
 constexpr const char* kHostHint =
     "SMTP host, optionally /port (default port 25; /+587 STARTTLS, /-465 TLS; /!25 no TLS, password in clear)";

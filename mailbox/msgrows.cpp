@@ -17,6 +17,9 @@
 
 #include <sys/mman.h>
 
+#include "helpers/kwutil.h"
+#include "platform/rtl/sysutils.h"
+
 namespace mailbox {
 
 namespace {
@@ -686,6 +689,70 @@ std::vector<int> TRowStore::FindRows(TRowText f, const TMatch& Match) const {
     for (int i = 0; i < rowCount_; ++i)
         if ((bits[order_[i] >> 6] >> (order_[i] & 63)) & 1) found.push_back(i);
     return found;
+}
+
+// ---------------------------------------------------------------- the list's view
+
+std::string ColumnText(const TRowStore& s, int R, int Col) {
+    const TMsgRow& row = s.Row(R);
+    auto text = [&](TRowText f) { return std::string(s.Text(R, f)); };
+    switch (Col) {
+        case 0: return (row.DeleteMark ? "*" : "") + helpers::numsep(row.MessageNo);
+        case 1: {
+            const std::string reply = text(rtReplyTo);
+            return reply.empty() ? text(rtFrom) : text(rtFrom) + " (Reply:" + reply + ")";
+        }
+        case 2: {
+            const std::string cc = text(rtCc);
+            return cc.empty() ? text(rtTo) : text(rtTo) + " (Cc:" + cc + ")";
+        }
+        case 3: return text(rtSubject);  // "[not fetched: why]" for a message whose TOP failed
+        case 4: return text(rtOrgDate);
+        case 5: return helpers::numsep(row.Size);
+        case 6: return text(rtFirstlines);
+        case 7: return text(rtMatched);
+        case 8: return text(rtAttachment);
+        case 9: return text(rtCharset);
+        default: return {};
+    }
+}
+
+int FindMatchingRow(const TRowStore& s, int From, int Column, const std::string& Search) {
+    static const TRowText field[] = {rtFrom, rtFrom, rtFrom, rtTo, rtSubject, rtOrgDate, rtOrgDate,
+                                     rtFirstlines, rtMatched, rtAttachment, rtCharset};
+    if (Column == 1 || Column == 6) {
+        for (int i = std::max(From, 0); i < s.RowCount(); ++i) {
+            const TMsgRow& row = s.Row(i);
+            if (rtl::IntToStr(Column == 1 ? int64_t{row.MessageNo} : row.Size) == Search) return i;
+        }
+        return -1;
+    }
+    if (Column < 1 || Column > 10) return -1;
+    // Compiled once for the whole column.
+    const helpers::PRegex re = helpers::patternregex(Search, false);
+    if (!re) return -1;
+    return s.FindRow(From, field[Column], [&](std::string_view t) { return !t.empty() && helpers::rexec(*re, t); });
+}
+
+int SearchColumn(const TRowStore& s, int Start, int Column, const std::string& Search) {
+    const int i = FindMatchingRow(s, Start, Column, Search);
+    return i < 0 && Start > 0 ? FindMatchingRow(s, 0, Column, Search) : i;
+}
+
+int WalkRows(const TRowStore& s, int Selected, bool Backward, const std::function<bool(const TMsgRow&)>& Stop) {
+    const int step = Backward ? -1 : 1;
+    for (int i = Selected >= 0 ? Selected + step : (Backward ? s.RowCount() - 1 : 0); i >= 0 && i < s.RowCount();
+         i += step)
+        if (Stop(s.Row(i))) return i;
+    return -1;
+}
+
+int NextWhiteHit(const TRowStore& s, int Selected, bool Backward) {
+    return WalkRows(s, Selected, Backward, [](const TMsgRow& r) { return r.WhiteHit; });
+}
+
+int NextUnmarked(const TRowStore& s, int Selected, bool Backward) {
+    return WalkRows(s, Selected, Backward, [](const TMsgRow& r) { return !r.DeleteMark; });
 }
 
 }  // namespace mailbox

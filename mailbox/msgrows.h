@@ -144,6 +144,34 @@ private:
     TTextArena arena_;
 };
 
+// The rows as the mailbox list shows and searches them.
+
+// Column Col of row R as the list shows it, the columns counted from 0: Msg
+// (the number, "*" before it when marked for deletion), From (" (Reply:"
+// the reply-to address ")" after it when there is one), To (" (Cc:" the
+// copies ")" likewise), Subject (for a row not fetched, why), Date and Time
+// as sent, Size, First Few Lines, Matched, Attachments, Character Set.
+// Numbers have thousands separators; another column is empty.
+std::string ColumnText(const TRowStore& s, int R, int Col);
+
+// The first row from From on whose column Column (counted from 1, as
+// sorting counts) matches Search; -1 if none. Msg and Size match the whole
+// number as written without separators; the others a pattern (wildcards,
+// or "kwre:" and an expression), letter case ignored, against the row's
+// text (From and To without the reply-to and copy addresses shown beside
+// them). A pattern that does not compile is reported and finds nothing.
+int FindMatchingRow(const TRowStore& s, int From, int Column, const std::string& Search);
+// The column search of the list: from Start down, then on from the top.
+int SearchColumn(const TRowStore& s, int Start, int Column, const std::string& Search);
+
+// The next row after Selected that Stop accepts, walking up when Backward;
+// with none selected (-1) the walk starts at the first row, or the last
+// going up. -1 if none.
+int WalkRows(const TRowStore& s, int Selected, bool Backward, const std::function<bool(const TMsgRow&)>& Stop);
+// The next white-list hit, and the next row not marked for deletion.
+int NextWhiteHit(const TRowStore& s, int Selected, bool Backward);
+int NextUnmarked(const TRowStore& s, int Selected, bool Backward);
+
 // False for a Date header the date reader must not turn into a date: a
 // plain number (it would count days), or one whose date, before its time,
 // holds a word that is no English month or day name ("10 Foo 2024" names no

@@ -13,6 +13,7 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/answerer.h"
+#include "platform/ui/controltable.h"
 
 namespace mailbox {
 
@@ -62,6 +63,96 @@ void applyFontSpec(ui::TFont& f, const helpers::TFontSpec& s) {
     f.Style = s.Style;
 }
 
+// The buttons, the account and the check interval, in their tab order.
+// Disconnect, Mark and Recall are bound in bindEvents (their handlers take
+// no sender), Compose, Reply and Forward by the composer's and the reply's
+// bindings.
+using TRow = ui::TControlRow<TForm1>;
+using ui::Field;
+const TRow kPanelRows[] = {
+    {Field<&TForm1::BitBtn1>, "&Get Emails", {8, 8, 110, 28}, nullptr, &TForm1::BitBtn1Click},
+    {Field<&TForm1::BitBtn8>, "&Disconnect", {8, 42, 110, 28}},
+    {Field<&TForm1::BitBtn4>, "&Spam Check", {126, 42, 110, 28}, nullptr, &TForm1::BitBtn4Click},
+    {Field<&TForm1::BitBtn2>, "&Mark", {244, 42, 70, 28}},
+    {Field<&TForm1::BitBtn3>, "&Recall", {320, 42, 70, 28}},
+    {Field<&TForm1::BitBtn7>, "Mark &Rest", {396, 42, 90, 28}, nullptr, &TForm1::BitBtn7Click},
+    {Field<&TForm1::BitBtn5>, "Spam &List", {494, 42, 90, 28}, nullptr, &TForm1::BitBtn5Click},
+    {Field<&TForm1::BitBtn6>, "&White List", {592, 42, 90, 28}, nullptr, &TForm1::BitBtn6Click},
+    {Field<&TForm1::BitBtn9>, "&Compose", {690, 42, 90, 28}},
+    {Field<&TForm1::gtgdems>, "Remove To &Folder", {126, 76, 140, 28}, nullptr, &TForm1::gtgdemsClick},
+    {Field<&TForm1::xplor>, "Received F&older", {272, 76, 140, 28}, nullptr, &TForm1::xplorClick},
+    {Field<&TForm1::BitBtn11>, "Summar&y", {418, 76, 90, 28}, nullptr, &TForm1::BitBtn11Click},
+    {Field<&TForm1::BitBtn12>, "&Viewer", {514, 76, 90, 28}, nullptr, &TForm1::BitBtn12Click},
+    {Field<&TForm1::BitBtn10>, "Re&ply", {610, 76, 80, 28}},
+    {Field<&TForm1::BitBtn13>, "Forw&ard", {696, 76, 84, 28}},
+    {Field<&TForm1::Button1>, "POP3", {8, 76, 110, 28}, nullptr, &TForm1::Button1Click},
+    {Field<&TForm1::pop3host>, nullptr, {126, 10, 280, 24}},
+    {Field<&TForm1::Edit1>, nullptr, {414, 10, 180, 24}},
+    {Field<&TForm1::Edit2>, nullptr, {602, 10, 110, 24}},
+    {Field<&TForm1::CheckBox1>, "Check Every", {720, 12, 100, 22}, nullptr, &TForm1::CheckBox1Click},
+    {Field<&TForm1::rfint>, nullptr, {822, 10, 48, 24}},
+};
+// The counts, after the interval's spin buttons.
+const TRow kCounterRows[] = {
+    {Field<&TForm1::Label4>, "0 of 0\r\nViewing 0\r\n0 bytes", {790, 44, 200, 48}},
+    {Field<&TForm1::Label1>, "0 spam / 0 whitelist", {790, 92, 200, 18}},
+};
+
+// The host list is picked from, never typed in; the account and the
+// interval are shown, never edited in place.
+void settleFields(TForm1& f) {
+    f.pop3host->Style = ui::csDropDownList;
+    f.pop3host->DropDownCount = 20;
+    f.pop3host->MaxLength = 999;
+    f.Edit1->ReadOnly = true;
+    f.Edit2->ReadOnly = true;
+    f.Edit2->PasswordChar = '*';
+    f.rfint->ReadOnly = true;
+    f.rfint->Text = "5";
+}
+
+// The check interval in minutes, stepped by the spin buttons beside it.
+void makeIntervalSpin(TForm1& f, ui::TWinControl* parent) {
+    f.UpDown1 = new ui::TUpDown(parent);
+    f.UpDown1->Min = 1;
+    f.UpDown1->Max = 9999;
+    f.UpDown1->Wrap = true;
+    f.UpDown1->Associate = f.rfint;
+    f.UpDown1->Position = 5;
+}
+
+// The right clicks' help, held as hints; ShowHint stays off, so no tooltip
+// shows them.
+void setButtonHints(TForm1& f) {
+    f.BitBtn10->Hint = "Reply to the Selected Email\r\nRight-Click to Reply to All";
+    f.BitBtn11->Hint = "Toggle Summary Viewer\r\nRight-Click for the List Font";
+    f.BitBtn12->Hint = "Toggle Message Viewer\r\nRight-Click for the POP3 Timeout";
+    f.xplor->Hint = "Explore RCVD directory.\r\nRight-Click to Archive and move all\r\nRCVD files older than 30 days to a "
+                    "zip file.\r\nRight-Click again to Stop Archiving.";
+}
+
+// Made stopped: the window starts Timer3, its start-up step, once its
+// events are bound.
+void makeTimers(TForm1& f) {
+    auto timer = [&](ui::TTimer*& t, int interval) {
+        t = new ui::TTimer(&f);
+        t->Enabled = false;
+        t->Interval = interval;
+    };
+    timer(f.Timer1, 300000);
+    timer(f.Timer2, 40000);
+    timer(f.Timer3, 200);
+    timer(f.Timer4, 300);
+    timer(f.HostsReload, 500);
+    f.HostsReload->OnTimer = [&f](rtl::TObject*) { f.LoadHostCombo(); };
+    timer(f.LostCheck, 1);
+    f.LostCheck->OnTimer = [&f](rtl::TObject*) {
+        f.LostCheck->Enabled = false;
+        // A run going on looks at it itself; marking and disconnecting do too.
+        if (!f.RunActive()) f.Session->DistrustAfterOutOfStep();
+    };
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- life
@@ -104,89 +195,17 @@ void TForm1::buildControls() {
     auto* panel = new ui::TPanel(this);
     panel->Align = ui::alTop;
     panel->Height = 112;
-    auto button = [&](ui::TBitBtn*& b, const char* caption, int x, int y, int w) {
-        b = new ui::TBitBtn(panel);
-        b->Caption = caption;
-        b->SetBounds(x, y, w, 28);
-    };
-    button(BitBtn1, "&Get Emails", 8, 8, 110);
-    button(BitBtn8, "&Disconnect", 8, 42, 110);
-    button(BitBtn4, "&Spam Check", 126, 42, 110);
-    button(BitBtn2, "&Mark", 244, 42, 70);
-    button(BitBtn3, "&Recall", 320, 42, 70);
-    button(BitBtn7, "Mark &Rest", 396, 42, 90);
-    button(BitBtn5, "Spam &List", 494, 42, 90);
-    button(BitBtn6, "&White List", 592, 42, 90);
-    button(BitBtn9, "&Compose", 690, 42, 90);
-    button(gtgdems, "Remove To &Folder", 126, 76, 140);
-    button(xplor, "Received F&older", 272, 76, 140);
-    button(BitBtn11, "Summar&y", 418, 76, 90);
-    button(BitBtn12, "&Viewer", 514, 76, 90);
-    button(BitBtn10, "Re&ply", 610, 76, 80);
-    button(BitBtn13, "Forw&ard", 696, 76, 84);
-    BitBtn10->Hint = "Reply to the Selected Email\r\nRight-Click to Reply to All";
-    BitBtn11->Hint = "Toggle Summary Viewer\r\nRight-Click for the List Font";
-    BitBtn12->Hint = "Toggle Message Viewer\r\nRight-Click for the POP3 Timeout";
-    xplor->Hint = "Explore RCVD directory.\r\nRight-Click to Archive and move all\r\nRCVD files older than 30 days to a zip "
-                  "file.\r\nRight-Click again to Stop Archiving.";
-    Button1 = new ui::TButton(panel);
-    Button1->Caption = "POP3";
-    Button1->SetBounds(8, 76, 110, 28);
-
-    pop3host = new ui::TComboBox(panel);
-    pop3host->Style = ui::csDropDownList;
-    pop3host->DropDownCount = 20;
-    pop3host->MaxLength = 999;
-    pop3host->SetBounds(126, 10, 280, 24);
-    Edit1 = new ui::TEdit(panel);
-    Edit1->ReadOnly = true;
-    Edit1->SetBounds(414, 10, 180, 24);
-    Edit2 = new ui::TEdit(panel);
-    Edit2->ReadOnly = true;
-    Edit2->PasswordChar = '*';
-    Edit2->SetBounds(602, 10, 110, 24);
-    CheckBox1 = new ui::TCheckBox(panel);
-    CheckBox1->Caption = "Check Every";
-    CheckBox1->SetBounds(720, 12, 100, 22);
-    rfint = new ui::TEdit(panel);
-    rfint->ReadOnly = true;
-    rfint->Text = "5";
-    rfint->SetBounds(822, 10, 48, 24);
-    UpDown1 = new ui::TUpDown(panel);
-    UpDown1->Min = 1;
-    UpDown1->Max = 9999;
-    UpDown1->Wrap = true;
-    UpDown1->Associate = rfint;
-    UpDown1->Position = 5;
-    Label4 = new ui::TLabel(panel);
+    ui::BuildControls(*this, panel, kPanelRows);
+    settleFields(*this);
+    makeIntervalSpin(*this, panel);
+    ui::BuildControls(*this, panel, kCounterRows);
     Label4->AutoSize = false;  // its place is fixed; it changes with every message
-    Label4->Caption = "0 of 0\r\nViewing 0\r\n0 bytes";
-    Label4->SetBounds(790, 44, 200, 48);
-    Label1 = new ui::TLabel(panel);
-    Label1->Caption = "0 spam / 0 whitelist";
-    Label1->SetBounds(790, 92, 200, 18);
+    setButtonHints(*this);
 
     StatusBar1 = new ui::TStatusBar(this);
     StatusBar1->Panels->Add()->Width = 1280;
     buildList();
-
-    auto timer = [&](ui::TTimer*& t, int interval) {
-        t = new ui::TTimer(this);
-        t->Enabled = false;
-        t->Interval = interval;
-    };
-    timer(Timer1, 300000);
-    timer(Timer2, 40000);
-    timer(Timer3, 200);
-    timer(Timer4, 300);
-    timer(HostsReload, 500);
-    HostsReload->OnTimer = [this](rtl::TObject*) { LoadHostCombo(); };
-    timer(LostCheck, 1);
-    LostCheck->OnTimer = [this](rtl::TObject*) {
-        LostCheck->Enabled = false;
-        // A run going on looks at it itself; marking and disconnecting do too.
-        if (!RunActive()) Session->DistrustAfterOutOfStep();
-    };
+    makeTimers(*this);
     FontDialog1 = new ui::TFontDialog(this);
     FontDialog1->Options = ui::fdEffects | ui::fdApplyButton;
 
@@ -218,7 +237,6 @@ void TForm1::bindEvents() {
     Timer4->OnTimer = [this](rtl::TObject* s) { Timer4Timer(s); };
     OnCloseQuery = [this](rtl::TObject* s, bool& c) { FormCloseQuery(s, c); };
     UpDown1->OnClick = [this](rtl::TObject* s, ui::TUDBtnType) { UpDown1Click(s); };
-    CheckBox1->OnClick = [this](rtl::TObject* s) { CheckBox1Click(s); };
     auto popup = [](std::function<void(rtl::TObject*)> f) {
         return [f](rtl::TObject* s, ui::TPoint, bool& handled) {
             handled = true;
@@ -227,16 +245,11 @@ void TForm1::bindEvents() {
     };
     BitBtn12->OnContextPopup = popup([this](rtl::TObject* s) { BitBtn12ContextPopup(s); });
     BitBtn11->OnContextPopup = popup([this](rtl::TObject* s) { BitBtn11ContextPopup(s); });
-    BitBtn11->OnClick = [this](rtl::TObject* s) { BitBtn11Click(s); };
-    BitBtn12->OnClick = [this](rtl::TObject* s) { BitBtn12Click(s); };
-    gtgdems->OnClick = [this](rtl::TObject* s) { gtgdemsClick(s); };
-    xplor->OnClick = [this](rtl::TObject* s) { xplorClick(s); };
     xplor->OnContextPopup = [this](rtl::TObject* s, ui::TPoint p, bool& h) { xplorContextPopup(s, p, h); };
     Arkivolt1 = std::make_unique<zip::TArkivolt>();
     Arkivolt1->Name = "Arkivolt1";
     Arkivolt1->SetCompressionLevel(zip::clMax);
     FontDialog1->OnApply = [this](rtl::TObject*) { ListView1->Font->Assign(*FontDialog1->Font); };
-    Button1->OnClick = [this](rtl::TObject* s) { Button1Click(s); };
     Button1->OnContextPopup = popup([this](rtl::TObject* s) { Button1ContextPopup(s); });
     pop3host->OnChange = [this](rtl::TObject* s) { pop3hostChange(s); };
 
@@ -258,15 +271,10 @@ void TForm1::bindEvents() {
         c->OnKeyDown = keys;
 
     bindReply();
-    BitBtn1->OnClick = [this](rtl::TObject* s) { BitBtn1Click(s); };
     BitBtn1->OnContextPopup = popup([this](rtl::TObject* s) { BitBtn1ContextPopup(s); });
     BitBtn2->OnClick = [this](rtl::TObject*) { SetDeleteMark(true); };
     BitBtn2->OnContextPopup = popup([this](rtl::TObject* s) { BitBtn2ContextPopup(s); });
     BitBtn3->OnClick = [this](rtl::TObject*) { SetDeleteMark(false); };
-    BitBtn4->OnClick = [this](rtl::TObject* s) { BitBtn4Click(s); };
-    BitBtn5->OnClick = [this](rtl::TObject* s) { BitBtn5Click(s); };
-    BitBtn6->OnClick = [this](rtl::TObject* s) { BitBtn6Click(s); };
-    BitBtn7->OnClick = [this](rtl::TObject* s) { BitBtn7Click(s); };
     BitBtn8->OnClick = [this](rtl::TObject*) { BitBtn8Click(); };
     BitBtn8->OnContextPopup = popup([this](rtl::TObject* s) { BitBtn8ContextPopup(s); });
 
@@ -462,30 +470,7 @@ void TForm1::pop3hostChange(rtl::TObject*) {
 
 // ---------------------------------------------------------------- list
 
-std::string TForm1::ColumnText(int R, int Col) const {
-    const TRowStore& s = Session->Rows();
-    const TMsgRow& row = s.Row(R);
-    auto text = [&](TRowText f) { return std::string(s.Text(R, f)); };
-    switch (Col) {
-        case 0: return (row.DeleteMark ? "*" : "") + helpers::numsep(row.MessageNo);
-        case 1: {
-            const std::string reply = text(rtReplyTo);
-            return reply.empty() ? text(rtFrom) : text(rtFrom) + " (Reply:" + reply + ")";
-        }
-        case 2: {
-            const std::string cc = text(rtCc);
-            return cc.empty() ? text(rtTo) : text(rtTo) + " (Cc:" + cc + ")";
-        }
-        case 3: return text(rtSubject);  // "[not fetched: why]" for a message whose TOP failed
-        case 4: return text(rtOrgDate);
-        case 5: return helpers::numsep(row.Size);
-        case 6: return text(rtFirstlines);
-        case 7: return text(rtMatched);
-        case 8: return text(rtAttachment);
-        case 9: return text(rtCharset);
-        default: return {};
-    }
-}
+std::string TForm1::ColumnText(int R, int Col) const { return mailbox::ColumnText(Session->Rows(), R, Col); }
 
 void TForm1::ListView1Data(rtl::TObject*, ui::TListItem* Item) {
     const int r = Item->Index;
@@ -605,24 +590,6 @@ void TForm1::ListView1KeyDown(rtl::TObject* Sender, ui::WORD& Key, ui::TShiftSta
 
 void TForm1::ListView1DblClick(rtl::TObject*) { OpenMessage(false); }
 
-int TForm1::FindMatchingRow(int From, int Column, const std::string& Search) const {
-    static const TRowText field[] = {rtFrom, rtFrom, rtFrom, rtTo, rtSubject, rtOrgDate, rtOrgDate,
-                                     rtFirstlines, rtMatched, rtAttachment, rtCharset};
-    if (Column == 1 || Column == 6) {
-        for (int i = From; i < RowCount(); ++i) {
-            const TMsgRow& row = Session->Rows().Row(i);
-            if (rtl::IntToStr(Column == 1 ? row.MessageNo : row.Size) == Search) return i;
-        }
-        return -1;
-    }
-    if (Column < 1 || Column > 10) return -1;
-    // Compiled once for the whole column; a pattern that does not compile
-    // has been reported.
-    const helpers::PRegex re = helpers::patternregex(Search, false);
-    if (!re) return -1;
-    return Session->Rows().FindRow(From, field[Column], [&](std::string_view t) { return !t.empty() && helpers::rexec(*re, t); });
-}
-
 void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
     if (ListView1->ScrollPos(true) > 10) {
         helpers::errreport("Please horizontally scroll to the left");
@@ -638,8 +605,7 @@ void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
     lastSearch_ = search;
     // Down the list as it is sorted, from the current row, then on from
     // the top round to it.
-    int i = FindMatchingRow(start, column, search);
-    if (i < 0 && start > 0) i = FindMatchingRow(0, column, search);
+    const int i = SearchColumn(Session->Rows(), start, column, search);
     if (i < 0) {
         helpers::errreport("No More Found");
         return;
@@ -649,26 +615,18 @@ void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
     if (ListView1->CanFocus()) ListView1->SetFocus();
 }
 
-void TForm1::walkRows(bool Backward, const std::function<bool(const TMsgRow&)>& Stop) {
-    const int step = Backward ? -1 : 1;
-    const int sel = SelectedIndex();
-    int i = sel >= 0 ? sel + step : (Backward ? RowCount() - 1 : 0);
-    for (; i >= 0 && i < RowCount(); i += step) {
-        if (!Stop(Session->Rows().Row(i))) continue;
-        SelectRow(i);
-        RefreshRow(0);
+void TForm1::goToFound(int Row) {
+    if (Row < 0) {
+        helpers::errreport("No More Found");
         return;
     }
-    helpers::errreport("No More Found");
+    SelectRow(Row);
+    RefreshRow(0);
 }
 
-void TForm1::FindWhiteHit(bool Backward) {
-    walkRows(Backward, [](const TMsgRow& r) { return r.WhiteHit; });
-}
+void TForm1::FindWhiteHit(bool Backward) { goToFound(NextWhiteHit(Session->Rows(), SelectedIndex(), Backward)); }
 
-void TForm1::GoUnmarkedRow(bool Backward) {
-    walkRows(Backward, [](const TMsgRow& r) { return !r.DeleteMark; });
-}
+void TForm1::GoUnmarkedRow(bool Backward) { goToFound(NextUnmarked(Session->Rows(), SelectedIndex(), Backward)); }
 
 int TForm1::CountMarked() const {
     int n = 0;

@@ -166,8 +166,6 @@ public:
     // The text of column Col (0-based) of row R.
     std::string ColumnText(int R, int Col) const;
     ui::TColor RowColour(int R) const;
-    // The first row from From on whose column matches the column search; -1 if none.
-    int FindMatchingRow(int From, int Column, const std::string& Search) const;
     int SelectedIndex() const;
     int CountMarked() const;
     // Whether a long run (retrieval, marking, deletion, a fetch) owns the
@@ -297,7 +295,8 @@ private:
     void buildControls();
     void buildList();
     void bindEvents();
-    void walkRows(bool Backward, const std::function<bool(const TMsgRow&)>& Stop);
+    // Selects a row a walk found, or says none was.
+    void goToFound(int Row);
     void dropMarks(const std::string& Why);
     void wireSession();
     // The selected host entry and its credentials, for the session.

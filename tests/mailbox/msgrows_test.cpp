@@ -309,3 +309,131 @@ TEST(RowStore, OnlyRealDatesAreRead) {
         EXPECT_EQ(s.Text(0, rtOrgDate), c.text) << "the header is kept as received";
     }
 }
+
+// Each column as the list shows it, by the row's place in the list's order.
+TEST(RowStore, ColumnTextsAsTheListShowsThem) {
+    TRowStore s(readDate, 10);
+    s.SetRowCount(2);
+    TMsgRow& big = s.Row(0);
+    big.MessageNo = 1234;
+    big.Size = 5'000'000'000;
+    big.DeleteMark = true;
+    s.SetText(0, rtFrom, "ann@x.test");
+    s.SetText(0, rtReplyTo, "r@x.test");
+    s.SetText(0, rtTo, "bob@y.test");
+    s.SetText(0, rtCc, "c@z.test");
+    s.SetText(0, rtSubject, "Hello");
+    s.SetText(0, rtOrgDate, "Thu, 10 Dec 2026 12:00:00 +0000");
+    s.SetText(0, rtFirstlines, "first lines");
+    s.SetText(0, rtMatched, "kwre:hello");
+    s.SetText(0, rtAttachment, "a.pdf");
+    s.SetText(0, rtCharset, "utf-8");
+    TMsgRow& lost = s.Row(1);
+    lost.MessageNo = 7;
+    lost.Size = 0;
+    lost.NotFetched = true;
+    s.SetText(1, rtSubject, "[not fetched: the connection was lost]");
+    s.SetText(1, rtOrgDate, "garbage");
+    s.Sort(1);  // message 7 first
+
+    struct Case {
+        int row, col;
+        std::string want;
+    };
+    const Case cases[] = {
+        {1, 0, "*1,234"},
+        {1, 1, "ann@x.test (Reply:r@x.test)"},
+        {1, 2, "bob@y.test (Cc:c@z.test)"},
+        {1, 3, "Hello"},
+        {1, 4, "Thu, 10 Dec 2026 12:00:00 +0000"},
+        {1, 5, "5,000,000,000"},
+        {1, 6, "first lines"},
+        {1, 7, "kwre:hello"},
+        {1, 8, "a.pdf"},
+        {1, 9, "utf-8"},
+        {1, 10, ""},
+        {0, 0, "7"},
+        {0, 1, ""},
+        {0, 2, ""},
+        {0, 3, "[not fetched: the connection was lost]"},
+        {0, 4, "garbage"},
+        {0, 5, "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ColumnText(s, c.row, c.col), c.want) << "row " << c.row << " column " << c.col;
+}
+
+// The column search from a start row down, then on from the top; number
+// columns match the whole number, text columns a pattern in any letter case.
+TEST(RowStore, ColumnSearchGoesOnFromTheTop) {
+    TRowStore s(readDate, 10);
+    const struct {
+        const char* from;
+        const char* subject;
+        int64_t size;
+    } rows[] = {{"Ann", "Lunch on Friday", 300},
+                {"bob", "Budget", 42},
+                {"CAROL", "lunch menu", 42},
+                {"dave", "Re: LUNCH", 7},
+                {"eve", "", 5'000'000'000}};
+    s.SetRowCount(static_cast<int>(std::size(rows)));
+    for (int i = 0; i < s.RowCount(); ++i) {
+        s.Row(i).MessageNo = i + 1;
+        s.Row(i).Size = rows[i].size;
+        s.SetText(i, rtFrom, rows[i].from);
+        s.SetText(i, rtSubject, rows[i].subject);
+    }
+    struct Case {
+        int start;
+        int column;  // from 1, as sorting counts
+        std::string text;
+        int want;
+    };
+    const Case cases[] = {
+        {0, 4, "*lunch*", 0},
+        {1, 4, "*lunch*", 2},
+        {3, 4, "*lunch*", 3},
+        {4, 4, "*lunch*", 0},          // none below: on from the top
+        {3, 4, "budget", 1},
+        {4, 4, "*", 0},                // an empty text matches nothing
+        {0, 4, "*dinner*", -1},
+        {2, 4, "*dinner*", -1},
+        {0, 4, "kwre:^re:", 3},
+        {0, 2, "carol", 2},
+        {0, 6, "42", 1},
+        {2, 6, "42", 2},
+        {3, 6, "42", 1},
+        {0, 6, "4", -1},               // not a part of the number
+        {0, 6, "5000000000", 4},
+        {0, 1, "4", 3},
+        {0, 9, "*", -1},
+        {0, 11, "*", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SearchColumn(s, c.start, c.column, c.text), c.want)
+            << "column " << c.column << " '" << c.text << "' from " << c.start;
+}
+
+// Alt+Up/Down and the viewer's next unmarked row: from the row after the
+// selection (none: from the end the walk starts at), none past the last.
+TEST(RowStore, WalksToWhiteHitsAndUnmarkedRows) {
+    TRowStore s(readDate, 10);
+    s.SetRowCount(5);
+    for (int i = 0; i < 5; ++i) s.Row(i).MessageNo = i + 1;
+    s.Row(1).WhiteHit = s.Row(3).WhiteHit = true;
+    s.Row(0).DeleteMark = s.Row(1).DeleteMark = s.Row(4).DeleteMark = true;
+    struct Case {
+        bool white;  // else the next unmarked row
+        int selected;
+        bool backward;
+        int want;
+    };
+    const Case cases[] = {
+        {true, -1, false, 1}, {true, 1, false, 3}, {true, 3, false, -1}, {true, -1, true, 3},
+        {true, 3, true, 1},   {true, 1, true, -1}, {false, -1, false, 2}, {false, 0, false, 2},
+        {false, 2, false, 3}, {false, 3, false, -1}, {false, -1, true, 3}, {false, 4, true, 3},
+        {false, 2, true, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.white ? NextWhiteHit(s, c.selected, c.backward) : NextUnmarked(s, c.selected, c.backward), c.want)
+            << (c.white ? "white hit" : "unmarked") << " from " << c.selected << (c.backward ? " up" : " down");
+}

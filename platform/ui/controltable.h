@@ -9,7 +9,7 @@
 
 #include "platform/ui/controls.h"
 
-namespace composer {
+namespace ui {
 
 // Left, top, width and height on the parent.
 struct TPlace {
@@ -19,7 +19,7 @@ struct TPlace {
 template <class Form>
 struct TControlRow {
     // Makes the control on Parent with its caption (Field or Unnamed below).
-    ui::TControl* (*Make)(Form& form, ui::TWinControl* Parent, const char* Caption);
+    TControl* (*Make)(Form& form, TWinControl* Parent, const char* Caption);
     // For controls that have one; none leaves it as made.
     const char* Caption;
     TPlace Place;
@@ -39,7 +39,7 @@ struct TMember<C* F::*> {
 };
 
 template <class Control>
-Control* Made(ui::TWinControl* parent, const char* caption) {
+Control* Made(TWinControl* parent, const char* caption) {
     auto* c = new Control(parent);
     if constexpr (requires { c->Caption = std::string(); })
         if (caption) c->Caption = caption;
@@ -50,7 +50,7 @@ Control* Made(ui::TWinControl* parent, const char* caption) {
 
 // A row's control kept in the form's field Member, of that field's class.
 template <auto Member>
-ui::TControl* Field(typename controltable::TMember<decltype(Member)>::Form& form, ui::TWinControl* parent,
+TControl* Field(typename controltable::TMember<decltype(Member)>::Form& form, TWinControl* parent,
                     const char* caption) {
     using Control = typename controltable::TMember<decltype(Member)>::Control;
     return form.*Member = controltable::Made<Control>(parent, caption);
@@ -58,14 +58,14 @@ ui::TControl* Field(typename controltable::TMember<decltype(Member)>::Form& form
 
 // A row's control that nothing names again (a field's label).
 template <class Control, class Form>
-ui::TControl* Unnamed(Form&, ui::TWinControl* parent, const char* caption) {
+TControl* Unnamed(Form&, TWinControl* parent, const char* caption) {
     return controltable::Made<Control>(parent, caption);
 }
 
 template <class Form, std::size_t N>
-void BuildControls(Form& form, ui::TWinControl* parent, const TControlRow<Form> (&rows)[N]) {
+void BuildControls(Form& form, TWinControl* parent, const TControlRow<Form> (&rows)[N]) {
     for (const TControlRow<Form>& r : rows) {
-        ui::TControl* c = r.Make(form, parent, r.Caption);
+        TControl* c = r.Make(form, parent, r.Caption);
         c->SetBounds(r.Place.Left, r.Place.Top, r.Place.Width, r.Place.Height);
         if (r.Hint) {
             c->Hint = r.Hint;
@@ -75,4 +75,4 @@ void BuildControls(Form& form, ui::TWinControl* parent, const TControlRow<Form> 
     }
 }
 
-}  // namespace composer
+}  // namespace ui

@@ -351,7 +351,7 @@ public:
     // desktop's browser. False when there is no page at the end.
     bool LoadMessage(int R, bool Reload, bool Show);
     // Why the last LoadMessage gave no page, for the caller's report.
-    const std::string& LoadFailure() const { return loadFailure_; }
+    const std::string& LoadFailure() const { return lastLoad_.Failure; }
     // A fetched message is being rendered on its own thread; meanwhile the
     // window's events go on.
     bool Rendering() const { return renderRun_.Waiting(); }
@@ -385,8 +385,8 @@ public:
 
 private:
     // Row R's page fetched and rendered (TMessageFetch) unless it exists and
-    // Reload does not ask again, the viewer showing it coming; LoadFailure
-    // and rowsUnusable_ say how it went.
+    // Reload does not ask again, the viewer showing it coming; lastLoad_
+    // says how it went.
     TFetchResult fetchRow(int R, bool Reload);
     void showInViewer(int R);
     // The viewer's own page Name (program folder), written when missing or
@@ -396,9 +396,10 @@ private:
     void showFailure(int R);
     bool composerPlaced_ = false;  // the composer's first place is set
     void placeComposer();
-    bool rowsUnusable_ = false;  // the last fetch found the rows no longer match the server
     std::string retainAnswer_ = "20";
-    std::string loadFailure_;
+    // How the last load went: why there is no page, and whether the rows
+    // were found no longer to match the server (the person was told).
+    TFetchResult lastLoad_;
     TRenderRun renderRun_;
     int32_t renderMessageNo_ = 0;  // the message being rendered
     bool renderForView_ = false;   // for the user, who may choose another row meanwhile

@@ -69,23 +69,23 @@ TFetchResult TForm1::fetchRow(int R, bool Reload) {
     // takes the credentials of the entry chosen.
     fetch.BeforeUse = [this] { syncAccount(); };
     const TFetchResult got = fetch.Fetch({R, Reload, Account()});
-    if (got.RowsUnusable) rowsUnusable_ = true;
-    loadFailure_ = got.Ok ? std::string() : got.Failure;
+    lastLoad_.RowsUnusable = lastLoad_.RowsUnusable || got.RowsUnusable;
+    lastLoad_.Failure = got.Ok ? std::string() : got.Failure;
     return got;
 }
 
 bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
-    loadFailure_.clear();
+    lastLoad_.Failure.clear();
     if (Run.Holds(TRunKind::Fetch)) {
         // Not a box: the fetch under it could not end while it was open.
         refuseBusy(kStillReceiving);
-        loadFailure_ = "still receiving";
+        lastLoad_.Failure = "still receiving";
         return false;
     }
     // Another run owns the connection and the rows.
     if (RunActive()) {
         refuseBusy(kBusy);
-        loadFailure_ = kBusy;
+        lastLoad_.Failure = kBusy;
         return false;
     }
     helpers::forcedirs(RcvdFolder());
@@ -113,23 +113,23 @@ void TForm1::OpenMessage(bool Reload) {
     const int sel = SelectedIndex();
     if (sel < 0) return;
     const bool loaded = LoadMessage(sel, Reload, true);
-    if (!loaded && loadFailure_ == kDropped) {
+    if (!loaded && lastLoad_.Failure == kDropped) {
         // The row chosen meanwhile is shown instead.
         if (Viewer.Visible() && SelectedIndex() >= 0) showInViewer(SelectedIndex());
         return;
     }
-    const bool told = loadFailure_.empty() || rowsUnusable_ || loadFailure_ == kBusy || loadFailure_ == "still receiving";
+    const bool told = lastLoad_.Failure.empty() || lastLoad_.RowsUnusable || lastLoad_.Failure == kBusy || lastLoad_.Failure == "still receiving";
     if (Viewer.Visible()) {
         // The viewer went to the loading page: it now shows the message
         // fetched, or why there is none.
         if (loaded) showInViewer(sel);
-        else if (loadFailure_ != kBusy && loadFailure_ != "still receiving") showFailure(sel);
+        else if (lastLoad_.Failure != kBusy && lastLoad_.Failure != "still receiving") showFailure(sel);
         // Asked for, it comes out from under any other window; the keys
         // stay in the list.
         if (Viewer.Form) Viewer.Form->BringToFront(false);
     }
-    if (!loaded && !told) helpers::errreport(std::string(kNotRetrieved) + "\r\n" + loadFailure_);
-    rowsUnusable_ = false;
+    if (!loaded && !told) helpers::errreport(std::string(kNotRetrieved) + "\r\n" + lastLoad_.Failure);
+    lastLoad_.RowsUnusable = false;
 }
 
 bool TForm1::showNotice(const std::string& Name, const std::string& Heading, const std::string& Text, bool Always) {
@@ -148,7 +148,7 @@ bool TForm1::showNotice(const std::string& Name, const std::string& Heading, con
 }
 
 void TForm1::showFailure(int R) {
-    const std::string why = loadFailure_.empty() ? std::string(kNotRetrieved) : loadFailure_;
+    const std::string why = lastLoad_.Failure.empty() ? std::string(kNotRetrieved) : lastLoad_.Failure;
     Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
                            helpers::numsep(RowCount()) + " - " + kNotRetrieved;
     Viewer.PagePath = why;
@@ -192,7 +192,7 @@ void TForm1::showInViewer(int R) {
     if (!PageExists(std::string(Session->Rows().Text(R, rtPagePath)))) {
         if (Run.Holds(TRunKind::Fetch)) helpers::waitpump(370);
         if (Run.Holds(TRunKind::Fetch)) return;
-        if (!LoadMessage(R, false, false) && loadFailure_ == kDropped) {
+        if (!LoadMessage(R, false, false) && lastLoad_.Failure == kDropped) {
             // The row chosen meanwhile is shown instead.
             const int now = SelectedIndex();
             if (now >= 0 && now != R && Viewer.Visible()) showInViewer(now);
@@ -201,9 +201,9 @@ void TForm1::showInViewer(int R) {
     }
     const std::string page(Session->Rows().Text(R, rtPagePath));
     if (!PageExists(page)) {
-        if (loadFailure_ != kBusy && loadFailure_ != "still receiving") showFailure(R);
-        if (!rowsUnusable_ && loadFailure_ != kBusy) helpers::errreport(kNotRetrieved);
-        rowsUnusable_ = false;
+        if (lastLoad_.Failure != kBusy && lastLoad_.Failure != "still receiving") showFailure(R);
+        if (!lastLoad_.RowsUnusable && lastLoad_.Failure != kBusy) helpers::errreport(kNotRetrieved);
+        lastLoad_.RowsUnusable = false;
         return;
     }
     SelectRow(R);
@@ -349,7 +349,7 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
     }
     {
         TRunState::TScope run(Run, TRunKind::Remove);
-        rowsUnusable_ = false;
+        lastLoad_.RowsUnusable = false;
         if (ok) {
             TRemoveRun remove(*Session, [this](int Row) { return fetchRow(Row, false); });
             remove.StopAsked = [this] { return Run.StopRequested(); };
@@ -357,7 +357,7 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
             remove.Run(leadingNumber(retainAnswer_));
         }
     }
-    rowsUnusable_ = false;
+    lastLoad_.RowsUnusable = false;
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ListView1Click(ListView1);
     ShowConnState();

@@ -35,7 +35,7 @@ std::string readFile(const std::string& p) {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-std::string maildir() { return stateDir() + "/mail/" + kUser + "/Maildir"; }
+std::string maildir() { return maildirOf(kUser); }
 std::string subjectOf(int no) { return std::string("Probe ") + kNames[no - 1]; }
 std::string bodyOf(int no) { return std::string("The body of message ") + kNames[no - 1] + "."; }
 
@@ -47,11 +47,7 @@ void writeMailbox(int count, const std::string& firstType = kPlain, const std::s
     const std::string passwd = stateDir() + "/passwd";
     if (!contains(readFile(passwd), std::string(kUser) + ":"))
         std::ofstream(passwd, std::ios::app) << kUser << ":{PLAIN}" << kPass << "::::::\n";
-    // Only the messages go: the server's own files there may be in use.
-    for (const char* sub : {"new", "cur", "tmp"}) {
-        fs::create_directories(maildir() + "/" + sub);
-        for (const auto& e : fs::directory_iterator(maildir() + "/" + sub)) fs::remove(e.path());
-    }
+    emptyMaildir(kUser);
     static int serial = 0;  // new names each time: the server must not take them for the old ones
     for (int no = 1; no <= count; ++no) {
         std::ofstream f(maildir() + "/cur/" + std::to_string(1700000000 + ++serial) + ".M" + std::to_string(no) +
@@ -62,7 +58,7 @@ void writeMailbox(int count, const std::string& firstType = kPlain, const std::s
           << no << ":00 +0000\r\n" << (no == 1 ? firstType : kPlain) << "\r\n\r\n"
           << (no == 1 && !firstBody.empty() ? firstBody : bodyOf(no)) << "\r\n";
     }
-    ASSERT_EQ(run("chown -R pwxmail:pwxmail " + stateDir() + "/mail/" + kUser), 0);
+    ASSERT_EQ(giveMailToServer(kUser), 0);
 }
 
 // Another client deletes message No.

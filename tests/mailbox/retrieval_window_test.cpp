@@ -31,11 +31,11 @@ using namespace testsupport;
 
 // Gives a user a fresh generated mailbox of Count messages.
 void refill(const std::string& user, int count, int seed, bool append = false) {
-    const std::string box = stateDir() + "/mail/" + user + "/Maildir";
+    const std::string box = maildirOf(user);
     ASSERT_EQ(run("/usr/bin/python3 " PWX_SOURCE_DIR "/tests/servers/maildir_fill.py " + box + " " +
                   std::to_string(count) + " " + std::to_string(seed) + (append ? " --append" : "")),
               0);
-    ASSERT_EQ(run("chown -R pwxmail:pwxmail " + stateDir() + "/mail/" + user), 0);
+    ASSERT_EQ(giveMailToServer(user), 0);
 }
 
 // What poplib sees: message count and UIDs, with Deletes applied first.

@@ -44,15 +44,11 @@ struct TMail {
     std::string type = "Content-Type: text/plain; charset=us-ascii";
 };
 
-std::string maildir() { return stateDir() + "/mail/" + kUser + "/Maildir"; }
+std::string maildir() { return maildirOf(kUser); }
 
 // Replaces the user's mailbox by these messages, numbered in this order.
 void writeMailbox(const std::vector<TMail>& mails) {
-    // Only the messages go: the server's own files there may be in use.
-    for (const char* sub : {"new", "cur", "tmp"}) {
-        fs::create_directories(maildir() + "/" + sub);
-        for (const auto& e : fs::directory_iterator(maildir() + "/" + sub)) fs::remove(e.path());
-    }
+    emptyMaildir(kUser);
     for (size_t i = 0; i < mails.size(); ++i) {
         std::ofstream f(maildir() + "/cur/" + std::to_string(1700000000 + i) + ".M" + std::to_string(i) +
                             "P1.pelliwox:2,",
@@ -61,7 +57,7 @@ void writeMailbox(const std::vector<TMail>& mails) {
           << "\r\nDate: Mon, 3 Jun 2024 10:0" << i << ":00 +0000\r\n" << mails[i].type << "\r\n\r\n"
           << mails[i].body << "\r\n";
     }
-    ASSERT_EQ(run("chown -R pwxmail:pwxmail " + stateDir() + "/mail/" + kUser), 0);
+    ASSERT_EQ(giveMailToServer(kUser), 0);
 }
 
 // A message of many attachments, long enough to render that the window's

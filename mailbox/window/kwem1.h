@@ -311,6 +311,10 @@ private:
     // a box (a box would hold the run back until it was closed), and kept in
     // sight until the run ends.
     void refuseBusy(const std::string& Note);
+    // A press of the button that starts a run of Kind and stops it: stops
+    // that run when it is going, refuses while another is; true when the
+    // run may start.
+    bool pressStartsRun(TRunKind Kind);
     // Run's after-run hook, once the last run has ended: a host chosen
     // meanwhile, a disconnect asked for meanwhile, the status line back
     // from a refusal.

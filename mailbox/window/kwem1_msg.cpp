@@ -324,14 +324,7 @@ void TForm1::PlaceCompanionWindows() {
 // ---------------------------------------------------------------- remove to folder
 
 void TForm1::gtgdemsClick(rtl::TObject*) {
-    if (Run.Holds(TRunKind::Remove)) {
-        Run.RequestStop();
-        return;
-    }
-    if (RunActive()) {
-        refuseBusy(kBusy);
-        return;
-    }
+    if (!pressStartsRun(TRunKind::Remove)) return;
     if (kwgrabstr) {
         kwgrabstr->Label2->Caption =
             "You can sort the list into an order, by clicking on the column header. Click again to reverse the sort.";

@@ -82,6 +82,18 @@ void TForm1::refuseBusy(const std::string& Note) {
     StatusBar1->Repaint();
 }
 
+bool TForm1::pressStartsRun(TRunKind Kind) {
+    if (Run.Holds(Kind)) {
+        Run.RequestStop();
+        return false;
+    }
+    if (RunActive()) {
+        refuseBusy(kBusy);
+        return false;
+    }
+    return true;
+}
+
 void TForm1::afterRun() {
     if (Waiting.HostChange) pop3hostChange(pop3host);
     if (Waiting.Disconnect) {
@@ -269,14 +281,7 @@ bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Par
 // ---------------------------------------------------------------- spam and white lists
 
 void TForm1::BitBtn4Click(rtl::TObject*) {
-    if (Run.Holds(TRunKind::Mark)) {
-        Run.RequestStop();
-        return;
-    }
-    if (RunActive()) {
-        refuseBusy(kBusy);
-        return;
-    }
+    if (!pressStartsRun(TRunKind::Mark)) return;
     TRunState::TScope run(Run, TRunKind::Mark);
     // Each list is compiled once per run; a line that does not compile is
     // reported once here and left out, not reported again for every row.

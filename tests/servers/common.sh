@@ -10,6 +10,18 @@ stop_pids() {
   done
 }
 
+# Makes the system user NAME (useradd's options after it) unless it exists.
+# Servers that start side by side may want the same user: the check and the
+# creation happen under one lock, so neither sees the other's half-made user.
+ensure_system_user() {
+  local name=$1
+  shift
+  (
+    flock 9
+    id "$name" >/dev/null 2>&1 || useradd "$@" "$name"
+  ) 9>/tmp/.pelliwox-users.lock
+}
+
 # A test CA (DIR/ca.crt) and a server certificate it signed for localhost,
 # 127.0.0.1 and ::1 (DIR/server.crt, DIR/server.key).
 make_test_certs() {

@@ -20,7 +20,7 @@ if [ "$cmd" = stop ]; then
   exit 0
 fi
 
-if ! id "$mailuser" >/dev/null 2>&1; then useradd -r -M -s /usr/sbin/nologin "$mailuser"; fi
+ensure_system_user "$mailuser" -r -M -s /usr/sbin/nologin
 [ -f "$dir/dovecot.conf" ] && doveadm -c "$dir/dovecot.conf" stop 2>/dev/null || true
 dir=$(shared_state_dir "$dir")
 mkdir -p "$dir/run" "$dir/state" "$dir/mail"

@@ -56,11 +56,8 @@ vsftpd_bin=$(command -v vsftpd || echo /opt/pelliwox-peers/vsftpd/usr/sbin/vsftp
 # machine; each server's local_root puts it in its own folder, so suites
 # that run side by side never change the user under each other.
 if ! id pwxftp >/dev/null 2>&1; then
-  if useradd -r -M -d / -s /bin/bash pwxftp 2>/dev/null; then
-    echo 'pwxftp:secret' | chpasswd
-  else
-    id pwxftp >/dev/null  # another suite made it meanwhile
-  fi
+  ensure_system_user pwxftp -r -M -d / -s /bin/bash
+  echo 'pwxftp:secret' | chpasswd
 fi
 # A home that has gone (made by an older version of this script) would stop
 # its logins.

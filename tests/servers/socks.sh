@@ -22,9 +22,7 @@ stop
 rm -f "$dir"/*.port
 
 # danted checks user names against the system's users.
-if ! id "$user" >/dev/null 2>&1; then
-  useradd -r -M -s /usr/sbin/nologin "$user"
-fi
+ensure_system_user "$user" -r -M -s /usr/sbin/nologin
 echo "$user:$pass" | chpasswd
 
 dport=$(/usr/bin/python3 "$here/freeport.py")

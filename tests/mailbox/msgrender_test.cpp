@@ -489,7 +489,7 @@ TEST_F(Render, AFullDiskLosesNoPartUntold) {
             EXPECT_NE(readFile(r.PagePath).find("[part not saved]"), std::string::npos);
         } else {
             EXPECT_TRUE(r.Whole()) << ::testing::PrintToString(r.problems);
-            EXPECT_EQ(readFile(folder_ / "data_1.bin"), big);
+            EXPECT_TRUE(readFile(folder_ / "data_1.bin") == big);
             EXPECT_EQ(folderNames(), (std::set<std::string>{"Sender_1.htm", "data_1.bin", "note_1.txt"}));
             std::set<std::string> inProgram;
             for (const auto& e : fs::directory_iterator(program_)) inProgram.insert(e.path().filename().string());

@@ -20,6 +20,7 @@ Usage: remove_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Needs root (the small disk is a tmpfs). Captures: OUT_DIR/screen-remove-*.png.
 """
 import base64
+import ctypes
 import email
 import email.policy
 import os
@@ -178,6 +179,66 @@ class RemovePeer:
         self.sock.close()
 
 
+class XSelectionEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('requestor', ctypes.c_ulong), ('selection', ctypes.c_ulong),
+                ('target', ctypes.c_ulong), ('property', ctypes.c_ulong), ('time', ctypes.c_ulong)]
+
+
+def clipboard_text(display):
+    """What the clipboard holds as UTF-8 text, asked of its owner as any
+    program asks (ConvertSelection); '' when nothing came."""
+    x = ctypes.CDLL('libX11.so.6')
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + \
+        [ctypes.c_ulong] * 2
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
+    x.XPending.argtypes = [ctypes.c_void_p]
+    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return ''
+    try:
+        w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
+        clip, utf8, prop = (x.XInternAtom(d, n, 0) for n in (b'CLIPBOARD', b'UTF8_STRING', b'PWX_CLIP'))
+        x.XConvertSelection(d, clip, utf8, prop, w, 0)
+        event = (ctypes.c_long * 24)()
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            if not x.XPending(d):
+                time.sleep(0.02)
+                continue
+            x.XNextEvent(d, event)
+            sel = ctypes.cast(event, ctypes.POINTER(XSelectionEvent)).contents
+            if sel.type != 31:  # SelectionNotify
+                continue
+            if not sel.property:
+                return ''
+            kind, fmt, n, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), \
+                ctypes.c_void_p()
+            x.XGetWindowProperty(d, w, prop, 0, 1 << 24, 1, 0, ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(n),
+                                 ctypes.byref(after), ctypes.byref(data))
+            text = ctypes.string_at(data, n.value).decode('utf-8', 'replace') if data else ''
+            if data:
+                x.XFree(data)
+            return text
+        return ''
+    finally:
+        x.XCloseDisplay(d)
+
+
 def saved_whole(raw, folder):
     """Why message RAW is not saved whole in FOLDER (every line of its text
     parts in a file there, every attachment's bytes a file there), or ''."""
@@ -221,17 +282,20 @@ class RemoveSession(Session):
             shutil.rmtree(f, ignore_errors=True)
 
     def report_text(self, wid):
-        """The text the report window shows, copied as a person copies it."""
-        self.focused('the report', wid)
-        self.xdo('key', 'ctrl+a')
-        self.xdo('key', 'ctrl+c')
+        """The text the report window shows, copied as a person copies it:
+        its Copy to Clipboard button, at the right of its bottom row."""
+        _, _, w, h = self.client(wid)
+        self.click(wid, w - 70, h - 21)
+
+        last = ['']
 
         def copied():
-            got = subprocess.run([sys.executable, '-c', 'import tkinter\nr = tkinter.Tk()\nr.withdraw()\n'
-                                  'print(r.clipboard_get(), end="")'], env=self.env, capture_output=True, text=True,
-                                 timeout=30)
-            return got.stdout if got.returncode == 0 and 'moved to pages' in got.stdout else None
-        return wait_for('the report copied', copied)
+            last[0] = clipboard_text(self.display)
+            return last[0] if 'moved to pages' in last[0] else None
+        try:
+            return wait_for('the report copied', copied)
+        except Failure:
+            raise Failure('the report was not copied; the clipboard holds: %r' % last[0][-500:])
 
     def remove_run(self, label, messages, cut=None, small_disk=False):
         """One mailbox: Get Emails, Remove To Folder keeping none, the report,
@@ -267,6 +331,9 @@ class RemoveSession(Session):
         self.check_window(label + '-report', report, ['Pelliwox'])
         text = self.report_text(report)
         self.save(label + '-report-whole', xwd_root(self.display, (0, 0) + self.screen_size))
+        # Escape in its text closes it.
+        self.click(report, 100, 100)
+        self.click_passed_on()
         self.xdo('key', 'Escape')
         wait_for('the report closed', lambda: report not in self.windows())
         others = [self.name(w) for w in self.windows() - present if self.name(w)]

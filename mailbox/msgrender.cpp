@@ -1188,7 +1188,14 @@ std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, Sav
     if (path.empty()) {
         const std::string why = store.Why();
         problems.push_back("The part " + shown + " could not be saved" + (why.empty() ? std::string() : ": " + why));
-        return tag("BR") + "[part not saved]" + tag("BR");
+        // The page says so where the part would be. Its text goes into HTML
+        // and into text escaped later alike: nothing in it may need escaping.
+        std::string note = "[part " + (sentName.empty() ? std::to_string(k + 1) : sentName) + " not saved" +
+                           (why.empty() ? std::string() : ": " + why) + "]";
+        note.erase(std::remove_if(note.begin(), note.end(), [](char c) { return c == '<' || c == '>' || c == '&' || c == '"'; }),
+                   note.end());
+        dropTagChars(note);
+        return tag("BR") + note + tag("BR");
     }
     result.Saved.push_back(path);
     if (saved.listed.insert(path).second) result.Attachment += path + "|";

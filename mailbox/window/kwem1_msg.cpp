@@ -357,8 +357,12 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ListView1Click(ListView1);
     ShowConnState();
+    if (!ok) return;
+    // The log keeps what stayed, whatever becomes of the report's window.
+    for (const TStayed& s : report.Stayed)
+        CommsLogAppend("Remove To Folder: message " + helpers::numsep(s.MessageNo) + " stayed on the server: " + s.Reason);
     // A window closing after the run tells nothing more.
-    if (!ok || Waiting.Close) return;
+    if (Waiting.Close) return;
     // What was moved and what stayed, as the archiving run tells its files;
     // the status bar keeps the gist while the connection is shown elsewhere.
     StatusText(RemoveStatusText(report));

@@ -486,7 +486,7 @@ TEST_F(Render, AFullDiskLosesNoPartUntold) {
                       std::vector<std::string>{"The part \"data.bin\" could not be saved: No space left on device"});
             EXPECT_EQ(r.Saved, std::vector<std::string>{inFolder("note_1.txt")});
             EXPECT_EQ(folderNames(), (std::set<std::string>{"Sender_1.htm", "note_1.txt"}));
-            EXPECT_NE(readFile(r.PagePath).find("[part not saved]"), std::string::npos);
+            EXPECT_NE(readFile(r.PagePath).find("[part data.bin not saved: No space left on device]"), std::string::npos);
         } else {
             EXPECT_TRUE(r.Whole()) << ::testing::PrintToString(r.problems);
             EXPECT_TRUE(readFile(folder_ / "data_1.bin") == big);

@@ -38,6 +38,7 @@ from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 GET_EMAILS = (63, 22)
 DISCONNECT = (63, 56)
 REMOVE = (196, 90)
+STATUS_HEIGHT = 22  # the status line at the bottom of the main window
 CUT_PAUSE = 0.3  # the slow link: seconds between the lone "." and the rest
 
 
@@ -297,6 +298,34 @@ class RemoveSession(Session):
         except Failure:
             raise Failure('the report was not copied; the clipboard holds: %r' % last[0][-500:])
 
+    def ask_retain(self, label, m, present):
+        """Clicks Remove To Folder until its question opens: while the list's
+        run is still ending, the click is refused in the status line, which
+        changes again once that run has ended."""
+        x, y, w, h = self.client(m)
+        status = (x, y + h - STATUS_HEIGHT, w, STATUS_HEIGHT)
+
+        def opened_or_changed(before):
+            def probe():
+                new = [w for w in self.windows() - present if self.name(w)]
+                if new:
+                    return new
+                return 'changed' if self.screen.grab(status).tobytes() != before else None
+            return wait_for(label + ': Remove To Folder answered', probe)
+        while True:
+            before = self.screen.grab(status).tobytes()
+            self.click(m, *REMOVE)
+            got = opened_or_changed(before)
+            if got == 'changed':
+                # Refused, or the run before said its last: the next change
+                # (its end) or the question.
+                got = opened_or_changed(self.screen.grab(status).tobytes())
+            if got != 'changed':
+                ask = got[0]
+                self.check_window(label + '-retain', ask, ['Retain the top'])
+                self.focused(label + '-retain', ask)
+                return ask
+
     def remove_run(self, label, messages, cut=None, small_disk=False):
         """One mailbox: Get Emails, Remove To Folder keeping none, the report,
         Disconnect. The report's text and the server."""
@@ -320,7 +349,7 @@ class RemoveSession(Session):
                  lambda: sum(1 for c in self.pop3.commands if c.startswith('TOP')) >= len(messages) and
                  self.pop3.commands[-1].startswith('STAT'))
         present = self.windows()
-        ask = self.opens(label + '-retain', lambda: self.click(m, *REMOVE), ['Retain the top'], None, None)
+        ask = self.ask_retain(label, m, present)
         self.xdo('key', 'ctrl+a')
         self.xdo('type', '--delay', 20, '0')
         self.xdo('key', 'Return')

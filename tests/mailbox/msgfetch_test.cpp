@@ -359,6 +359,25 @@ TEST_F(MessageFetch, RemoveRunMovesOnlyMessagesSavedWhole) {
     }
 }
 
+// A page that exists does not tell whether it holds the whole message (it
+// may have been written from an answer cut short): the run fetches the
+// message again and marks the row on the page it makes now.
+TEST_F(MessageFetch, RemoveRunMakesEveryPageAnew) {
+    listed(2);
+    fs::create_directories(folder + "rcvd");
+    const std::string stale = folder + "rcvd/stale_1.htm";
+    std::ofstream(stale) << "a page written from half the message";
+    s->Rows().SetText(rowOf(1), rtPagePath, stale);
+    sent.clear();
+    TRemoveRun remove(*fetch);
+    const TRemoveReport report = remove.Run(0);
+    EXPECT_EQ(report.Marked, (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "RETR 1") != sent.end());
+    const std::string page(s->Rows().Text(rowOf(1), rtPagePath));
+    EXPECT_NE(page, stale);
+    EXPECT_TRUE(contains(readFile(page), bodyOf(1))) << page;
+}
+
 // A remove run on rows the mailbox no longer matches marks nothing and
 // stops at the first fetch.
 TEST_F(MessageFetch, RemoveRunStopsWhenTheRowsAreUnusable) {

@@ -887,7 +887,7 @@ std::string dropInvisible(const std::string& text) {
     for (size_t i = 0, len = 0; i < text.size(); i += len) {
         const uint32_t c = codePointAt(text, i, len);
         bool keep = !invisible(c);
-        if (c == 0xFE0F && (emojiBase(last))) keep = true;
+        if (c == 0xFE0F && emojiBase(last)) keep = true;
         if (c == 0xFE0F && (last == '#' || last == '*' || (last >= '0' && last <= '9')) && i + len < text.size()) {
             size_t next = 0;
             keep = codePointAt(text, i + len, next) == 0x20E3;

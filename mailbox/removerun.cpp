@@ -107,14 +107,16 @@ std::string RemoveReportText(const TRemoveReport& Report) {
                  s.Reason + "\r\n";
     }
     if (Report.AlreadyMarked > 0)
-        t += messages(static_cast<size_t>(Report.AlreadyMarked)) +
-             " already marked for deletion were left as they are (no page is made for them).\r\n";
+        t += messages(static_cast<size_t>(Report.AlreadyMarked)) + " already marked for deletion " +
+             (Report.AlreadyMarked == 1 ? "was left as it is" : "were left as they are") +
+             ": deleted at Disconnect without a page.\r\n";
     if (Report.RowsUnusable)
         t += "The run ended: " + Report.Unusable + "\r\n";
     else if (Report.Stopped)
         t += "The run was stopped.\r\n";
     if (Report.NotLookedAt > 0)
-        t += messages(static_cast<size_t>(Report.NotLookedAt)) + " below them were not looked at and stay on the server.\r\n";
+        t += messages(static_cast<size_t>(Report.NotLookedAt)) +
+             " further down the list were not looked at and stay on the server.\r\n";
     return t;
 }
 

@@ -266,10 +266,12 @@ TEST_F(MessageFetch, RemoveRunMarksTheFetchedRowsBelowTheTop) {
         int keep;
         size_t stopAfter;  // rows looked at before the stop (0: none)
         std::vector<int32_t> marked;
+        std::vector<int32_t> stayed;  // looked at and left on the server
+        int notLookedAt;
     } cases[] = {
-        {"to the end", 2, 0, {3, 4}},
-        {"stopped", 2, 1, {3}},
-        {"nothing kept", 0, 0, {1, 2, 3, 4}},
+        {"to the end", 2, 0, {3, 4}, {6}, 0},
+        {"stopped", 2, 1, {3}, {}, 2},
+        {"nothing kept", 0, 0, {1, 2, 3, 4}, {6}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +288,17 @@ TEST_F(MessageFetch, RemoveRunMarksTheFetchedRowsBelowTheTop) {
         EXPECT_EQ(report.Marked, c.marked);
         EXPECT_EQ(report.Stopped, c.stopAfter > 0);
         EXPECT_FALSE(report.RowsUnusable);
+        std::vector<int32_t> stayed;
+        for (const TStayed& t : report.Stayed) stayed.push_back(t.MessageNo);
+        EXPECT_EQ(stayed, c.stayed);
+        EXPECT_EQ(report.NotLookedAt, c.notLookedAt);
+        // The row not fetched is named with why; the one marked before is counted, not named.
+        const std::string told = RemoveReportText(report);
+        EXPECT_EQ(contains(told, "Message 6 - Sender 6 <s6@example.org> - Probe six - Stayed : its header was not fetched"),
+                  !c.stayed.empty())
+            << told;
+        EXPECT_EQ(contains(told, "1 message already marked for deletion was left as it is: deleted at Disconnect without a page."), c.stopAfter == 0) << told;
+        EXPECT_EQ(contains(told, "2 messages further down the list were not looked at"), c.notLookedAt == 2) << told;
         for (int no = 1; no <= 6; ++no) {
             const TMsgRow& row = s->Rows().Row(rowOf(no));
             const bool want = std::find(c.marked.begin(), c.marked.end(), no) != c.marked.end();
@@ -390,6 +403,10 @@ TEST_F(MessageFetch, RemoveRunStopsWhenTheRowsAreUnusable) {
     const TRemoveReport report = remove.Run(1);
     EXPECT_TRUE(report.RowsUnusable);
     EXPECT_TRUE(report.Marked.empty());
+    EXPECT_TRUE(contains(RemoveReportText(report),
+                         "The run ended: The mailbox has changed since its messages were listed.\r\n"
+                         "3 messages further down the list were not looked at and stay on the server."))
+        << RemoveReportText(report);
     EXPECT_EQ(looked, 1) << "it went on after the rows were found unusable";
     for (int r = 0; r < s->RowCount(); ++r) EXPECT_FALSE(s->Rows().Row(r).DeleteMark) << r;
     EXPECT_EQ(pagesWritten(), std::vector<int>{});

@@ -1,10 +1,12 @@
 // The message renderer's structure reader and decoders over arbitrary text:
 // header blocks, boundaries and nesting, parameters and their continuations,
 // transfer encodings, character sets, part names, cid references and the
-// Attachments block, with the parts kept in memory. Every part's text is
-// UTF-8 and its name stays in the folder; the page comes out as UTF-8 with
-// no placeholder left, and the browser's copy of it holds no script, names
-// nothing remote and reads back as itself: copying the copy changes nothing.
+// Attachments block, with the parts kept in memory (a full disk for every
+// other part of some inputs). Every part's text is UTF-8 and its name stays
+// in the folder; a part not kept, or broken structure, is always reported;
+// the page comes out as UTF-8 with no placeholder left, and the browser's
+// copy of it holds no script, names nothing remote and reads back as
+// itself: copying the copy changes nothing.
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -21,8 +23,15 @@ namespace {
 
 class MemoryStore : public mailbox::TPartStore {
 public:
+    // Every other part finds the disk full.
+    bool fills = false;
+    size_t refused = 0;
     std::string Keep(const std::string& stem, const std::string& ext, std::string_view bytes) override {
         if (stem.empty() || stem.find('/') != std::string::npos || stem[0] == '.') __builtin_trap();
+        if (fills && ++asked_ % 2 == 0) {
+            ++refused;
+            return {};
+        }
         const std::string name = "/mem/" + stem + "_1" + ext;
         files_[name] = bytes;
         return name;
@@ -33,8 +42,11 @@ public:
         return name;
     }
 
+    std::string Why() const override { return "No space left on device"; }
+
 private:
     std::map<std::string, std::string> files_;
+    size_t asked_ = 0;
 };
 
 // A script element as a browser reads it: "<script" ending where a tag
@@ -150,8 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
     }
     MemoryStore store;
+    store.fills = size % 3 == 0;
     mailbox::TRenderResult result;
     const std::string page = mailbox::BuildPage(in, store, result, limits);
+    // A page never stands for a message it does not hold whole: broken
+    // structure, or a part that was not kept, is always told.
+    if ((store.refused > 0 || !problems.empty()) && result.problems.empty()) __builtin_trap();
     if (!helpers::isutf8(page)) __builtin_trap();
     if (page.find_first_of(std::string{mailbox::kTagOpen, mailbox::kTagClose}) != std::string::npos) __builtin_trap();
     checkCopy(mailbox::BrowserCopy(page));

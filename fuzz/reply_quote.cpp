@@ -53,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (p != own[0] && p != own[1]) __builtin_trap();  // only own files that are there
     // Each attachment has its name beside it, and a name is only a name.
     if (q.AttachmentNames.size() != q.Attachments.size()) __builtin_trap();
-    for (const std::string& n : q.AttachmentNames)
+    for (const std::string& n : q.AttachmentNames) {
         if (mailbox::OriginalPartName(n) != n) __builtin_trap();
+        if (n.find_first_of("/\\") != std::string::npos || n == "." || n == "..") __builtin_trap();
+    }
 
     const std::string subject = mailbox::StripReplyPrefixes(f[1]);
     if (startsWithPrefix(subject) || subject.size() > f[1].size()) __builtin_trap();

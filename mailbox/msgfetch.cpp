@@ -96,6 +96,7 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
         result.Ok = result.Existing = true;
         result.Row = R;
         result.PagePath = page;
+        result.NotWhole = "its page was taken as it was, not made from the message now";
         return result;
     }
     const int32_t messageNo = rows.Row(R).MessageNo;
@@ -126,6 +127,12 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
     result.Failure.clear();
     result.Row = R;
     result.PagePath = r.PagePath;
+    result.Whole = r.Whole();
+    if (result.Whole) {
+        result.Files.push_back(r.PagePath);
+        result.Files.insert(result.Files.end(), r.Saved.begin(), r.Saved.end());
+    }
+    for (const std::string& p : r.problems) (result.NotWhole.empty() ? result.NotWhole : result.NotWhole += "; ") += p;
     return result;
 }
 

@@ -6,6 +6,7 @@
 // remove-to-folder run share it; a run without a display can use it alone.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mailbox/mboxsession.h"
 #include "mailbox/renderrun.h"
@@ -38,6 +39,14 @@ struct TFetchResult {
     bool RowsUnusable = false;
     int Row = -1;          // the row the result went to
     std::string PagePath;  // the page, when Ok
+    // This fetch rendered the message and its page and every part are on
+    // disk whole; Files are then the page and the parts' files. A page taken
+    // as it was, or written from a message found broken (a boundary never
+    // closed: it may have been cut) or without all its parts, is not:
+    // NotWhole says why.
+    bool Whole = false;
+    std::string NotWhole;
+    std::vector<std::string> Files;
 };
 
 class TMessageFetch {

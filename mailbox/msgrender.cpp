@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <QChar>
+
 #include "helpers/kwutil.h"
 #include "mail/mimeutils.h"
 #include "mailbox/browsercopy.h"
@@ -844,26 +846,55 @@ namespace {
 
 // Characters that show nothing or turn the text around: a name holding them
 // shows other than it is ("invoice\u202Etxt.exe" reads as ending in
-// ".txt"). Bidirectional controls and marks, zero-width and invisible
-// characters, the byte order mark, the soft hyphen, line and paragraph
-// separators.
+// ".txt"), or carries text nobody sees. Every format character
+// (bidirectional controls, zero-width characters, the byte order mark, the
+// soft hyphen, tag characters), the combining grapheme joiner, line and
+// paragraph separators, the Hangul fillers, and variation selectors (those
+// that ask for an emoji's picture are handled by the caller).
 bool invisible(uint32_t c) {
-    return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF9 && c <= 0xFFFB);
+    if (c < 0xA0) return false;
+    if (c == 0x34F || c == 0x2028 || c == 0x2029 || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 ||
+        (c >= 0xE0000 && c <= 0xE007F) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+        c == 0x180E)
+        return true;
+    return QChar::category(static_cast<char32_t>(c)) == QChar::Other_Format;
 }
 
-// Valid UTF-8 without the characters above.
+// A character an emoji presentation selector (U+FE0F) may follow: then the
+// pair is one emoji, not a hidden character.
+bool emojiBase(uint32_t c) {
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2300 && c <= 0x23FF) ||
+           (c >= 0x25A0 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) || c == 0xA9 || c == 0xAE || c == 0x203C ||
+           c == 0x2049 || c == 0x2122 || c == 0x2139 || c == 0x24C2 || c == 0x2934 || c == 0x2935 || c == 0x3030 ||
+           c == 0x303D || c == 0x3297 || c == 0x3299;
+}
+
+// The code point of valid UTF-8 at I and its length in Len.
+uint32_t codePointAt(std::string_view text, size_t i, size_t& len) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    uint32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return c;
+}
+
+// Valid UTF-8 without the characters above; U+FE0F stays where it makes an
+// emoji of the character before it ("\u2764\uFE0F", a keycap "1\uFE0F\u20E3").
 std::string dropInvisible(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        uint32_t c = len == 1 ? b : b & (0x7F >> len);
-        for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!invisible(c)) out.append(text, i, len);
-        i += len;
+    uint32_t last = 0;  // the last character kept
+    for (size_t i = 0, len = 0; i < text.size(); i += len) {
+        const uint32_t c = codePointAt(text, i, len);
+        bool keep = !invisible(c);
+        if (c == 0xFE0F && emojiBase(last)) keep = true;
+        if (c == 0xFE0F && (last == '#' || last == '*' || (last >= '0' && last <= '9')) && i + len < text.size()) {
+            size_t next = 0;
+            keep = codePointAt(text, i + len, next) == 0x20E3;
+        }
+        if (!keep) continue;
+        out.append(text, i, len);
+        last = c;
     }
     return out;
 }
@@ -905,13 +936,17 @@ std::string OriginalPartName(std::string_view name) {
         }
         n += visible[i];
     }
+    // A name and nothing else: a reader that saves the part under it must
+    // not be led into another folder.
+    const size_t slash = n.find_last_of("/\\");
+    if (slash != std::string::npos) n.erase(0, slash + 1);
     n = rtl::Trim(n);
     if (n.size() > 255) {
         size_t keep = 255;
         while (keep > 0 && (static_cast<unsigned char>(n[keep]) & 0xC0) == 0x80) --keep;
         n = rtl::Trim(n.substr(0, keep));
     }
-    return n;
+    return n == "." || n == ".." ? std::string() : n;
 }
 
 // ============================================================== the store
@@ -970,7 +1005,11 @@ void tookNumber(TNumberedNames& names, int k, std::string_view bytes) {
 
 }  // namespace
 
+// Each part is written whole beside its name and given the name only where
+// no file stands: nothing goes through the program folder, and a failure
+// is told by what it is (a full disk), never by a scratch file's name.
 std::string TFolderStore::Keep(const std::string& stem, const std::string& ext, std::string_view bytes) {
+    why_.clear();
     TNumberedNames& names = names_[stem + "/" + ext];
     const std::string prefix = folder_ + "/" + stem + "_";
     for (;;) {
@@ -979,30 +1018,28 @@ std::string TFolderStore::Keep(const std::string& stem, const std::string& ext, 
         if (k == 0) break;
         const std::string target = prefix + std::to_string(k) + ext;
         if (holds) return target;
-        const std::string temp = KeepTemp(ext, bytes);
-        if (temp.empty()) return {};
-        if (helpers::renameretry(temp, target)) {
+        if (helpers::savenew(target, bytes)) {
             tookNumber(names, k, bytes);
             return target;
         }
-        helpers::deleteretry(temp);
         // Taken meanwhile by someone else: try the next number.
         struct stat st {};
         if (!entryExists(target, st)) {
-            problems_.push_back("Could not save " + target);
+            why_ = helpers::lasterrtext();
             return {};
         }
         names.taken = k;
         names.unread[static_cast<int64_t>(st.st_size)].push_back(k);
     }
-    problems_.push_back("No free name for " + stem + ext);
+    why_ = "no free name for " + stem + ext;
     return {};
 }
 
 std::string TFolderStore::KeepTemp(const std::string& ext, std::string_view bytes) {
+    why_.clear();
     const std::string path = programFolder_ + "kw64_" + helpers::newguid() + ext;
-    if (helpers::savescratch(path, bytes)) return path;
-    problems_.push_back("Could not save " + path);
+    if (helpers::savenew(path, bytes)) return path;
+    why_ = helpers::lasterrtext();
     return {};
 }
 
@@ -1131,8 +1168,11 @@ void startSavedParts(SavedParts& saved, std::string_view text, const Structure& 
 std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, SavedParts& saved, TPartStore& store,
                           TRenderResult& result, const TRenderLimits& limits) {
     auto& problems = result.problems;
+    const std::string sentName = OriginalPartName(l.fileName);
+    const std::string shown =
+        sentName.empty() ? std::to_string(k + 1) + " (" + l.contentType + ")" : "\"" + sentName + "\"";
     if (static_cast<int64_t>(bytes.size()) > limits.maxPartBytes) {
-        problems.push_back("A part of " + std::to_string(bytes.size()) + " bytes is too large to keep");
+        problems.push_back("The part " + shown + " of " + std::to_string(bytes.size()) + " bytes is too large to keep");
         return tag("BR") + "[part too large to keep]" + tag("BR");
     }
     std::string stem, ext;
@@ -1146,8 +1186,16 @@ std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, Sav
     }
     const std::string path = store.Keep(stem, ext, bytes);
     if (path.empty()) {
-        problems.push_back("A part could not be saved" + (l.fileName.empty() ? std::string() : ": " + l.fileName));
-        return tag("BR") + "[part not saved]" + tag("BR");
+        const std::string why = store.Why();
+        problems.push_back("The part " + shown + " could not be saved" + (why.empty() ? std::string() : ": " + why));
+        // The page says so where the part would be. Its text goes into HTML
+        // and into text escaped later alike: nothing in it may need escaping.
+        std::string note = "[part " + (sentName.empty() ? std::to_string(k + 1) : sentName) + " not saved" +
+                           (why.empty() ? std::string() : ": " + why) + "]";
+        note.erase(std::remove_if(note.begin(), note.end(), [](char c) { return c == '<' || c == '>' || c == '&' || c == '"'; }),
+                   note.end());
+        dropTagChars(note);
+        return tag("BR") + note + tag("BR");
     }
     result.Saved.push_back(path);
     if (saved.listed.insert(path).second) result.Attachment += path + "|";
@@ -1155,8 +1203,7 @@ std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, Sav
     if (!l.contentId.empty()) saved.sectors.cids.emplace(lower("cid:" + l.contentId), url);
     // The name the sender gave goes with the file, so that a
     // forward sends it under that name, not the local one.
-    const std::string original = OriginalPartName(l.fileName);
-    const std::string title = original.empty() ? std::string() : " TITLE=\"" + escapeText(original) + "\"";
+    const std::string title = sentName.empty() ? std::string() : " TITLE=\"" + escapeText(sentName) + "\"";
     if (kPictureExts.find("," + lower(ext) + ",") != std::string_view::npos)
         return tag("BR") + tag("IMG SRC=\"" + url + "\"" + title) + tag("BR");
     return tag("BR") + " ATTACHMENT " + tag("A TARGET=\"_blank\" HREF=\"" + url + "\"" + title) + escapeText(path) +
@@ -1297,7 +1344,9 @@ std::string WritePage(const std::string& folder, std::string_view from, std::str
         reused = true;
         return path;
     }
-    if (!helpers::savescratch(path, page)) return {};
+    // A page never replaces another (one made meanwhile under this name
+    // fails it), only the empty file a crash may leave.
+    if (!helpers::savenew(path, page, 0600, true)) return {};
     tookNumber(names, n, page);
     return path;
 }
@@ -1321,7 +1370,7 @@ TRenderResult RenderMessage(const TRenderInput& in, const TRenderLimits& limits)
     bool reused = false;
     const std::string path = WritePage(in.folder, in.From, page, reused);
     if (path.empty()) {
-        r.problems.push_back("Could not write the page in " + in.folder);
+        r.problems.push_back("Could not write the page in " + in.folder + ": " + helpers::lasterrtext());
         return r;
     }
     r.PagePath = path;

@@ -43,7 +43,12 @@ struct TRenderResult {
     std::string Charset;    // the row's updated character set
     std::string Attachment; // the row's Attachment with the saved parts appended ("path|" each, once)
     std::vector<std::string> Saved;  // the files this rendering saved or found already saved, in order
-    std::vector<std::string> problems;  // what could not be rendered, one text each
+    // What of the message the page and its files do not hold, one text
+    // each: broken structure (a boundary never closed: the message may be
+    // cut), a part not saved and why. Every problem is such a loss.
+    std::vector<std::string> problems;
+    // The page and every part of the message are on disk whole.
+    bool Whole() const { return ok && problems.empty(); }
 };
 
 // Where the decoded parts go. The renderer asks; the store decides names.
@@ -55,6 +60,8 @@ public:
     virtual std::string Keep(const std::string& stem, const std::string& ext, std::string_view bytes) = 0;
     // A scratch "kw64_" file holding Bytes. The path, or empty.
     virtual std::string KeepTemp(const std::string& ext, std::string_view bytes) = 0;
+    // Why the last Keep or KeepTemp gave no path, when the store knows.
+    virtual std::string Why() const { return {}; }
 };
 
 // Files in the received-messages folder (named parts) and the program folder
@@ -74,10 +81,12 @@ public:
         : folder_(std::move(folder)), programFolder_(std::move(programFolder)), problems_(problems) {}
     std::string Keep(const std::string& stem, const std::string& ext, std::string_view bytes) override;
     std::string KeepTemp(const std::string& ext, std::string_view bytes) override;
+    std::string Why() const override { return why_; }
 
 private:
     std::string folder_, programFolder_;
     std::vector<std::string>& problems_;
+    std::string why_;
     std::map<std::string, TNumberedNames> names_;  // by stem + "/" + ext
 };
 
@@ -106,7 +115,7 @@ std::string BuildPage(const TRenderInput& in, TPartStore& store, TRenderResult& 
 
 // The page's file: folder + "/" + the sender's name + n + ".htm", the first
 // n whose file is free (written) or holds exactly this page (taken). Empty
-// when it could not be written.
+// when it could not be written (helpers::lasterrtext tells why).
 std::string WritePage(const std::string& folder, std::string_view from, std::string_view page, bool& reused);
 
 // A file URL for a local path ("file:///abs/path", percent-encoded).
@@ -118,7 +127,8 @@ std::string FileUrl(std::string_view path);
 std::string SafePartName(std::string_view name);
 
 // A part's file name as the sender gave it (decoded), fit only to name the
-// part again in a message: valid UTF-8 without control or invisible
+// part again in a message: a file name alone (what follows the last "/" or
+// "\"; empty for "." and ".."), valid UTF-8 without control or invisible
 // characters, trimmed, at most 255 bytes. Never a path to open or write.
 // The page keeps it in the TITLE of the part's link or picture.
 std::string OriginalPartName(std::string_view name);

@@ -340,20 +340,33 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
                                              "the server :-",
                                              retainAnswer_);
     }
+    TRemoveReport report;
     {
         TRunState::TScope run(Run, TRunKind::Remove);
         lastLoad_.RowsUnusable = false;
         if (ok) {
-            TRemoveRun remove(*Session, [this](int Row) { return fetchRow(Row, false); });
+            // Each message rendered anew: only a page made from it now tells
+            // whether it is whole.
+            TRemoveRun remove(*Session, [this](int Row) { return fetchRow(Row, true); });
             remove.StopAsked = [this] { return Run.StopRequested(); };
             remove.OnProgress = [this](const std::string& Text) { StatusText(Text); };
-            remove.Run(leadingNumber(retainAnswer_));
+            report = remove.Run(leadingNumber(retainAnswer_));
         }
     }
     lastLoad_.RowsUnusable = false;
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ListView1Click(ListView1);
     ShowConnState();
+    if (!ok) return;
+    // The log keeps what stayed, whatever becomes of the report's window.
+    for (const TStayed& s : report.Stayed)
+        CommsLogAppend("Remove To Folder: message " + helpers::numsep(s.MessageNo) + " stayed on the server: " + s.Reason);
+    // A window closing after the run tells nothing more.
+    if (Waiting.Close) return;
+    // What was moved and what stayed, as the archiving run tells its files;
+    // the status bar keeps the gist while the connection is shown elsewhere.
+    StatusText(RemoveStatusText(report));
+    if (kwdsply) kwdsply->ShowReport(RemoveReportText(report));
 }
 
 void TForm1::xplorClick(rtl::TObject*) {

@@ -16,6 +16,8 @@
 #include "mailbox/msgfetch.h"
 #include "mailbox/removerun.h"
 #include "platform/ui/prompter.h"
+#include "mail/mimeutils.h"
+#include "tests/mailbox/small_disk.h"
 #include "tests/support/fixture_state.h"
 
 using namespace mailbox;
@@ -125,6 +127,26 @@ protected:
             if (e.is_regular_file()) all += readFile(e.path());
         for (int no = 1; no <= 6; ++no)
             if (contains(all, bodyOf(no))) r.push_back(no);
+        return r;
+    }
+    // The subjects of the messages the server holds, as another client reads them.
+    std::vector<std::string> subjectsOnServer() const {
+        const std::string cmd = "/usr/bin/python3 -c \"import poplib,sys,email\n"
+                                "p=poplib.POP3('127.0.0.1',int(sys.argv[1]));p.user(sys.argv[2]);p.pass_(sys.argv[3])\n"
+                                "for n in range(1,p.stat()[0]+1):\n"
+                                "    print(email.message_from_bytes(b'\\\\n'.join(p.top(n,0)[1]))['Subject'])\n"
+                                "p.quit()\" " +
+                                fixtureFile("pop3.port") + " " + kUser + " '" + kPass + "'";
+        std::vector<std::string> r;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char line[4096];
+        while (std::fgets(line, sizeof line, p)) {
+            std::string l(line);
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+            r.push_back(l);
+        }
+        EXPECT_EQ(::pclose(p), 0) << cmd;
         return r;
     }
     bool told(const std::string& part) const {
@@ -244,10 +266,12 @@ TEST_F(MessageFetch, RemoveRunMarksTheFetchedRowsBelowTheTop) {
         int keep;
         size_t stopAfter;  // rows looked at before the stop (0: none)
         std::vector<int32_t> marked;
+        std::vector<int32_t> stayed;  // looked at and left on the server
+        int notLookedAt;
     } cases[] = {
-        {"to the end", 2, 0, {3, 4}},
-        {"stopped", 2, 1, {3}},
-        {"nothing kept", 0, 0, {1, 2, 3, 4}},
+        {"to the end", 2, 0, {3, 4}, {6}, 0},
+        {"stopped", 2, 1, {3}, {}, 2},
+        {"nothing kept", 0, 0, {1, 2, 3, 4}, {6}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +288,17 @@ TEST_F(MessageFetch, RemoveRunMarksTheFetchedRowsBelowTheTop) {
         EXPECT_EQ(report.Marked, c.marked);
         EXPECT_EQ(report.Stopped, c.stopAfter > 0);
         EXPECT_FALSE(report.RowsUnusable);
+        std::vector<int32_t> stayed;
+        for (const TStayed& t : report.Stayed) stayed.push_back(t.MessageNo);
+        EXPECT_EQ(stayed, c.stayed);
+        EXPECT_EQ(report.NotLookedAt, c.notLookedAt);
+        // The row not fetched is named with why; the one marked before is counted, not named.
+        const std::string told = RemoveReportText(report);
+        EXPECT_EQ(contains(told, "Message 6 - Sender 6 <s6@example.org> - Probe six - Stayed : its header was not fetched"),
+                  !c.stayed.empty())
+            << told;
+        EXPECT_EQ(contains(told, "1 message already marked for deletion was left as it is: deleted at Disconnect without a page."), c.stopAfter == 0) << told;
+        EXPECT_EQ(contains(told, "2 messages further down the list were not looked at"), c.notLookedAt == 2) << told;
         for (int no = 1; no <= 6; ++no) {
             const TMsgRow& row = s->Rows().Row(rowOf(no));
             const bool want = std::find(c.marked.begin(), c.marked.end(), no) != c.marked.end();
@@ -275,6 +310,85 @@ TEST_F(MessageFetch, RemoveRunMarksTheFetchedRowsBelowTheTop) {
         EXPECT_EQ(progress.front(), "Retrieving Row " + std::to_string(c.keep + 1));
         EXPECT_TRUE(prompts.prompts.empty());
     }
+}
+
+// A row is marked only when its page and every part of its message are on
+// disk whole: a message whose boundary never closes (it may have been cut
+// short) and one whose attachment the disk cannot hold stay on the server,
+// each named in the report with its cause; the others are moved, and the
+// disconnect deletes those and no other.
+TEST_F(MessageFetch, RemoveRunMovesOnlyMessagesSavedWhole) {
+    std::string b64;
+    {
+        const std::string encoded = mail::Base64Encode(std::string(3 << 20, 'D'));
+        for (size_t i = 0; i < encoded.size(); i += 76) b64 += encoded.substr(i, 76) + "\r\n";
+    }
+    const std::string text = "--b\r\nContent-Type: text/plain\r\n\r\n" + bodyOf(1) + "\r\n";
+    const struct {
+        const char* name;
+        std::string body;
+        bool smallDisk;  // the received folder on a disk of 2 MB
+        const char* why;
+    } cases[] = {
+        {"a boundary never closed", text, false, "Boundary \"b\" is never closed: its last part runs to the end"},
+        {"an attachment the disk cannot hold",
+         text + "--b\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Disposition: attachment; filename=data.bin\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n" + b64 + "--b--",
+         true, "The part \"data.bin\" could not be saved: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm -rf " + folder + "rcvd");
+        s->Rows().Clear();
+        listed(3, "Content-Type: multipart/mixed; boundary=\"b\"", c.body);
+        std::unique_ptr<TSmallDisk> disk;
+        if (c.smallDisk) {
+            disk = std::make_unique<TSmallDisk>(folder + "rcvd", "2m");
+            ASSERT_TRUE(disk->Mounted()) << "mount a tmpfs (root only): " << disk->Why();
+        }
+        prompts.prompts.clear();
+        TRemoveRun remove(*fetch);
+        const TRemoveReport report = remove.Run(0);
+        EXPECT_EQ(report.Marked, (std::vector<int32_t>{2, 3}));
+        ASSERT_EQ(report.Stayed.size(), 1u);
+        EXPECT_EQ(report.Stayed[0].MessageNo, 1);
+        EXPECT_EQ(report.Stayed[0].Reason, std::string("it was not saved whole: ") + c.why);
+        EXPECT_FALSE(s->Rows().Row(rowOf(1)).DeleteMark);
+        EXPECT_FALSE(s->Rows().Row(rowOf(1)).WhiteHit);
+        const std::string told = RemoveReportText(report);
+        EXPECT_TRUE(contains(told, "2 messages were moved to pages and will be deleted on the server at Disconnect.\r\n"
+                                   "1 message stays on the server:\r\n"
+                                   "Message 1 - Sender 1 <s1@example.org> - Probe one - Stayed : it was not saved whole: " +
+                                       std::string(c.why)))
+            << told;
+        EXPECT_EQ(RemoveStatusText(report),
+                  "Remove To Folder: 2 messages moved to pages, to be deleted at Disconnect; 1 message stays on the server");
+        EXPECT_TRUE(prompts.prompts.empty()) << prompts.prompts.front().text;
+        // Deleted: the messages moved, by which message the server still holds.
+        ASSERT_TRUE(s->EraseMarkedAndQuit());
+        EXPECT_EQ(subjectsOnServer(), std::vector<std::string>{subjectOf(1)});
+        disk.reset();
+    }
+}
+
+// A page that exists does not tell whether it holds the whole message (it
+// may have been written from an answer cut short): the run fetches the
+// message again and marks the row on the page it makes now.
+TEST_F(MessageFetch, RemoveRunMakesEveryPageAnew) {
+    listed(2);
+    fs::create_directories(folder + "rcvd");
+    const std::string stale = folder + "rcvd/stale_1.htm";
+    std::ofstream(stale) << "a page written from half the message";
+    s->Rows().SetText(rowOf(1), rtPagePath, stale);
+    sent.clear();
+    TRemoveRun remove(*fetch);
+    const TRemoveReport report = remove.Run(0);
+    EXPECT_EQ(report.Marked, (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "RETR 1") != sent.end());
+    const std::string page(s->Rows().Text(rowOf(1), rtPagePath));
+    EXPECT_NE(page, stale);
+    EXPECT_TRUE(contains(readFile(page), bodyOf(1))) << page;
 }
 
 // A remove run on rows the mailbox no longer matches marks nothing and
@@ -289,6 +403,10 @@ TEST_F(MessageFetch, RemoveRunStopsWhenTheRowsAreUnusable) {
     const TRemoveReport report = remove.Run(1);
     EXPECT_TRUE(report.RowsUnusable);
     EXPECT_TRUE(report.Marked.empty());
+    EXPECT_TRUE(contains(RemoveReportText(report),
+                         "The run ended: The mailbox has changed since its messages were listed.\r\n"
+                         "3 messages further down the list were not looked at and stay on the server."))
+        << RemoveReportText(report);
     EXPECT_EQ(looked, 1) << "it went on after the rows were found unusable";
     for (int r = 0; r < s->RowCount(); ++r) EXPECT_FALSE(s->Rows().Row(r).DeleteMark) << r;
     EXPECT_EQ(pagesWritten(), std::vector<int>{});

@@ -12,7 +12,9 @@
 #include "mailbox/hdrdecode.h"
 #include "mail/mimeutils.h"
 #include "mailbox/msgrender.h"
+#include "platform/ui/prompter.h"
 #include "tests/mailbox/render_input.h"
+#include "tests/mailbox/small_disk.h"
 #include "platform/rtl/sysutils.h"
 
 using namespace mailbox;
@@ -103,6 +105,13 @@ std::vector<std::string> split(const std::string& s, char sep) {
     size_t i = 0;
     for (size_t e; (e = s.find(sep, i)) != std::string::npos; i = e + 1) r.push_back(s.substr(i, e - i));
     if (i < s.size()) r.push_back(s.substr(i));
+    return r;
+}
+
+// Base64 in lines of 76, as mail carries it.
+std::string folded(const std::string& b64) {
+    std::string r;
+    for (size_t i = 0; i < b64.size(); i += 76) r += b64.substr(i, 76) + "\r\n";
     return r;
 }
 
@@ -418,6 +427,8 @@ TEST_F(Render, BrokenStructureIsReported) {
     for (const auto& c : cases) {
         const TRenderResult r = RenderMessage(input(c.message, c.name));
         ASSERT_TRUE(r.ok) << c.name;
+        // The page may lack part of the message: it does not stand for it.
+        EXPECT_FALSE(r.Whole()) << c.name;
         const std::string all = ::testing::PrintToString(r.problems);
         EXPECT_NE(all.find(c.problem), std::string::npos) << c.name << ": " << all;
         EXPECT_EQ(r.Attachment.find("r_1.pdf|") != std::string::npos, c.saved) << c.name << ": " << r.Attachment;
@@ -433,9 +444,114 @@ TEST_F(Render, BrokenStructureIsReported) {
     const TRenderResult r = RenderMessage(
         input("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + att + "--b--\r\n", "big"), small);
     ASSERT_TRUE(r.ok);
+    EXPECT_FALSE(r.Whole());
     EXPECT_EQ(r.Attachment, "");
-    EXPECT_NE(::testing::PrintToString(r.problems).find("too large"), std::string::npos);
+    EXPECT_EQ(r.problems, std::vector<std::string>{"The part \"r.pdf\" of 27 bytes is too large to keep"});
     EXPECT_NE(readFile(r.PagePath).find("[part too large to keep]"), std::string::npos);
+}
+
+// A disk that fills: the received folder's, or the program folder's. What
+// does not fit is named by its part and its cause, with no box and nothing
+// half-written left; the page never claims a message it does not hold
+// whole. The program folder takes nothing of a message.
+TEST_F(Render, AFullDiskLosesNoPartUntold) {
+    const std::string big(3 << 20, 'D');
+    const std::string small = "a note";
+    const std::string message = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                "Content-Type: text/plain\r\n\r\nSee the data.\r\n--b\r\n"
+                                "Content-Type: application/octet-stream\r\n"
+                                "Content-Disposition: attachment; filename=data.bin\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                folded(mail::Base64Encode(big)) +
+                                "--b\r\nContent-Type: text/plain\r\n"
+                                "Content-Disposition: attachment; filename=note.txt\r\n\r\n" + small + "\r\n--b--\r\n";
+    const struct {
+        const char* name;
+        bool receivedFull;  // else the program folder is the small and full one
+    } cases[] = {{"received folder on a small disk", true}, {"program folder full", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        const testsupport::TSmallDisk disk(c.receivedFull ? folder_ : program_, "2m");
+        ASSERT_TRUE(disk.Mounted()) << "mount a tmpfs (root only): " << disk.Why();
+        if (!c.receivedFull) disk.Fill();
+        ui::TScriptedPrompter prompts;
+        const TRenderResult r = RenderMessage(input(message, "Sender"));
+        EXPECT_TRUE(prompts.prompts.empty()) << prompts.prompts.front().text;
+        ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.problems);
+        EXPECT_EQ(readFile(folder_ / "note_1.txt"), small);
+        if (c.receivedFull) {
+            EXPECT_FALSE(r.Whole());
+            EXPECT_EQ(r.problems,
+                      std::vector<std::string>{"The part \"data.bin\" could not be saved: No space left on device"});
+            EXPECT_EQ(r.Saved, std::vector<std::string>{inFolder("note_1.txt")});
+            EXPECT_EQ(folderNames(), (std::set<std::string>{"Sender_1.htm", "note_1.txt"}));
+            EXPECT_NE(readFile(r.PagePath).find("[part data.bin not saved: No space left on device]"), std::string::npos);
+        } else {
+            EXPECT_TRUE(r.Whole()) << ::testing::PrintToString(r.problems);
+            EXPECT_TRUE(readFile(folder_ / "data_1.bin") == big);
+            EXPECT_EQ(folderNames(), (std::set<std::string>{"Sender_1.htm", "data_1.bin", "note_1.txt"}));
+            std::set<std::string> inProgram;
+            for (const auto& e : fs::directory_iterator(program_)) inProgram.insert(e.path().filename().string());
+            EXPECT_EQ(inProgram, std::set<std::string>{".filler"});
+        }
+    }
+}
+
+// A name saved or sent on shows what it is and is a name alone: folder
+// parts, "." and "..", and every character that shows nothing (format
+// characters, tag characters, fillers, variation selectors that make no
+// emoji) go; an emoji keeps the selector that makes it one.
+TEST(RenderNames, NamesAreNamesAloneWithNothingHidden) {
+    struct Case {
+        const char* in;
+        const char* sentOn;  // OriginalPartName
+        const char* saved;   // SafePartName
+    };
+    const Case cases[] = {
+        {"../../etc/evil.txt", "evil.txt", "evil.txt"},
+        {"..\\..\\windows\\win.ini", "win.ini", "win.ini"},
+        {"..", "", "attachment"},
+        {" . ", "", "attachment"},
+        {"dir/", "", "attachment"},
+        {"a\xE2\x80\x8B/..", "", "attachment"},
+        // Tag characters (U+E0041, U+E007F), a variation selector after a
+        // letter (U+FE0F, U+FE0E, U+E0100).
+        {"report\xF3\xA0\x81\x81\xF3\xA0\x81\xBF.pdf", "report.pdf", "report.pdf"},
+        {"x\xEF\xB8\x8Fy\xEF\xB8\x8E.txt", "xy.txt", "xy.txt"},
+        {"ab\xF3\xA0\x84\x80.txt", "ab.txt", "ab.txt"},
+        // Hangul fillers U+3164, U+115F, U+1160, U+FFA0.
+        {"a\xE3\x85\xA4\xE1\x85\x9F\xE1\x85\xA0\xEF\xBE\xA0.pdf", "a.pdf", "a.pdf"},
+        // Format characters of other blocks: U+2066, U+0600, U+00AD, U+110BD, U+1D173.
+        {"\xE2\x81\xA6x\xD8\x80y\xC2\xADz\xF0\x91\x82\xBD\xF0\x9D\x85\xB3.doc", "xyz.doc", "xyz.doc"},
+        // Kept: an emoji with its selector, a keycap, an accent as a combining mark.
+        {"\xE2\x9D\xA4\xEF\xB8\x8F.png", "\xE2\x9D\xA4\xEF\xB8\x8F.png", "\xE2\x9D\xA4\xEF\xB8\x8F.png"},
+        {"1\xEF\xB8\x8F\xE2\x83\xA3.txt", "1\xEF\xB8\x8F\xE2\x83\xA3.txt", "1\xEF\xB8\x8F\xE2\x83\xA3.txt"},
+        {"1\xEF\xB8\x8F.txt", "1.txt", "1.txt"},
+        {"Cafe\xCC\x81.txt", "Cafe\xCC\x81.txt", "Cafe\xCC\x81.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OriginalPartName(c.in), c.sentOn) << c.in;
+        EXPECT_EQ(SafePartName(c.in), c.saved) << c.in;
+        // A name taken from a page again stays what it was.
+        EXPECT_EQ(OriginalPartName(OriginalPartName(c.in)), OriginalPartName(c.in)) << c.in;
+    }
+}
+
+// The page names each part by the name sent, as a name alone.
+TEST_F(Render, TitlesNameThePartsAsNamesAlone) {
+    std::string message = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const char* name : {"../../etc/evil.txt", "..", "a\xE2\x80\xAE\xF3\xA0\x81\x81" "b.txt"})
+        message += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"" +
+                   std::string(name) + "\"\r\n\r\nx\r\n";
+    message += "--b--\r\n";
+    const TRenderResult r = RenderMessage(input(message, "Sender"));
+    ASSERT_TRUE(r.Whole()) << ::testing::PrintToString(r.problems);
+    const std::string page = readFile(r.PagePath);
+    std::vector<std::string> titles;
+    for (size_t at = page.find(" TITLE=\""); at != std::string::npos; at = page.find(" TITLE=\"", at + 1))
+        titles.push_back(page.substr(at + 8, page.find('"', at + 8) - at - 8));
+    EXPECT_EQ(titles, (std::vector<std::string>{"evil.txt", "ab.txt"}));
 }
 
 TEST(RenderNames, FileUrlsAndSafeNames) {

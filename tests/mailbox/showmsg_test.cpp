@@ -18,6 +18,7 @@
 #include "mailbox/window/kwdlgsrc.h"
 #include "mailbox/window/kwem1.h"
 #include "platform/rtl/sysutils.h"
+#include "mailbox/window/kwdsply.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/process.h"
 #include "platform/win/pump.h"
@@ -250,7 +251,15 @@ TEST_F(ShowMessage, RemoveToFolderKeepsTheTopRowsAndMovesTheRestToPages) {
         kwgrabstr->Edit1->Text = "2";
         return ui::mrOk;
     });
+    // The run tells what it moved, in the text window, and in the status bar.
+    std::string report;
+    dialogs->QueueModal([&](ui::TForm&) {
+        report = kwdsply->Memo1->Text();
+        return ui::mrOk;
+    });
     Form1->gtgdemsClick(Form1->gtgdems);
+    EXPECT_EQ(report, "3 messages were moved to pages and will be deleted on the server at Disconnect.\r\n");
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Remove To Folder: 3 messages moved to pages, to be deleted at Disconnect");
     std::vector<std::string> pages;
     for (int i = 0; i < 5; ++i) {
         const TMsgRow& row = Form1->Rows().Row(i);

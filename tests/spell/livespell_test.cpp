@@ -325,6 +325,27 @@ TEST_F(LiveSpelling, ARightClickOnAMisspeltWordOpensItsMenu) {
     EXPECT_EQ(dialogs.unexpected, 0);
 }
 
+// The component's owner shows the menu its own way: at the word's lower
+// left corner on the screen, and what it picks acts on the text.
+TEST_F(LiveSpelling, TheOwnerMayShowTheSpellingMenu) {
+    ui::TScriptedDialogs dialogs;
+    setText("one wrod here");
+    ui::TPoint shownAt{-1, -1};
+    spell->OnPopupDoMenu = [&](ui::TPopupMenu& menu, int X, int Y) -> ui::TMenuItem* {
+        shownAt = {X, Y};
+        return menu.Items->Items(0);
+    };
+    EXPECT_FALSE(edit->Engine().ContextMenu(pointOf(5)));
+    settle();
+    EXPECT_EQ(edit->Text(), "one word here");
+    EXPECT_EQ(dialogs.menusShown, 0);
+    const ui::TPoint wordAt = edit->ClientToScreen(edit->PosFromChar(4));
+    EXPECT_NEAR(shownAt.X, wordAt.X, 2);
+    EXPECT_GT(shownAt.Y, wordAt.Y);
+    EXPECT_LT(shownAt.Y, wordAt.Y + 40);
+    spell->OnPopupDoMenu = nullptr;
+}
+
 TEST_F(LiveSpelling, ReadOnlyTextShowsMarksOnlyWhenAskedTo) {
     setText("a wrod here");
     EXPECT_EQ(marked(edit), Words{"wrod"});

@@ -145,8 +145,8 @@ class SpellUiSession(FramedScreen):
             self.check_texts('thesaurus', thesaurus)
             self.click_role(thesaurus, 'close')
         wait_for('the demo ended', lambda: self.program.poll() is not None)
-        if not os.path.exists(os.path.join(self.folder, 'done.txt')):
-            raise Failure('the demo ended without finishing (status %s)' % self.program.returncode)
+        if self.program.returncode != 0 or not os.path.exists(os.path.join(self.folder, 'done.txt')):
+            raise Failure('the demo ended with status %s' % self.program.returncode)
 
     def next_report(self, role):
         """The next window the demo reports, which must be ROLE."""

@@ -163,6 +163,13 @@ TEST_F(LiveSpelling, UnderlinesFollowEditsAndLandOnTheWordAfterWideCharacters) {
     EXPECT_EQ(marked(edit), (Words{std::string(20000, 'x'), "wrod"}));
 }
 
+// A sentence ending inside quotes: its last word is underlined for what it
+// is, not for the full stop before the closing quote.
+TEST_F(LiveSpelling, AFullStopBeforeAClosingQuoteIsNoPartOfTheWord) {
+    setText("the cat said \xE2\x80\x98the mat.\xE2\x80\x99 fine\r\nsaid 'the wrod.' one");
+    EXPECT_EQ(marked(edit), Words{"wrod"});
+}
+
 // A word the dictionary writes with an apostrophe first is read with it, in
 // either apostrophe; before any other word the apostrophe is a quote.
 TEST_F(LiveSpelling, AnApostropheBeforeAWordIsPartOfItOnlyWhereTheDictionarySaysSo) {

@@ -18,7 +18,9 @@ Output is Windows-1252 bytes, one line per word.
                            gives them: "headword TAB kind TAB words" (the
                            headword, the synset's words, then similar,
                            see-also and generic terms; no antonyms, phrases
-                           only in a meaning without another word)
+                           only in a meaning without another word, or the
+                           synset's own where it has no other word of its
+                           own)
 """
 import struct
 import sys

@@ -26,7 +26,7 @@ ui::TForm* OwnerForm(ui::TWinControl* Owner) {
     return dynamic_cast<ui::TForm*>(c);
 }
 
-TSpellCheckConfigDialog::TSpellCheckConfigDialog(rtl::TComponent* Owner) : ui::TForm(Owner) {
+TSpellCheckConfigDialog::TSpellCheckConfigDialog(rtl::TComponent* Owner) : TFittedForm(Owner) {
     BorderStyle = ui::bsDialog;
     Position = CentredOn(Owner);
     SetBounds(0, 0, FormWidth, FormHeight);
@@ -88,7 +88,7 @@ TSpellCheckConfigDialog::TSpellCheckConfigDialog(rtl::TComponent* Owner) : ui::T
         PopulateMainList();
         PopulateDropDown();
         PopulateOptions();
-        layout();
+        FitToTexts();
     };
 }
 
@@ -121,20 +121,59 @@ void TSpellCheckConfigDialog::applyCommands() {
     OK->Enabled = HasCommand(enabled, sdcConfigOK);
     HelpButton->Enabled = HasCommand(enabled, sdcHelp);
 
-    if (!DictionariesButton->Visible() && !CustomCombo->Visible())
-        MainDictionaries->Height = DictionariesButton->Top() + DictionariesButton->Height() - MainDictionaries->Top();
-    if (!OK->Visible() && !HelpButton->Visible())
-        DictionariesGroup->Height = OK->Top() + OK->Height() - DictionariesGroup->Top();
 }
 
+// The options' group over the dictionaries' group over a row of buttons.
 // The boxes left over give their room back: everything below them moves up
-// and the form shrinks.
-void TSpellCheckConfigDialog::layout() {
-    const int spare = (OptionBoxes - optionCount_) * OptionStep;
-    OptionsGroup->Height = OptionsGroup->Height() - spare;
-    for (ui::TControl* c : std::initializer_list<ui::TControl*>{DictionariesGroup, ResetButton, HelpButton, OK})
-        c->Top = c->Top() - spare;
-    SetBounds(Left(), Top(), FormWidth, FormHeight - spare);
+// and the form shrinks. Without the drop-down and its button the list takes
+// their room, without OK and Help the dictionaries' group takes theirs.
+void TSpellCheckConfigDialog::FitToTexts() {
+    using namespace detail;
+    const int bh = FitHeight({ResetButton, HelpButton, OK, DictionariesButton}, 23);
+    const int boxHeight = FitHeight({Option[0], Option[1], Option[2], Option[3], Option[4], Option[5], Option[6],
+                                     Option[7], Option[8], Option[9]},
+                                    17);
+    const int step = std::max(OptionStep, boxHeight - 1);
+    const int resetWidth = FitWidth({ResetButton}, 100), helpWidth = FitWidth({HelpButton}, 75),
+              okWidth = FitWidth({OK}, 75), browseWidth = FitWidth({DictionariesButton}, 105);
+    // The groups' inner width: the longest option, the drop-down beside its
+    // button, the groups' titles, the row of buttons below.
+    int inner = std::max({289, FitWidth({Option[0], Option[1], Option[2], Option[3], Option[4], Option[5], Option[6],
+                                         Option[7], Option[8], Option[9]},
+                                        0),
+                          FitWidth({CustomLabel}, 169) + 15 + browseWidth,
+                          FitWidth({OptionsGroup, DictionariesGroup}, 0) - 16});
+    const int row = 8 + (ResetButton->Visible() ? resetWidth + 6 : 0) + (HelpButton->Visible() ? helpWidth + 6 : 0) +
+                    okWidth + 7;
+    inner = std::max(inner, row - 15 - 16);
+    const int groupWidth = inner + 16, formWidth = 8 + groupWidth + 7;
+
+    const int optionsFirst = std::max(16, FitHeight({OptionsGroup}, 0) + 1);
+    for (int i = 0; i < OptionBoxes; ++i) Option[i]->SetBounds(8, optionsFirst + i * step, inner, boxHeight);
+    const int optionsHeight = optionsFirst + optionCount_ * step + 9;
+    OptionsGroup->SetBounds(8, 8, groupWidth, optionsHeight);
+
+    const int dictionariesTop = 8 + optionsHeight + 7;
+    const int listTop = std::max(16, FitHeight({DictionariesGroup}, 0) + 1);
+    const int labelTop = listTop + 97 + 4, labelHeight = FitHeight({CustomLabel}, 15);
+    const int comboTop = labelTop + labelHeight, comboHeight = LineHeight(CustomCombo, 21);
+    const int comboWidth = inner - 15 - browseWidth;
+    CustomLabel->SetBounds(8, labelTop, comboWidth, labelHeight);
+    CustomCombo->SetBounds(8, comboTop, comboWidth, comboHeight);
+    DictionariesButton->SetBounds(8 + inner - browseWidth, comboTop - 2, browseWidth, bh);
+    const int browseBottom = comboTop - 2 + bh;
+    const bool noCustom = !DictionariesButton->Visible() && !CustomCombo->Visible();
+    MainDictionaries->SetBounds(8, listTop, inner, noCustom ? browseBottom - listTop : 97);
+    const int dictionariesHeight = std::max(comboTop + comboHeight, browseBottom) + 8;
+
+    const int buttonsTop = dictionariesTop + dictionariesHeight + 7;
+    ResetButton->SetBounds(8, buttonsTop, resetWidth, bh);
+    OK->SetBounds(formWidth - 7 - okWidth, buttonsTop, okWidth, bh);
+    HelpButton->SetBounds(OK->Left() - 6 - helpWidth, buttonsTop, helpWidth, bh);
+    const bool noButtons = !OK->Visible() && !HelpButton->Visible();
+    DictionariesGroup->SetBounds(8, dictionariesTop, groupWidth,
+                                 noButtons ? buttonsTop + bh - dictionariesTop : dictionariesHeight);
+    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 6);
 }
 
 void TSpellCheckConfigDialog::PopulateMainList() {

@@ -8,13 +8,17 @@
 
 #include "platform/ui/checklistview.h"
 #include "platform/ui/forms.h"
+#include "spell/lx3dialogfit.h"
 #include "platform/ui/stdctrls.h"
 #include "spell/lx3configurationdialogctrl.h"
 
 namespace spell {
 
-class TSpellCheckConfigDialog : public ui::TForm {
+class TSpellCheckConfigDialog : public TFittedForm {
 public:
+    // Places every control for its text in its font, the designed places
+    // the least.
+    void FitToTexts() override;
     // Filled once its mediator has the component (SetupDialogControl).
     explicit TSpellCheckConfigDialog(rtl::TComponent* Owner);
     const char* ClassName() const override { return "TSpellCheckConfigDialog"; }
@@ -54,7 +58,6 @@ public:
 private:
     void setTexts();
     void applyCommands();
-    void layout();
 
     std::vector<std::string> mainFiles_;
     std::vector<std::string> customNames_;  // behind the drop-down's entries

@@ -2,6 +2,7 @@
 // three-page editor.
 #include "spell/lx3customdialogs.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -54,7 +55,7 @@ ui::TLabel* makeLabel(rtl::TComponent* owner, ui::TWinControl* parent, int left,
 
 // ================================================================ the list
 
-TCustomDictionariesDialog::TCustomDictionariesDialog(rtl::TComponent* Owner) : ui::TForm(Owner) {
+TCustomDictionariesDialog::TCustomDictionariesDialog(rtl::TComponent* Owner) : TFittedForm(Owner) {
     BorderStyle = ui::bsDialog;
     Position = CentredOn(Owner);
     SetBounds(0, 0, 312, 206);
@@ -106,6 +107,7 @@ void TCustomDictionariesDialog::Fill() {
     HelpButton->Enabled = HasCommand(DialogControl->ReadCommandsEnabled(), sdcHelp);
     EditButton->Enabled = false;
     DeleteButton->Enabled = false;
+    FitToTexts();
 
     entries_.clear();
     CustomDictionaries->Clear();
@@ -233,9 +235,31 @@ void TCustomDictionariesDialog::EditButtonClick(rtl::TObject*) {
     if (dictionary) DialogControl->EditCustomDictionary(dictionary.get());
 }
 
+// The list with its three buttons beside it in a group, Help and OK below.
+void TCustomDictionariesDialog::FitToTexts() {
+    using namespace detail;
+    const int bh = FitHeight({EditButton, DeleteButton, NewButton, HelpButton, OK}, 23);
+    const int bw = FitWidth({EditButton, DeleteButton, NewButton}, 75);
+    const int helpWidth = FitWidth({HelpButton}, 75), okWidth = FitWidth({OK}, 75);
+    const int pitch = std::max(27, bh + 4);
+    const int first = std::max(16, FitHeight({CustomGroup}, 0) + 1);
+    const int listWidth = 201, buttonsLeft = 8 + listWidth + 5;
+    const int row = 8 + (HelpButton->Visible() ? helpWidth + 6 : 0) + okWidth + 7;
+    const int groupWidth = std::max({buttonsLeft + bw + 8, FitWidth({CustomGroup}, 0), row - 15});
+    const int groupHeight = std::max(161, first + 2 * pitch + bh + 8);
+    ui::TButton* buttons[] = {EditButton, DeleteButton, NewButton};
+    for (int i = 0; i < 3; ++i) buttons[i]->SetBounds(buttonsLeft, first + i * pitch, bw, bh);
+    CustomDictionaries->SetBounds(8, first, listWidth, groupHeight - first - 8);
+    CustomGroup->SetBounds(8, 8, groupWidth, groupHeight);
+    const int formWidth = 8 + groupWidth + 7, buttonsTop = 8 + groupHeight + 7;
+    OK->SetBounds(formWidth - 7 - okWidth, buttonsTop, okWidth, bh);
+    HelpButton->SetBounds(OK->Left() - 6 - helpWidth, buttonsTop, helpWidth, bh);
+    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 7);
+}
+
 // ============================================================ the prompt
 
-TNewCustomDictionary::TNewCustomDictionary(rtl::TComponent* Owner) : ui::TForm(Owner) {
+TNewCustomDictionary::TNewCustomDictionary(rtl::TComponent* Owner) : TFittedForm(Owner) {
     BorderStyle = ui::bsDialog;
     Position = CentredOn(Owner);
     SetBounds(0, 0, 231, 102);
@@ -256,7 +280,23 @@ TNewCustomDictionary::TNewCustomDictionary(rtl::TComponent* Owner) : ui::TForm(O
         EditLabel->Caption = DialogControl->GetString(lsDlgNewCustom);
         OKButton->Caption = DialogControl->GetString(lsDlgOK);
         CancelButton->Caption = DialogControl->GetString(lsDlgCancel);
+        FitToTexts();
     };
+}
+
+// The question over the field, OK and Cancel at the bottom right.
+void TNewCustomDictionary::FitToTexts() {
+    using namespace detail;
+    const int lh = FitHeight({EditLabel}, 16), eh = LineHeight(NameEdit, 21);
+    const int bh = FitHeight({OKButton, CancelButton}, 23);
+    const int okWidth = FitWidth({OKButton}, 75), cancelWidth = FitWidth({CancelButton}, 75);
+    const int formWidth = std::max({8 + 217 + 6, 8 + FitWidth({EditLabel}, 0) + 6, 8 + okWidth + 5 + cancelWidth + 6});
+    const int editTop = 16 + std::max(24, lh + 4), buttonsTop = editTop + eh + 11;
+    EditLabel->SetBounds(8, 16, formWidth - 14, lh);
+    NameEdit->SetBounds(8, editTop, formWidth - 14, eh);
+    CancelButton->SetBounds(formWidth - 6 - cancelWidth, buttonsTop, cancelWidth, bh);
+    OKButton->SetBounds(CancelButton->Left() - 5 - okWidth, buttonsTop, okWidth, bh);
+    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 7);
 }
 
 // ============================================================ the editor
@@ -274,13 +314,15 @@ struct TCustomDictionaryEditDialog::TWordPage {
     std::function<std::string(int)> word;
 };
 
-TCustomDictionaryEditDialog::TCustomDictionaryEditDialog(rtl::TComponent* Owner) : ui::TForm(Owner) {
+TCustomDictionaryEditDialog::TCustomDictionaryEditDialog(rtl::TComponent* Owner) : TFittedForm(Owner) {
     BorderStyle = ui::bsDialog;
     Position = CentredOn(Owner);
     SetBounds(0, 0, 314, 333);
     DialogControl = new TConfigurationDialogCtrl(this);
     DialogControl->OnCustomDictionaryAvailable = [this] { build(); };
 }
+
+TCustomDictionaryEditDialog::~TCustomDictionaryEditDialog() = default;
 
 namespace {
 
@@ -339,6 +381,74 @@ void TCustomDictionaryEditDialog::build() {
     wireWordPages();
     wirePairsPage();
     dropPages(internal);
+    FitToTexts();
+}
+
+// Each page: its explanation, the labelled fields over the list, Add and
+// Delete beside them; the pages over Help and OK.
+void TCustomDictionaryEditDialog::FitToTexts() {
+    using namespace detail;
+    if (!PageControl) return;  // no dictionary yet
+    std::vector<const ui::TControl*> pageButtons;
+    for (const TPageControls& p : kEditorPages) {
+        pageButtons.push_back(this->*p.add);
+        pageButtons.push_back(this->*p.del);
+    }
+    int bw = 75, bh = FitHeight({HelpButton, OK}, 23);
+    for (const ui::TControl* b : pageButtons) {
+        bw = std::max(bw, TextFit(b).Width);
+        bh = std::max(bh, TextFit(b).Height);
+    }
+    // The fields side by side, each as wide as its label asks; the widest
+    // page sets where the lists end and the buttons stand.
+    int contentRight = 0;
+    for (const TPageControls& p : kEditorPages) {
+        int right = 8 - 7;
+        for (const TPageField& f : p.fields)
+            if (f.labelControl) right += 7 + std::max(f.width, TextFit(this->*f.labelControl).Width);
+        contentRight = std::max(contentRight, right);
+    }
+    const int buttonsLeft = contentRight + 7;
+    // The page control's frame around a page, and its tabs.
+    const int frameWidth = 313 - 305;
+    const int pagesWidth = std::max({313, buttonsLeft + bw + 6 + frameWidth, TabsWidth(PageControl)});
+    const int pageWidth = pagesWidth - frameWidth;
+    int contentBottom = 0;
+    for (const TPageControls& p : kEditorPages) {
+        ui::TLabel* explain = this->*p.explain;
+        const int explainHeight = WrappedHeight(explain, pageWidth - 16, p.explanationHeight);
+        explain->SetBounds(8, 8, pageWidth - 16, explainHeight);
+        const int labelTop = 48 + (explainHeight - p.explanationHeight);
+        int lh = 14, eh = 21;
+        for (const TPageField& f : p.fields)
+            if (f.labelControl) {
+                lh = std::max(lh, TextFit(this->*f.labelControl).Height);
+                eh = std::max(eh, LineHeight(this->*f.edit, 21));
+            }
+        const int editTop = labelTop + std::max(16, lh + 2);
+        const int listTop = editTop + std::max({27, eh + 6, bh + 4});
+        int left = 8;
+        for (size_t i = 0; i < 2; ++i) {
+            const TPageField& f = p.fields[i];
+            if (!f.labelControl) continue;
+            const bool last = i == 1 || !p.fields[1].labelControl;
+            const int width = last ? contentRight - left : std::max(f.width, TextFit(this->*f.labelControl).Width);
+            (this->*f.labelControl)->SetBounds(left, labelTop, width, lh);
+            (this->*f.edit)->SetBounds(left, editTop, width, eh);
+            left += width + 7;
+        }
+        (this->*p.list)->SetBounds(8, listTop, contentRight - 8, 170);
+        (this->*p.add)->SetBounds(buttonsLeft, editTop, bw, bh);
+        (this->*p.del)->SetBounds(buttonsLeft, listTop, bw, bh);
+        contentBottom = std::max(contentBottom, listTop + 170);
+    }
+    const int pagesHeight = std::max(297, contentBottom + 4 + TabsHeight(PageControl) + frameWidth / 2);
+    PageControl->SetBounds(0, 0, pagesWidth, pagesHeight);
+    const int formWidth = pagesWidth + 1, buttonsTop = pagesHeight + 7;
+    const int okWidth = FitWidth({OK}, 75), helpWidth = FitWidth({HelpButton}, 75);
+    OK->SetBounds(formWidth - 8 - okWidth, buttonsTop, okWidth, bh);
+    HelpButton->SetBounds(OK->Left() - 6 - helpWidth, buttonsTop, helpWidth, bh);
+    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 6);
 }
 
 void TCustomDictionaryEditDialog::makePages(bool Internal) {

@@ -10,13 +10,17 @@
 #include "platform/ui/checklistview.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/forms.h"
+#include "spell/lx3dialogfit.h"
 #include "platform/ui/stdctrls.h"
 #include "spell/lx3configurationdialogctrl.h"
 
 namespace spell {
 
-class TCustomDictionariesDialog : public ui::TForm {
+class TCustomDictionariesDialog : public TFittedForm {
 public:
+    // Places every control for its text in its font, the designed places
+    // the least.
+    void FitToTexts() override;
     // Filled once its mediator has the component (SetupDialogControl).
     explicit TCustomDictionariesDialog(rtl::TComponent* Owner);
     const char* ClassName() const override { return "TCustomDictionariesDialog"; }
@@ -59,8 +63,11 @@ private:
     int filling_ = 0;
 };
 
-class TNewCustomDictionary : public ui::TForm {
+class TNewCustomDictionary : public TFittedForm {
 public:
+    // Places every control for its text in its font, the designed places
+    // the least.
+    void FitToTexts() override;
     explicit TNewCustomDictionary(rtl::TComponent* Owner);
     const char* ClassName() const override { return "TNewCustomDictionary"; }
     ui::TLabel* EditLabel;
@@ -70,12 +77,16 @@ public:
     TConfigurationDialogCtrl* DialogControl;
 };
 
-class TCustomDictionaryEditDialog : public ui::TForm {
+class TCustomDictionaryEditDialog : public TFittedForm {
 public:
+    // Places every control for its text in its font, the designed places
+    // the least.
+    void FitToTexts() override;
     // The pages are made once the mediator has the dictionary to edit (the
     // component's internal dictionary gets its own titles and no excluded
     // page).
     explicit TCustomDictionaryEditDialog(rtl::TComponent* Owner);
+    ~TCustomDictionaryEditDialog() override;
     TConfigurationDialogCtrl* DialogControl;
     const char* ClassName() const override { return "TCustomDictionaryEditDialog"; }
 

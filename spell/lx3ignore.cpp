@@ -63,9 +63,10 @@ bool opensPath(unsigned char c) {
 }
 
 // Whether the word just read (the parser on the character after it) is the
-// first name of a file path: "/", "~/", "./" or "../" right before it, at
-// the start of the text or after a blank or an opening mark. The "or" of
-// "and/or" is none. The position is kept.
+// first name of a file path: "/", "~/", "./" or "../" right before it, or
+// the same with backslashes, two of them for a shared folder, at the start
+// of the text or after a blank or an opening mark. The "or" of "and/or" is
+// none. The position is kept.
 bool startsPath(const std::string& word, TControlParser& parser) {
     int64_t x;
     int y;
@@ -73,14 +74,19 @@ bool startsPath(const std::string& word, TControlParser& parser) {
     bool moved = true;
     for (size_t i = 0; i <= word.size() && moved; ++i) moved = parser.MovePrevious();
     bool path = false;
-    if (moved && parser.GetChar() == '/') {
-        int dots = 0;
+    const unsigned char separator = moved ? parser.GetChar() : 0;
+    if (separator == '/' || separator == '\\') {
+        int dots = 0, separators = 1;
         for (;;) {
             if (!parser.MovePrevious()) {
                 path = true;  // the text starts with the path
                 break;
             }
             const unsigned char c = parser.GetChar();
+            if (c == separator && separators == 1 && dots == 0) {
+                ++separators;
+                continue;
+            }
             if ((c == '.' || c == '~') && ++dots <= 2) continue;
             path = opensPath(c);
             break;
@@ -88,6 +94,25 @@ bool startsPath(const std::string& word, TControlParser& parser) {
     }
     parser.SetPosition(x, y, ptCurrent);
     return path;
+}
+
+// Whether the word just read (the parser on the character after it) names
+// a folder by a variable ("%APPDATA%" and a separator): "%" on both sides,
+// opened at the start of the text or after a blank or an opening mark, and a
+// path goes on. The position is kept.
+bool variablePath(const std::string& word, TControlParser& parser) {
+    if (parser.GetChar() != '%') return false;
+    int64_t x;
+    int y;
+    parser.GetPosition(x, y);
+    const bool goesOn = parser.MoveNext() && (parser.GetChar() == '\\' || parser.GetChar() == '/');
+    parser.SetPosition(x, y, ptCurrent);
+    bool opened = false;
+    bool moved = true;
+    for (size_t i = 0; i <= word.size() && moved; ++i) moved = parser.MovePrevious();
+    if (goesOn && moved && parser.GetChar() == '%') opened = !parser.MovePrevious() || opensPath(parser.GetChar());
+    parser.SetPosition(x, y, ptCurrent);
+    return goesOn && opened;
 }
 
 // Whether a one-letter word before ":" (the parser on it) opens a Windows
@@ -139,7 +164,8 @@ bool TURLIgnore::ExecuteWordIgnorePreCheck(const std::string& Word, TControlPars
     if (after == ':')
         for (const auto scheme : kSchemes) address = address || lower == scheme;
     if ((after == '\\' || after == '/') && lower.rfind("www.", 0) == 0) address = true;
-    address = address || startsPath(Word, Parser) || (Word.size() == 1 && after == ':' && drivePath(Word, Parser));
+    address = address || startsPath(Word, Parser) || variablePath(Word, Parser) ||
+              (Word.size() == 1 && after == ':' && drivePath(Word, Parser));
     if (!address) return false;
     skipUntil(Parser, "\r\n\t \"()[]{},<>'");
     return true;

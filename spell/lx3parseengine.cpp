@@ -179,11 +179,13 @@ char TMainParsingEngine::apostropheBefore() {
 }
 
 void TMainParsingEngine::trim(std::string& word) {
-    const bool period = word.find('.') != std::string::npos;
     while (!word.empty()) {
         const unsigned char last = static_cast<unsigned char>(word.back());
+        // An abbreviation ("e.g.", "U.S.A.") keeps its final period; a
+        // sentence's end before a closing quote ("tomorrow.") does not.
+        const bool abbreviation = last == '.' && word.find('.') + 1 < word.size();
         // A hyphen left last once a closing quote is gone joins nothing.
-        if ((!end_[last] || (last == '.' && period)) && last != '-') break;
+        if ((!end_[last] || abbreviation) && last != '-') break;
         word.pop_back();
         parser_->MovePrevious();
     }

@@ -707,6 +707,8 @@ void TLexiroSpell3::SetupFormFonts(ui::TForm* Form, bool TextFont) {
     assignForScript(controls, UILanguageFontControls, script);
     assignForScript(text, TextFont ? UILanguageFontText : UILanguageFontControls, script);
     applyFonts(*Form, controls, text);
+    // Texts in a larger face need more room.
+    if (auto* fitted = dynamic_cast<TFittedForm*>(Form)) fitted->FitToTexts();
 }
 
 TConfigurationDialogCtrl* TLexiroSpell3::SetupDialogControl(ui::TForm* Form, TCustomDictionary* Dictionary) {

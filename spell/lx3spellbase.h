@@ -20,6 +20,11 @@
 #include "spell/lx3texts.h"
 #include "spell/lx3util.h"
 
+namespace ui {
+class TMenuItem;
+class TPopupMenu;
+}  // namespace ui
+
 namespace spell {
 
 enum TCaseModification { cmNone, cmInitialCaps, cmInitialCapsOrUpcase, cmAnyCase, cmCustom };
@@ -102,6 +107,25 @@ public:
         int Result;
     };
     TEventList IgnoreWordEvents, PopupResultEvents;
+
+    // The spelling menu of a word (lx3spellpopup), wherever it opens.
+    // Builds each entry instead of the stock code: Parent is the submenu's
+    // entry (null: the menu's top level), Tag the result the entry stands
+    // for; returns the entry it put into the menu, or null to leave it out
+    // (a submenu left out takes its words with it). A suggestion's entry
+    // stands for its word whatever its caption.
+    std::function<ui::TMenuItem*(ui::TPopupMenu& Menu, ui::TMenuItem* Parent, const std::string& Caption, int Tag,
+                                 bool Enabled)>
+        OnPopupAddMenuItem;
+    // Shows the menu at the screen point instead of the stock popup and
+    // returns the entry picked, or null.
+    std::function<ui::TMenuItem*(ui::TPopupMenu& Menu, int X, int Y)> OnPopupDoMenu;
+    // The menu as built, before it shows (its entries carry the result
+    // codes as tags).
+    std::function<void(ui::TPopupMenu& Menu)> OnPopupCreateMenu;
+    // Told last, before the popup-result listeners; may change the result
+    // and the word.
+    std::function<void(const std::string& OriginalWord, int& Result, std::string& Word)> OnPopupResult;
 
     // --------------------------------------------- what the dialogs offer
     // Which options the configuration dialog lists.

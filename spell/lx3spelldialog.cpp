@@ -1,6 +1,8 @@
 // The spelling dialog.
 #include "spell/lx3spelldialog.h"
 
+#include <algorithm>
+
 #include "spell/lxcodepage.h"
 
 namespace spell {
@@ -39,7 +41,7 @@ ui::TLabel* label(TSpellDialog* form, int top) {
 
 }  // namespace
 
-TSpellDialog::TSpellDialog(rtl::TComponent* Owner) : ui::TForm(Owner) {
+TSpellDialog::TSpellDialog(rtl::TComponent* Owner) : TFittedForm(Owner) {
     Caption = "xxSpelling";
     BorderStyle = ui::bsDialog;
     SetBounds(0, 0, 432, 167);
@@ -144,7 +146,52 @@ void TSpellDialog::DialogControlConfigurationAvailable() {
     FullEnable(true);
     HelpButton->Enabled = enabled(sdcHelp);
     CancelButton->Enabled = enabled(sdcCancel);
-    if (!OptionsButton->Visible) UndoButton->Top = OptionsButton->Top();
+    FitToTexts();
+}
+
+void TSpellDialog::FitToTexts() {
+    using namespace detail;
+    // Three rows of a label, a field and two buttons; the suggestions below
+    // with Undo and Options beside them, Help and Cancel at the bottom.
+    const int bh = FitHeight({UndoButton, OptionsButton, IgnoreButton, IgnoreAllButton, ChangeButton, ChangeAllButton,
+                              AddButton, AutoCorrectButton, HelpButton, CancelButton},
+                             23);
+    const int bw = FitWidth({IgnoreButton, IgnoreAllButton, ChangeButton, ChangeAllButton, AddButton, AutoCorrectButton,
+                             HelpButton, CancelButton},
+                            85);
+    // The first label reads "Repeated Word:" for a repeated word.
+    int labels = FitWidth({NotFoundText, ReplaceWithText, SuggestionsText, UndoButton, OptionsButton}, 94);
+    if (DialogControl->LexiroSpell())
+        for (const int id : {lsDlgNotFound, lsDlgRepeatedWord})
+            labels = std::max(labels, CaptionWidth(NotFoundText, DialogControl->GetString(id)));
+    const int lh = FitHeight({NotFoundText, ReplaceWithText, SuggestionsText}, 16);
+    const int eh = LineHeight(NotFoundEdit, 21);
+    const int pitch = std::max({27, bh + 4, eh + 6, lh + 6});
+    const int rows[3] = {8, 8 + pitch, 8 + 2 * pitch};
+    const int labelDown = std::max(0, (eh - lh + 1) / 2);
+    const int fieldLeft = 8 + labels + 2, fieldWidth = 140;
+    const int left1 = fieldLeft + fieldWidth + 8, left2 = left1 + bw + 3;
+    ui::TLabel* texts[3] = {NotFoundText, ReplaceWithText, SuggestionsText};
+    for (int i = 0; i < 3; ++i) texts[i]->SetBounds(8, rows[i] + labelDown, labels, lh);
+    NotFoundEdit->SetBounds(fieldLeft, rows[0], fieldWidth, eh);
+    ReplaceWithEdit->SetBounds(fieldLeft, rows[1], fieldWidth, eh);
+    ui::TButton* pairs[3][2] = {
+        {IgnoreButton, IgnoreAllButton}, {ChangeButton, ChangeAllButton}, {AddButton, AutoCorrectButton}};
+    for (int i = 0; i < 3; ++i) {
+        pairs[i][0]->SetBounds(left1, rows[i], bw, bh);
+        pairs[i][1]->SetBounds(left2, rows[i], bw, bh);
+    }
+    // Undo and Options under the last label; without Options, Undo takes
+    // its place.
+    const int labelsEnd = rows[2] + labelDown + lh;
+    const int bottom = std::max(rows[2] + 76, labelsEnd + 2 * (bh + 4));
+    const int undoWidth = FitWidth({UndoButton}, 85), optionsWidth = FitWidth({OptionsButton}, 85);
+    OptionsButton->SetBounds(8, bottom, optionsWidth, bh);
+    UndoButton->SetBounds(8, OptionsButton->Visible() ? bottom - bh - 4 : bottom, undoWidth, bh);
+    HelpButton->SetBounds(left1, bottom, bw, bh);
+    CancelButton->SetBounds(left2, bottom, bw, bh);
+    SuggestionsListbox->SetBounds(fieldLeft, rows[2], fieldWidth, bottom + bh - rows[2]);
+    SetBounds(Left(), Top(), left2 + bw + 7, bottom + bh + 6);
 }
 
 void TSpellDialog::FullEnable(bool Enable) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ui/forms.h"
+#include "spell/lx3dialogfit.h"
 #include "platform/ui/stdctrls.h"
 #include "spell/lx3configurationdialogctrl.h"
 #include "spell/lx3spell.h"
@@ -13,8 +14,11 @@ namespace spell {
 
 // The window of a whole-text check: the word not found, the replacement,
 // the suggestions and the commands.
-class TSpellDialog : public ui::TForm {
+class TSpellDialog : public TFittedForm {
 public:
+    // Places every control for its text in its font, the designed places
+    // the least.
+    void FitToTexts() override;
     explicit TSpellDialog(rtl::TComponent* Owner);
     const char* ClassName() const override { return "TSpellDialog"; }
 

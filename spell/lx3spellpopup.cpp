@@ -43,12 +43,26 @@ std::string wordCaption(const std::string& word) {
     return caption;
 }
 
-// The menu being built, and the word each suggestion item stands for.
+// The word an entry's caption shows: its access-key marks gone, in the
+// code page (empty when it cannot be written there).
+std::string captionWord(const std::string& caption) {
+    std::string plain;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+        plain += caption[i];
+    }
+    std::string word;
+    return Cp1252FromUtf8(plain, word) ? word : std::string();
+}
+
+// The menu being built, and the word each suggestion item stands for. The
+// component's OnPopupAddMenuItem builds the entries when it is set.
 class TBuilder {
 public:
-    explicit TBuilder(TSpellLanguageType language) : language_(language), menu_(std::make_unique<ui::TPopupMenu>(nullptr)) {}
+    explicit TBuilder(TLexiroSpell3Base& spell) : spell_(spell), menu_(std::make_unique<ui::TPopupMenu>(nullptr)) {}
 
     ui::TMenuItem* add(ui::TMenuItem* parent, const std::string& caption, int tag, bool enabled = true) {
+        if (spell_.OnPopupAddMenuItem) return spell_.OnPopupAddMenuItem(*menu_, parent, caption, tag, enabled);
         auto* item = new ui::TMenuItem(menu_.get());
         item->Caption = caption;
         item->Tag = tag;
@@ -57,21 +71,26 @@ public:
         return item;
     }
     ui::TMenuItem* add(ui::TMenuItem* parent, TSpellLanguageString id, int tag, bool enabled = true) {
-        return add(parent, GetStringUtf8(id, language_), tag, enabled);
+        return add(parent, spell_.GetString(id), tag, enabled);
     }
     void separator() { add(nullptr, "-", 0); }
-    void suggestions(ui::TMenuItem* parent, const std::vector<std::string>& words, int tag) {
-        for (const auto& w : words) words_.emplace_back(add(parent, wordCaption(w), tag), w);
+    // The words under Parent; none when the submenu was left out.
+    void suggestions(ui::TMenuItem* parent, bool submenu, const std::vector<std::string>& words, int tag) {
+        if (submenu && !parent) return;
+        for (const auto& w : words)
+            if (ui::TMenuItem* item = add(parent, wordCaption(w), tag)) words_.emplace_back(item, w);
     }
-    const std::string* wordOf(const ui::TMenuItem* item) const {
+    // The word a picked suggestion stands for; an entry the builder did not
+    // make stands for the word its caption shows.
+    std::string wordOf(const ui::TMenuItem* item) const {
         for (const auto& [i, w] : words_)
-            if (i == item) return &w;
-        return nullptr;
+            if (i == item) return w;
+        return captionWord(item->Caption());
     }
     ui::TPopupMenu& menu() { return *menu_; }
 
 private:
-    TSpellLanguageType language_;
+    TLexiroSpell3Base& spell_;
     std::unique_ptr<ui::TPopupMenu> menu_;
     std::vector<std::pair<const ui::TMenuItem*, std::string>> words_;
 };
@@ -95,10 +114,10 @@ int TSpellPopupMenu::Show(ui::TWinControl* Control, TSpellPopupOptions Options, 
     if (Options.Contains(spReplace) || Options.Contains(spChangeAll) || Options.Contains(spAutoCorrect))
         spell_.InternalSuggest(Word, PopupSuggestions, suggestions);
 
-    TBuilder b(Language);
+    TBuilder b(spell_);
     if (Options.Contains(spReplace)) {
         if (suggestions.empty()) b.add(nullptr, lsMnNoSuggestions, 0, false);
-        else b.suggestions(nullptr, suggestions, prReplace);
+        else b.suggestions(nullptr, false, suggestions, prReplace);
         b.separator();
     }
     if (Options.Contains(spIgnore)) b.add(nullptr, lsMnIgnore, prIgnore);
@@ -106,17 +125,19 @@ int TSpellPopupMenu::Show(ui::TWinControl* Control, TSpellPopupOptions Options, 
     if (Options.Contains(spAdd)) b.add(nullptr, lsMnAdd, prAdd, active != nullptr);
     b.separator();
     if (Options.Contains(spChangeAll) && !suggestions.empty())
-        b.suggestions(b.add(nullptr, lsMnChangeAll, 0), suggestions, prChangeAll);
+        b.suggestions(b.add(nullptr, lsMnChangeAll, 0), true, suggestions, prChangeAll);
     if (Options.Contains(spAutoCorrect) && !suggestions.empty() && active)
-        b.suggestions(b.add(nullptr, lsMnAutoCorrect, 0), suggestions, prAutoCorrect);
+        b.suggestions(b.add(nullptr, lsMnAutoCorrect, 0), true, suggestions, prAutoCorrect);
     if (Options.Contains(spDialog)) b.add(nullptr, lsMnSpelling, prDialog);
     if (Control) b.menu().PopupComponent = Control;
-    if (OnPopupCreateMenu) OnPopupCreateMenu(b.menu());
+    if (spell_.OnPopupCreateMenu) spell_.OnPopupCreateMenu(b.menu());
 
-    const ui::TMenuItem* picked = b.menu().TrackPopup(X, Y);
+    const ui::TMenuItem* picked =
+        spell_.OnPopupDoMenu ? spell_.OnPopupDoMenu(b.menu(), X, Y) : b.menu().TrackPopup(X, Y);
     int result = picked && picked->Enabled() ? picked->Tag() : prNone;
     const std::string original = Word;
-    const std::string* chosen = picked ? b.wordOf(picked) : nullptr;
+    const std::string chosenWord = picked ? b.wordOf(picked) : std::string();
+    const std::string* chosen = chosenWord.empty() ? nullptr : &chosenWord;
     switch (result) {
         case prAutoCorrect:
         case prChangeAll:
@@ -148,7 +169,7 @@ int TSpellPopupMenu::Show(ui::TWinControl* Control, TSpellPopupOptions Options, 
         default:
             result = prNone;
     }
-    if (OnPopupResult) OnPopupResult(original, result, Word);
+    if (spell_.OnPopupResult) spell_.OnPopupResult(original, result, Word);
     TLexiroSpell3Base::TPopupResultNotice notice{&spell_, result};
     spell_.PopupResultEvents.Notify(&notice);
     return result;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "spell/lx3spellbase.h"
-#include "spell/lx3texts.h"
 
 namespace ui {
 class TWinControl;
@@ -56,6 +55,9 @@ enum TSpellPopupResult {
 // The most suggestions the menu lists.
 constexpr int PopupSuggestions = 5;
 
+// The menu of one word for a component: its entries in the component's
+// interface language (after its OnGetString), built, shown and answered
+// through the component's popup events when it has them.
 class TSpellPopupMenu {
 public:
     explicit TSpellPopupMenu(TLexiroSpell3Base& Spell) : spell_(Spell) {}
@@ -66,14 +68,6 @@ public:
     // 0 when Word is empty, nothing was picked or a menu of the component
     // is open already.
     int Show(ui::TWinControl* Control, TSpellPopupOptions Options, int X, int Y, std::string& Word);
-
-    TSpellLanguageType Language = ltEnglish;
-    // Told last, before the component's popup-result listeners; may change
-    // the result and the word.
-    std::function<void(const std::string& OriginalWord, int& Result, std::string& Word)> OnPopupResult;
-    // The menu as built, before it shows (its items carry the result codes
-    // as tags).
-    std::function<void(ui::TPopupMenu& Menu)> OnPopupCreateMenu;
 
 private:
     TLexiroSpell3Base& spell_;

@@ -32,7 +32,7 @@ ui::TListView* reportList(ui::TForm* form, int columns) {
 
 }  // namespace
 
-TThesDialog::TThesDialog(rtl::TComponent* Owner) : ui::TForm(Owner) {
+TThesDialog::TThesDialog(rtl::TComponent* Owner) : TFittedForm(Owner) {
     Caption = "xxThesaurus";
     BorderStyle = ui::bsDialog;
     Position = ui::poScreenCenter;
@@ -142,14 +142,43 @@ void TThesDialog::DialogControlActivate(rtl::TObject*) {
     if (!visible(tdcLookedUp)) {
         LookedUpLabel->Visible = false;
         LookupCombo->Visible = false;
-        const int up = ContextsLabel->Top - LookedUpLabel->Top;
-        ContextsLabel->Top = ContextsLabel->Top - up;
-        ContextLV->SetBounds(ContextLV->Left, ContextLV->Top - up, ContextLV->Width, ContextLV->Height + up);
     }
     PreviousButton->Visible = visible(tdcPrevious);
     LookupButton->Visible = visible(tdcLookup);
     ReplaceButton->Visible = visible(tdcReplace);
     CloseButton->Visible = visible(tdcClose);
+    FitToTexts();
+}
+
+// The looked-up word and the meanings on the left, the replacement and the
+// words on the right, the buttons in pairs below each. Without the
+// looked-up word the meanings move up into its place.
+void TThesDialog::FitToTexts() {
+    using namespace detail;
+    const int bh = FitHeight({PreviousButton, LookupButton, ReplaceButton, CloseButton}, 23);
+    const int bw = FitWidth({PreviousButton, LookupButton, ReplaceButton, CloseButton}, 75);
+    const int lh = FitHeight({LookedUpLabel, ContextsLabel, ReplaceWithLabel}, 16);
+    const int ch = LineHeight(LookupCombo, 24);
+    const int leftWidth = std::max({161, FitWidth({LookedUpLabel, ContextsLabel}, 0), 2 * bw + 11});
+    const int rightLeft = 8 + leftWidth + 15;
+    const int rightWidth = std::max({169, FitWidth({ReplaceWithLabel}, 0), 8 + 2 * bw + 11});
+    const int fieldTop = 8 + std::max(16, lh);
+    const bool lookedUp = LookupCombo->Visible();
+    const int contextsTop = lookedUp ? fieldTop + ch + 8 : 8;
+    const int listTop = contextsTop + std::max(16, lh);
+    const int buttonsTop = std::max(184, listTop + 105 + 7);
+    LookedUpLabel->SetBounds(8, 8, leftWidth, lh);
+    LookupCombo->SetBounds(8, fieldTop, leftWidth, ch);
+    ContextsLabel->SetBounds(8, contextsTop, leftWidth, lh);
+    ContextLV->SetBounds(8, listTop, leftWidth, buttonsTop - 7 - listTop);
+    ReplaceWithLabel->SetBounds(rightLeft, 8, rightWidth, lh);
+    ReplaceEdit->SetBounds(rightLeft, fieldTop, rightWidth, ch);
+    WordList->SetBounds(rightLeft + 8, fieldTop + ch, rightWidth - 7, buttonsTop - 7 - fieldTop - ch);
+    PreviousButton->SetBounds(8, buttonsTop, bw, bh);
+    LookupButton->SetBounds(8 + bw + 11, buttonsTop, bw, bh);
+    ReplaceButton->SetBounds(rightLeft + 8, buttonsTop, bw, bh);
+    CloseButton->SetBounds(rightLeft + 8 + bw + 11, buttonsTop, bw, bh);
+    SetBounds(Left(), Top(), rightLeft + rightWidth + 8, buttonsTop + bh + 4);
 }
 
 void TThesDialog::DialogControlPromptLookup(rtl::TObject*, const std::string& Word, const TThesaurusContexts& Contexts) {

@@ -9,13 +9,17 @@
 #include "platform/ui/comctrls.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/forms.h"
+#include "spell/lx3dialogfit.h"
 #include "platform/ui/stdctrls.h"
 #include "spell/lx3thesaurusdialogctrl.h"
 
 namespace spell {
 
-class TThesDialog : public ui::TForm {
+class TThesDialog : public TFittedForm {
 public:
+    // Places every control for its text in its font, the designed places
+    // the least.
+    void FitToTexts() override;
     explicit TThesDialog(rtl::TComponent* Owner);
     ~TThesDialog() override;
     const char* ClassName() const override { return "TThesDialog"; }

@@ -6,7 +6,8 @@
 Always: the 200 everyday words of mail below (our own list: the words of
 today's mail, "email" and "website" among them), how many the file finds
 and how many the MyThes data (a peer, the yardstick) has as headwords, and
-the median number of meanings a found word shows in each.
+the median number of meanings a found word shows in each; and the same
+count for the 200 office words of tests/data/thesaurus/office-words.txt.
 
 FREQUENCIES is a word list in order of frequency, commonest first: one word
 a line (a first column of a TSV is taken), or a JSON array of {"word": ...}
@@ -22,6 +23,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 READER = os.path.join(HERE, "..", "..", "tests", "spell", "lxtread.py")
+OFFICE = os.path.join(HERE, "..", "..", "tests", "data", "thesaurus", "office-words.txt")
 
 FUNCTION_WORDS = set("""
 a about above after again against all also am an and any are aren as at be because been before being below
@@ -93,6 +95,17 @@ def frequencies(name):
     return [line.split("\t")[0].strip() for line in text.splitlines() if line.strip()]
 
 
+def office(lxt_meanings, peer_meanings, lxt):
+    """The office words of the tests (a list from another source than the
+    thesaurus's), found here and in MyThes."""
+    with open(OFFICE, encoding="utf-8") as f:
+        words = [w.strip() for w in f if w.strip() and not w.startswith("#")]
+    print("%s: %d of %d office words found (missing: %s); MyThes: %d found"
+          % (os.path.basename(lxt), sum(w in lxt_meanings for w in words), len(words),
+             " ".join(w for w in words if w not in lxt_meanings) or "none",
+             sum(w in peer_meanings for w in words)))
+
+
 def main():
     if len(sys.argv) not in (3, 4, 5):
         sys.exit(__doc__)
@@ -105,6 +118,7 @@ def main():
         if b"\t" in line:
             ours[line.split(b"\t")[0].decode("cp1252")] = line.count(b"\t")
     everyday(ours, peer, lxt)
+    office(ours, peer, lxt)
     if len(sys.argv) == 3:
         return
     freq = sys.argv[3]

@@ -163,6 +163,13 @@ TEST_F(LiveSpelling, UnderlinesFollowEditsAndLandOnTheWordAfterWideCharacters) {
     EXPECT_EQ(marked(edit), (Words{std::string(20000, 'x'), "wrod"}));
 }
 
+// A sentence ending inside quotes: its last word is underlined for what it
+// is, not for the full stop before the closing quote.
+TEST_F(LiveSpelling, AFullStopBeforeAClosingQuoteIsNoPartOfTheWord) {
+    setText("the cat said \xE2\x80\x98the mat.\xE2\x80\x99 fine\r\nsaid 'the wrod.' one");
+    EXPECT_EQ(marked(edit), Words{"wrod"});
+}
+
 // A word the dictionary writes with an apostrophe first is read with it, in
 // either apostrophe; before any other word the apostrophe is a quote.
 TEST_F(LiveSpelling, AnApostropheBeforeAWordIsPartOfItOnlyWhereTheDictionarySaysSo) {
@@ -323,6 +330,27 @@ TEST_F(LiveSpelling, ARightClickOnAMisspeltWordOpensItsMenu) {
     settle();
     EXPECT_EQ(edit->Text(), "one word here");
     EXPECT_EQ(dialogs.unexpected, 0);
+}
+
+// The component's owner shows the menu its own way: at the word's lower
+// left corner on the screen, and what it picks acts on the text.
+TEST_F(LiveSpelling, TheOwnerMayShowTheSpellingMenu) {
+    ui::TScriptedDialogs dialogs;
+    setText("one wrod here");
+    ui::TPoint shownAt{-1, -1};
+    spell->OnPopupDoMenu = [&](ui::TPopupMenu& menu, int X, int Y) -> ui::TMenuItem* {
+        shownAt = {X, Y};
+        return menu.Items->Items(0);
+    };
+    EXPECT_FALSE(edit->Engine().ContextMenu(pointOf(5)));
+    settle();
+    EXPECT_EQ(edit->Text(), "one word here");
+    EXPECT_EQ(dialogs.menusShown, 0);
+    const ui::TPoint wordAt = edit->ClientToScreen(edit->PosFromChar(4));
+    EXPECT_NEAR(shownAt.X, wordAt.X, 2);
+    EXPECT_GT(shownAt.Y, wordAt.Y);
+    EXPECT_LT(shownAt.Y, wordAt.Y + 40);
+    spell->OnPopupDoMenu = nullptr;
 }
 
 TEST_F(LiveSpelling, ReadOnlyTextShowsMarksOnlyWhenAskedTo) {

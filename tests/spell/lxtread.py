@@ -18,7 +18,9 @@ Output is Windows-1252 bytes, one line per word.
                            gives them: "headword TAB kind TAB words" (the
                            headword, the synset's words, then similar,
                            see-also and generic terms; no antonyms, phrases
-                           only in a meaning without another word)
+                           only in a meaning without another word, or the
+                           synset's own where it has no other word of its
+                           own)
 """
 import struct
 import sys
@@ -228,13 +230,18 @@ def wordnet(folder):
                             if sym == symbol:
                                 terms += synset(pos, offset)[0]
                     kept = [head]
-                    for phrases in (False, True):
-                        if phrases and len(kept) > 1:
-                            break
-                        for t in terms:
+
+                    def keep(source, phrases):
+                        for t in source:
                             b = cp1252(t) if t and (phrases or " " not in t) else None
                             if b is not None and b not in kept:
                                 kept.append(b)
+
+                    keep(terms, False)
+                    if len(kept) == 1:
+                        keep(terms, True)
+                    elif not any(" " not in w and cp1252(w) not in (None, head) for w in words):
+                        keep(words, True)
                     if len(kept) > 1:
                         entry[1].append((part + 1, kept))
     out = []

@@ -114,6 +114,12 @@ TEST(SpellParsers, WordsSplitAtApostrophesDashesAndPeriods) {
         {"e.g. this", {"e.g.", "this"}},                        // an abbreviation keeps its final period
         {"the U.S.A. army", {"the", "U.S.A.", "army"}},
         {"the end. Next", {"the", "end", "Next"}},              // a sentence's last word loses its period
+        // also before a closing quote, curly or straight
+        {"He said \x91I will come tomorrow.\x92 Then", {"He", "said", "I", "will", "come", "tomorrow", "Then"}},
+        {"the structure.\x92 It is.\x92", {"the", "structure", "It", "is"}},
+        {"'I will come tomorrow.' x", {"I", "will", "come", "tomorrow", "x"}},
+        {"\"at home.\" no", {"at", "home", "no"}},
+        {"say \x91" "e.g.\x92 or \x91U.S.A.'", {"say", "e.g.", "or", "U.S.A."}},
         {"read file.txt now", {"read", "file.txt", "now"}},
         {"AT&T and &amp;", {"AT", "&T", "and", "&amp"}},        // "&" starts a word but ends one inside
         {"caf\xE9 na\xEFve \xC9" "cole", {"caf\xE9", "na\xEFve", "\xC9" "cole"}},

@@ -145,6 +145,12 @@ TEST_F(RealText, FilePathsAreSkippedAsAddresses) {
         {"/etc", {}},
         {"open C:\\Users\\fred\\report.docx now", {"open", "now"}},
         {"(d:\\mail) or C: drive", {"or", "C", "drive"}},  // no backslash, no path
+        // Shared folders, relative Windows paths and folders named by a variable.
+        {"open \\\\fileserver\\shared\\reprot.docx now", {"open", "now"}},
+        {"see ..\\docs\\reprot.txt or .\\setup.exe", {"see", "or"}},
+        {"in %APPDATA%\\Pelliwox\\setings.ini then", {"in", "then"}},
+        {"(\\Windows\\Sytem32)", {}},
+        {"and\\or %d%% done", {"and", "or", "d", "done"}},  // no path
         // A hyphen before a closing quote is no part of the word.
         {typed("the ‘Resent-’ field"), {"the", "Resent", "field"}},
         {typed("‘Resent-’"), {"Resent"}},

@@ -171,14 +171,103 @@ TEST(SpellPopupMenu, NoMenuForNoWordOrWhileOneIsOpen) {
     EXPECT_EQ(inner, prNone);
     EXPECT_EQ(dialogs.menusShown, 1);
     // The result's own listener may change the outcome.
-    TSpellPopupMenu menu(*spell);
-    menu.OnPopupResult = [](const std::string& original, int& result, std::string& w) {
+    spell->OnPopupResult = [](const std::string& original, int& result, std::string& w) {
         EXPECT_EQ(original, "wrod");
         result = prIgnore;
         w = "kept";
     };
     pick(dialogs, {"&Spelling ..."});
     word = "wrod";
-    EXPECT_EQ(menu.Show(nullptr, AllSpellPopupOptions, 0, 0, word), prIgnore);
+    EXPECT_EQ(ShowSpellPopupMenu(*spell, nullptr, AllSpellPopupOptions, 0, 0, word), prIgnore);
     EXPECT_EQ(word, "kept");
+}
+
+// The owner builds the entries its own way and shows the menu itself: the
+// stock popup never opens, and a pick means what the entry stands for.
+TEST(SpellPopupMenu, TheOwnerMayBuildAndShowTheMenu) {
+    struct Case {
+        const char* name;
+        const char* pick;  // the caption the owner's menu picks
+        int result;
+        const char* word;
+    } cases[] = {
+        {"a suggestion, shown its own way", "<word>", prReplace, "word"},
+        {"a Change All word", "<word>/3", prChangeAll, "word"},
+        {"ignore", "<I&gnore>", prIgnore, "wrod"},
+        {"an entry the owner added itself", "wurd", prReplace, "wurd"},
+        {"nothing", "", prNone, "wrod"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto spell = makeSpell(dir, true);
+        ui::TScriptedDialogs dialogs;
+        spell->OnPopupAddMenuItem = [](ui::TPopupMenu& menu, ui::TMenuItem* parent, const std::string& caption, int tag,
+                                       bool enabled) -> ui::TMenuItem* {
+            // Ignore All and the Auto Correct submenu left out.
+            if (tag == prIgnoreAll || caption == "A&uto Correct") return nullptr;
+            auto* item = new ui::TMenuItem(&menu);
+            item->Caption = caption == "-" ? caption : "<" + caption + ">";
+            item->Tag = tag;
+            item->Enabled = enabled;
+            (parent ? parent : static_cast<ui::TMenuItem*>(menu.Items))->Add(item);
+            return item;
+        };
+        spell->OnPopupCreateMenu = [](ui::TPopupMenu& menu) {
+            auto* own = new ui::TMenuItem(&menu);
+            own->Caption = "wurd";
+            own->Tag = prReplace;
+            menu.Items->Add(own);
+        };
+        std::string seen;
+        int x = -1, y = -1;
+        spell->OnPopupDoMenu = [&](ui::TPopupMenu& menu, int X, int Y) -> ui::TMenuItem* {
+            x = X;
+            y = Y;
+            seen = dump(menu.Items);
+            const std::string path = c.pick;
+            const size_t slash = path.find('/');
+            ui::TMenuItem* at = nullptr;
+            for (int i = 0; i < menu.Items->Count(); ++i) {
+                ui::TMenuItem* item = menu.Items->Items(i);
+                if (slash == std::string::npos && item->Caption() == path) at = item;
+                if (slash != std::string::npos && item->Tag() == 0 && item->Count() > 0)
+                    for (int j = 0; j < item->Count(); ++j)
+                        if (item->Items(j)->Caption() == path.substr(0, slash) &&
+                            std::to_string(item->Items(j)->Tag()) == path.substr(slash + 1))
+                            at = item->Items(j);
+            }
+            return at;
+        };
+        std::string word = "wrod";
+        EXPECT_EQ(ShowSpellPopupMenu(*spell, nullptr, AllSpellPopupOptions, 12, 34, word), c.result);
+        EXPECT_EQ(word, c.word);
+        EXPECT_EQ(seen,
+                  "<word>=7 | -=0 | <I&gnore>=6 | <&Add>=4 | -=0 | <&Change All>=0 [<word>=3] | "
+                  "<&Spelling ...>=1 | wurd=7");
+        EXPECT_EQ(x, 12);
+        EXPECT_EQ(y, 34);
+        EXPECT_EQ(dialogs.menusShown, 0);
+        std::string r;
+        EXPECT_EQ(spell->InternalDictionary()->AutoCorrectExists("wrod", r), c.result == prChangeAll);
+    }
+}
+
+// The entries speak the component's interface language, after its own
+// replacements.
+TEST(SpellPopupMenu, EntriesAreInTheInterfaceLanguage) {
+    TempDir dir;
+    auto spell = makeSpell(dir, true);
+    spell->UILanguage = ltGerman;
+    spell->OnGetString = [](int id, std::string& text) {
+        if (id == lsMnSpelling) text = "Rechtschreibung ...";
+    };
+    ui::TScriptedDialogs dialogs;
+    std::string seen;
+    pick(dialogs, {}, &seen);
+    std::string word = "wrod";
+    ShowSpellPopupMenu(*spell, nullptr, {spIgnore, spIgnoreAll, spAdd, spDialog}, 0, 0, word);
+    EXPECT_EQ(seen, GetStringUtf8(lsMnIgnore, ltGerman) + "=6 | " + GetStringUtf8(lsMnIgnoreAll, ltGerman) + "=5 | " +
+                        GetStringUtf8(lsMnAdd, ltGerman) + "=4 | -=0 | Rechtschreibung ...=1");
+    EXPECT_NE(GetStringUtf8(lsMnIgnore, ltGerman), GetStringUtf8(lsMnIgnore, ltEnglish));
 }

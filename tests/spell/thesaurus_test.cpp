@@ -3,6 +3,8 @@
 // and against the second reader in lxtread.py.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -391,6 +393,39 @@ TEST_F(SyntaroTest, EverydayWordsAreFound) {
     EXPECT_GE(nouns, 3) << "the noun meanings of change are one list";
     // Rare words with many meanings do not crowd them out.
     EXPECT_FALSE(t.LookupWord("sheepwalk"));
+}
+
+// Words of office mail, from a list the thesaurus is not built from
+// (tests/data/thesaurus/office-words.txt says where it comes from): nearly
+// all are found, and the words of everyday office life with the meanings
+// mail gives them.
+TEST_F(SyntaroTest, OfficeMailWordsAreFound) {
+    std::ifstream list(std::string(SPELL_TEST_DIR) + "/../data/thesaurus/office-words.txt");
+    ASSERT_TRUE(list) << "office-words.txt";
+    std::vector<std::string> words, missing;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#') words.push_back(line);
+    ASSERT_EQ(words.size(), 200u);
+    for (const auto& w : words)
+        if (!t.LookupWord(w)) missing.push_back(w);
+    EXPECT_LE(missing.size(), 2u) << join(missing, " ");
+
+    for (const char* w : {"invoice", "archive", "directory", "seminar", "goods", "reschedule", "reimburse",
+                          "guideline", "overview", "bonus", "expenses", "invoicing"})
+        EXPECT_TRUE(t.LookupWord(w)) << w;
+    // "draft": the version of a document, beside the bill and the air.
+    const auto meaningWith = [this](const char* word, const char* other) {
+        if (!t.LookupWord(word)) return false;
+        for (const auto& c : t.Contexts())
+            for (const auto& l : c.Lists)
+                if (std::find(l.begin(), l.end(), other) != l.end()) return true;
+        return false;
+    };
+    EXPECT_TRUE(meaningWith("draft", "draft copy"));
+    EXPECT_TRUE(meaningWith("draft", "bill of exchange"));
+    // A plural shows the meanings of its singular.
+    EXPECT_TRUE(meaningWith("expenses", "expense"));
+    EXPECT_TRUE(meaningWith("goods", "merchandise"));
 }
 
 TEST_F(SyntaroTest, TheOtherReaderAgreesOnEveryWord) {

@@ -86,8 +86,8 @@ TEST_F(Thesaurus, TheBaseComponentTellsTheContextsInTheCaseOfTheWordAskedFor) {
         {"QUICK", {"SPEEDY/adjective", "QUICK/adverb"}, 0, {"QUICK", "SPEEDY", "FAST"}},
         // Its commoner verb meanings first, its noun meanings kept too.
         {"change",
-         {"alter/verb", "vary/verb", "shift/verb", "dress/verb", "exchange/verb", "alteration/noun",
-          "relation/noun", "action/noun", "consequence/noun"},
+         {"alter/verb", "vary/verb", "shift/verb", "dress/verb", "exchange/verb", "exchange/verb",
+          "alteration/noun", "relation/noun", "action/noun", "consequence/noun"},
          0, {"change", "alter", "modify"}},
         {"quic", {}, -1, {}},  // a prefix of a headword
         {"zzyzx", {}, -1, {}},

@@ -15,9 +15,11 @@
 // out). An entry is shown as the commonest of its words other than the one
 // that brought it in, so a word's meanings read apart.
 //
-// Which meanings: first the words of --everyday (words of today's mail the
-// counts hardly know; a line "word|kind|word..." adds a meaning of our own);
-// then how common a headword is in real English text, from the
+// Which meanings: first the first meaning of each word of --everyday (words
+// of today's mail and office the counts hardly know; a line
+// "word|kind|word..." adds a meaning of our own, or names the WordNet
+// meaning that counts as the word's first; a form WordNet lacks shows its
+// base's meanings); then how common a headword is in real English text, from the
 // sense-tagged counts WordNet ships (cntlist.rev, counted over the Brown
 // corpus); an inflected form ("talking", "heard") counts half of its base
 // form's count (WordNet's exception lists and its suffix rules). Counts
@@ -85,6 +87,7 @@ struct Meaning {
     int list = 0;
     std::string key;                 // the same for every word that has it
     std::vector<std::string> words;  // Windows-1252, the headword first
+    bool preferred = false;          // kept as an everyday word's first meaning is
 };
 
 struct Headword {
@@ -93,6 +96,7 @@ struct Headword {
     size_t fileOrder = 0;
     uint64_t tagged[4] = {};  // senses seen in WordNet's tagged text, by part of speech
     std::vector<Meaning> meanings;  // those with a word besides the headword
+    bool inflected = false;         // an everyday word's form with its base's meanings
 };
 
 // One synset of WordNet's data files: its words (phrases with blanks) and
@@ -182,13 +186,24 @@ std::vector<std::string> meaningWords(const WordNet& wn, const std::string& head
                 terms.insert(terms.end(), other.words.begin(), other.words.end());
         }
     std::vector<std::string> words = {head};
-    for (const bool phrases : {false, true}) {
-        if (phrases && words.size() > 1) break;
-        for (const auto& t : terms) {
+    const auto add = [&](const std::vector<std::string>& from, bool phrases) {
+        for (const auto& t : from) {
             std::string w;
             if (t.empty() || (!phrases && t.find(' ') != std::string::npos) || !spell::Cp1252FromUtf8(t, w)) continue;
             if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
         }
+    };
+    add(terms, false);
+    // Phrases only where words say too little: every phrase when nothing
+    // but the headword is one word ("laptop"), the meaning's own phrases
+    // when it has no other word of its own ("draft", "draft copy").
+    if (words.size() == 1) {
+        add(terms, true);
+    } else if (std::none_of(s.words.begin(), s.words.end(), [&](const std::string& t) {
+                   std::string w;
+                   return t.find(' ') == std::string::npos && spell::Cp1252FromUtf8(t, w) && w != head;
+               })) {
+        add(s.words, true);
     }
     return words;
 }
@@ -289,6 +304,9 @@ public:
         for (const auto& base : bases(word)) best = std::max(best, count(base) / 2);
         return best;
     }
+
+    // The forms an inflected word may come from.
+    std::vector<std::string> Bases(const std::string& w) const { return bases(w); }
 
 private:
     uint64_t count(const std::string& w) const {
@@ -429,8 +447,41 @@ int main(int argc, char** argv) {
                 headwords.push_back(std::move(h));
                 it = headwords.end() - 1;
             }
+            // A meaning WordNet has already ("draft|noun|draft copy"): that
+            // one is the word's everyday meaning, in its place among the others.
+            const auto known = std::find_if(it->meanings.begin(), it->meanings.end(), [&](const Meaning& w) {
+                return w.list == m.list && std::all_of(m.words.begin(), m.words.end(), [&](const std::string& x) {
+                           return std::find(w.words.begin(), w.words.end(), x) != w.words.end();
+                       });
+            });
+            if (known != it->meanings.end()) {
+                known->preferred = true;
+                continue;
+            }
             it->meanings.push_back(std::move(m));
             ++it->meaningsInData;
+        }
+    }
+    // An everyday word that WordNet lists only in its base form ("expenses",
+    // "invoicing") is looked up as written: it shows its base's meanings.
+    {
+        std::unordered_map<std::string, size_t> byWord;
+        for (size_t i = 0; i < headwords.size(); ++i) byWord.emplace(headwords[i].utf8, i);
+        for (const auto& word : std::set<std::string>(everyday.begin(), everyday.end())) {
+            std::string spelt;
+            if (byWord.count(word) || !spell::Cp1252FromUtf8(word, spelt)) continue;
+            for (const auto& base : frequencies.Bases(word)) {
+                const auto it = byWord.find(base);
+                if (it == byWord.end()) continue;
+                Headword h = headwords[it->second];
+                h.inflected = true;
+                h.utf8 = word;
+                h.word = spelt;
+                h.fileOrder = headwords.size();
+                byWord.emplace(word, headwords.size());
+                headwords.push_back(std::move(h));
+                break;
+            }
         }
     }
     std::vector<uint64_t> score(headwords.size());
@@ -440,41 +491,69 @@ int main(int argc, char** argv) {
     // Counts of a few are chance in a corpus this size: within one power of
     // two the lists tell more.
     const auto tier = [&](size_t i) { return std::bit_width(score[i]); };
-    std::sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
+    const auto commoner = [&](size_t a, size_t b) {
         const Headword &x = headwords[a], &y = headwords[b];
-        const bool ex = everyday.count(x.utf8) > 0, ey = everyday.count(y.utf8) > 0;
-        if (ex != ey) return ex;
         if (tier(a) != tier(b)) return tier(a) > tier(b);
         if (classOf(x) != classOf(y)) return classOf(x) < classOf(y);
         if (score[a] != score[b]) return score[a] > score[b];
         if (x.meaningsInData != y.meaningsInData) return x.meaningsInData > y.meaningsInData;
         return x.fileOrder < y.fileOrder;
+    };
+    std::sort(ranked.begin(), ranked.end(), commoner);
+    // Where each word stands by how common it is, for its later meanings.
+    std::vector<size_t> commonRank(headwords.size());
+    for (size_t r = 0; r < ranked.size(); ++r) commonRank[ranked[r]] = r;
+    std::stable_sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
+        return everyday.count(headwords[a].utf8) > everyday.count(headwords[b].utf8);
     });
 
     std::map<std::string, size_t> byKey;
     std::vector<Synset> synsets;
-    for (size_t r = 0; r < ranked.size(); ++r) {
-        const Headword& h = headwords[ranked[r]];
-        // For the choice, a word's parts of speech take turns (the first
-        // sense of each, then the second of each...), so "change" keeps
-        // noun meanings beside its commoner verb ones.
-        std::vector<std::pair<size_t, size_t>> turns;  // (sense within its part, the part's place)
-        for (size_t m = 0, sense = 0, place = 0; m < h.meanings.size(); ++m, ++sense) {
-            if (m > 0 && h.meanings[m].list != h.meanings[m - 1].list) sense = 0, ++place;
-            turns.emplace_back(sense, place);
+    // A word's own meanings first, so that a meaning is brought in by a
+    // word WordNet lists; then the forms of everyday words join theirs.
+    for (const bool inflected : {false, true}) {
+        for (size_t r = 0; r < ranked.size(); ++r) {
+            const Headword& h = headwords[ranked[r]];
+            if (h.inflected != inflected) continue;
+            // For the choice, a word's parts of speech take turns (the first
+            // sense of each, then the second of each...), so "change" keeps
+            // noun meanings beside its commoner verb ones.
+            std::vector<std::pair<size_t, size_t>> turns;  // (sense within its part, the part's place)
+            for (size_t m = 0, sense = 0, place = 0; m < h.meanings.size(); ++m, ++sense) {
+                if (m > 0 && h.meanings[m].list != h.meanings[m - 1].list) sense = 0, ++place;
+                turns.emplace_back(sense, place);
+            }
+            std::vector<size_t> turn(h.meanings.size());
+            for (size_t m = 0; m < turn.size(); ++m)
+                turn[m] = static_cast<size_t>(
+                    std::count_if(turns.begin(), turns.end(), [&](const auto& t) { return t < turns[m]; }));
+            // A meaning's place follows how common its word is, but an
+            // everyday word's first meaning comes before the counted words'.
+            const bool everydayWord = everyday.count(h.utf8) > 0;
+            for (size_t m = 0; m < h.meanings.size(); ++m) {
+                const Meaning& meaning = h.meanings[m];
+                const auto [at, isNew] = byKey.emplace(meaning.key, synsets.size());
+                if (isNew) synsets.push_back({meaning.list, meaning.words, UINT64_MAX, r, {}});
+                Synset& s = synsets[at->second];
+                const bool first = everydayWord && (turn[m] == 0 || meaning.preferred);
+                const size_t place = meaning.preferred ? 0 : turn[m];
+                const uint64_t priority = ((first ? r : commonRank[ranked[r]]) + 1) * (place + 1) * (place + 1);
+                if (priority < s.priority) s.priority = priority;
+                if (s.sources.empty() || s.sources.back().first != r) s.sources.emplace_back(r, static_cast<uint32_t>(m));
+            }
         }
-        std::vector<size_t> turn(h.meanings.size());
-        for (size_t m = 0; m < turn.size(); ++m)
-            turn[m] = static_cast<size_t>(std::count_if(turns.begin(), turns.end(), [&](const auto& t) { return t < turns[m]; }));
-        for (size_t m = 0; m < h.meanings.size(); ++m) {
-            const Meaning& meaning = h.meanings[m];
-            const auto [at, isNew] = byKey.emplace(meaning.key, synsets.size());
-            if (isNew) synsets.push_back({meaning.list, meaning.words, UINT64_MAX, r, {}});
-            Synset& s = synsets[at->second];
-            const uint64_t priority = (r + 1) * (turn[m] + 1) * (turn[m] + 1);
-            if (priority < s.priority) s.priority = priority;
-            if (s.sources.empty() || s.sources.back().first != r) s.sources.emplace_back(r, static_cast<uint32_t>(m));
-        }
+    }
+    // A meaning is brought in by the commonest word WordNet lists with it,
+    // and shown as the next commonest.
+    for (auto& s : synsets) {
+        std::sort(s.sources.begin(), s.sources.end(), [&](const auto& a, const auto& b) {
+            return std::pair(commonRank[ranked[a.first]], a.first) < std::pair(commonRank[ranked[b.first]], b.first);
+        });
+        for (const auto& source : s.sources)
+            if (!headwords[ranked[source.first]].inflected) {
+                s.first = source.first;
+                break;
+            }
     }
     std::vector<size_t> order(synsets.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -494,7 +573,7 @@ int main(int argc, char** argv) {
             // (the sources come commonest first), else its next word.
             std::string context = s.words[1];
             for (const auto& source : s.sources)
-                if (source.first != s.first) {
+                if (source.first != s.first && !headwords[ranked[source.first]].inflected) {
                     context = headwords[ranked[source.first]].word;
                     break;
                 }

@@ -94,8 +94,9 @@ void TCustomFtpCli::Display(const std::string& Msg) {
     OnDisplay(this, m);
 }
 
-void TCustomFtpCli::TriggerResponse(const std::string&) {
+void TCustomFtpCli::TriggerResponse(const std::string& Msg) {
     if (OnResponse) OnResponse(this);
+    if (CheckLogOptions(net::loProtSpecDump)) DebugLog(net::loProtSpecDump, ">|" + Msg + "|\r\n");
 }
 
 void TCustomFtpCli::SetState(TFtpState NewState) {
@@ -196,6 +197,22 @@ void TCustomFtpCli::Fail(const std::string& Response, int Code) {
 }
 
 // ---------------------------------------------------------------- properties
+
+// The sockets hold the logger and forget it when it goes.
+net::TEvqLogger* TCustomFtpCli::EvqLogger() const { return FWSocket ? FWSocket->EvqLogger() : nullptr; }
+
+void TCustomFtpCli::SetEvqLogger(net::TEvqLogger* Value) {
+    for (net::TWSocket* s : {FWSocket, FDataSocket})
+        if (s) s->SetEvqLogger(Value);
+}
+
+bool TCustomFtpCli::CheckLogOptions(net::TLogOption LogOption) const {
+    return FWSocket && FWSocket->CheckLogOptions(LogOption);
+}
+
+void TCustomFtpCli::DebugLog(net::TLogOption LogOption, const std::string& Msg) {
+    if (net::TEvqLogger* logger = EvqLogger()) logger->DoDebugLog(this, LogOption, Msg);
+}
 
 void TCustomFtpCli::SetPassive(bool Value) {
     if (FConnectionType == ftpDirect) FPassive = Value;
@@ -783,8 +800,10 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
 }
 
 void TCustomFtpCli::DoHighLevelAsync() {
+    if (CheckLogOptions(net::loProtSpecDump))
+        DebugLog(net::loProtSpecDump, "! HighLevelAsync " + IntToStr(FRequestResult));
     if (FState == ftpAbort) {
-        Display("! Abort detected");
+        if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Abort detected");
         FPendingFcts = 0;
         FHighLevelResult = 426;
         FErrorMessage = "426 Operation aborted.";
@@ -873,6 +892,7 @@ void TCustomFtpCli::DoHighLevelAsync() {
         if (RunNextStep(&step, 1) && FLastFct == ftpFctNone) FPendingFcts = 0;
         return;
     }
+    if (CheckLogOptions(net::loProtSpecDump)) DebugLog(net::loProtSpecDump, "! HighLevelAsync done");
     FPendingFcts = 0;
     FNextRequest = nullptr;
     FRequestDoneFlag = false;
@@ -938,7 +958,7 @@ void TCustomFtpCli::LoginFeatDone() {
 }
 
 void TCustomFtpCli::AbortAsync() {
-    Display("! Aborting");
+    if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Aborting");
     SetState(ftpAbort);
     ReleaseLocalStream();
     CommitDownload(false);

@@ -16,6 +16,7 @@
 
 #include "mail/ftpcli_parse.h"
 #include "mail/lineproto.h"
+#include "net/evqlogger.h"
 #include "net/sslcontext.h"
 #include "net/twsocket.h"
 #include "platform/rtl/classes.h"
@@ -177,6 +178,13 @@ public:
     void SetTransferMode(TFtpTransMode Value);
     TFtpTransMode TransferMode() const { return FTransferMode; }
     TFtpTransMode CurrentTransferMode() const { return FCurrentTransferMode; }
+    // The logger of both sockets. Beside theirs it gets the client's notes
+    // on sessions, data connections and aborts (loProtSpecInfo) and every
+    // reply line and chain step (loProtSpecDump).
+    net::TEvqLogger* EvqLogger() const;
+    void SetEvqLogger(net::TEvqLogger* Value);
+    virtual bool CheckLogOptions(net::TLogOption LogOption) const;
+    virtual void DebugLog(net::TLogOption LogOption, const std::string& Msg);
 
     std::string HostName;
     std::string Port = "ftp";
@@ -465,6 +473,9 @@ public:
     const std::string& ProtLevel() const { return FProtLevel; }
     // "P" or "C" exactly.
     void SetProtLevel(const std::string& Value);
+    // The control connection's list; its TLS data connections get a copy.
+    const rtl::TStringList& SslAcceptableHosts() const;
+    void SetSslAcceptableHosts(const rtl::TStringList& Value);
     void SetAcceptableHostsList(const std::string& Text);
 
     int PBSZSize = 0;

@@ -224,7 +224,7 @@ void TCustomFtpCli::RefuseDataPeer(const std::string& Peer) {
 }
 
 void TCustomFtpCli::DataSessionAvailable(uint16_t) {
-    Display("! Data Session requested");
+    if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Data Session requested");
     if (FUploadDir) {
         // Upload.
         FDataSocket->OnSessionClosed = [this](rtl::TObject*, uint16_t e) { DataPutClosed(e); };
@@ -247,7 +247,7 @@ void TCustomFtpCli::DataSessionAvailable(uint16_t) {
         FDataSocket->OnDataSent = nullptr;
         if (!AcceptFromPeer()) return;
     }
-    Display("! Data Session opened");
+    if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Data Session opened");
 }
 
 void TCustomFtpCli::DataFailed(const std::string& Response, int Code) {
@@ -382,7 +382,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
         std::string addr, port;
         if (!PasvAddress(addr, port)) return DataFailed(FLastResponse, 550);
         DataSocketGetInit(port, addr);
-        Display("! Data Socket Connect");
+        if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Data Socket Connect");
         try {
             FDataSocket->Connect();
         } catch (const std::exception& E) {
@@ -393,7 +393,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
 }
 
 void TCustomFtpCli::DataGetConnected(uint16_t Error) {
-    Display("! Data Session Connected (Get)");
+    if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Data Session Connected (Get)");
     FDataSocket->OnSessionClosed = [this](rtl::TObject*, uint16_t e) { DataGetClosed(e); };
     FDataSocket->OnDataAvailable = [this](rtl::TObject*, uint16_t) { DataGetAvailable(); };
     FDataSocket->OnDataSent = nullptr;
@@ -471,7 +471,7 @@ void TCustomFtpCli::DataGetAvailable() {
 
 void TCustomFtpCli::DataGetClosed(uint16_t Error) {
     if (FGetClosed) return;
-    Display("! Data Session closed");
+    if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Data Session closed");
     FGetClosed = true;
     FDataCloseCode = Error;
     if (Error == 0) FinishReceived();
@@ -515,6 +515,7 @@ void TCustomFtpCli::Next2GetAsync() {
 }
 
 void TCustomFtpCli::Next3GetAsync() {
+    if (CheckLogOptions(net::loProtSpecDump)) DebugLog(net::loProtSpecDump, "! Next3GetAsync");
     if (!(FAnswered && FGetClosed)) return;
     TransfertStats();
     ResumeAt = 0;
@@ -592,7 +593,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
 }
 
 void TCustomFtpCli::DataPutConnected(uint16_t Error) {
-    Display("! Data Session opened (Put)");
+    if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Data Session opened (Put)");
     FDataSocket->OnSessionClosed = [this](rtl::TObject*, uint16_t e) { DataPutClosed(e); };
     FDataSocket->OnDataAvailable = [this](rtl::TObject*, uint16_t) {
         char discard[2048];
@@ -622,7 +623,7 @@ void TCustomFtpCli::Next1PutAsync() {
         FNext = &TCustomFtpCli::Next2PutAsync;
         FDataSocket->OnDataSent = [this](rtl::TObject*, uint16_t e) { DataPutSent(e); };
         if (FPutOpened) {
-            Display("! Send first block");
+            if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Send first block");
             FStartTick = win::GetTickCount();
             DataPutSent(0);
         }
@@ -651,6 +652,8 @@ void TCustomFtpCli::DataPutSent(uint16_t Error) {
     bool last = false;
     try {
         n = FLocalStream->Read(buf.data(), kSendBlock);
+        if (CheckLogOptions(net::loProtSpecInfo))
+            DebugLog(net::loProtSpecInfo, "DataSocketPutDataSent " + std::to_string(n));
         if (n <= 0 && FLocalStream->Position() < FLocalStream->Size())
             throw rtl::EReadError("read failed at offset " + std::to_string(FLocalStream->Position()));
         // Only a short block can be the last (one that ends exactly at the
@@ -722,7 +725,7 @@ void TCustomFtpCli::CloseDownStep() {
 
 void TCustomFtpCli::DataPutClosed(uint16_t Error) {
     if (FPutClosed) return;
-    Display("! Data Session closed");
+    if (CheckLogOptions(net::loProtSpecInfo)) DebugLog(net::loProtSpecInfo, "! Data Session closed");
     ReleaseLocalStream();
     FPutClosed = true;
     FDataCloseCode = Error;
@@ -745,6 +748,7 @@ void TCustomFtpCli::Next2PutAsync() {
 }
 
 void TCustomFtpCli::Next3PutAsync() {
+    if (CheckLogOptions(net::loProtSpecDump)) DebugLog(net::loProtSpecDump, "! Next3PutAsync");
     if (!(FAnswered && FPutClosed)) return;
     TransfertStats();
     ResumeAt = 0;

@@ -52,7 +52,18 @@ void TSslFtpClient::SetProtLevel(const std::string& Value) {
     FProtLevel = Value;
 }
 
-void TSslFtpClient::SetAcceptableHostsList(const std::string& Text) { FWSocket->SetAcceptableHostsList(Text); }
+const rtl::TStringList& TSslFtpClient::SslAcceptableHosts() const {
+    static const rtl::TStringList none;
+    return FWSocket ? FWSocket->SslAcceptableHosts() : none;
+}
+
+void TSslFtpClient::SetSslAcceptableHosts(const rtl::TStringList& Value) {
+    if (FWSocket) FWSocket->SetSslAcceptableHosts(Value);
+}
+
+void TSslFtpClient::SetAcceptableHostsList(const std::string& Text) {
+    if (FWSocket) FWSocket->SetAcceptableHostsList(Text);
+}
 
 void TSslFtpClient::OpenAsync() {
     // A new control connection: its data connections resume its sessions only.

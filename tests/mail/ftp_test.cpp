@@ -856,6 +856,139 @@ TEST(FtpWire, BytesStillQueuedAtTheCloseDownDeadlineFailTheUpload) {
     }
 }
 
+// ---------------------------------------------------------------- logging
+
+// The lines a logger delivered, with their class and sender.
+struct LogLines {
+    struct Line {
+        rtl::TObject* sender;
+        net::TLogOption option;
+        std::string text;
+    };
+    net::TEvqLogger logger;
+    std::vector<Line> lines;
+    explicit LogLines(net::TLogOptions Options) {
+        logger.SetLogOptions(net::loDestEvent | Options);
+        logger.SetOnEvqLogEvent([this](rtl::TObject* s, net::TLogOption o, const std::string& m) {
+            if (getenv("PWX_FTP_TRACE")) fprintf(stderr, "log %s\n", m.c_str());
+            lines.push_back({s, o, m});
+        });
+    }
+    // The texts Sender logged at Option, in order.
+    std::vector<std::string> of(const rtl::TObject* Sender, net::TLogOption Option) const {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.sender == Sender && l.option == Option) out.push_back(l.text);
+        return out;
+    }
+    bool logged(const rtl::TObject* Sender, net::TLogOption Option, const std::string& Text) const {
+        const auto texts = of(Sender, Option);
+        return std::find(texts.begin(), texts.end(), Text) != texts.end();
+    }
+};
+
+bool contains(const std::vector<std::string>& Texts, const std::string& Text) {
+    return std::find(Texts.begin(), Texts.end(), Text) != Texts.end();
+}
+
+TEST(FtpLog, RepliesChainStepsAndDataNotesGoToTheLoggerOfTheirClass) {
+    // Each class of line reaches the logger exactly when its option is set,
+    // and none of them reaches OnDisplay; the sockets log through the same
+    // logger, with themselves as sender.
+    const std::vector<std::string> replies = {"220-hello", "220 ready", "331 pass", "230 in", "211-Features:",
+                                              " SIZE", "211 End"};
+    struct Case {
+        const char* name;
+        net::TLogOptions options;
+    } cases[] = {{"info", net::loProtSpecInfo | net::loWsockInfo},
+                 {"dump", net::loProtSpecDump},
+                 {"both", net::loProtSpecInfo | net::loProtSpecDump}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool info = k.options & net::loProtSpecInfo, dump = k.options & net::loProtSpecDump;
+        DataListener data;
+        std::thread serveData = sendOnce(data, "payload");
+        const std::string pasv = data.pasv("127,0,0,1");
+        Scripted srv("220-hello\r\n220 ready\r\n",
+                     with({{"FEAT", "211-Features:\r\n SIZE\r\n211 End\r\n"}, {"PASV", pasv},
+                           {"RETR", "150 here\r\n226 done\r\n"}}));
+        Client c(srv.port());
+        auto log = std::make_unique<LogLines>(k.options);
+        c.ftp.SetEvqLogger(&log->logger);
+        EXPECT_EQ(c.ftp.EvqLogger(), &log->logger);
+        c.ftp.HostFileName = "f";
+        c.ftp.LocalFileName = tempDir() + "/ftp_logged";
+        ASSERT_TRUE(c.ftp.Connect()) << c.ftp.ErrorMessage();
+        EXPECT_TRUE(c.ftp.Get()) << c.ftp.ErrorMessage();
+        serveData.join();
+        EXPECT_TRUE(c.ftp.Quit());
+
+        std::vector<std::string> wantReplies;
+        if (dump) {
+            for (const auto& r : replies) wantReplies.push_back(">|" + r + "|\r\n");
+            for (const std::string& r : {pasv.substr(0, pasv.size() - 2), std::string("150 here"),
+                                        std::string("226 done"), std::string("221 bye")})
+                wantReplies.push_back(">|" + r + "|\r\n");
+        }
+        std::vector<std::string> gotReplies;
+        for (const auto& t : log->of(&c.ftp, net::loProtSpecDump))
+            if (t.rfind(">|", 0) == 0) gotReplies.push_back(t);
+        EXPECT_EQ(gotReplies, wantReplies);
+        const auto dumps = log->of(&c.ftp, net::loProtSpecDump);
+        EXPECT_EQ(contains(dumps, "! HighLevelAsync 0"), dump);
+        EXPECT_EQ(contains(dumps, "! HighLevelAsync done"), dump);
+        EXPECT_EQ(contains(dumps, "! Next3GetAsync"), dump);
+        // The login chain ends after FEAT's last line, before the download's PASV.
+        if (dump) {
+            const auto end = std::find(dumps.begin(), dumps.end(), ">|211 End|\r\n");
+            ASSERT_NE(end, dumps.end());
+            EXPECT_EQ(std::find(end, dumps.end(), "! HighLevelAsync done") - end, 2);
+        }
+        for (const char* note : {"! Data Socket Connect", "! Data Session Connected (Get)", "! Data Session closed"}) {
+            EXPECT_EQ(log->logged(&c.ftp, net::loProtSpecInfo, note), info) << note;
+            EXPECT_FALSE(contains(c.shown, note)) << note;
+        }
+        // Both sockets log their connects to the same logger.
+        const bool wsock = k.options & net::loWsockInfo;
+        EXPECT_EQ(!log->of(c.ftp.CtrlSocket(), net::loWsockInfo).empty(), wsock);
+        EXPECT_EQ(!log->of(c.ftp.DataSocket(), net::loWsockInfo).empty(), wsock);
+        for (const auto& l : log->lines) EXPECT_TRUE(l.option & k.options) << l.text;
+        EXPECT_EQ(readFile(c.ftp.LocalFileName), "payload");
+
+        // A logger that goes is forgotten by the client and both sockets.
+        log.reset();
+        EXPECT_EQ(c.ftp.EvqLogger(), nullptr);
+        EXPECT_EQ(c.ftp.CtrlSocket()->EvqLogger(), nullptr);
+        EXPECT_EQ(c.ftp.DataSocket()->EvqLogger(), nullptr);
+    }
+}
+
+TEST(FtpLog, AnAbortIsLoggedNotShown) {
+    // The progress handler aborts a download in the middle of its chain.
+    DataListener data;
+    std::thread serveData([&] {
+        const int c = ::accept(data.fd, nullptr, nullptr);
+        sendQuietly(c, std::string(100000, 'd'));
+        testsupport::recvAll(c);
+        ::close(c);
+    });
+    Scripted srv("220 ready\r\n", with({{"PASV", data.pasv("127,0,0,1")}, {"RETR", "150 here\r\n"}}));
+    Client c(srv.port());
+    LogLines log(net::loProtSpecInfo);
+    c.ftp.SetEvqLogger(&log.logger);
+    c.ftp.HostFileName = "f";
+    c.ftp.LocalFileName = tempDir() + "/ftp_aborted";
+    ASSERT_TRUE(c.ftp.Connect()) << c.ftp.ErrorMessage();
+    c.ftp.OnProgress = [](rtl::TObject*, int64_t, bool& Abort) { Abort = true; };
+    EXPECT_FALSE(c.ftp.Get());
+    serveData.join();
+    EXPECT_TRUE(log.logged(&c.ftp, net::loProtSpecInfo, "! Aborting"));
+    EXPECT_TRUE(log.logged(&c.ftp, net::loProtSpecInfo, "! Abort detected"));
+    EXPECT_EQ(c.ftp.ErrorMessage(), "426 Operation aborted.");
+    EXPECT_FALSE(contains(c.shown, "! Aborting"));
+    EXPECT_FALSE(contains(c.shown, "! Abort detected"));
+}
+
 // ---------------------------------------------------------------- real peers
 
 TEST(FtpPeers, AppendResumeAndFileCommands) {
@@ -1013,6 +1146,85 @@ TEST(FtpPeers, BusyPortRangeIsReported) {
     p.ftp.LocalFileName = tempDir() + "/ftp_busy";
     EXPECT_FALSE(p.ftp.Get());
     EXPECT_EQ(p.ftp.ErrorMessage(), "All ports in DataPortRange are in use");
+}
+
+TEST(FtpPeers, TheLogFileHoldsARealSessionOverTls) {
+    // A logger set before the connection sees the session from the banner:
+    // the server's reply lines as they came, the data connection's notes,
+    // and the TLS layer of both connections.
+    const std::string file = tempDir() + "/ftp_session.log";
+    LogLines log(net::loDestFile | net::loAddStamp | net::loProtSpecInfo | net::loProtSpecDump | net::loSslInfo);
+    log.logger.SetLogFileName(file);
+    log.logger.SetLogFileOption(net::lfoOverwrite);
+    const std::string listed = "ftp_logged_" + std::to_string(::getpid());
+    writeFile(root() + listed, "x");
+    struct Remove {
+        std::string path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{root() + listed};
+    Peer p("FTP_TLS", sslTypeAuthTls, [&](TSslFtpClient& f) { f.SetEvqLogger(&log.logger); });
+    ASSERT_TRUE(p.ftp.Feat());
+    const std::string feat = p.ftp.LastMultiResponse();
+    std::vector<std::string> listing;
+    p.ftp.DisplayFileFlag = true;
+    p.ftp.OnDisplayFile = [&](rtl::TObject*, std::string& l) { listing.push_back(l); };
+    ASSERT_TRUE(p.ftp.Dir()) << p.ftp.ErrorMessage();
+    p.ftp.DisplayFileFlag = false;
+    log.logger.CloseLogFile();
+
+    const std::string text = readFile(file);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without CR LF at the end";
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    // The stamp, a blank, the text; a reply line brings its own line end.
+    std::vector<std::string> texts;
+    for (const auto& l : lines) {
+        if (l.empty()) continue;
+        ASSERT_GT(l.size(), 13u) << l;
+        unsigned h, m, sec, ms;
+        char blank = 0;
+        EXPECT_EQ(sscanf(l.c_str(), "%2u:%2u:%2u:%3u%c", &h, &m, &sec, &ms, &blank), 5) << l;
+        EXPECT_EQ(blank, ' ') << l;
+        texts.push_back(l.substr(13));
+    }
+    auto has = [&](const std::string& t) { return contains(texts, t); };
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind(">|220", 0) == 0; }));
+    std::istringstream featLines(feat);
+    for (std::string l; std::getline(featLines, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        EXPECT_TRUE(has(">|" + l + "|")) << l;
+    }
+    EXPECT_TRUE(has("! Data Session Connected (Get)"));
+    EXPECT_TRUE(has("! Data Session closed"));
+    EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
+                            [&](const std::string& l) { return l.find(listed) != std::string::npos; }));
+    // TLS notes from the control and the data connection.
+    EXPECT_FALSE(log.of(p.ftp.CtrlSocket(), net::loSslInfo).empty());
+    EXPECT_FALSE(log.of(p.ftp.DataSocket(), net::loSslInfo).empty());
+    // What went out is never logged, the password least of all.
+    EXPECT_EQ(text.find("USER "), std::string::npos);
+    EXPECT_EQ(text.find("PASS "), std::string::npos);
+}
+
+TEST(FtpPeers, AcceptableHostsOfTheControlConnectionGoToTheDataConnection) {
+    rtl::TStringList hosts;
+    hosts.Add("ftp.example.test");
+    hosts.Add("127.0.0.1");
+    Peer p("FTP_TLS", sslTypeAuthTls, [&](TSslFtpClient& f) {
+        f.SetAcceptableHostsList(" a.example.test ;; b.example.test;");
+        EXPECT_EQ(f.SslAcceptableHosts().Text(), "a.example.test\r\nb.example.test\r\n");
+        f.SetSslAcceptableHosts(hosts);
+    });
+    EXPECT_EQ(p.ftp.SslAcceptableHosts().Text(), hosts.Text());
+    EXPECT_EQ(p.ftp.CtrlSocket()->SslAcceptableHosts().Text(), hosts.Text());
+    p.ftp.DisplayFileFlag = true;
+    ASSERT_TRUE(p.ftp.Dir()) << p.ftp.ErrorMessage();
+    EXPECT_TRUE(p.ftp.DataProtection);
+    EXPECT_EQ(p.ftp.DataSocket()->SslAcceptableHosts().Text(), hosts.Text());
 }
 
 }  // namespace

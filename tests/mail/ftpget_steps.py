@@ -23,10 +23,11 @@ def check(what, ok, detail=""):
     failed += not ok
 
 
-def run(server, *steps, tls=(), active=False):
+def run(server, *steps, tls=(), active=False, verbose=False):
     user = "tester"
     host = "::1" if server.startswith("FTP6_") else "127.0.0.1"
-    cmd = [ftpget] + list(tls) + (["--active"] if active else []) + [host, ports[server], user, "secret"]
+    cmd = [ftpget] + list(tls) + (["--active"] if active else []) + (["--verbose"] if verbose else []) + \
+        [host, ports[server], user, "secret"]
     out = subprocess.run(cmd + list(steps), capture_output=True, text=True, timeout=60)
     return out.returncode, out.stdout, out.stderr
 
@@ -88,6 +89,12 @@ for server, tls, active in (("FTP_PROFTPD", (), False),
     check(tag + " the folder is gone", not os.path.exists(os.path.join(root, d)))
     # restput and append made c.bin the file twice, then it was deleted.
     check(tag + " append reported", (reported(out, "append b.bin " + src) or "").startswith("226"))
+
+# The whole session: the dialogue and the client's notes on the data connection.
+rc, out, err = run("FTP_PROFTPD", "list", verbose=True)
+check("verbose shows the dialogue and the data connection",
+      rc == 0 and "> LIST" in out and "! Data Session Connected (Get)" in out and "! Data Session closed" in out
+      and "> PASS ***" in out and "secret" not in out, out + err)
 
 # A failing step ends the run: later steps are not run, QUIT still goes.
 rc, out, err = run("FTP_PROFTPD", "size", "no-such-file", "pwd")

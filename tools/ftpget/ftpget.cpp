@@ -232,6 +232,14 @@ int main(int argc, char** argv) {
     ftp.OnDisplay = [verbose](rtl::TObject*, std::string& m) {
         if (verbose) std::printf("%s\n", m.c_str());
     };
+    // The client's notes on data connections and aborts go to its logger.
+    net::TEvqLogger logger;
+    if (verbose) {
+        logger.SetLogOptions(net::loDestEvent | net::loProtSpecInfo);
+        logger.SetOnEvqLogEvent(
+            [](rtl::TObject*, net::TLogOption, const std::string& m) { std::printf("%s\n", m.c_str()); });
+        ftp.SetEvqLogger(&logger);
+    }
     if (implicit) ftp.SetSslType(mail::sslTypeImplizit);
     if (tls) ftp.SetSslType(mail::sslTypeAuthTls);
 

@@ -339,8 +339,11 @@ void TAvBaseArchiver::CheckWhole(bool writing) const {
 int32_t TAvBaseArchiver::GetFileCount() {
     CheckActive();
     int32_t folders = 0;
-    for (int32_t i = 0; i < dir_->Items.Count(); ++i)
-        if (dir_->Items[i].IsFolder()) ++folders;
+    TDirItem it;
+    for (int32_t i = 0; i < dir_->Items.Count(); ++i) {
+        dir_->Items.Read(i, it);
+        if (it.IsFolder()) ++folders;
+    }
     return dir_->Items.Count() - folders;
 }
 
@@ -486,8 +489,19 @@ int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from, std::v
         const std::string searchFolder = Options.Recurse ? std::string() : FolderOf(s.SearchName);
         // "*" and "*.*" take every entry: asked once, not for each.
         const bool all = !s.Simple && (s.SearchName == "*.*" || s.SearchName == "*") && s.ExclusionMask.empty();
+        TDirItem it;
+        if (every) every->reserve(static_cast<size_t>(std::max(items.Count() - from, 0)));
+        // Every entry, whatever its attributes: none needs reading.
+        const uint32_t specials = faHidden | faSysFile | faVolumeID | faDirectory;
+        if (all && Options.Recurse && (static_cast<uint32_t>(s.SearchAttr) & specials) == specials) {
+            for (int32_t i = from; i < items.Count() && (found < 0 || every); ++i) {
+                if (found < 0) found = i;
+                if (every) every->push_back(i);
+            }
+            return found;
+        }
         for (int32_t i = from; i < items.Count() && (found < 0 || every); ++i) {
-            const TDirItem& it = items[i];
+            items.Read(i, it);
             if (!Options.Recurse) {
                 std::string bare = it.Name;
                 if (!bare.empty() && bare.back() == '/') bare.pop_back();
@@ -506,8 +520,8 @@ int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from, std::v
 bool TAvBaseArchiver::Search(TAvArchiveItem& s) {
     const int32_t found = NextMatch(s, s.Index);
     if (found < 0) return false;
-    TAvDirArray& items = dir_->Items;
-    const TDirItem& it = items[found];
+    TDirItem it;
+    dir_->Items.Read(found, it);
     s.Index = found;
     std::string name = it.Name;
     if (!name.empty() && name.back() == '/') name.pop_back();

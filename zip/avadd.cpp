@@ -501,6 +501,7 @@ void TAvCommit::Rewrite(int32_t first) {
             if (rtl::TFileFailure why; !AvReplaceWith(temp->Path(), path, path, why))
                 throw EAvException::Detailed(36, path, why.Text(), &a_);
             temp->Keep();
+            a_.dir_->Items.LoadAll();
             a_.stream_ = std::make_unique<TAvFileStream>(path, TAvFileStream::ofReadWrite);
             a_.dir_->SetStream(a_.stream_.get());
         } else {

@@ -422,6 +422,7 @@ public:
 
     // Entry Index decoded into Out: from Offset, Count bytes (all when Count is 0).
     Outcome Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count);
+    Outcome Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count);
     void Process(TAvProcessOperation op, const std::vector<int32_t>& indices);
     // Processes what the search finds: FileMasks' search without a mask.
     static void OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const std::string* mask, int32_t searchAttr,
@@ -431,7 +432,7 @@ public:
     const std::string* fixedPassword = nullptr;
 
 private:
-    void ExtractFile(int32_t index);
+    void ExtractFile(const TDirItem& it);
     // The folder of the first Count parts below the destination (none: the
     // destination), opened once per run and kept, with whether this run made it.
     struct TFolder {
@@ -484,7 +485,12 @@ private:
 
 TAvExtractRun::Outcome TAvExtractRun::Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count) {
     if (index < 0 || index >= items_.Count()) throw EAvException(16, &a_);
-    const TDirItem& it = items_[index];
+    TDirItem it;
+    items_.Read(index, it);
+    return Decode(it, out, offset, count);
+}
+
+TAvExtractRun::Outcome TAvExtractRun::Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count) {
     decoding_ = false;
     auto dec = OpenEntryDecoder(s_, it, limit_, &a_);
     if (dec->Encrypted()) {
@@ -557,8 +563,12 @@ void TAvExtractRun::Process(TAvProcessOperation op, const std::vector<int32_t>& 
     a_.DoOnOverallProgress(0, op_, ppStart, cancel);
     if (cancel) throw EAvBatchAborted("Cancelled: nothing was processed");
     TAvNullStream null;
+    // Each entry read once, into one item: a directory read lazily is not
+    // taken into memory by a run over it.
+    TDirItem item;
     for (const int32_t index : indices) {
-        const std::string name = items_[index].Name;
+        items_.Read(index, item);
+        const std::string& name = item.Name;
         bool confirm = true;
         a_.DoOnConfirmProcessFile(name, op_, confirm);
         if (!confirm) continue;
@@ -566,8 +576,8 @@ void TAvExtractRun::Process(TAvProcessOperation op, const std::vector<int32_t>& 
             Progress(name, 0, ppStart);
             for (;;) {
                 try {
-                    if (op_ == poExtract) ExtractFile(index);
-                    else if (!items_[index].IsFolder()) Decode(index, null, 0, 0);
+                    if (op_ == poExtract) ExtractFile(item);
+                    else if (!item.IsFolder()) Decode(item, null, 0, 0);
                     break;
                 } catch (const EAvException& e) {
                     TAvAction action = fxaIgnore;
@@ -605,8 +615,7 @@ void TAvExtractRun::OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const 
     TAvExtractRun(a, *a.stream_, a.dir_->Items, a.dir_->CentralDirOffset).Process(op, indices);
 }
 
-void TAvExtractRun::ExtractFile(int32_t index) {
-    const TDirItem& it = items_[index];
+void TAvExtractRun::ExtractFile(const TDirItem& it) {
     TTarget t;
     if (!Locate(it, t)) return;
     rtl::TFileReplacement replacement;
@@ -614,7 +623,7 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     if (!BeginFile(it, t, replacement, begunNew)) return;
     TAvFdStream out(replacement.Handle());
     try {
-        if (Decode(index, out, 0, 0) == Skipped) return;
+        if (Decode(it, out, 0, 0) == Skipped) return;
     } catch (const EAvException& e) {
         // Damaged data is kept on request, and still reported; an entry
         // whose data were never reached leaves nothing to keep.
@@ -848,7 +857,9 @@ void TAvBaseArchiver::ExtractToStream(const std::string& fileName, TAvStream& st
     DoOnOverallProgress(0, poExtract, ppStart, cancel);
     if (cancel) throw EAvBatchAborted("Cancelled: nothing was extracted");
     ExtractItem(index, stream, 0, 0);
-    DoOnFileProgress(dir_->Items[index].Name, 100, poExtract, ppEnd, cancel);
+    TDirItem it;
+    dir_->Items.Read(index, it);
+    DoOnFileProgress(it.Name, 100, poExtract, ppEnd, cancel);
     DoOnOverallProgress(100, poExtract, ppEnd, cancel);
 }
 
@@ -857,7 +868,9 @@ void TAvBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     if (InUpdate()) throw EAvException(26, this);
     const int32_t index = SingleEntry(*this, fileName);
     if (count <= 0) return;
-    if (offset < 0 || offset > dir_->Items[index].USize() - count) throw EAvException(1, this);
+    TDirItem it;
+    dir_->Items.Read(index, it);
+    if (offset < 0 || offset > it.USize() - count) throw EAvException(1, this);
     TAvMemoryStream mem;
     ExtractItem(index, mem, offset, count);
     std::memcpy(buffer, mem.Data().data(), static_cast<size_t>(count));
@@ -876,7 +889,8 @@ bool TAvBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
     CheckActive();
     TAvArchiveItem item;
     if (!FindFirst(fileName, item, 10431, "")) throw EAvException(42, fileName, this);
-    const TDirItem& it = dir_->Items[item.Index];
+    TDirItem it;
+    dir_->Items.Read(item.Index, it);
     if (!(it.Flags & kFlagEncrypted)) return true;
     try {
         CheckWhole(false);
@@ -886,7 +900,7 @@ bool TAvBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
         TAvExtractRun run(*this, *stream_, dir_->Items, dir_->CentralDirOffset);
         run.fixedPassword = &password;
         TAvNullStream null;
-        run.Decode(item.Index, null, 0, 0);
+        run.Decode(it, null, 0, 0);
         return true;
     } catch (const EAvException&) {
         return false;

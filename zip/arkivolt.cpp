@@ -179,8 +179,9 @@ void TAvBaseArchiver::ReadDirectory() {
     try {
         dir_ = std::make_unique<TAvDirManager>(stream_.get());
         TAvEndRecord end;
-        std::string comment;
-        if (!RepairMode && FindEndRecord(*stream_, end, comment) < 0) throw EAvException(48, this);
+        std::string comment, distrusted;
+        if (!RepairMode && FindEndRecord(*stream_, end, comment, &distrusted) < 0)
+            throw distrusted.empty() ? EAvException(48, this) : EAvException::Detailed(48, distrusted, this);
         dir_->LoadDir(RepairMode);
         MapVolumeOffsets();
     } catch (...) {
@@ -307,9 +308,20 @@ void TAvBaseArchiver::SetActive(bool active) {
     if (!active) CloseArchive();
 }
 
+namespace {
+
+// The entry stored under Name, or the folder entry listed under it (listed
+// without its trailing "/").
+bool FindStored(TAvDirArray& items, const std::string& name, int32_t& index) {
+    if (items.FileExists(name, index)) return true;
+    return !name.empty() && name.back() != '/' && items.FileExists(name + "/", index);
+}
+
+}  // namespace
+
 bool TAvBaseArchiver::GetFileCendralDirItemNo(const std::string& name, int32_t& index) {
     CheckActive();
-    if (dir_->Items.FileExists(name, index)) return true;
+    if (FindStored(dir_->Items, name, index)) return true;
     TAvArchiveItem item;
     if (!FindFirst(name, item, 10431, "")) return false;
     index = item.Index;
@@ -483,7 +495,7 @@ int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from, std::v
     int32_t found = -1;
     if (!s.Simple && !s.Wildcard && !Options.Recurse) {
         int32_t at = -1;
-        if (items.FileExists(s.SearchName, at) && at >= from) found = at;
+        if (FindStored(items, s.SearchName, at) && at >= from) found = at;
         if (every && found >= 0) every->push_back(found);
     } else {
         const std::string searchFolder = Options.Recurse ? std::string() : FolderOf(s.SearchName);

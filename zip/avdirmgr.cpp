@@ -247,8 +247,11 @@ void TAvDirManager::LoadDir(bool repairMode) {
     ArchiveComment.clear();
     Damage = {};
     TAvEndRecord end;
-    const int64_t endPos = FindEndRecord(*stream_, end, ArchiveComment);
-    std::string why = endPos < 0 ? "no end record was found" : ReadDirectory(end, endPos, repairMode);
+    std::string distrusted;
+    const int64_t endPos = FindEndRecord(*stream_, end, ArchiveComment, &distrusted);
+    std::string why = endPos >= 0          ? ReadDirectory(end, endPos, repairMode)
+                      : distrusted.empty() ? "no end record was found"
+                                           : distrusted;
     if (why.empty()) return;
     if (!repairMode) throw EAvException::Detailed(57, why);
     RebuildFromLocalHeaders(why);

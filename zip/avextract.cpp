@@ -415,20 +415,20 @@ size_t FolderRoom() {
 
 class TAvExtractRun {
 public:
-    enum Outcome { Done, Skipped };
-
     TAvExtractRun(TAvBaseArchiver& a, TAvStream& s, const TAvDirArray& items, int64_t limit)
         : a_(a), s_(s), items_(items), limit_(limit) {}
 
-    // Entry Index decoded into Out: from Offset, Count bytes (all when Count is 0).
-    Outcome Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count);
-    Outcome Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count);
+    // Entry Index decoded into Out: from Offset, Count bytes (all when Count
+    // is 0). An entry no password opens is a failure (code 67), also when
+    // the person asked for one let it be skipped: nothing of it was checked.
+    void Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count);
+    void Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count);
     void Process(TAvProcessOperation op, const std::vector<int32_t>& indices);
     // Processes what the search finds: FileMasks' search without a mask.
     static void OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const std::string* mask, int32_t searchAttr,
                           const std::string& exclusionMask);
 
-    bool prompt = true, progress = false;
+    bool progress = false;
     const std::string* fixedPassword = nullptr;
 
 private:
@@ -483,14 +483,14 @@ private:
     bool decoding_ = false;  // the entry's data were reached
 };
 
-TAvExtractRun::Outcome TAvExtractRun::Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count) {
+void TAvExtractRun::Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count) {
     if (index < 0 || index >= items_.Count()) throw EAvException(16, &a_);
     TDirItem it;
     items_.Read(index, it);
-    return Decode(it, out, offset, count);
+    Decode(it, out, offset, count);
 }
 
-TAvExtractRun::Outcome TAvExtractRun::Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count) {
+void TAvExtractRun::Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count) {
     decoding_ = false;
     auto dec = OpenEntryDecoder(s_, it, limit_, &a_);
     if (dec->Encrypted()) {
@@ -500,11 +500,12 @@ TAvExtractRun::Outcome TAvExtractRun::Decode(const TDirItem& it, TAvStream& out,
             for (;;) {
                 const std::string pw = a_.Password();
                 if (!pw.empty() && dec->TryPassword(pw)) break;
-                if (!prompt) return Skipped;
                 std::string next = pw;
                 bool skip = false;
                 a_.DoOnPassword(it.Name, next, skip);
-                if (skip) return Skipped;
+                if (skip)
+                    throw EAvException::Detailed(67, "\"" + it.Name + "\" was skipped, as no password was given that opens it",
+                                                 &a_);
                 // The same password again would ask for ever.
                 if (next == pw) throw EAvException(67, &a_);
                 a_.SetPassword(next);
@@ -525,11 +526,10 @@ TAvExtractRun::Outcome TAvExtractRun::Decode(const TDirItem& it, TAvStream& out,
         const int64_t to = end >= 0 ? std::clamp<int64_t>(end - pos, 0, n) : n;
         if (to > from) Emit(out, buf_.data() + from, to - from, it.Name);
         pos += n;
-        if (end >= 0 && pos >= end) return Done;
+        if (end >= 0 && pos >= end) return;
     }
     dec->Finish();
     if (end >= 0 && pos < end) throw EAvException(8, &a_);
-    return Done;
 }
 
 void TAvExtractRun::Emit(TAvStream& out, const char* p, int64_t n, const std::string& name) {
@@ -623,7 +623,7 @@ void TAvExtractRun::ExtractFile(const TDirItem& it) {
     if (!BeginFile(it, t, replacement, begunNew)) return;
     TAvFdStream out(replacement.Handle());
     try {
-        if (Decode(it, out, 0, 0) == Skipped) return;
+        Decode(it, out, 0, 0);
     } catch (const EAvException& e) {
         // Damaged data is kept on request, and still reported; an entry
         // whose data were never reached leaves nothing to keep.
@@ -825,7 +825,7 @@ void TAvBaseArchiver::ExtractItem(int32_t index, TAvStream& stream, int64_t offs
     CheckWhole(false);
     if (offset < 0 || count < 0) throw EAvException(16, this);
     TAvExtractRun run(*this, *stream_, dir_->Items, dir_->CentralDirOffset);
-    if (run.Decode(index, stream, offset, count) == TAvExtractRun::Skipped) throw EAvException(67, this);
+    run.Decode(index, stream, offset, count);
 }
 
 namespace {

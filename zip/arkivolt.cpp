@@ -360,17 +360,33 @@ int32_t TAvBaseArchiver::GetFileCount() {
 }
 
 bool TAvBaseArchiver::HoldsFile(const std::string& storedName, const std::string& path) const {
+    try {
+        TAvFileStream f(path, TAvFileStream::ofRead);
+        return HoldsData(storedName, f);
+    } catch (const EAvException&) {
+        return false;
+    }
+}
+
+bool TAvBaseArchiver::HoldsBytes(const std::string& storedName, const std::string& data) const {
+    TAvMemoryStream m(data);
+    return HoldsData(storedName, m);
+}
+
+bool TAvBaseArchiver::HoldsData(const std::string& storedName, TAvStream& data) const {
     // Nothing is vouched for by a directory that had to be rebuilt.
     if (!Active() || updateCount_ > 0 || dir_->Rebuilt()) return false;
     int32_t index = -1;
-    if (!dir_->Items.FileExists(storedName, index) || dir_->Items[index].Name != storedName) return false;
-    const TDirItem& it = dir_->Items[index];
+    if (!dir_->Items.FileExists(storedName, index)) return false;
+    TDirItem it;
+    dir_->Items.Read(index, it);
+    if (it.Name != storedName) return false;
     try {
-        TAvFileStream f(path, TAvFileStream::ofRead);
-        if (f.Size() != it.USize()) return false;
+        if (data.Size() != it.USize()) return false;
         std::vector<char> buf(1 << 20);
         uint32_t crc = 0xFFFFFFFFu;
-        for (int64_t n; (n = f.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
+        data.SetPosition(0);
+        for (int64_t n; (n = data.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
             crc = ZipCrcUpdate(crc, buf.data(), static_cast<size_t>(n));
         if (it.CompressionMethod != kAesMethod) return ~crc == it.Crc32;
         if (it.WrittenCrc32) return ~crc == *it.WrittenCrc32;

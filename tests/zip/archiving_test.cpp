@@ -130,6 +130,20 @@ TEST_F(Archiving, SameDayRerunSkipsWhatIsThereAndNeverTruncates) {
     EXPECT_EQ(ReadFile(dir / "day.zip").substr(0, 100), first.substr(0, 100));
 }
 
+// One commit per file appends to the archive of the day: the run ends
+// without writing the archive anew (its file is the same file).
+TEST_F(Archiving, APerFileRunOnlyAppendsToTheArchiveOfTheDay) {
+    TRcvdArchiver run(ark);
+    run.Run(Request(Pages("old", 2, 40), "day.zip"));
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat((dir / "day.zip").c_str(), &before), 0);
+    const std::string report = run.Run(Request(Pages("new", 2, 40), "day.zip"));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    ASSERT_EQ(::stat((dir / "day.zip").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(EntriesOf(dir / "day.zip"), Entries({"old0.htm", "old1.htm", "new0.htm", "new1.htm"}));
+}
+
 TEST_F(Archiving, MaximumFilesSplitsIntoNumberedArchivesAndRerunsTakeTheNextFree) {
     auto old = Pages("old", 5, 40);
     TRcvdArchiver run(ark);

@@ -135,15 +135,29 @@ void TAvBaseArchiver::AddFromStream(const std::string& name, std::shared_ptr<TAv
     EndUpdate();
 }
 
+namespace {
+
+// While files are added, the work folder is BaseDir made absolute; after,
+// what it was.
+class TAvWorkDirScope {
+public:
+    TAvWorkDirScope(std::string& workDir, const std::string& baseDir) : workDir_(workDir), saved_(workDir) {
+        workDir = ResolvePath(baseDir.empty() ? AvCurrentFolder() : baseDir, AvCurrentFolder());
+    }
+    ~TAvWorkDirScope() { workDir_ = saved_; }
+    TAvWorkDirScope(const TAvWorkDirScope&) = delete;
+    TAvWorkDirScope& operator=(const TAvWorkDirScope&) = delete;
+
+private:
+    std::string& workDir_;
+    std::string saved_;
+};
+
+}  // namespace
+
 void TAvBaseArchiver::InternalAddFiles(const std::vector<std::string>& masks, int32_t searchAttr,
                                        const std::vector<std::string>& exclusions) {
-    const std::string saved = workDir_;
-    struct Restore {
-        std::string& target;
-        std::string value;
-        ~Restore() { target = value; }
-    } restore{workDir_, saved};
-    workDir_ = ResolvePath(BaseDir.empty() ? AvCurrentFolder() : BaseDir, AvCurrentFolder());
+    const TAvWorkDirScope scope(workDir_, BaseDir);
     for (const auto& mask : masks) {
         if (mask.empty()) continue;
         const std::string full = mask[0] == '/' ? mask : workDir_ + "/" + mask;
@@ -165,13 +179,7 @@ void TAvBaseArchiver::InternalAddFiles(const std::vector<std::string>& masks, in
 
 void TAvBaseArchiver::AddFileWithData(const std::string& fileName, const std::string& data) {
     CheckActive();
-    const std::string saved = workDir_;
-    struct Restore {
-        std::string& target;
-        std::string value;
-        ~Restore() { target = value; }
-    } restore{workDir_, saved};
-    workDir_ = ResolvePath(BaseDir.empty() ? AvCurrentFolder() : BaseDir, AvCurrentFolder());
+    const TAvWorkDirScope scope(workDir_, BaseDir);
     const std::string path = ResolvePath(fileName[0] == '/' ? fileName : workDir_ + "/" + fileName, "/");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EAvException(33, path, this);

@@ -269,17 +269,22 @@ void CheckLocalHeader(const TDirItem& item, std::string_view h, const std::strin
         throw EAvException::Detailed(8, "the local header of \"" + item.Name + "\" " + what, owner);
     };
     const std::string_view raw = std::string_view(varying).substr(0, nameLen);
+    const std::string_view extra = std::string_view(varying).substr(nameLen);
     TDirItem local;
-    local.Name = DecodeEntryName(raw);
     local.CompressedSize = Get32(h, 18);
     local.UncompressedSize = Get32(h, 22);
     local.CompressedSize64 = local.CompressedSize;
     local.UncompressedSize64 = local.UncompressedSize;
-    const std::string damage = ParseExtraField(local, std::string_view(varying).substr(nameLen), raw);
-    if (!damage.empty()) disagree("is damaged: " + damage);
-    // A Unicode Path field may be in the central header alone.
-    if (local.Name != item.Name && !(local.RawName.empty() && std::string(raw) == item.RawName))
-        disagree("names \"" + local.Name + "\"");
+    // Most headers repeat the directory's name bytes and carry no extra
+    // field: nothing to decode or parse then.
+    if (!extra.empty() || !item.RawName.empty() || raw != item.Name) {
+        local.Name = DecodeEntryName(raw);
+        const std::string damage = ParseExtraField(local, extra, raw);
+        if (!damage.empty()) disagree("is damaged: " + damage);
+        // A Unicode Path field may be in the central header alone.
+        if (local.Name != item.Name && !(local.RawName.empty() && std::string(raw) == item.RawName))
+            disagree("names \"" + local.Name + "\"");
+    }
     if (Get16(h, 8) != item.CompressionMethod) disagree("gives another compression method");
     if ((flags & kFlagEncrypted) != (item.Flags & kFlagEncrypted)) disagree("differs about encryption");
     if (flags & kFlagDescriptor) return;  // sizes and CRC follow the data

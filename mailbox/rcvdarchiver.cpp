@@ -1,14 +1,19 @@
 // Archiving of received pages: the run over a folder's aged files.
 #include "mailbox/rcvdarchiver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstring>
 #include <map>
 
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
+#include "mailbox/msgrender.h"
 #include "platform/rtl/sysutils.h"
 #include "zip/avutils.h"
 
@@ -21,6 +26,19 @@ constexpr const char* kReportTitle = "Archive Emails Older than 30 Days - Result
 bool FileThere(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first bytes of a regular file (none of anything else).
+std::string FileHead(const std::string& path, size_t n) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string head(n, '\0');
+    const ssize_t got = ::read(fd, head.data(), n);
+    ::close(fd);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return head;
 }
 
 // Entries are named below the program folder, so an archive unpacked
@@ -51,6 +69,16 @@ struct TArchiveCloser {
 
 }  // namespace
 
+// Where a file of the run goes, settled before anything is added (when
+// the archive held entries before the run): pages follow their files'
+// names, so those are settled first.
+struct TRcvdArchiver::TPlan {
+    enum TKind { Add, Held, Refused } kind = Add;
+    std::string entry;    // the name it goes in under, or is held under
+    std::string failure;  // Refused: why
+    std::shared_ptr<const std::string> original, copy;  // a relinked page
+};
+
 struct TRcvdArchiver::TRun {
     explicit TRun(const TArchiveRequest& request) : r(request) {}
     const TArchiveRequest& r;
@@ -71,35 +99,157 @@ struct TRcvdArchiver::TRun {
     std::set<std::string> index;
     // Names given to files of this run, in the archive being written.
     std::set<std::string> added;
+    // Files held or stored under another name than their own: their path,
+    // and where the archive puts them back (below the program folder).
+    std::map<std::string, std::string> moved;
+    std::vector<TPlan> plans;  // by the list's order; empty: every file under its own name
+    // Relinked pages of the batch being gathered, stored beside the masks.
+    std::vector<TFileState> copies;
     std::vector<TFileState> files;
     int inThis = 0;
 
     bool Taken(const std::string& n) const { return index.count(n) > 0 || added.count(n) > 0; }
+    std::string PathOf(size_t i) const { return folder + "/" + rtl::Trim(r.Files[i]); }
+    std::string MaskOf(const std::string& path) const { return path.substr(base.size() == 1 ? 1 : base.size() + 1); }
+    std::string Restored(const std::string& entry) const { return (base == "/" ? "/" : base + "/") + entry; }
 };
 
-std::string NextFreeArchiveName(const std::string& given, int& n) {
-    const size_t slash = given.rfind('/');
-    const size_t dot = given.rfind('.');
+namespace {
+
+// Stem and extension of a name ("a/b.htm": "a/b", ".htm"; "a.b/c": "a.b/c", "").
+std::pair<std::string, std::string> SplitExtension(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
     const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExt ? given.substr(0, dot) : given;
-    const std::string ext = hasExt ? given.substr(dot) : std::string();
+    return hasExt ? std::pair{name.substr(0, dot), name.substr(dot)} : std::pair{name, std::string()};
+}
+
+std::string Numbered(const std::string& name, int n) {
+    const auto [stem, ext] = SplitExtension(name);
+    return stem + "_" + std::to_string(n) + ext;
+}
+
+}  // namespace
+
+std::string NextFreeArchiveName(const std::string& given, int& n) {
     for (;; ++n) {
-        const std::string name = stem + "_" + std::to_string(n) + ext;
+        const std::string name = Numbered(given, n);
         if (!FileThere(name)) return name;
     }
 }
 
-std::string FreeEntryName(const std::string& entry, const std::function<bool(const std::string&)>& taken) {
-    const size_t slash = entry.rfind('/');
-    const size_t dot = entry.rfind('.');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExt ? entry.substr(0, dot) : entry;
-    const std::string ext = hasExt ? entry.substr(dot) : std::string();
-    for (int n = 2;; ++n) {
-        const std::string name = stem + "_" + std::to_string(n) + ext;
-        if (!taken(name)) return name;
-    }
+// ------------------------------------------------------------- relinking
+
+namespace {
+
+// The renderer's pages start with their character set, the browser's
+// copies of them (and of other pages) with theirs and a content policy.
+constexpr std::string_view kRenderedHead = "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;charset=utf-8\">\r\n";
+constexpr std::string_view kCopyHead = "<meta charset=\"utf-8\">\r\n<meta http-equiv=\"Content-Security-Policy\"";
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
 }
+
+// The absolute path a file URL names, lexically normal; empty for another URL.
+std::string UrlPath(std::string_view url) {
+    if (!StartsWithNoCase(url, "file:")) return {};
+    std::string_view path = url.substr(5);
+    if (StartsWithNoCase(path, "//localhost/")) path.remove_prefix(11);
+    else if (path.starts_with("//")) path.remove_prefix(2);
+    if (!path.starts_with("/")) return {};
+    const std::string decoded = helpers::urldecode(path, false);
+    if (decoded.find('\0') != std::string::npos) return {};
+    return zip::ResolvePath(decoded, "/");
+}
+
+std::string EscapedText(std::string_view s) {
+    std::string r;
+    for (char c : s) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '"': r += "&quot;"; break;
+            default: r += c;
+        }
+    }
+    return r;
+}
+
+std::string UnescapedText(std::string_view s) {
+    std::string r;
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        for (const auto& [ref, c] : {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
+                                     {"&#39;", '\''}}) {
+            if (s.compare(i, std::strlen(ref), ref) == 0) {
+                r += c;
+                i += std::strlen(ref);
+                done = true;
+                break;
+            }
+        }
+        if (!done) r += s[i++];
+    }
+    return r;
+}
+
+size_t FindNoCase(std::string_view s, std::string_view what, size_t from) {
+    for (size_t i = from; i + what.size() <= s.size(); ++i)
+        if (StartsWithNoCase(s.substr(i), what)) return i;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsProgramPage(std::string_view bytes) {
+    if (bytes.starts_with(kRenderedHead)) return true;
+    if (bytes.starts_with("<!DOCTYPE html>")) bytes.remove_prefix(15);
+    return bytes.starts_with(kCopyHead);
+}
+
+std::string RelinkedPage(const std::string& page, const std::map<std::string, std::string>& moved) {
+    if (moved.empty() || !IsProgramPage(page)) return page;
+    std::string out;
+    size_t done = 0;
+    // Links are quoted attribute values; a link's own text, where the page
+    // shows the path it leads to, follows it.
+    for (size_t at = FindNoCase(page, "file:", 0); at != std::string::npos; at = FindNoCase(page, "file:", at + 1)) {
+        if (at == 0 || (page[at - 1] != '"' && page[at - 1] != '\'')) continue;
+        const size_t end = page.find(page[at - 1], at);
+        if (end == std::string::npos) break;
+        std::string_view url = std::string_view(page).substr(at, end - at);
+        const size_t cut = url.find_first_of("?#");
+        const std::string_view rest = cut == std::string_view::npos ? std::string_view() : url.substr(cut);
+        const auto to = moved.find(UrlPath(url.substr(0, cut)));
+        if (to == moved.end()) continue;
+        out.append(page, done, at - done);
+        out += FileUrl(to->second);
+        out += rest;
+        done = end;
+        // The text of the link: the path, as the renderer shows it.
+        const size_t close = page.find('>', end);
+        const size_t text = close == std::string::npos ? close : close + 1;
+        const size_t stop = text == std::string::npos ? text : FindNoCase(page, "</A>", text);
+        if (stop == std::string::npos || page.find('<', text) != stop) continue;
+        if (zip::ResolvePath(UnescapedText(std::string_view(page).substr(text, stop - text)), "/") != to->first)
+            continue;
+        out.append(page, done, text - done);
+        out += EscapedText(to->second);
+        done = stop;
+        at = stop;
+    }
+    if (done == 0) return page;
+    out.append(page, done, std::string::npos);
+    return out;
+}
+
+// ------------------------------------------------------------------ run
 
 void TRcvdArchiver::Say(const std::string& s) const {
     if (Status) Status(s);
@@ -119,10 +269,16 @@ void TRcvdArchiver::Open(const std::string& name, bool create) {
     Archives.push_back(name);
 }
 
+bool TRcvdArchiver::Holds(const std::string& entry, const TFileState& f) const {
+    if (!f.Copy) return ark_.HoldsFile(entry, f.Path);
+    // The page as relinked, and the page on disk as it was when relinked.
+    return ark_.HoldsBytes(entry, *f.Copy) && helpers::loadtext(f.Path) == *f.Original;
+}
+
 void TRcvdArchiver::VerifyAndClose(std::vector<TFileState>& files) {
     const size_t current = Archives.size() - 1;
     for (auto& f : files)
-        if (f.Archive == current && f.Taken) f.Verified = ark_.HoldsFile(f.Entry, f.Path);
+        if (f.Archive == current && f.Taken) f.Verified = Holds(f.Entry, f);
     ark_.CloseArchive();
 }
 
@@ -138,15 +294,83 @@ std::set<std::string> TRcvdArchiver::NamesHeld(const std::string& zipName) {
     return index;
 }
 
+// Files first, then the pages that may link to them.
+void TRcvdArchiver::PlanNames(TRun& run) {
+    run.plans.assign(run.r.Files.size(), TPlan());
+    std::vector<size_t> pages;
+    for (size_t i = 0; i < run.r.Files.size(); ++i) {
+        const std::string path = run.PathOf(i);
+        if (IsPageFile(path) && IsProgramPage(FileHead(path, 160))) pages.push_back(i);
+        else PlanFile(run, i);
+    }
+    for (const size_t i : pages) PlanFile(run, i);
+}
+
+// Under its own name when that is free; else under the first of the names
+// "_2", "_3" ... that holds its bytes already (a run that stored it and was
+// killed before it could delete it), or that is free.
+void TRcvdArchiver::PlanFile(TRun& run, size_t i) {
+    TPlan& p = run.plans[i];
+    TFileState f;
+    f.Path = run.PathOf(i);
+    p.entry = run.MaskOf(f.Path);
+    struct stat st {};
+    if (::stat(f.Path.c_str(), &st) != 0) return;  // reported as it is reached
+    if (!run.moved.empty() && IsPageFile(f.Path)) {
+        auto original = std::make_shared<const std::string>(helpers::loadtext(f.Path));
+        // A page links to a file as it stood when the page was written: a
+        // file newer than the page came after it under the same name.
+        std::map<std::string, std::string> before;
+        for (const auto& [from, to] : run.moved) {
+            struct stat linked {};
+            if (::stat(from.c_str(), &linked) == 0 && linked.st_mtime <= st.st_mtime) before.emplace(from, to);
+        }
+        std::string copy = RelinkedPage(*original, before);
+        if (copy != *original) {
+            p.original = f.Original = std::move(original);
+            p.copy = f.Copy = std::make_shared<const std::string>(std::move(copy));
+        }
+    }
+    const std::string own = p.entry;
+    for (int n = 2;; ++n) {
+        if (!run.Taken(p.entry)) {
+            run.added.insert(p.entry);
+            break;
+        }
+        if (run.index.count(p.entry) && !run.added.count(p.entry)) {
+            if (Holds(p.entry, f)) {
+                p.kind = TPlan::Held;
+                break;
+            }
+            // Another file's bytes under its own name are never replaced;
+            // but an entry this password cannot open cannot be compared either.
+            int32_t at = -1;
+            if (p.entry == own && ark_.GetFileCendralDirItemNo(own, at) &&
+                (ark_.Directory()[at].Flags & zip::kFlagEncrypted) && !ark_.IsFilePasswordValid(own, run.r.Password)) {
+                p.kind = TPlan::Refused;
+                p.failure = "the archive holds " + own + ", which this password does not open";
+                return;
+            }
+        }
+        p.entry = Numbered(own, n);
+    }
+    if (p.entry != own) run.moved[zip::ResolvePath(f.Path, "/")] = run.Restored(p.entry);
+}
+
 void TRcvdArchiver::CommitBatch(TRun& run) {
-    if (ark_.FileMasks.empty()) return;
+    if (ark_.FileMasks.empty() && run.copies.empty()) return;
     try {
-        ark_.AddFiles();
+        ark_.BeginUpdate();
+        for (const auto& f : run.copies) ark_.AddFileWithData(f.Path, *f.Copy);
+        if (!ark_.FileMasks.empty()) ark_.AddFiles();
+        ark_.EndUpdate();
     } catch (const std::exception& e) {
+        if (ark_.InUpdate()) ark_.CancelUpdate();
         for (auto& f : run.files)
             if (f.Archive == Archives.size() - 1 && f.Failure.empty()) f.Failure = e.what();
     }
     ark_.FileMasks.clear();
+    run.copies.clear();
 }
 
 bool TRcvdArchiver::NextArchive(TRun& run) {
@@ -165,39 +389,9 @@ bool TRcvdArchiver::NextArchive(TRun& run) {
     }
 }
 
-bool TRcvdArchiver::SettledByArchive(TRun& run, TFileState& f, const std::string& size) {
-    if (!run.index.count(f.Entry) || run.added.count(f.Entry)) return false;
-    // The same bytes are there already: nothing to add.
-    if (ark_.HoldsFile(f.Entry, f.Path)) {
-        f.Line = "Already archived " + f.Path + size + " in " + run.zipName;
-        f.Taken = true;
-        return true;
-    }
-    // Another file's bytes under this name are never replaced; but an entry
-    // this password cannot open cannot be compared either.
-    int32_t at = -1;
-    if (ark_.GetFileCendralDirItemNo(f.Entry, at) && (ark_.Directory()[at].Flags & zip::kFlagEncrypted) &&
-        !ark_.IsFilePasswordValid(f.Entry, run.r.Password)) {
-        f.Line = "Adding " + f.Path + size + " to " + run.zipName;
-        f.Failure = "the archive holds " + f.Entry + ", which this password does not open";
-        return true;
-    }
-    return false;
-}
-
-void TRcvdArchiver::NameEntry(TRun& run, TFileState& f, const std::string& size) {
-    if (run.Taken(f.Entry)) {
-        f.Entry = FreeEntryName(f.Entry, [&run](const std::string& n) { return run.Taken(n); });
-        run.storedAs[zip::ResolvePath(f.Path, zip::AvCurrentFolder())] = f.Entry;
-        f.Line = "Adding " + f.Path + " as " + f.Entry + size + " to " + run.zipName;
-    } else {
-        f.Line = "Adding " + f.Path + size + " to " + run.zipName;
-    }
-    run.added.insert(f.Entry);
-}
-
 bool TRcvdArchiver::AddToBatch(TRun& run, TFileState& f, const std::string& mask, bool last) {
-    ark_.FileMasks.push_back(mask);
+    if (f.Copy) run.copies.push_back(f);
+    else ark_.FileMasks.push_back(mask);
     f.Taken = true;
     run.files.push_back(f);
     if (run.split && ++run.inThis >= run.r.MaxFiles && !last) {
@@ -211,11 +405,13 @@ bool TRcvdArchiver::AddAlone(TRun& run, TFileState& f, const std::string& mask, 
     f.Line += " (" + helpers::numsep(ark_.ArchiveSize()) + ")";
     ark_.FileMasks = {mask};
     try {
-        ark_.AddFiles();
+        if (f.Copy) ark_.AddFileWithData(f.Path, *f.Copy);
+        else ark_.AddFiles();
         f.Taken = true;
     } catch (const std::exception& e) {
         f.Failure = e.what();
     }
+    ark_.FileMasks.clear();
     run.files.push_back(f);
     if (!f.Taken) return true;
     ++run.inThis;
@@ -225,7 +421,7 @@ bool TRcvdArchiver::AddAlone(TRun& run, TFileState& f, const std::string& mask, 
 }
 
 // One file of the list; false when the run cannot go on.
-bool TRcvdArchiver::ArchiveFile(TRun& run, TFileState& f, const std::string& mask, bool last) {
+bool TRcvdArchiver::ArchiveFile(TRun& run, size_t i, TFileState& f, const std::string& mask, bool last) {
     struct stat st {};
     if (::stat(f.Path.c_str(), &st) != 0) {
         f.Line = "Adding " + f.Path;
@@ -234,11 +430,26 @@ bool TRcvdArchiver::ArchiveFile(TRun& run, TFileState& f, const std::string& mas
         return true;
     }
     const std::string size = " (" + helpers::numsep(st.st_size) + ")";
-    if (SettledByArchive(run, f, size)) {
+    TPlan plan;
+    if (!run.plans.empty()) plan = run.plans[i];
+    else run.added.insert(plan.entry = f.Entry);
+    f.Entry = plan.entry;
+    f.Original = plan.original;
+    f.Copy = plan.copy;
+    const std::string as = f.Entry == mask ? std::string() : " as " + f.Entry;
+    if (plan.kind == TPlan::Held) {
+        f.Line = "Already archived " + f.Path + as + size + " in " + run.zipName;
+        f.Taken = true;
         run.files.push_back(f);
         return true;
     }
-    NameEntry(run, f, size);
+    f.Line = "Adding " + f.Path + as + size + " to " + run.zipName;
+    if (plan.kind == TPlan::Refused) {
+        f.Failure = plan.failure;
+        run.files.push_back(f);
+        return true;
+    }
+    if (!as.empty()) run.storedAs[zip::ResolvePath(f.Path, zip::AvCurrentFolder())] = f.Entry;
     if (run.batched) return AddToBatch(run, f, mask, last);
     return AddAlone(run, f, mask, st.st_size, last);
 }
@@ -249,14 +460,14 @@ void TRcvdArchiver::ArchiveAll(TRun& run) {
     for (size_t i = 0; i < names.size(); ++i) {
         if (Stopping()) break;
         TFileState f;
-        f.Path = run.folder + "/" + rtl::Trim(names[i]);
-        const std::string mask = f.Path.substr(run.base.size() == 1 ? 1 : run.base.size() + 1);
+        f.Path = run.PathOf(i);
+        const std::string mask = run.MaskOf(f.Path);
         f.Entry = mask;
         f.Archive = Archives.size() - 1;
         Say("Archiving File " + helpers::numsep(static_cast<int64_t>(i + 1)) + " of " + count + " : " + f.Path + " to " +
             run.zipName);
         if (Stopping()) break;
-        if (!ArchiveFile(run, f, mask, i + 1 == names.size())) break;
+        if (!ArchiveFile(run, i, f, mask, i + 1 == names.size())) break;
     }
 }
 
@@ -285,7 +496,9 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
         OpenFailed = true;
         return "Problem with Archive " + run.zipName + "\r\n" + e.what();
     }
+    // Only an archive that held entries before can take a file's name.
     if (update) run.index = NamesHeld(run.zipName);
+    if (!run.index.empty()) PlanNames(run);
     ArchiveAll(run);
     CommitBatch(run);
     if (ark_.Active()) VerifyAndClose(run.files);

@@ -2,13 +2,20 @@
 // Archiving of received pages: old files of a mailbox's folder go into
 // numbered zip archives, and a file is deleted only when its entry is in
 // the committed archive. An entry is never replaced by other bytes: a
-// file whose name is taken goes in under the next free name. The window gathers the options (Tkwutzp); the
-// run below does the work, so tests can drive it without the window.
+// file whose name is taken goes in under the next free name ("_2", "_3"
+// ...), unless one of those already holds its bytes (a run killed before
+// it could delete). The pages this program wrote that link to a file given
+// another name are stored linking to that name. The window gathers the
+// options (Tkwutzp); the run below does the work, so tests can drive it
+// without the window.
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zip/arkivolt.h"
@@ -51,18 +58,23 @@ private:
         bool Taken = false;     // added or already in the archive
         bool Verified = false;  // in the committed archive as it is on disk
         std::string Failure;
+        // A page stored with its links following new names: what it holds
+        // on disk, and what the archive stores.
+        std::shared_ptr<const std::string> Original, Copy;
     };
     // What one run carries from step to step.
     struct TRun;
+    struct TPlan;
     void Say(const std::string& s) const;
     bool Stopping() const;
     void Open(const std::string& name, bool create);
     void VerifyAndClose(std::vector<TFileState>& files);
     std::set<std::string> NamesHeld(const std::string& zipName);
+    void PlanNames(TRun& run);
+    void PlanFile(TRun& run, size_t i);
+    bool Holds(const std::string& entry, const TFileState& f) const;
     void ArchiveAll(TRun& run);
-    bool ArchiveFile(TRun& run, TFileState& f, const std::string& mask, bool last);
-    bool SettledByArchive(TRun& run, TFileState& f, const std::string& size);
-    void NameEntry(TRun& run, TFileState& f, const std::string& size);
+    bool ArchiveFile(TRun& run, size_t i, TFileState& f, const std::string& mask, bool last);
     bool AddToBatch(TRun& run, TFileState& f, const std::string& mask, bool last);
     bool AddAlone(TRun& run, TFileState& f, const std::string& mask, int64_t fileSize, bool last);
     void CommitBatch(TRun& run);
@@ -72,9 +84,12 @@ private:
     std::string base_ = "/";
 };
 
-// The first of Entry's names with "_2", "_3" ... before the extension that
-// Taken refuses.
-std::string FreeEntryName(const std::string& entry, const std::function<bool(const std::string&)>& taken);
+// A page this program wrote (the renderer's page or the browser's copy of
+// one), with every link to a file in Moved (by absolute path) leading to
+// its new path instead; Page as it is when it links to none of them.
+std::string RelinkedPage(const std::string& page, const std::map<std::string, std::string>& moved);
+// Whether the file's bytes are such a page.
+bool IsProgramPage(std::string_view bytes);
 
 // The first name from N on with "_N" before the extension that no file holds.
 std::string NextFreeArchiveName(const std::string& given, int& n);

@@ -179,8 +179,9 @@ void TAvBaseArchiver::ReadDirectory() {
     try {
         dir_ = std::make_unique<TAvDirManager>(stream_.get());
         TAvEndRecord end;
-        std::string comment;
-        if (!RepairMode && FindEndRecord(*stream_, end, comment) < 0) throw EAvException(48, this);
+        std::string comment, distrusted;
+        if (!RepairMode && FindEndRecord(*stream_, end, comment, &distrusted) < 0)
+            throw distrusted.empty() ? EAvException(48, this) : EAvException::Detailed(48, distrusted, this);
         dir_->LoadDir(RepairMode);
         MapVolumeOffsets();
     } catch (...) {
@@ -307,9 +308,20 @@ void TAvBaseArchiver::SetActive(bool active) {
     if (!active) CloseArchive();
 }
 
+namespace {
+
+// The entry stored under Name, or the folder entry listed under it (listed
+// without its trailing "/").
+bool FindStored(TAvDirArray& items, const std::string& name, int32_t& index) {
+    if (items.FileExists(name, index)) return true;
+    return !name.empty() && name.back() != '/' && items.FileExists(name + "/", index);
+}
+
+}  // namespace
+
 bool TAvBaseArchiver::GetFileCendralDirItemNo(const std::string& name, int32_t& index) {
     CheckActive();
-    if (dir_->Items.FileExists(name, index)) return true;
+    if (FindStored(dir_->Items, name, index)) return true;
     TAvArchiveItem item;
     if (!FindFirst(name, item, 10431, "")) return false;
     index = item.Index;
@@ -339,23 +351,42 @@ void TAvBaseArchiver::CheckWhole(bool writing) const {
 int32_t TAvBaseArchiver::GetFileCount() {
     CheckActive();
     int32_t folders = 0;
-    for (int32_t i = 0; i < dir_->Items.Count(); ++i)
-        if (dir_->Items[i].IsFolder()) ++folders;
+    TDirItem it;
+    for (int32_t i = 0; i < dir_->Items.Count(); ++i) {
+        dir_->Items.Read(i, it);
+        if (it.IsFolder()) ++folders;
+    }
     return dir_->Items.Count() - folders;
 }
 
 bool TAvBaseArchiver::HoldsFile(const std::string& storedName, const std::string& path) const {
+    try {
+        TAvFileStream f(path, TAvFileStream::ofRead);
+        return HoldsData(storedName, f);
+    } catch (const EAvException&) {
+        return false;
+    }
+}
+
+bool TAvBaseArchiver::HoldsBytes(const std::string& storedName, const std::string& data) const {
+    TAvMemoryStream m(data);
+    return HoldsData(storedName, m);
+}
+
+bool TAvBaseArchiver::HoldsData(const std::string& storedName, TAvStream& data) const {
     // Nothing is vouched for by a directory that had to be rebuilt.
     if (!Active() || updateCount_ > 0 || dir_->Rebuilt()) return false;
     int32_t index = -1;
-    if (!dir_->Items.FileExists(storedName, index) || dir_->Items[index].Name != storedName) return false;
-    const TDirItem& it = dir_->Items[index];
+    if (!dir_->Items.FileExists(storedName, index)) return false;
+    TDirItem it;
+    dir_->Items.Read(index, it);
+    if (it.Name != storedName) return false;
     try {
-        TAvFileStream f(path, TAvFileStream::ofRead);
-        if (f.Size() != it.USize()) return false;
+        if (data.Size() != it.USize()) return false;
         std::vector<char> buf(1 << 20);
         uint32_t crc = 0xFFFFFFFFu;
-        for (int64_t n; (n = f.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
+        data.SetPosition(0);
+        for (int64_t n; (n = data.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
             crc = ZipCrcUpdate(crc, buf.data(), static_cast<size_t>(n));
         if (it.CompressionMethod != kAesMethod) return ~crc == it.Crc32;
         if (it.WrittenCrc32) return ~crc == *it.WrittenCrc32;
@@ -480,14 +511,25 @@ int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from, std::v
     int32_t found = -1;
     if (!s.Simple && !s.Wildcard && !Options.Recurse) {
         int32_t at = -1;
-        if (items.FileExists(s.SearchName, at) && at >= from) found = at;
+        if (FindStored(items, s.SearchName, at) && at >= from) found = at;
         if (every && found >= 0) every->push_back(found);
     } else {
         const std::string searchFolder = Options.Recurse ? std::string() : FolderOf(s.SearchName);
         // "*" and "*.*" take every entry: asked once, not for each.
         const bool all = !s.Simple && (s.SearchName == "*.*" || s.SearchName == "*") && s.ExclusionMask.empty();
+        TDirItem it;
+        if (every) every->reserve(static_cast<size_t>(std::max(items.Count() - from, 0)));
+        // Every entry, whatever its attributes: none needs reading.
+        const uint32_t specials = faHidden | faSysFile | faVolumeID | faDirectory;
+        if (all && Options.Recurse && (static_cast<uint32_t>(s.SearchAttr) & specials) == specials) {
+            for (int32_t i = from; i < items.Count() && (found < 0 || every); ++i) {
+                if (found < 0) found = i;
+                if (every) every->push_back(i);
+            }
+            return found;
+        }
         for (int32_t i = from; i < items.Count() && (found < 0 || every); ++i) {
-            const TDirItem& it = items[i];
+            items.Read(i, it);
             if (!Options.Recurse) {
                 std::string bare = it.Name;
                 if (!bare.empty() && bare.back() == '/') bare.pop_back();
@@ -506,8 +548,8 @@ int32_t TAvBaseArchiver::NextMatch(const TAvArchiveItem& s, int32_t from, std::v
 bool TAvBaseArchiver::Search(TAvArchiveItem& s) {
     const int32_t found = NextMatch(s, s.Index);
     if (found < 0) return false;
-    TAvDirArray& items = dir_->Items;
-    const TDirItem& it = items[found];
+    TDirItem it;
+    dir_->Items.Read(found, it);
     s.Index = found;
     std::string name = it.Name;
     if (!name.empty() && name.back() == '/') name.pop_back();

@@ -126,6 +126,8 @@ public:
     // with the file's present size and CRC-32: what a caller checks before
     // it deletes a source.
     bool HoldsFile(const std::string& storedName, const std::string& path) const;
+    // The same for bytes the caller holds.
+    bool HoldsBytes(const std::string& storedName, const std::string& data) const;
 
     // ---- batches
     void BeginUpdate();
@@ -142,6 +144,10 @@ public:
     void AddFiles();
     void AddFiles(const std::string& mask, int32_t searchAttr, const std::string& exclusionMask);
     void AddFromString(const std::string& name, const std::string& text, uint32_t attr, time_t modified);
+    // A disk file (below BaseDir, as AddFiles takes it) stored with Data in
+    // place of what it holds: its name (through OnStoreFile), mode and times
+    // are the file's (code 33 when it is no regular file).
+    void AddFileWithData(const std::string& fileName, const std::string& data);
     void AddFromBuffer(const std::string& name, const void* buffer, int64_t count, uint32_t attr, time_t modified);
     // Count bytes from Position (all of it when Count is 0). With CopyToBuffer
     // they are copied now; otherwise the stream is read at the commit and
@@ -231,9 +237,11 @@ private:
     void UpdateTaggedFile(int32_t index);
     void ChangeFound(const std::string& mask, int code, TAvProcessOperation op,
                      const std::function<void(TDirItem&)>& change);
+    // OnDisk: Path is the disk file whose name, mode and times the entry takes.
     void FillDirItem(TDirItem& it, const std::string& path, std::shared_ptr<TAvStream> source, uint32_t dosTime,
-                     int64_t size, uint32_t attributes, const std::string& comment, bool folder);
+                     int64_t size, uint32_t attributes, const std::string& comment, bool folder, bool onDisk);
     std::vector<TAvMovedSource> moved_;  // moves waiting for the commit
+    bool HoldsData(const std::string& storedName, TAvStream& data) const;
     // ---- end of deleting ... repairing
 
 public:
@@ -337,7 +345,7 @@ private:
     void AddWalk(const std::string& folder, const std::string& namePattern, bool recurse, int32_t searchAttr,
                  const std::vector<std::string>& exclusions);
     void AddFileInit(const std::string& path, int32_t attr, std::shared_ptr<TAvStream> source, uint32_t dosTime,
-                     int64_t size);
+                     int64_t size, bool onDisk);
     void ForceUpdate();
     void ReleaseStream();
     // Loads the open stream's directory (code 48 without an end record

@@ -120,7 +120,8 @@ void TAvBaseArchiver::AddFromStream(const std::string& name, std::shared_ptr<TAv
     try {
         std::string stored = name;
         std::replace(stored.begin(), stored.end(), '\\', '/');
-        AddFileInit(stored, static_cast<int32_t>(attr), stream, UnixToDos(modified ? modified : ::time(nullptr)), size);
+        AddFileInit(stored, static_cast<int32_t>(attr), stream, UnixToDos(modified ? modified : ::time(nullptr)), size,
+                    false);
         int32_t index = -1;
         if (dir_->Items.FileExists(stored, index) && dir_->Items[index].SourceStream == stream) {
             TDirItem& it = dir_->Items.GetItemPtr(index);
@@ -134,15 +135,29 @@ void TAvBaseArchiver::AddFromStream(const std::string& name, std::shared_ptr<TAv
     EndUpdate();
 }
 
+namespace {
+
+// While files are added, the work folder is BaseDir made absolute; after,
+// what it was.
+class TAvWorkDirScope {
+public:
+    TAvWorkDirScope(std::string& workDir, const std::string& baseDir) : workDir_(workDir), saved_(workDir) {
+        workDir = ResolvePath(baseDir.empty() ? AvCurrentFolder() : baseDir, AvCurrentFolder());
+    }
+    ~TAvWorkDirScope() { workDir_ = saved_; }
+    TAvWorkDirScope(const TAvWorkDirScope&) = delete;
+    TAvWorkDirScope& operator=(const TAvWorkDirScope&) = delete;
+
+private:
+    std::string& workDir_;
+    std::string saved_;
+};
+
+}  // namespace
+
 void TAvBaseArchiver::InternalAddFiles(const std::vector<std::string>& masks, int32_t searchAttr,
                                        const std::vector<std::string>& exclusions) {
-    const std::string saved = workDir_;
-    struct Restore {
-        std::string& target;
-        std::string value;
-        ~Restore() { target = value; }
-    } restore{workDir_, saved};
-    workDir_ = ResolvePath(BaseDir.empty() ? AvCurrentFolder() : BaseDir, AvCurrentFolder());
+    const TAvWorkDirScope scope(workDir_, BaseDir);
     for (const auto& mask : masks) {
         if (mask.empty()) continue;
         const std::string full = mask[0] == '/' ? mask : workDir_ + "/" + mask;
@@ -158,8 +173,25 @@ void TAvBaseArchiver::InternalAddFiles(const std::vector<std::string>& masks, in
         if (ExcludedBy(path, workDir_, exclusions)) continue;
         bool confirm = true;
         DoOnConfirmProcessFile(path, poAdd, confirm);
-        if (confirm) AddFileInit(path, AvFileGetAttr(path), nullptr, UnixToDos(st.st_mtime), st.st_size);
+        if (confirm) AddFileInit(path, AvFileGetAttr(path), nullptr, UnixToDos(st.st_mtime), st.st_size, true);
     }
+}
+
+void TAvBaseArchiver::AddFileWithData(const std::string& fileName, const std::string& data) {
+    CheckActive();
+    const TAvWorkDirScope scope(workDir_, BaseDir);
+    const std::string path = ResolvePath(fileName[0] == '/' ? fileName : workDir_ + "/" + fileName, "/");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EAvException(33, path, this);
+    BeginUpdate();
+    try {
+        AddFileInit(path, AvFileGetAttr(path), std::make_shared<TAvMemoryStream>(data), UnixToDos(st.st_mtime),
+                    static_cast<int64_t>(data.size()), true);
+    } catch (...) {
+        CancelUpdate();
+        throw;
+    }
+    EndUpdate();
 }
 
 void TAvBaseArchiver::AddWalk(const std::string& folder, const std::string& pattern, bool recurse,
@@ -185,7 +217,7 @@ void TAvBaseArchiver::AddWalk(const std::string& folder, const std::string& patt
             if ((searchAttr & faDirectory) && IsStrMatchPattern(n, pattern, ignoreCase)) {
                 bool confirm = true;
                 DoOnConfirmProcessFile(path, poAdd, confirm);
-                if (confirm) AddFileInit(path, AvFileGetAttr(path), nullptr, UnixToDos(st.st_mtime), 0);
+                if (confirm) AddFileInit(path, AvFileGetAttr(path), nullptr, UnixToDos(st.st_mtime), 0, true);
             }
             if (recurse) AddWalk(path, pattern, recurse, searchAttr, exclusions);
             continue;
@@ -195,14 +227,14 @@ void TAvBaseArchiver::AddWalk(const std::string& folder, const std::string& patt
         if (attr < 0 || !(attr & searchAttr)) continue;
         bool confirm = true;
         DoOnConfirmProcessFile(path, poAdd, confirm);
-        if (confirm) AddFileInit(path, attr, nullptr, UnixToDos(st.st_mtime), st.st_size);
+        if (confirm) AddFileInit(path, attr, nullptr, UnixToDos(st.st_mtime), st.st_size, true);
     }
 }
 
 void TAvBaseArchiver::AddFileInit(const std::string& path, int32_t attr, std::shared_ptr<TAvStream> source,
-                                  uint32_t dosTime, int64_t size) {
+                                  uint32_t dosTime, int64_t size, bool onDisk) {
     const bool folder = attr >= 0 && (attr & faDirectory);
-    std::string stored = source ? path : MakeStoredName(path, workDir_, Options.StorePath);
+    std::string stored = onDisk ? MakeStoredName(path, workDir_, Options.StorePath) : path;
     if (folder) stored += "/";
     uint32_t attributes = attr < 0 ? faArchive : static_cast<uint32_t>(attr);
     std::string comment;
@@ -236,7 +268,7 @@ void TAvBaseArchiver::AddFileInit(const std::string& path, int32_t attr, std::sh
     it.Name = stored;
     it.Tagged = true;
     it.Operation = op;
-    FillDirItem(it, path, std::move(source), dosTime, size, attributes, comment, folder);
+    FillDirItem(it, path, std::move(source), dosTime, size, attributes, comment, folder, onDisk);
     if (index >= 0) items.SetItem(index, it);
     else items.Append(it);
 }
@@ -244,7 +276,7 @@ void TAvBaseArchiver::AddFileInit(const std::string& path, int32_t attr, std::sh
 // The entry's fields for a new source; its name and operation are the caller's.
 void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::shared_ptr<TAvStream> source,
                                   uint32_t dosTime, int64_t size, uint32_t attributes, const std::string& comment,
-                                  bool folder) {
+                                  bool folder, bool onDisk) {
     it.Password = password_;
     it.SourceFileName = path;
     it.SourceStream = std::move(source);
@@ -268,14 +300,14 @@ void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::sh
     // A disk file keeps its permission bits (a page is 0600): an archive
     // unpacked elsewhere must not hand the mail to everyone.
     struct stat st {};
-    if (!it.SourceStream && !Options.OEMFileNames && ::stat(path.c_str(), &st) == 0) {
+    if (onDisk && !Options.OEMFileNames && ::stat(path.c_str(), &st) == 0) {
         it.VersionMadeBy = kMadeByUnix;
         it.ExternalAttributes = (attributes & 0xFFFFu) | static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16;
     }
     // The exact modification time beside the DOS one (local time, two
     // seconds), as Info-ZIP writes it; times before 1970 or past 2106 are
     // left to the DOS field.
-    if (!it.SourceStream && ::stat(path.c_str(), &st) == 0 && st.st_mtime >= 0 && st.st_mtime <= 0xFFFFFFFFLL) {
+    if (onDisk && ::stat(path.c_str(), &st) == 0 && st.st_mtime >= 0 && st.st_mtime <= 0xFFFFFFFFLL) {
         it.UnixModTime = st.st_mtime;
         std::string ut(1, '\1');
         Put32(ut, static_cast<uint32_t>(st.st_mtime));
@@ -501,6 +533,7 @@ void TAvCommit::Rewrite(int32_t first) {
             if (rtl::TFileFailure why; !AvReplaceWith(temp->Path(), path, path, why))
                 throw EAvException::Detailed(36, path, why.Text(), &a_);
             temp->Keep();
+            a_.dir_->Items.LoadAll();
             a_.stream_ = std::make_unique<TAvFileStream>(path, TAvFileStream::ofReadWrite);
             a_.dir_->SetStream(a_.stream_.get());
         } else {

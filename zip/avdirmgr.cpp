@@ -9,17 +9,155 @@ namespace zip {
 
 // ------------------------------------------------------------ entry array
 
+namespace {
+
+// One central header from its first byte (H may run on past it): the
+// entry and the header's length, or what is wrong with it.
+std::string ParseCentralHeader(std::string_view h, TDirItem& it, int64_t& length) {
+    if (h.size() < kCentralHeaderSize || Get32(h, 0) != kCentralSig) return " is missing or damaged";
+    it.VersionMadeBy = Get16(h, 4);
+    it.VersionNeeded = Get16(h, 6);
+    it.Flags = Get16(h, 8);
+    it.CompressionMethod = Get16(h, 10);
+    it.LastModTime = Get16(h, 12);
+    it.LastModDate = Get16(h, 14);
+    it.Crc32 = Get32(h, 16);
+    it.CompressedSize = Get32(h, 20);
+    it.UncompressedSize = Get32(h, 24);
+    it.FileNameLength = Get16(h, 28);
+    it.ExtraFieldLength = Get16(h, 30);
+    it.FileCommentLength = Get16(h, 32);
+    it.DiskNumberStart = Get16(h, 34);
+    it.InternalAttributes = Get16(h, 36);
+    it.ExternalAttributes = Get32(h, 38);
+    it.RelativeOffsetOfLocalHeader = Get32(h, 42);
+    it.UncompressedSize64 = it.UncompressedSize;
+    it.CompressedSize64 = it.CompressedSize;
+    it.LocalHeaderOffset64 = it.RelativeOffsetOfLocalHeader;
+    it.ActualCompressionMethod = it.CompressionMethod;
+    size_t at = kCentralHeaderSize;
+    const size_t vary = size_t{it.FileNameLength} + it.ExtraFieldLength + it.FileCommentLength;
+    if (h.size() - at < vary) return " runs past the end of the directory";
+    const std::string_view raw = h.substr(at, it.FileNameLength);
+    it.Name = DecodeEntryName(raw);
+    at += it.FileNameLength;
+    const std::string damage = ParseExtraField(it, h.substr(at, it.ExtraFieldLength), raw);
+    if (!damage.empty()) return " (\"" + it.Name + "\"): " + damage;
+    at += it.ExtraFieldLength;
+    it.Comment = std::string(h.substr(at, it.FileCommentLength));
+    at += it.FileCommentLength;
+    if (it.CSize() < 0 || it.USize() < 0 || it.Offset() < 0) return " holds impossible sizes";
+    length = static_cast<int64_t>(at);
+    return {};
+}
+
+}  // namespace
+
+class TAvDirSource {
+public:
+    TAvDirSource(TAvStream& s, int64_t start, int64_t size) : stream_(s), start_(start), size_(size) {}
+
+    // Where each header starts, from the directory's start.
+    std::vector<uint32_t> at;
+    int64_t shift = 0;
+
+    // Bytes [From, From + Count) of the directory, or as many as there are.
+    std::string_view Bytes(int64_t from, int64_t count) {
+        count = std::clamp<int64_t>(count, 0, std::max<int64_t>(size_ - from, 0));
+        if (from < windowAt_ || from + count > windowAt_ + static_cast<int64_t>(window_.size())) {
+            // A window of its own, read past the stream's read-ahead, so
+            // that reading entries' data in between does not throw it away.
+            const int64_t want = std::min(std::max<int64_t>(count, 64 << 10), size_ - from);
+            const int64_t saved = stream_.Position();
+            window_.resize(static_cast<size_t>(want));
+            stream_.SetPosition(start_ + from);
+            const int64_t got = std::max<int64_t>(stream_.Read(window_.data(), want), 0);
+            stream_.SetPosition(saved);
+            window_.resize(static_cast<size_t>(got));
+            windowAt_ = from;
+            count = std::min(count, got);
+        }
+        return std::string_view(window_).substr(static_cast<size_t>(from - windowAt_), static_cast<size_t>(count));
+    }
+
+    void Parse(int32_t i, TDirItem& into) {
+        const auto k = static_cast<size_t>(i);
+        const int64_t from = at[k], to = k + 1 < at.size() ? at[k + 1] : size_;
+        into = TDirItem();
+        int64_t length = 0;
+        const std::string_view h = Bytes(from, to - from);
+        // Checked at the open: bytes that no longer read so were changed since.
+        if (!ParseCentralHeader(h, into, length).empty() || length != to - from)
+            throw EAvException::Detailed(57, "the archive's directory changed after it was read");
+        if (shift != 0) into.SetOffset(into.Offset() + shift);
+    }
+
+private:
+    TAvStream& stream_;
+    int64_t start_, size_;
+    std::string window_;
+    int64_t windowAt_ = 0;
+};
+
+TAvDirArray::TAvDirArray() = default;
+TAvDirArray::~TAvDirArray() = default;
+TAvDirArray::TAvDirArray(TAvDirArray&&) noexcept = default;
+TAvDirArray& TAvDirArray::operator=(TAvDirArray&&) noexcept = default;
+
+int32_t TAvDirArray::Count() const {
+    return static_cast<int32_t>(source_ ? source_->at.size() : items_.size());
+}
+
+void TAvDirArray::Read(int32_t i, TDirItem& into) const {
+    if (i < 0 || i >= Count()) throw EAvException(2);
+    if (source_) source_->Parse(i, into);
+    else into = items_[static_cast<size_t>(i)];
+}
+
+void TAvDirArray::LoadAll() const {
+    if (!source_) return;
+    std::vector<TDirItem> all(source_->at.size());
+    for (size_t i = 0; i < all.size(); ++i) source_->Parse(static_cast<int32_t>(i), all[i]);
+    items_ = std::move(all);
+    source_.reset();
+    if (names_.Count() == Count()) return;
+    names_.Clear();
+    for (const auto& it : items_) names_.Add(it.Name);
+}
+
+void TAvDirArray::NamesFromSource() const {
+    names_.Clear();
+    TDirItem it;
+    for (int32_t i = 0; i < Count(); ++i) {
+        source_->Parse(i, it);
+        names_.Add(it.Name);
+    }
+}
+
+void TAvDirArray::ReadFrom(std::unique_ptr<TAvDirSource> source) {
+    Clear();
+    source_ = std::move(source);
+}
+
 TDirItem TAvDirArray::GetItem(int32_t i) const {
+    LoadAll();
     if (i < 0 || i >= Count()) throw EAvException(2);
     return items_[static_cast<size_t>(i)];
 }
 
 TDirItem& TAvDirArray::GetItemPtr(int32_t i) {
+    LoadAll();
     if (i < 0 || i >= Count()) throw EAvException(3);
     return items_[static_cast<size_t>(i)];
 }
 
+const TDirItem& TAvDirArray::operator[](int32_t i) const {
+    LoadAll();
+    return items_[static_cast<size_t>(i)];
+}
+
 void TAvDirArray::SetItem(int32_t i, const TDirItem& item) {
+    LoadAll();
     if (i < 0 || i >= Count()) throw EAvException(1);
     if (names_.Count() > i) names_.Update(i, item.Name);
     else if (names_.Count() == i) names_.Add(item.Name);
@@ -28,6 +166,7 @@ void TAvDirArray::SetItem(int32_t i, const TDirItem& item) {
 }
 
 void TAvDirArray::Append(TDirItem item) {
+    LoadAll();
     const int32_t i = Count();
     if (names_.Count() > i) names_.Update(i, item.Name);
     else if (names_.Count() == i) names_.Add(item.Name);
@@ -36,32 +175,46 @@ void TAvDirArray::Append(TDirItem item) {
 }
 
 void TAvDirArray::DeleteItem(int32_t i) {
+    LoadAll();
     if (i < 0 || i >= Count()) throw EAvException(4);
     items_.erase(items_.begin() + i);
     names_.Delete(i);
 }
 
 void TAvDirArray::Clear() {
+    source_.reset();
     items_.clear();
     names_.Clear();
 }
 
 void TAvDirArray::Assign(const TAvDirArray& other) {
+    other.LoadAll();
+    source_.reset();
     items_ = other.items_;
     names_ = TAvHashedStringList();
     for (const auto& it : items_) names_.Add(it.Name);
 }
 
 void TAvDirArray::ClearTags() {
+    LoadAll();
     for (auto& it : items_) it.Tagged = false;
 }
 
+void TAvDirArray::ShiftOffsets(int64_t shift) {
+    if (source_) {
+        source_->shift += shift;
+        return;
+    }
+    for (auto& it : items_) it.SetOffset(it.Offset() + shift);
+}
+
 bool TAvDirArray::FileExists(const std::string& name, int32_t& index, bool ignoreCase) {
+    if (source_ && names_.Count() != Count()) NamesFromSource();
     index = names_.IndexOf(name);
     if (index >= 0 || !ignoreCase) return index >= 0;
     const std::string folded = AvLowerCase(name);
     for (int32_t i = Count() - 1; i >= 0; --i)
-        if (AvLowerCase(items_[static_cast<size_t>(i)].Name) == folded) {
+        if (AvLowerCase(names_[i]) == folded) {
             index = i;
             return true;
         }
@@ -94,8 +247,11 @@ void TAvDirManager::LoadDir(bool repairMode) {
     ArchiveComment.clear();
     Damage = {};
     TAvEndRecord end;
-    const int64_t endPos = FindEndRecord(*stream_, end, ArchiveComment);
-    std::string why = endPos < 0 ? "no end record was found" : ReadDirectory(end, endPos, repairMode);
+    std::string distrusted;
+    const int64_t endPos = FindEndRecord(*stream_, end, ArchiveComment, &distrusted);
+    std::string why = endPos >= 0          ? ReadDirectory(end, endPos, repairMode)
+                      : distrusted.empty() ? "no end record was found"
+                                           : distrusted;
     if (why.empty()) return;
     if (!repairMode) throw EAvException::Detailed(57, why);
     RebuildFromLocalHeaders(why);
@@ -161,9 +317,8 @@ std::string TAvDirManager::ReadDirectory(const TAvEndRecord& end, int64_t endPos
     if (!saturated && count > cdSize / kCentralHeaderSize)
         return "its end record counts " + std::to_string(count) + " entries; its directory of " +
                std::to_string(cdSize) + " bytes can hold " + std::to_string(cdSize / kCentralHeaderSize);
-    // The count is bounded by the directory's size, itself within the file.
-    if (!saturated) Items.Reserve(count);
-    if (std::string why = ReadEntries(cdPos, cdSize); !why.empty()) return why;
+    TAvLayout layout;
+    if (std::string why = ReadEntries(cdPos, cdSize, saturated ? 0 : count, layout); !why.empty()) return why;
     const int64_t read = Items.Count();
     // Writers without zip64 records saturate or wrap a count of 65,536 and more.
     const bool countOk = read == count || (!IsZip64 && read > 0xFFFE && (saturated || count == read % 0x10000));
@@ -178,84 +333,121 @@ std::string TAvDirManager::ReadDirectory(const TAvEndRecord& end, int64_t endPos
     // where its entries lie once it has mapped them. Overlaps first: they
     // are refused, not rebuilt.
     if (multiVolume_) return {};
-    const std::string why = CheckLayout();
-    int64_t sum = 0;
-    for (int32_t i = 0; i < Items.Count(); ++i) sum += Items[i].CSize();
-    if (sum > fileSize) return "its entries' data add up to more than the file holds";
+    // Entries in order, none reaching into the next or the directory: what
+    // the reading saw settles it without a second look at every entry.
+    const bool plain = Items.Count() == 0 || (layout.sorted && !layout.nearOverlap && layout.minFrom + headerShift_ >= 0 &&
+                                              layout.maxTo + headerShift_ <= CentralDirOffset);
+    const std::string why = plain ? std::string() : CheckLayout();
+    if (layout.sum > fileSize) return "its entries' data add up to more than the file holds";
     return why;
 }
 
-std::string TAvDirManager::CheckLayout() const {
+bool TAvDirManager::IsEncrypted() const {
+    if (Items.Count() == 0) return false;
+    TDirItem first;
+    Items.Read(0, first);
+    return (first.Flags & kFlagEncrypted) != 0;
+}
+
+std::string TAvDirManager::CheckLayout() {
     // Each entry takes at least its local header, its name and its data.
     struct Span {
-        int64_t from, to;
+        int64_t from, to, csize;
         int32_t index;
     };
+    TDirItem it;
+    const auto spanOf = [&](int32_t i) {
+        Items.Read(i, it);
+        return Span{it.Offset(), it.Offset() + kLocalHeaderSize + it.FileNameLength + it.CSize(), it.CSize(), i};
+    };
+    const auto nameOf = [&](int32_t i) {
+        Items.Read(i, it);
+        return Quoted(it.Name);
+    };
+    // Where the entry's data end by its own local header: a header whose
+    // name is shorter than the directory's puts the data earlier. Such an
+    // entry is then refused by name when it is read; its neighbours are sound.
+    const int64_t size = stream_->Size();
+    const auto dataEnd = [&](const Span& s) {
+        if (s.from < 0 || size - s.from < kLocalHeaderSize) return s.to;
+        stream_->SetPosition(s.from);
+        const std::string h = stream_->ReadString(kLocalHeaderSize);
+        if (Get32(h, 0) != kLocalSig) return s.to;
+        return s.from + kLocalHeaderSize + Get16(h, 26) + Get16(h, 28) + s.csize;
+    };
+    const auto checkPair = [&](const Span& a, const Span& b) {
+        if (b.from < a.to && b.from < dataEnd(a))
+            throw EAvException::Detailed(57, "entries " + nameOf(a.index) + " and " + nameOf(b.index) +
+                                                 " overlap (a zip bomb, or damage)");
+    };
+    const auto past = [&](const Span& s) {
+        return s.from < 0 || (s.to > CentralDirOffset && dataEnd(s) > CentralDirOffset);
+    };
+    // Mostly in order already, as writers put them: checked as they come.
+    std::string why;
+    bool sorted = true;
+    Span prev{};
+    for (int32_t i = 0; i < Items.Count() && sorted; ++i) {
+        const Span s = spanOf(i);
+        if (i > 0 && s.from < prev.from) {
+            sorted = false;
+            break;
+        }
+        if (i > 0) checkPair(prev, s);
+        if (why.empty() && past(s)) why = "the data of " + nameOf(i) + " run past the start of the directory";
+        prev = s;
+    }
+    if (sorted) return why;
     std::vector<Span> spans;
     spans.reserve(static_cast<size_t>(Items.Count()));
-    for (int32_t i = 0; i < Items.Count(); ++i) {
-        const TDirItem& it = Items[i];
-        spans.push_back({it.Offset(), it.Offset() + kLocalHeaderSize + it.FileNameLength + it.CSize(), i});
-    }
-    // Mostly in order already, as writers put them.
-    const auto before = [](const Span& a, const Span& b) { return a.from < b.from; };
-    if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
-    for (size_t k = 1; k < spans.size(); ++k)
-        if (spans[k].from < spans[k - 1].to)
-            throw EAvException::Detailed(57, "entries " + Quoted(Items[spans[k - 1].index].Name) + " and " +
-                                                 Quoted(Items[spans[k].index].Name) +
-                                                 " overlap (a zip bomb, or damage)");
+    for (int32_t i = 0; i < Items.Count(); ++i) spans.push_back(spanOf(i));
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    for (size_t k = 1; k < spans.size(); ++k) checkPair(spans[k - 1], spans[k]);
     for (const Span& s : spans)
-        if (s.from < 0 || s.to > CentralDirOffset)
-            return "the data of " + Quoted(Items[s.index].Name) + " run past the start of the directory";
+        if (past(s)) return "the data of " + nameOf(s.index) + " run past the start of the directory";
     return {};
 }
 
-std::string TAvDirManager::ReadEntries(int64_t position, int64_t size) {
-    stream_->SetPosition(position);
-    // One read for the whole directory: it is bounded by the stream's size.
-    const std::string cd = stream_->ReadString(size);
-    size_t at = 0;
-    while (at < cd.size()) {
-        // Named only when something is wrong with it.
-        const auto which = [&] { return "central header " + std::to_string(Items.Count() + 1); };
-        if (cd.size() - at < 46 || Get32(cd, at) != kCentralSig) return which() + " is missing or damaged";
-        TDirItem it;
-        it.VersionMadeBy = Get16(cd, at + 4);
-        it.VersionNeeded = Get16(cd, at + 6);
-        it.Flags = Get16(cd, at + 8);
-        it.CompressionMethod = Get16(cd, at + 10);
-        it.LastModTime = Get16(cd, at + 12);
-        it.LastModDate = Get16(cd, at + 14);
-        it.Crc32 = Get32(cd, at + 16);
-        it.CompressedSize = Get32(cd, at + 20);
-        it.UncompressedSize = Get32(cd, at + 24);
-        it.FileNameLength = Get16(cd, at + 28);
-        it.ExtraFieldLength = Get16(cd, at + 30);
-        it.FileCommentLength = Get16(cd, at + 32);
-        it.DiskNumberStart = Get16(cd, at + 34);
-        it.InternalAttributes = Get16(cd, at + 36);
-        it.ExternalAttributes = Get32(cd, at + 38);
-        it.RelativeOffsetOfLocalHeader = Get32(cd, at + 42);
-        it.UncompressedSize64 = it.UncompressedSize;
-        it.CompressedSize64 = it.CompressedSize;
-        it.LocalHeaderOffset64 = it.RelativeOffsetOfLocalHeader;
-        it.ActualCompressionMethod = it.CompressionMethod;
-        at += 46;
-        const size_t vary = size_t{it.FileNameLength} + it.ExtraFieldLength + it.FileCommentLength;
-        if (cd.size() - at < vary) return which() + " runs past the end of the directory";
-        const std::string_view raw = std::string_view(cd).substr(at, it.FileNameLength);
-        it.Name = DecodeEntryName(raw);
-        at += it.FileNameLength;
-        const std::string damage = ParseExtraField(it, std::string_view(cd).substr(at, it.ExtraFieldLength), raw);
-        if (!damage.empty()) return which() + " (\"" + it.Name + "\"): " + damage;
-        at += it.ExtraFieldLength;
-        it.Comment = cd.substr(at, it.FileCommentLength);
-        at += it.FileCommentLength;
-        if (it.CSize() < 0 || it.USize() < 0 || it.Offset() < 0) return which() + " holds impossible sizes";
-        Items.Append(std::move(it));
+std::string TAvDirManager::ReadEntries(int64_t position, int64_t size, int64_t expected, TAvLayout& layout) {
+    auto source = std::make_unique<TAvDirSource>(*stream_, position, size);
+    // Offsets of four bytes: a directory beyond that is held whole.
+    const bool lazy = size <= int64_t{0xFFFFFFFF};
+    // The count is bounded by the directory's size, itself within the file.
+    if (lazy) source->at.reserve(static_cast<size_t>(std::clamp<int64_t>(expected, 0, size / kCentralHeaderSize)));
+    TAvDirArray whole;
+    TDirItem it;
+    int32_t n = 0;
+    std::string why;
+    for (int64_t at = 0; at < size; ++n) {
+        const std::string_view fixed = source->Bytes(at, kCentralHeaderSize);
+        const int64_t length = fixed.size() < kCentralHeaderSize
+                                   ? kCentralHeaderSize
+                                   : kCentralHeaderSize + Get16(fixed, 28) + Get16(fixed, 30) + Get16(fixed, 32);
+        it = TDirItem();
+        int64_t used = 0;
+        why = ParseCentralHeader(source->Bytes(at, length), it, used);
+        if (!why.empty()) {
+            why = "central header " + std::to_string(n + 1) + why;
+            break;
+        }
+        layout.sum += it.CSize();
+        // Spans as CheckLayout takes them, before any stub shift.
+        const int64_t from = it.Offset(), to = from + kLocalHeaderSize + it.FileNameLength + it.CSize();
+        if (n > 0 && from < layout.lastFrom) layout.sorted = false;
+        if (n > 0 && from < layout.lastTo) layout.nearOverlap = true;
+        layout.minFrom = n > 0 ? std::min(layout.minFrom, from) : from;
+        layout.maxTo = std::max(layout.maxTo, to);
+        layout.lastFrom = from;
+        layout.lastTo = to;
+        if (lazy) source->at.push_back(static_cast<uint32_t>(at));
+        else whole.Append(std::move(it));
+        at += used;
     }
-    return {};
+    // The headers read so far, also when one failed: a rebuild names those
+    // it cannot find again.
+    if (lazy) Items.ReadFrom(std::move(source));
+    else Items = std::move(whole);
+    return why;
 }
 
 int64_t TAvDirManager::FindSignature(int64_t pos, uint32_t signature, int64_t window) {
@@ -292,7 +484,11 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
     // What the directory named before it failed: names of it that do not
     // come back are lost.
     std::vector<std::string> listed;
-    for (int32_t i = 0; i < Items.Count(); ++i) listed.push_back(Items[i].Name);
+    TDirItem read;
+    for (int32_t i = 0; i < Items.Count(); ++i) {
+        Items.Read(i, read);
+        listed.push_back(read.Name);
+    }
     Items.Clear();
     ArchiveComment.clear();  // it came with an end record found unusable
     IsZip64 = false;
@@ -391,7 +587,8 @@ void TAvDirManager::CalculateStubSize(int64_t endPos) {
         StubSize = endPos;
         return;
     }
-    const TDirItem& first = Items[0];
+    TDirItem first;
+    Items.Read(0, first);
     int64_t pos = first.Offset();
     const int64_t size = stream_->Size();
     if (pos < 0 || pos >= size) pos = 0;
@@ -423,10 +620,7 @@ void TAvDirManager::CalculateStubSize(int64_t endPos) {
 
 void TAvDirManager::ApplyStubOffset() {
     // Every entry moves, folders and 64-bit offsets included.
-    for (int32_t i = 0; i < Items.Count(); ++i) {
-        TDirItem& it = Items.GetItemPtr(i);
-        it.SetOffset(it.Offset() + headerShift_);
-    }
+    Items.ShiftOffsets(headerShift_);
 }
 
 std::string TAvDirManager::DirectoryBytes(TAvDirArray& items, int64_t offset, const std::string& comment) {

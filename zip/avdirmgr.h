@@ -3,6 +3,7 @@
 // loading (or rebuilding from local headers), stub detection and the bytes
 // of the directory as it is saved.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,27 @@
 
 namespace zip {
 
+// The central headers of an archive as they stand in its file, read again
+// whenever an entry is asked for: a directory that is only listed, tested
+// or extracted costs four bytes an entry, not a copy of every entry.
+class TAvDirSource;
+
 class TAvDirArray {
 public:
-    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+    TAvDirArray();
+    ~TAvDirArray();
+    TAvDirArray(TAvDirArray&&) noexcept;
+    TAvDirArray& operator=(TAvDirArray&&) noexcept;
+
+    int32_t Count() const;
+    // Entry I as it stands, without taking the whole directory into memory
+    // (code 57 when its header no longer reads as it did at the open).
+    void Read(int32_t i, TDirItem& into) const;
     // Codes 2 (copy) and 3 (in place) outside 0..Count-1.
     TDirItem GetItem(int32_t i) const;
     TDirItem& GetItemPtr(int32_t i);
-    const TDirItem& operator[](int32_t i) const { return items_[static_cast<size_t>(i)]; }
+    // The entries are taken into memory by the first of these calls.
+    const TDirItem& operator[](int32_t i) const;
     // Code 1 outside the range; code 58 when the name index is out of step.
     void SetItem(int32_t i, const TDirItem& item);
     void Append(TDirItem item);
@@ -32,10 +47,21 @@ public:
     bool FileExists(const std::string& name, int32_t& index, bool ignoreCase = false);
     // Code 59 when another entry holds the old name's index slot.
     void SetItemName(int32_t i, const std::string& name);
+    // Every entry's local header offset moved by Shift.
+    void ShiftOffsets(int64_t shift);
+    // Takes the entries from Source, which reads them from the archive
+    // until they are changed.
+    void ReadFrom(std::unique_ptr<TAvDirSource> source);
+    // Whether the entries are still read from the archive's file.
+    bool Lazy() const { return source_ != nullptr; }
+    // Takes every entry into memory: before the stream they are read from goes.
+    void LoadAll() const;
 
 private:
-    std::vector<TDirItem> items_;
-    TAvHashedStringList names_;
+    void NamesFromSource() const;
+    mutable std::vector<TDirItem> items_;
+    mutable TAvHashedStringList names_;
+    mutable std::unique_ptr<TAvDirSource> source_;
 };
 
 // Why a directory could not be read as it stands, and the entries that
@@ -64,6 +90,7 @@ public:
     // The end record names other volumes: offsets are positions in them.
     bool MultiVolume() const { return multiVolume_; }
 
+    // The entries must be in memory (LoadAll) before their stream goes.
     void SetStream(TAvStream* s) { stream_ = s; }
     // Reads the directory and checks it against the file: the end records,
     // the counts and sizes they give, every central header, and where the
@@ -75,10 +102,10 @@ public:
     void RebuildFromLocalHeaders(const std::string& why);
     // Refuses (code 57) entries that overlap one another; the reason when
     // an entry runs past the directory's start, else empty.
-    std::string CheckLayout() const;
+    std::string CheckLayout();
     void CalculateStubSize(int64_t endPos);
     void ApplyStubOffset();
-    bool IsEncrypted() const { return Items.Count() > 0 && (Items[0].Flags & kFlagEncrypted); }
+    bool IsEncrypted() const;
     // The directory of these entries written at Offset, with its end records.
     static std::string DirectoryBytes(TAvDirArray& items, int64_t offset, const std::string& comment);
     // First position of Bytes at or after Pos; -1 when absent.
@@ -87,7 +114,15 @@ public:
 private:
     // Why the directory cannot be taken as it stands; empty when it can.
     std::string ReadDirectory(const TAvEndRecord& end, int64_t endPos, bool repairMode);
-    std::string ReadEntries(int64_t position, int64_t size);
+    // What reading the headers saw of where the entries lie.
+    struct TAvLayout {
+        int64_t sum = 0;  // of the entries' data
+        bool sorted = true, nearOverlap = false;
+        int64_t minFrom = 0, maxTo = 0, lastFrom = 0, lastTo = 0;
+    };
+    // Reads and checks every central header (Expected of them, as far as
+    // the end record tells).
+    std::string ReadEntries(int64_t position, int64_t size, int64_t expected, TAvLayout& layout);
     // Names of central headers found from Pos on (a directory without its end).
     std::vector<std::string> CentralNamesFrom(int64_t pos);
     TAvStream* stream_;

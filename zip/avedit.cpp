@@ -260,7 +260,7 @@ void TAvBaseArchiver::UpdateItem(int32_t index, const std::string& fileName) {
     it.Tagged = true;
     it.Operation = poUpdate;
     FillDirItem(it, fileName, nullptr, UnixToDos(st.st_mtime), st.st_size,
-                static_cast<uint32_t>(std::max(AvFileGetAttr(fileName), 0)), it.Comment, false);
+                static_cast<uint32_t>(std::max(AvFileGetAttr(fileName), 0)), it.Comment, false, true);
     dir_->Items.SetItem(index, it);
 }
 

@@ -269,17 +269,22 @@ void CheckLocalHeader(const TDirItem& item, std::string_view h, const std::strin
         throw EAvException::Detailed(8, "the local header of \"" + item.Name + "\" " + what, owner);
     };
     const std::string_view raw = std::string_view(varying).substr(0, nameLen);
+    const std::string_view extra = std::string_view(varying).substr(nameLen);
     TDirItem local;
-    local.Name = DecodeEntryName(raw);
     local.CompressedSize = Get32(h, 18);
     local.UncompressedSize = Get32(h, 22);
     local.CompressedSize64 = local.CompressedSize;
     local.UncompressedSize64 = local.UncompressedSize;
-    const std::string damage = ParseExtraField(local, std::string_view(varying).substr(nameLen), raw);
-    if (!damage.empty()) disagree("is damaged: " + damage);
-    // A Unicode Path field may be in the central header alone.
-    if (local.Name != item.Name && !(local.RawName.empty() && std::string(raw) == item.RawName))
-        disagree("names \"" + local.Name + "\"");
+    // Most headers repeat the directory's name bytes and carry no extra
+    // field: nothing to decode or parse then.
+    if (!extra.empty() || !item.RawName.empty() || raw != item.Name) {
+        local.Name = DecodeEntryName(raw);
+        const std::string damage = ParseExtraField(local, extra, raw);
+        if (!damage.empty()) disagree("is damaged: " + damage);
+        // A Unicode Path field may be in the central header alone.
+        if (local.Name != item.Name && !(local.RawName.empty() && std::string(raw) == item.RawName))
+            disagree("names \"" + local.Name + "\"");
+    }
     if (Get16(h, 8) != item.CompressionMethod) disagree("gives another compression method");
     if ((flags & kFlagEncrypted) != (item.Flags & kFlagEncrypted)) disagree("differs about encryption");
     if (flags & kFlagDescriptor) return;  // sizes and CRC follow the data
@@ -415,23 +420,24 @@ size_t FolderRoom() {
 
 class TAvExtractRun {
 public:
-    enum Outcome { Done, Skipped };
-
     TAvExtractRun(TAvBaseArchiver& a, TAvStream& s, const TAvDirArray& items, int64_t limit)
         : a_(a), s_(s), items_(items), limit_(limit) {}
 
-    // Entry Index decoded into Out: from Offset, Count bytes (all when Count is 0).
-    Outcome Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count);
+    // Entry Index decoded into Out: from Offset, Count bytes (all when Count
+    // is 0). An entry no password opens is a failure (code 67), also when
+    // the person asked for one let it be skipped: nothing of it was checked.
+    void Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count);
+    void Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count);
     void Process(TAvProcessOperation op, const std::vector<int32_t>& indices);
     // Processes what the search finds: FileMasks' search without a mask.
     static void OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const std::string* mask, int32_t searchAttr,
                           const std::string& exclusionMask);
 
-    bool prompt = true, progress = false;
+    bool progress = false;
     const std::string* fixedPassword = nullptr;
 
 private:
-    void ExtractFile(int32_t index);
+    void ExtractFile(const TDirItem& it);
     // The folder of the first Count parts below the destination (none: the
     // destination), opened once per run and kept, with whether this run made it.
     struct TFolder {
@@ -482,9 +488,14 @@ private:
     bool decoding_ = false;  // the entry's data were reached
 };
 
-TAvExtractRun::Outcome TAvExtractRun::Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count) {
+void TAvExtractRun::Decode(int32_t index, TAvStream& out, int64_t offset, int64_t count) {
     if (index < 0 || index >= items_.Count()) throw EAvException(16, &a_);
-    const TDirItem& it = items_[index];
+    TDirItem it;
+    items_.Read(index, it);
+    Decode(it, out, offset, count);
+}
+
+void TAvExtractRun::Decode(const TDirItem& it, TAvStream& out, int64_t offset, int64_t count) {
     decoding_ = false;
     auto dec = OpenEntryDecoder(s_, it, limit_, &a_);
     if (dec->Encrypted()) {
@@ -494,11 +505,12 @@ TAvExtractRun::Outcome TAvExtractRun::Decode(int32_t index, TAvStream& out, int6
             for (;;) {
                 const std::string pw = a_.Password();
                 if (!pw.empty() && dec->TryPassword(pw)) break;
-                if (!prompt) return Skipped;
                 std::string next = pw;
                 bool skip = false;
                 a_.DoOnPassword(it.Name, next, skip);
-                if (skip) return Skipped;
+                if (skip)
+                    throw EAvException::Detailed(67, "\"" + it.Name + "\" was skipped, as no password was given that opens it",
+                                                 &a_);
                 // The same password again would ask for ever.
                 if (next == pw) throw EAvException(67, &a_);
                 a_.SetPassword(next);
@@ -519,11 +531,10 @@ TAvExtractRun::Outcome TAvExtractRun::Decode(int32_t index, TAvStream& out, int6
         const int64_t to = end >= 0 ? std::clamp<int64_t>(end - pos, 0, n) : n;
         if (to > from) Emit(out, buf_.data() + from, to - from, it.Name);
         pos += n;
-        if (end >= 0 && pos >= end) return Done;
+        if (end >= 0 && pos >= end) return;
     }
     dec->Finish();
     if (end >= 0 && pos < end) throw EAvException(8, &a_);
-    return Done;
 }
 
 void TAvExtractRun::Emit(TAvStream& out, const char* p, int64_t n, const std::string& name) {
@@ -557,8 +568,12 @@ void TAvExtractRun::Process(TAvProcessOperation op, const std::vector<int32_t>& 
     a_.DoOnOverallProgress(0, op_, ppStart, cancel);
     if (cancel) throw EAvBatchAborted("Cancelled: nothing was processed");
     TAvNullStream null;
+    // Each entry read once, into one item: a directory read lazily is not
+    // taken into memory by a run over it.
+    TDirItem item;
     for (const int32_t index : indices) {
-        const std::string name = items_[index].Name;
+        items_.Read(index, item);
+        const std::string& name = item.Name;
         bool confirm = true;
         a_.DoOnConfirmProcessFile(name, op_, confirm);
         if (!confirm) continue;
@@ -566,8 +581,8 @@ void TAvExtractRun::Process(TAvProcessOperation op, const std::vector<int32_t>& 
             Progress(name, 0, ppStart);
             for (;;) {
                 try {
-                    if (op_ == poExtract) ExtractFile(index);
-                    else if (!items_[index].IsFolder()) Decode(index, null, 0, 0);
+                    if (op_ == poExtract) ExtractFile(item);
+                    else if (!item.IsFolder()) Decode(item, null, 0, 0);
                     break;
                 } catch (const EAvException& e) {
                     TAvAction action = fxaIgnore;
@@ -605,8 +620,7 @@ void TAvExtractRun::OverFound(TAvBaseArchiver& a, TAvProcessOperation op, const 
     TAvExtractRun(a, *a.stream_, a.dir_->Items, a.dir_->CentralDirOffset).Process(op, indices);
 }
 
-void TAvExtractRun::ExtractFile(int32_t index) {
-    const TDirItem& it = items_[index];
+void TAvExtractRun::ExtractFile(const TDirItem& it) {
     TTarget t;
     if (!Locate(it, t)) return;
     rtl::TFileReplacement replacement;
@@ -614,7 +628,7 @@ void TAvExtractRun::ExtractFile(int32_t index) {
     if (!BeginFile(it, t, replacement, begunNew)) return;
     TAvFdStream out(replacement.Handle());
     try {
-        if (Decode(index, out, 0, 0) == Skipped) return;
+        Decode(it, out, 0, 0);
     } catch (const EAvException& e) {
         // Damaged data is kept on request, and still reported; an entry
         // whose data were never reached leaves nothing to keep.
@@ -816,7 +830,7 @@ void TAvBaseArchiver::ExtractItem(int32_t index, TAvStream& stream, int64_t offs
     CheckWhole(false);
     if (offset < 0 || count < 0) throw EAvException(16, this);
     TAvExtractRun run(*this, *stream_, dir_->Items, dir_->CentralDirOffset);
-    if (run.Decode(index, stream, offset, count) == TAvExtractRun::Skipped) throw EAvException(67, this);
+    run.Decode(index, stream, offset, count);
 }
 
 namespace {
@@ -848,7 +862,9 @@ void TAvBaseArchiver::ExtractToStream(const std::string& fileName, TAvStream& st
     DoOnOverallProgress(0, poExtract, ppStart, cancel);
     if (cancel) throw EAvBatchAborted("Cancelled: nothing was extracted");
     ExtractItem(index, stream, 0, 0);
-    DoOnFileProgress(dir_->Items[index].Name, 100, poExtract, ppEnd, cancel);
+    TDirItem it;
+    dir_->Items.Read(index, it);
+    DoOnFileProgress(it.Name, 100, poExtract, ppEnd, cancel);
     DoOnOverallProgress(100, poExtract, ppEnd, cancel);
 }
 
@@ -857,7 +873,9 @@ void TAvBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     if (InUpdate()) throw EAvException(26, this);
     const int32_t index = SingleEntry(*this, fileName);
     if (count <= 0) return;
-    if (offset < 0 || offset > dir_->Items[index].USize() - count) throw EAvException(1, this);
+    TDirItem it;
+    dir_->Items.Read(index, it);
+    if (offset < 0 || offset > it.USize() - count) throw EAvException(1, this);
     TAvMemoryStream mem;
     ExtractItem(index, mem, offset, count);
     std::memcpy(buffer, mem.Data().data(), static_cast<size_t>(count));
@@ -876,7 +894,8 @@ bool TAvBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
     CheckActive();
     TAvArchiveItem item;
     if (!FindFirst(fileName, item, 10431, "")) throw EAvException(42, fileName, this);
-    const TDirItem& it = dir_->Items[item.Index];
+    TDirItem it;
+    dir_->Items.Read(item.Index, it);
     if (!(it.Flags & kFlagEncrypted)) return true;
     try {
         CheckWhole(false);
@@ -886,7 +905,7 @@ bool TAvBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
         TAvExtractRun run(*this, *stream_, dir_->Items, dir_->CentralDirOffset);
         run.fixedPassword = &password;
         TAvNullStream null;
-        run.Decode(item.Index, null, 0, 0);
+        run.Decode(it, null, 0, 0);
         return true;
     } catch (const EAvException&) {
         return false;

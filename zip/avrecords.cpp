@@ -221,12 +221,17 @@ std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const s
     return b + comment.substr(0, 0xFFFF);
 }
 
-int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment) {
+int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment, std::string* distrusted) {
     const int64_t size = s.Size();
     const int64_t span = std::min<int64_t>(65600, size);
     const int64_t start = size - span;
     s.SetPosition(start);
     const std::string tail = s.ReadString(span);
+    // Why the candidate nearest the end was passed over.
+    const auto distrust = [&](int64_t p, const std::string& why) {
+        if (distrusted && distrusted->empty())
+            *distrusted = "the end record found at byte " + std::to_string(p) + " is not trusted: " + why;
+    };
     for (int64_t i = span - 4; i >= 0; --i) {
         if (Get32(tail, static_cast<size_t>(i)) != kEndSig) continue;
         if (span - i < kEndSize) continue;
@@ -240,13 +245,34 @@ int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment) {
         r.CentralDirOffset = Get32(tail, at + 16);
         r.CommentLength = Get16(tail, at + 20);
         const int64_t p = start + i;
-        if (r.NumberOfThisDisk < r.DiskWithCentralDir || r.TotalEntries < r.EntriesOnThisDisk) continue;
-        if (r.CentralDirSize != 0xFFFFFFFFu && r.CentralDirSize >= p + kEndSize) continue;
+        const std::string found = "it counts " + std::to_string(r.TotalEntries) + " entries in a directory of " +
+                                  std::to_string(r.CentralDirSize) + " bytes at byte " +
+                                  std::to_string(r.CentralDirOffset);
+        if (r.NumberOfThisDisk < r.DiskWithCentralDir) {
+            distrust(p, "it puts the directory on disk " + std::to_string(r.DiskWithCentralDir) + ", after its own disk " +
+                            std::to_string(r.NumberOfThisDisk));
+            continue;
+        }
+        if (r.TotalEntries < r.EntriesOnThisDisk) {
+            distrust(p, "it counts " + std::to_string(r.EntriesOnThisDisk) + " entries on this disk, more than its " +
+                            std::to_string(r.TotalEntries) + " in all");
+            continue;
+        }
+        if (r.CentralDirSize != 0xFFFFFFFFu && r.CentralDirSize >= p + kEndSize) {
+            distrust(p, found + ", more bytes than stand before the record");
+            continue;
+        }
         const bool offsetOk = r.DiskWithCentralDir < r.NumberOfThisDisk || r.CentralDirOffset == 0xFFFFFFFFu ||
                               (p + kEndSize >= static_cast<int64_t>(r.CentralDirSize) &&
                                r.CentralDirOffset < p + kEndSize - static_cast<int64_t>(r.CentralDirSize));
-        if (!offsetOk) continue;
-        if (span - i - kEndSize < r.CommentLength) continue;
+        if (!offsetOk) {
+            distrust(p, found + ", which would run past the record");
+            continue;
+        }
+        if (span - i - kEndSize < r.CommentLength) {
+            distrust(p, "its comment of " + std::to_string(r.CommentLength) + " bytes runs past the end of the file");
+            continue;
+        }
         rec = r;
         comment = tail.substr(at + kEndSize, r.CommentLength);
         return p;

@@ -136,7 +136,8 @@ std::string LocalHeaderBytes(const TDirItem& item);
 std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const std::string& comment);
 
 // Searches the end record backwards from the stream's end; its position,
-// or -1. Candidates must pass the record's own consistency rules.
-int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment);
+// or -1. Candidates must pass the record's own consistency rules; when one
+// was passed over, Distrusted says what it held and why (the nearest the end).
+int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment, std::string* distrusted = nullptr);
 
 }  // namespace zip

@@ -329,6 +329,7 @@ void TAvBaseArchiver::CheckVolumeBatch() {
     keptVolumeSize_ = ::stat(volumeFiles_.front().c_str(), &first) == 0 ? first.st_size : 0;
     replacedVolumes_ = volumeFiles_;
     volumeWork_ = work;
+    dir_->Items.LoadAll();
     stream_ = std::make_unique<TAvFileStream>(work, TAvFileStream::ofReadWrite);
     dir_->SetStream(stream_.get());
     volumeFiles_.clear();

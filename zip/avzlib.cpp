@@ -11,6 +11,8 @@ int CCheck(int code) {
     return code;
 }
 
+void debugStr(std::string_view) {}
+
 int DCheck(int code) {
     if (code < 0) throw EDecompressionError("error");
     return code;

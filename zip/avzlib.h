@@ -21,6 +21,9 @@ std::string ZLIBCompressBuf(std::string_view in, int level);
 // A whole zlib buffer; empty on any damage (nothing raised).
 std::string ZLIBDecompressBuf(std::string_view in, size_t estimate);
 
+// A debugging trace of the engine's; it writes nothing anywhere.
+void debugStr(std::string_view text);
+
 // Wildcard match: "*" any run, "?" one character; IgnoreCase folds ASCII letters.
 bool IsStrMatchPattern(std::string_view str, std::string_view pattern, bool ignoreCase);
 

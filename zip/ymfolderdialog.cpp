@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/rtl/scope.h"
 #include "platform/ui/prompter.h"
 #include "zip/avexcept.h"
 #include "zip/avutils.h"
@@ -78,6 +79,18 @@ public:
         setEnabled(false);
     }
     std::string Current() const { return current_; }
+    bool SelectPath(const std::string& path) {
+        if (!alive_ || !QDir(Q(path)).exists()) return false;
+        const std::string wanted = QDir(Q(path)).absolutePath().toStdString();
+        const std::string root = owner_.RootPath();
+        if (root != "/" && wanted != root && wanted.rfind(root + "/", 0) != 0) return false;
+        if (!model_->index(Q(wanted)).isValid()) return false;
+        if (wanted != current_) Select(wanted);
+        return true;
+    }
+    void EnableOk(bool on) {
+        if (alive_) ok_->setEnabled(on);
+    }
 
 private:
     void SelectionChanged();
@@ -92,6 +105,8 @@ private:
     QPushButton* button_;
     QPushButton* ok_;
     std::string current_;
+    // Inside OnSelectionChanged: a selection it makes is not reported again.
+    bool reporting_ = false;
 };
 
 TYmFolderDialog::TBrowser::TBrowser(TYmFolderDialog& owner) : QDialog(QApplication::activeWindow()), owner_(owner) {
@@ -165,7 +180,10 @@ void TYmFolderDialog::TBrowser::SelectionChanged() {
     }
     ok_->setEnabled(!(owner_.Flags & BrowseFlag(OnlyFileSystem)) || valid);
     button_->setEnabled(owner_.NewFolderEnabled && valid);
-    if (owner_.OnSelectionChanged) owner_.OnSelectionChanged(owner_, this, current_);
+    if (!owner_.OnSelectionChanged || reporting_) return;
+    reporting_ = true;
+    const rtl::TScopeExit done([this] { reporting_ = false; });
+    owner_.OnSelectionChanged(owner_, this, current_);
 }
 
 void TYmFolderDialog::TBrowser::NewFolder() {
@@ -218,6 +236,17 @@ void TYmFolderDialog::SetNewFolderCaptions(const std::vector<std::string>& lines
 }
 
 std::unique_ptr<QDialog> TYmFolderDialog::CreateBrowser() { return std::make_unique<TBrowser>(*this); }
+
+bool TYmFolderDialog::SetSelectionPath(const std::string& path) { return open_ && open_->SelectPath(path); }
+
+void TYmFolderDialog::SetSelectedFolder(const std::string& path) {
+    Folder = path;
+    if (open_) open_->SelectPath(path);
+}
+
+void TYmFolderDialog::EnableOK(bool enable) {
+    if (open_) open_->EnableOk(enable);
+}
 
 bool TYmFolderDialog::RunQt() {
     auto browser = std::make_unique<TBrowser>(*this);

@@ -58,6 +58,16 @@ public:
     const std::string& LabelCaption() const { return labelCaption_; }
     const std::string& NewFolderCaption() const { return newFolderCaption_; }
 
+    // Selects the folder at Path in the open browser (from OnInitialized or
+    // OnSelectionChanged, say); false when no browser is open or Path is no
+    // folder it shows.
+    bool SetSelectionPath(const std::string& path);
+    // The folder the browser opens on, selected at once in an open browser.
+    void SetSelectedFolder(const std::string& path);
+    // Turns the open browser's OK button on or off, until the selection
+    // changes (a handler of OnSelectionChanged has the last word).
+    void EnableOK(bool enable);
+
     bool RunQt() override;
     // The browser window with Folder preselected, not yet shown; RunQt runs
     // it modally. Accepting it sets Folder.

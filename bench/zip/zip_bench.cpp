@@ -5,16 +5,23 @@
 // then extraction beside `unzip` in the same run: the 5,000 pages, and an
 // archive of 70,000 small entries in 700 folders (each twice: without a
 // sync, and synced at the end, unzip by sync(2) after it); then testing both archives
-// beside `unzip -t`. "bench_zip read" gives the extraction and testing
-// figures alone, "bench_zip test" the testing ones; "bench_zip extract
-// ARCHIVE FOLDER" and "bench_zip test ARCHIVE" run ours alone.
+// beside `unzip -t`: each side in a fresh process of its own
+// (bench_zip_test beside `unzip -tqq`, in turn, 11 pairs, medians and the
+// median of the pairs' ratios), which is what a user meets, and in this
+// process (best of three). "bench_zip read" gives the extraction and
+// testing figures alone, "bench_zip test" the testing ones; "bench_zip
+// extract ARCHIVE FOLDER" and "bench_zip test ARCHIVE" run ours alone.
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,9 +74,69 @@ bool UnzipTest(const std::string& zipFile) {
     return std::system(("unzip -tq '" + zipFile + "' >/dev/null").c_str()) == 0;
 }
 
+// One run of a command in a process of its own: its wall time, and whether
+// it ended with status 0. Its output goes nowhere.
+std::pair<double, bool> TimedProcess(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int status = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (posix_spawnp(&pid, argv[0], &io, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    posix_spawn_file_actions_destroy(&io);
+    return {t, pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Testing as a user meets it: each side's first run in a fresh process,
+// in turn (which one goes first alternates), so that a machine busy with
+// something else slows both; the ratio is the median of the pairs'.
+void FreshTestFigures(const std::string& pagesZip, const std::string& manyZip) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string ours = std::filesystem::path(std::string(self, n > 0 ? static_cast<size_t>(n) : 0))
+                                 .replace_filename("bench_zip_test")
+                                 .string();
+    std::printf("%-36s %10s %12s %12s %8s\n", "testing, fresh process (11 pairs)", "unzip -tqq s", "ours s",
+                "ratio", "both ok");
+    for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
+                                         {"70,000 entries, 700 folders", manyZip}}) {
+        std::vector<double> tu, to, ratios;
+        bool ok = true;
+        for (int pair = 0; pair < 11; ++pair) {
+            std::pair<double, bool> a, b;
+            if (pair % 2 == 0) {
+                a = TimedProcess({ours, archive});
+                b = TimedProcess({"unzip", "-tqq", archive});
+            } else {
+                b = TimedProcess({"unzip", "-tqq", archive});
+                a = TimedProcess({ours, archive});
+            }
+            ok = ok && a.second && b.second;
+            to.push_back(a.first);
+            tu.push_back(b.first);
+            ratios.push_back(a.first / b.first);
+        }
+        std::printf("%-36s %10.3f %12.3f %11.2fx %8s\n", label.c_str(), Median(tu), Median(to), Median(ratios),
+                    ok ? "yes" : "NO");
+    }
+}
+
 // Testing: every entry decoded and checked, nothing written; best of three.
 void TestFigures(const std::string& pagesZip, const std::string& manyZip) {
-    std::printf("%-36s %10s %12s %12s %8s\n", "testing", "unzip -t s", "ours s", "ratio", "both ok");
+    FreshTestFigures(pagesZip, manyZip);
+    std::printf("%-36s %10s %12s %12s %8s\n", "testing, this process (best of 3)", "unzip -t s", "ours s", "ratio",
+                "both ok");
     for (const auto& [label, archive] : {std::pair<std::string, std::string>{"5,000 pages", pagesZip},
                                          {"70,000 entries, 700 folders", manyZip}}) {
         double tu = 1e9, to = 1e9;

@@ -1,13 +1,19 @@
 // Archiving of received pages: the run over an aged folder, and the
 // mailbox window's right click that asks for the options and drives it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "mailbox/window/kwdsply.h"
@@ -15,6 +21,7 @@
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/window/kwutzp.h"
+#include "mail/mimeutils.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/scope.h"
 #include "platform/ui/dialogs.h"
@@ -121,6 +128,20 @@ TEST_F(Archiving, SameDayRerunSkipsWhatIsThereAndNeverTruncates) {
     EXPECT_NE(listing.find("rcvd/box/old1_2.htm|changed\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("rcvd/box/old1.htm|<html>"), std::string::npos) << listing;
     EXPECT_EQ(ReadFile(dir / "day.zip").substr(0, 100), first.substr(0, 100));
+}
+
+// One commit per file appends to the archive of the day: the run ends
+// without writing the archive anew (its file is the same file).
+TEST_F(Archiving, APerFileRunOnlyAppendsToTheArchiveOfTheDay) {
+    TRcvdArchiver run(ark);
+    run.Run(Request(Pages("old", 2, 40), "day.zip"));
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat((dir / "day.zip").c_str(), &before), 0);
+    const std::string report = run.Run(Request(Pages("new", 2, 40), "day.zip"));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    ASSERT_EQ(::stat((dir / "day.zip").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(EntriesOf(dir / "day.zip"), Entries({"old0.htm", "old1.htm", "new0.htm", "new1.htm"}));
 }
 
 TEST_F(Archiving, MaximumFilesSplitsIntoNumberedArchivesAndRerunsTakeTheNextFree) {
@@ -447,6 +468,254 @@ TEST_F(Archiving, ASecondPageOfTheSameNameOnTheSameDayKeepsBoth) {
     EXPECT_EQ(ReadFile(out / (stem + "_2.htm")), pages[1]);
 }
 
+namespace {
+
+// A message of one sender with its report and chart, told apart by Round:
+// rendered into Box, every file the rendering wrote is aged to be archived.
+struct TMessageFiles {
+    std::string page, pdf, png;  // the page's path; the attachments' bytes
+};
+
+TMessageFiles RenderReport(const std::string& box, const std::string& programFolder, int round) {
+    const std::string pdf = "%PDF-1.4 report of round " + std::to_string(round) + std::string(200 + round, 'r');
+    const std::string png = "\x89PNG chart of round " + std::to_string(round) + std::string(100 + round, 'c');
+    const std::string text =
+        "From: Taro Yamada <user3@example.com>\r\nTo: me@example.org\r\nSubject: report " + std::to_string(round) +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><p>message " + std::to_string(round) + ": <img src=\"cid:chart\"></p></body></html>\r\n"
+        "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=report.pdf\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(pdf) + "\r\n"
+        "--b1\r\nContent-Type: image/png\r\nContent-ID: <chart>\r\nContent-Disposition: inline; filename=chart.png\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(png) + "\r\n--b1--\r\n";
+    TRenderInput in;
+    in.lines.SetText(text);
+    in.From = in.HdrFrom = "Taro Yamada <user3@example.com>";
+    in.HdrTo = "me@example.org";
+    in.Subject = in.HdrSubject = "report " + std::to_string(round);
+    in.folder = box;
+    in.programFolder = programFolder;
+    const TRenderResult r = RenderMessage(in);
+    EXPECT_TRUE(r.ok) << ::testing::PrintToString(r.problems);
+    for (const auto& e : std::filesystem::directory_iterator(box)) AgeFile(e.path().string(), 40);
+    return {r.PagePath, pdf, png};
+}
+
+std::string PercentDecoded(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The files an archive puts back, by their names below the program folder
+// ProgramFolder: for each page, the bytes of every file it links to (""
+// for a link that leads to no file).
+std::map<std::string, std::set<std::string>> FollowedLinks(const std::map<std::string, std::string>& files,
+                                                          const std::string& programFolder) {
+    std::map<std::string, std::set<std::string>> pages;
+    const std::regex link("(HREF|SRC)=\"file://([^\"]*)\"", std::regex::icase);
+    for (const auto& [name, page] : files) {
+        if (!name.ends_with(".htm")) continue;
+        auto& followed = pages[page.substr(page.find("message "), 9)];
+        for (std::sregex_iterator m(page.begin(), page.end(), link), end; m != end; ++m) {
+            const std::string path = PercentDecoded((*m)[2].str());
+            EXPECT_EQ(path.rfind(programFolder, 0), 0u) << path;
+            const auto there = files.find(path.substr(std::min(path.size(), programFolder.size())));
+            followed.insert(there == files.end() ? std::string() : there->second);
+            // The link's text, where the page shows it, names the same file.
+            const size_t text = page.find('>', static_cast<size_t>(m->position() + m->length())) + 1;
+            if (page.compare(text, path.size() + 4, path + "</A>") != 0 && page[text] != '<')
+                ADD_FAILURE() << "the text of " << path << " reads " << page.substr(text, path.size() + 4);
+        }
+    }
+    return pages;
+}
+
+std::map<std::string, std::set<std::string>> ExpectedLinks(const std::vector<TMessageFiles>& messages) {
+    std::map<std::string, std::set<std::string>> expected;
+    for (size_t k = 0; k < messages.size(); ++k)
+        expected["message " + std::to_string(k)] = {messages[k].png, messages[k].pdf};
+    return expected;
+}
+
+// Every entry's bytes, as the archiver reads them.
+std::map<std::string, std::string> Contents(const std::string& zipFile) {
+    zip::TArkivolt a;
+    a.FileName = zipFile;
+    a.OpenArchive(zip::kModeReadOnly);
+    std::map<std::string, std::string> files;
+    for (int32_t i = 0; i < a.Directory().Count(); ++i) {
+        const std::string name = a.Directory()[i].Name;
+        a.ExtractToString(name, files[name]);
+    }
+    return files;
+}
+
+// The restored pages, put back by unzip, 7zz and Python: each page's
+// picture and attachment are its own message's.
+void ExpectEachPageOpensItsOwnFiles(const std::string& zipFile, const std::string& programFolder,
+                                    const std::vector<TMessageFiles>& messages, const TScratch& dir) {
+    const std::map<std::string, std::string> restores = {
+        {"unzip", "unzip -q " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip")},
+        {"7zz", "7zz x -y -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)},
+        {"python", "/usr/bin/python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
+                       Quote(zipFile) + " " + Quote(dir / "by-python")}};
+    for (const auto& [peer, command] : restores) {
+        SCOPED_TRACE(peer);
+        const std::string folder = dir / ("by-" + peer);
+        ASSERT_EQ(Shell(command).status, 0);
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            if (e.is_regular_file())
+                files[std::filesystem::relative(e.path(), folder).string()] = ReadFile(e.path().string());
+        EXPECT_EQ(FollowedLinks(files, programFolder), ExpectedLinks(messages));
+        std::filesystem::remove_all(folder);
+    }
+}
+
+}  // namespace
+
+// Two messages of one sender, each with its report.pdf and chart.png,
+// archived on the same day: the second page and its files take new names,
+// and the stored page follows them.
+TEST_F(Archiving, RestoredPagesOpenTheirOwnMessagesFiles) {
+    const std::string zipFile = dir / "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages;
+    for (int round = 0; round < 2; ++round) {
+        messages.push_back(RenderReport(box, dir.Path() + "/", round));
+        TRcvdArchiver run(ark);
+        TArchiveRequest r = Request(FilesIn(box), "pelliwox_rcvd_box_20261212.zip");
+        const std::string report = run.Run(r);
+        EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+    }
+    ASSERT_EQ(messages[0].page, messages[1].page);  // the second run had to rename
+    ExpectPeersAccept(zipFile);
+    EXPECT_EQ(EntriesOf(zipFile).size(), 6u);
+    // The page stored relinked keeps the file's mode and time, as the others.
+    const std::string script =
+        "import sys,zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    if i.filename.endswith('.htm'): print(oct(i.external_attr >> 16 & 0o7777), i.create_system, i.date_time)\n";
+    const std::string stamps = Shell("/usr/bin/python3 -c " + Quote(script) + " " + Quote(zipFile)).output;
+    EXPECT_EQ(std::count(stamps.begin(), stamps.end(), '\n'), 2) << stamps;
+    EXPECT_EQ(stamps.substr(0, stamps.find('\n') + 1) + stamps.substr(0, stamps.find('\n') + 1), stamps);
+    EXPECT_EQ(stamps.rfind("0o600 3 (", 0), 0u) << stamps;
+    ExpectEachPageOpensItsOwnFiles(zipFile, dir.Path() + "/", messages, dir);
+}
+
+// A run stopped after a message's files but before its page; the next
+// message of the sender reuses the files' names. Each page still opens its
+// own message's files: the old page's links are left alone, as its files
+// went into the archive under their own names.
+TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
+    const std::string page = messages[0].page.substr(box.size() + 1);
+    TRcvdArchiver first(ark);
+    int seen = 0;
+    first.Status = [&](const std::string&) { ++seen; };
+    first.StopRequested = [&] { return seen > 2; };
+    first.Run(Request({"chart_1.png", "report_1.pdf", page}, zipName));
+    ASSERT_EQ(FilesIn(box), std::vector<std::string>{page});
+    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    AgeFile(messages[0].page, 45);
+    TRcvdArchiver second(ark);
+    const std::string report = second.Run(Request(FilesIn(box), zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+    EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+}
+
+// The second run killed (kill -9) at one point after another of those it
+// reports, then run again: nothing lost, nothing stored twice, and every
+// page still opens its own message's files.
+TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip", zipFile = dir / zipName;
+    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
+    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
+    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    for (const char* n : {"notes.txt", "zz.txt"}) {
+        WriteFile(box + "/" + n, std::string("plain ") + n);
+        AgeFile(box + "/" + n, 40);
+    }
+    // What the second run starts from, put back before each kill.
+    const std::string archived = ReadFile(zipFile);
+    std::map<std::string, std::string> waiting;
+    for (const auto& n : FilesIn(box)) waiting[n] = ReadFile(box + "/" + n);
+    const auto restore = [&] {
+        WriteFile(zipFile, archived);
+        std::filesystem::remove_all(box);
+        for (const auto& [n, bytes] : waiting) {
+            WriteFile(box + "/" + n, bytes);
+            AgeFile(box + "/" + n, 40);
+        }
+    };
+    const std::string stem = "rcvd/box/" + messages[0].page.substr(box.size() + 1, messages[0].page.size() - box.size() - 5);
+    std::vector<std::string> names{stem + ".htm", stem + "_2.htm", "rcvd/box/chart_1.png", "rcvd/box/chart_1_2.png",
+                                   "rcvd/box/notes.txt", "rcvd/box/report_1.pdf", "rcvd/box/report_1_2.pdf",
+                                   "rcvd/box/zz.txt"};
+    std::sort(names.begin(), names.end());
+    for (const bool oneGo : {false, true}) {
+        // Run with every report counted; Kill: the count at which it dies.
+        const auto archive = [&](int kill) {
+            int seen = 0;
+            const auto tick = [&] {
+                if (++seen == kill) ::raise(SIGKILL);
+            };
+            zip::TArkivolt a;
+            a.OnFileProgress = [&](const std::string&, double, zip::TAvProcessOperation, zip::TAvProgressPhase,
+                                   bool&) { tick(); };
+            a.OnOverallProgress = [&](double, zip::TAvProcessOperation, zip::TAvProgressPhase, bool&) { tick(); };
+            TRcvdArchiver run(a);
+            run.Status = [&](const std::string&) { tick(); };
+            TArchiveRequest r = Request(FilesIn(box), zipName);
+            r.OneGo = oneGo;
+            const std::string report = run.Run(r);
+            return std::make_pair(seen, report);
+        };
+        restore();
+        const int points = archive(0).first;
+        ASSERT_GT(points, 10);
+        // Every other report, and the last: all stored, nothing deleted yet.
+        std::vector<int> kills;
+        for (int k = 1; k < points; k += 2) kills.push_back(k);
+        kills.push_back(points);
+        for (const int kill : kills) {
+            SCOPED_TRACE("one go " + std::to_string(oneGo) + ", killed at report " + std::to_string(kill));
+            restore();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                archive(kill);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            const std::string report = archive(0).second;
+            EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+            EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+            const auto held = Contents(zipFile);
+            std::vector<std::string> heldNames;
+            for (const auto& [n, bytes] : held) heldNames.push_back(n);
+            ASSERT_EQ(heldNames, names) << report;
+            for (const char* n : {"notes.txt", "zz.txt"})
+                EXPECT_EQ(held.at(std::string("rcvd/box/") + n), std::string("plain ") + n);
+            EXPECT_EQ(FollowedLinks(held, dir.Path() + "/"), ExpectedLinks(messages));
+        }
+    }
+    ExpectPeersAccept(zipFile);
+    ExpectEachPageOpensItsOwnFiles(zipFile, dir.Path() + "/", messages, dir);
+}
+
 TEST_F(Archiving, AnExceptionInTheRunStillClosesTheArchive) {
     const auto old = Pages("old", 2, 40);
     TRcvdArchiver run(ark);
@@ -477,6 +746,31 @@ TEST(ArchiveNames, NumberGoesBeforeTheExtensionAndSkipsTakenNames) {
         int n = c.from;
         EXPECT_EQ(NextFreeArchiveName(c.given, n), c.expected);
         EXPECT_EQ(n, c.number);
+    }
+}
+
+// Links of the program's pages follow moved files; nothing else changes.
+TEST(ArchiveNames, RelinkedPagesFollowOnlyTheFilesThatMoved) {
+    const std::string head = "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;charset=utf-8\">\r\n";
+    const std::string copyHead = "<meta charset=\"utf-8\">\r\n<meta http-equiv=\"Content-Security-Policy\" content=\"\">";
+    const std::map<std::string, std::string> moved = {{"/p/rcvd/b/report_1.pdf", "/p/rcvd/b/report_1_2.pdf"},
+                                                      {"/p/rcvd/b/my chart_1.png", "/p/rcvd/b/my chart_1_2.png"}};
+    const struct {
+        std::string page, expected;
+    } cases[] = {
+        {head + "<A TARGET=\"_blank\" HREF=\"file:///p/rcvd/b/report_1.pdf\" TITLE=\"r\">/p/rcvd/b/report_1.pdf</A>",
+         head + "<A TARGET=\"_blank\" HREF=\"file:///p/rcvd/b/report_1_2.pdf\" TITLE=\"r\">/p/rcvd/b/report_1_2.pdf</A>"},
+        // Encoded, with a fragment, in single quotes, in the browser's copy.
+        {copyHead + "<img src='file:///p/rcvd/b/my%20chart_1.png#top'><a href=\"FILE://localhost/p/rcvd/b/report_1.pdf\">x</a>",
+         copyHead + "<img src='file:///p/rcvd/b/my%20chart_1_2.png#top'><a href=\"file:///p/rcvd/b/report_1_2.pdf\">x</a>"},
+        // Other files, and names that only begin like a moved one.
+        {head + "<IMG SRC=\"file:///p/rcvd/b/report_1.pdfx\"><IMG SRC=\"file:///p/rcvd/b/other.pdf\">", ""},
+        // Not a page this program wrote: kept as it came.
+        {"<html><a href=\"file:///p/rcvd/b/report_1.pdf\">/p/rcvd/b/report_1.pdf</a>", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string& expected = c.expected.empty() ? c.page : c.expected;
+        EXPECT_EQ(RelinkedPage(c.page, moved), expected);
     }
 }
 

@@ -96,7 +96,10 @@ TEST_F(ZipDamage, ARebuiltDirectoryIsReportedAndNeverTestsAsSound) {
         {"cut.zip", "no end record", 48, true},
         {"count-ffff.zip", "counts 65535 entries", 57, true},
         {"count-short.zip", "counts 1 entries, its directory holds 2", 57, true},
-        {"comment-past.zip", "no end record", 48, false},
+        {"comment-past.zip", "the end record found at byte 187 is not trusted: its comment of 40 bytes runs past the end of the file", 48, false},
+        {"count-size.zip",
+         "the end record found at byte 187 is not trusted: it counts 3 entries in a directory of 148 bytes at byte 85, "
+         "which would run past the record", 48, true},
         {"zip64-count.zip", "4294967295 entries", 57, true},
     };
     for (const auto& c : cases) {
@@ -202,14 +205,20 @@ TEST_F(ZipDamage, WhatTheDirectoryDoesNotNameIsNotListedOrExtracted) {
 }
 
 // A local header that names another file or gives other sizes than its
-// directory entry fails the entry, saying so.
+// directory entry fails that entry, saying so; the sound entries around it
+// are extracted, as unzip and 7zz extract them.
 TEST_F(ZipDamage, ALocalHeaderThatDisagreesIsReported) {
     struct Case {
         const char* file;
+        const char* entry;
         const char* what;
+        std::vector<std::string> sound;
     } cases[] = {
-        {"local-name.zip", "names \"hiddn.exe\""},
-        {"local-size.zip", "other sizes"},
+        {"local-name.zip", "shown.txt", "names \"hiddn.exe\"", {}},
+        {"local-size.zip", "sizes.txt", "gives other sizes", {}},
+        // A shorter name in the local header moves the data a byte earlier:
+        // no overlap with the next entry.
+        {"local-shorter.zip", "bb.txt", "names \"b.txt\"", {"a.txt", "c.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -217,11 +226,19 @@ TEST_F(ZipDamage, ALocalHeaderThatDisagreesIsReported) {
         auto ark = Open(Fixture(c.file));
         ark->TestFiles("*.*", 10431, "");
         ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].name, c.entry);
         EXPECT_EQ(failures[0].native, 8);
-        EXPECT_NE(failures[0].message.find(c.what), std::string::npos) << failures[0].message;
-        ark->BaseDir = dir / "out";
+        EXPECT_NE(failures[0].message.find(std::string("the local header of \"") + c.entry + "\" " + c.what),
+                  std::string::npos)
+            << failures[0].message;
+        const std::string out = dir / (std::string("out-") + c.file);
+        ark->BaseDir = out;
         ark->ExtractFiles("*.*", 10431, "");
-        EXPECT_FALSE(FileExists(dir / ("out/" + ark->Directory()[0].Name)));
+        EXPECT_EQ(FileExists(out) ? FilesIn(out) : std::vector<std::string>{}, c.sound);
+        if (c.sound.empty()) continue;
+        const std::string theirs = dir / (std::string("7zz-") + c.file);
+        Shell("7zz x -y -o" + Quote(theirs) + " " + Quote(Fixture(c.file)));
+        for (const auto& n : c.sound) EXPECT_EQ(ReadFile(out + "/" + n), ReadFile(theirs + "/" + n)) << n;
     }
     // unzip warns about the name too (it does not look at the local sizes).
     EXPECT_NE(Shell("unzip -tq " + Quote(Fixture("local-name.zip"))).output.find("mismatching \"local\" filename"),

@@ -340,15 +340,26 @@ TEST_F(ZipExtract, PasswordSkipLeavesNoFileAndTheRunGoesOn) {
         skip = true;
     };
     ark->BaseDir = dir / "out";
-    ark->ExtractFiles("*.*", 10431, "");
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(failures.empty());
+    // A skipped entry is a failure of the run, by name: extracting wrote
+    // nothing of it and testing checked nothing of it.
+    for (const TAvProcessOperation op : {poExtract, poTest}) {
+        SCOPED_TRACE(op);
+        failures.clear();
+        if (op == poExtract) ark->ExtractFiles("*.*", 10431, "");
+        else ark->TestFiles("*.*", 10431, "");
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].name, "a.txt");
+        EXPECT_EQ(failures[0].native, 67);
+        EXPECT_NE(failures[0].message.find("\"a.txt\" was skipped"), std::string::npos) << failures[0].message;
+    }
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(Tree(dir / "out"), (std::map<std::string, std::string>{{"b.txt", "bbb"}}));
     // A handler that gives back the same wrong password is not asked for ever.
+    failures.clear();
     ark->SetPassword(WrongPasswords(dir / "pw.zip", 0).second);
     ark->OnPassword = [&](const std::string&, std::string&, bool&) { ++asked; };
     ark->ExtractFiles("a.txt", 10431, "");
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(asked, 3);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].native, 67);
 }
@@ -735,6 +746,41 @@ TEST_F(ZipExtract, TheHandlerNamesTheFileAndFoldersCanBeLeftOut) {
 namespace {
 std::string Reader(const std::string& name) { return std::string(ZIP_DATA) + "/readers/" + name; }
 }  // namespace
+
+// A listed name is a name that works: folder entries (bsdtar's, and
+// Python's written as Go's subdir.zip has them) are listed without their
+// trailing "/" and are found by that name, one entry each.
+TEST_F(ZipExtract, FolderEntriesAreFoundByTheNamesTheyAreListedUnder) {
+    WriteFile(dir / "src/a/b/c.txt", "inner");
+    const std::string bsdtar = dir / "bsdtar.zip", python = dir / "python.zip";
+    ASSERT_EQ(Shell("cd " + Quote(dir / "src") + " && bsdtar -a -cf " + Quote(bsdtar) + " a").status, 0);
+    Python("import sys,zipfile\n"
+           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+           "  z.writestr('a/',''); z.writestr('a/b/',''); z.writestr('a/b/c.txt','inner')\n",
+           Quote(python));
+    for (const std::string& zip : {bsdtar, python}) {
+        SCOPED_TRACE(zip);
+        auto ark = Open(zip);
+        std::vector<std::string> listed;
+        TAvArchiveItem item;
+        for (bool more = ark->FindFirst("*", item, 10431, ""); more; more = ark->FindNext(item))
+            listed.push_back(item.StoragePath + item.FileName);
+        EXPECT_EQ(listed, (std::vector<std::string>{"a", "a/b", "a/b/c.txt"}));
+        ark->Options.Recurse = false;
+        for (const auto& name : listed) {
+            SCOPED_TRACE(name);
+            std::string text = "unset";
+            EXPECT_NO_THROW(ark->ExtractToString(name, text));
+            EXPECT_EQ(text, name == "a/b/c.txt" ? "inner" : "");
+            EXPECT_TRUE(ark->IsFilePasswordValid(name, ""));
+            std::vector<std::string> tested;
+            ark->OnConfirmProcessFile = [&](const std::string& n, TAvProcessOperation, bool&) { tested.push_back(n); };
+            ark->TestFiles(name, 10431, "");
+            EXPECT_EQ(tested, std::vector<std::string>{name == "a/b/c.txt" ? name : name + "/"});
+        }
+        EXPECT_TRUE(failures.empty());
+    }
+}
 
 // ".", "./." and ".\." name the destination itself (a backslash separates
 // here): each is passed over with the reason and the rest is extracted.

@@ -2,7 +2,9 @@
 """The folder-browse dialog as a person sees it, on an X server of its own:
 it must show on the screen and in a dump of it with its folder preselected;
 a click on "New folder" asks for a name, the typed name becomes a folder,
-and Return chooses it.
+and Return chooses it. Then a dialog whose program moves the selection once
+it is open, and keeps OK off on one folder: Return there chooses nothing,
+and after Up (the folder before it) Return chooses that one.
 
 Usage: folderdialog_screen_test.py DEMO OUT_DIR
 """
@@ -35,6 +37,33 @@ class FolderSession(screen.Session):
             chosen = f.read().strip()
         if chosen != made:
             self.failures.append('the dialog chose %r, not %r' % (chosen, made))
+        self.locked_folder()
+
+    def locked_folder(self):
+        archives = os.path.join(self.folder, 'archives')
+        keep, locked = os.path.join(archives, 'keep'), os.path.join(archives, 'locked')
+        for f in (keep, locked):
+            os.makedirs(f)
+        out = os.path.join(self.folder, 'chosen-locked.txt')
+        start = os.path.join(archives, 'december')
+        self.program = self.spawn([self.args.program, start, out, locked, locked])
+        wid = screen.wait_for('the second folder dialog', lambda: self.find_window('Choose a folder'))
+        box, _ = self.check_window('folder-dialog-locked', wid, ['Choose a folder'])
+        # The folders beside the selection are read in the background: Up
+        # goes to "keep" once the tree shows it.
+        self.settle(box, 'the folder tree drawn')
+        self.xdo('windowfocus', '--sync', wid)
+        self.focused('folder-dialog-locked', wid)
+        # Keys are taken in order: had Return chosen the locked folder, the
+        # dialog would have closed with it before Up came.
+        self.xdo('key', 'Return')
+        self.xdo('key', 'Up')
+        self.xdo('key', 'Return')
+        screen.wait_for('the second dialog closed', lambda: self.program.poll() is not None)
+        with open(out) as f:
+            chosen = f.read().strip()
+        if chosen != keep:
+            self.failures.append('the dialog with OK off on %r chose %r, not %r' % (locked, chosen, keep))
 
 
 def main():

@@ -157,6 +157,65 @@ TEST(YmFolderDialog, ButtonsFollowTheSelection) {
     }
 }
 
+namespace {
+
+QPushButton* OkButton(QDialog& browser) {
+    for (auto* b : browser.findChildren<QPushButton*>())
+        if (b->objectName() != "newFolder" && b->text().contains("OK")) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+// The program moves the selection and turns OK on and off while the
+// browser is open; with none open the calls change nothing but Folder.
+TEST(YmFolderDialog, TheProgramSelectsAndTurnsOkOnAndOff) {
+    TScratch t;
+    for (const char* f : {"a", "b", "locked"}) Shell("mkdir -p " + Quote(t / f));
+    TYmFolderDialog d;
+    EXPECT_FALSE(d.SetSelectionPath(t / "a"));
+    d.EnableOK(false);
+    d.SetSelectedFolder(t / "a");
+    EXPECT_EQ(d.Folder, t / "a");
+    bool moved = false;
+    d.OnInitialized = [&](TYmFolderDialog& sender, QWidget*) { moved = sender.SetSelectionPath(t / "b/"); };
+    int reported = 0;
+    d.OnSelectionChanged = [&](TYmFolderDialog& sender, QWidget*, const std::string& folder) {
+        ++reported;
+        sender.EnableOK(folder.substr(folder.rfind('/') + 1) != "locked");
+        // A handler that selects again is not called back for its own selection.
+        if (folder == t / "b") sender.SetSelectionPath(t / "a");
+    };
+    auto browser = d.CreateBrowser();
+    browser->show();
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(Selected(*browser), t / "a");
+    QPushButton* ok = OkButton(*browser);
+    ASSERT_NE(ok, nullptr);
+    const struct {
+        std::string path;
+        bool set, selected;  // SetSelectedFolder, else SetSelectionPath
+        std::string shown;
+        bool okOn;
+    } steps[] = {
+        {t / "locked", false, true, t / "locked", false},
+        {t / "nowhere", false, false, t / "locked", false},
+        {t / "a", true, true, t / "a", true},
+        {t / "locked", true, true, t / "locked", false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.path);
+        if (s.set) d.SetSelectedFolder(s.path);
+        else EXPECT_EQ(d.SetSelectionPath(s.path), s.selected);
+        EXPECT_EQ(Selected(*browser), s.shown);
+        EXPECT_EQ(ok->isEnabled(), s.okOn);
+    }
+    EXPECT_EQ(d.Folder, t / "locked");
+    d.EnableOK(true);
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_LT(reported, 20);
+}
+
 TEST(YmFolderDialog, RunsThroughTheAnswerer) {
     ui::TScriptedDialogs answers;
     answers.QueueDialog([](ui::TCommonDialog& dialog) {

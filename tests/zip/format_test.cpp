@@ -79,6 +79,11 @@ TEST(ZipZlib, ChecksAndWholeBuffers) {
     damaged[damaged.size() / 2] ^= 0x55;
     EXPECT_EQ(ZLIBDecompressBuf(damaged, 0), "");
     EXPECT_EQ(ZLIBDecompressBuf(packed.substr(0, packed.size() / 2), 0), "");
+    // The engine's trace stays silent.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    debugStr("a trace");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(ZipCrc, VectorsAndTheByteStepAgree) {

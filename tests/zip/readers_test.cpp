@@ -200,3 +200,96 @@ TEST(ZipReaders, RebuildTakesSizesFromDataDescriptors) {
     EXPECT_EQ(m.Items[0].USize(), 4321);
     EXPECT_EQ(m.Items[0].Crc32, ZipCrc32(std::string(4321, 'z')));
 }
+
+namespace {
+
+// Python writes an archive, then lists its central headers in another
+// order and may put bytes in front (the offsets moved with them, or not).
+const char* const kShuffled = R"(
+import random, struct, sys, zipfile
+path, seed = sys.argv[1], int(sys.argv[2])
+rng = random.Random(seed)
+with zipfile.ZipFile(path, 'w') as z:
+    for i in range(rng.randint(3, 40)):
+        data = ''.join(rng.choice('abcdefgh \n') for _ in range(rng.randint(0, 3000)))
+        method = rng.choice([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
+        z.writestr(zipfile.ZipInfo('d%d/f%03d.txt' % (i % 4, i)), data, method)
+b = open(path, 'rb').read()
+e = b.rfind(b'PK\x05\x06')
+size, offset = struct.unpack_from('<II', b, e + 12)
+records, at = [], offset
+while at < offset + size:
+    n, m, k = struct.unpack_from('<HHH', b, at + 28)
+    records.append(bytearray(b[at:at + 46 + n + m + k]))
+    at += 46 + n + m + k
+rng.shuffle(records)
+stub = b'#!stub\n' * rng.randint(0, 3) if rng.random() < 0.5 else b''
+moved = len(stub) if rng.random() < 0.5 else 0
+for r in records:
+    struct.pack_into('<I', r, 42, struct.unpack_from('<I', r, 42)[0] + moved)
+end = bytearray(b[e:])
+struct.pack_into('<I', end, 16, offset + moved)
+open(path, 'wb').write(stub + b[:offset] + b''.join(records) + bytes(end))
+)";
+
+}  // namespace
+
+// Directories in any order, with or without bytes in front, from fixed
+// seeds: the entries listed, tested and read are Python's, in its order;
+// a directory changed under an open archive is reported, not misread.
+TEST(ZipReaders, DirectoriesInAnyOrderReadAsPythonReadsThem) {
+    TScratch dir;
+    for (int seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string zipFile = dir / ("shuffled" + std::to_string(seed) + ".zip");
+        ASSERT_EQ(Shell("/usr/bin/python3 -c " + Quote(kShuffled) + " " + Quote(zipFile) + " " + std::to_string(seed))
+                      .status,
+                  0);
+        TArkivolt ark;
+        ark.FileName = zipFile;
+        int failures = 0;
+        ark.OnProcessFileFailure = [&](const std::string&, TAvProcessOperation, int, int, const std::string&,
+                                       TAvAction& action) {
+            ++failures;
+            action = fxaIgnore;
+        };
+        ark.OpenArchive(kModeReadOnly);
+        EXPECT_FALSE(ark.DirectoryRebuilt());
+        ark.TestFiles("*.*", 10431, "");
+        EXPECT_EQ(failures, 0);
+        std::string ours;
+        TAvArchiveItem item;
+        for (bool more = ark.FindFirst("*", item, 10431, ""); more; more = ark.FindNext(item)) {
+            std::string text;
+            ark.ExtractToString(item.StoragePath + item.FileName, text);
+            ours += item.StoragePath + item.FileName + "|" + text + "\n";
+        }
+        EXPECT_EQ(ours, PythonListing(zipFile, true));
+    }
+    // A central header overwritten while the archive is open, in a directory
+    // larger than what is read of it at a time.
+    const std::string zipFile = dir / "many.zip";
+    ASSERT_EQ(Shell("/usr/bin/python3 -c 'import sys,zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1],\"w\") as z:\n"
+                    "  for i in range(3000): z.writestr(\"d0/f%03d.txt\" % i, \"x\")' " +
+                    Quote(zipFile))
+                  .status,
+              0);
+    TArkivolt ark;
+    ark.FileName = zipFile;
+    ark.OpenArchive(kModeReadOnly);
+    std::string bytes = ReadFile(zipFile);
+    bytes[bytes.find("PK\x01\x02")] = 'Q';
+    {
+        TAvFileStream same(zipFile, TAvFileStream::ofReadWrite);
+        same.WriteString(bytes);
+    }
+    try {
+        std::string text;
+        ark.ExtractToString("d0/f000.txt", text);
+        ADD_FAILURE() << "read from a changed directory";
+    } catch (const EAvException& e) {
+        EXPECT_EQ(e.NativeError, 57);
+        EXPECT_NE(e.Message.find("changed after it was read"), std::string::npos) << e.Message;
+    }
+}

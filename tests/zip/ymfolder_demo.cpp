@@ -1,6 +1,8 @@
 // The folder-browse dialog on its own, for the screen test: shows it with
 // FOLDER preselected and writes the folder chosen (or "(cancelled)") to OUT.
-//   ymfolder_demo FOLDER OUT
+// With SELECT, the dialog moves its selection there once it is open; with
+// LOCKED, OK is off while that folder is selected.
+//   ymfolder_demo FOLDER OUT [SELECT [LOCKED]]
 #include <QApplication>
 
 #include <fstream>
@@ -9,12 +11,19 @@
 #include "zip/ymfolderdialog.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc < 3 || argc > 5) return 2;
     QApplication app(argc, argv);
     ui::UseQtDialogs();
     zip::TYmFolderDialog dialog;
     dialog.Title = "Choose a folder";
-    dialog.Folder = argv[1];
+    dialog.SetSelectedFolder(argv[1]);
+    const std::string select = argc > 3 ? argv[3] : "", locked = argc > 4 ? argv[4] : "";
+    if (!select.empty())
+        dialog.OnInitialized = [&](zip::TYmFolderDialog& sender, QWidget*) { sender.SetSelectionPath(select); };
+    if (!locked.empty())
+        dialog.OnSelectionChanged = [&](zip::TYmFolderDialog& sender, QWidget*, const std::string& folder) {
+            sender.EnableOK(folder != locked);
+        };
     const bool chosen = dialog.Execute();
     std::ofstream(argv[2]) << (chosen ? dialog.Folder : std::string("(cancelled)")) << "\n";
     return 0;

@@ -5,7 +5,8 @@
 //   test ok|fail <entry>: <message>
 //   extract ok|fail <entry>: <message>
 //   file <path> <size>            (each file extracted below OUTDIR)
-// Nothing asks a person: damage is reported, failures are passed over.
+// Nothing asks a person: damage is reported, failures are passed over and
+// make the exit status 1 (an entry no password opened among them).
 #include <filesystem>
 #include <iostream>
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     TAvArchiveItem item;
     for (bool more = ark.FindFirst("*", item, 10431, ""); more; more = ark.FindNext(item))
         std::cout << "entry " << item.StoragePath << item.FileName << " " << item.UncompressedSize << "\n";
+    bool failed = false;
     auto step = [&](const char* what, auto run) {
         failures.clear();
         try {
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             failures.push_back(std::string("raised: ") + e.what());
         }
+        failed = failed || !failures.empty();
         if (failures.empty()) std::cout << what << " ok\n";
         for (const auto& f : failures) std::cout << what << " fail " << f << "\n";
     };
@@ -59,5 +62,5 @@ int main(int argc, char** argv) {
         for (const auto& e : fs::recursive_directory_iterator(argv[2]))
             if (e.is_regular_file())
                 std::cout << "file " << fs::relative(e.path(), argv[2]).string() << " " << e.file_size() << "\n";
-    return 0;
+    return failed ? 1 : 0;
 }

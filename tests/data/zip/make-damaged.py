@@ -136,6 +136,23 @@ def main():
     loc = struct.pack("<IIQI", 0x07064B50, 0, e, 1)
     save("zip64-count.zip", two[:e] + z64 + loc + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
 
+    # The second entry's local header names "b.txt" where the directory
+    # says "bb.txt": its data start a byte earlier than the directory's name
+    # length suggests, right where they end before the third entry.
+    out = b""
+    cd = b""
+    for central, local, data in [("a.txt", "a.txt", b"alpha\n"), ("bb.txt", "b.txt", b"beta\n"),
+                                 ("c.txt", "c.txt", b"gamma\n")]:
+        crc = zlib.crc32(data)
+        cd += central_header(central, 0, crc, len(data), len(data), len(out))
+        out += local_header(local, 0, crc, len(data), len(data)) + data
+    save("local-shorter.zip", out + cd + end_record(3, len(cd), len(out)))
+    # An end record counting three entries where two are, and a directory
+    # size that would run past the record itself.
+    bad = bytearray(two)
+    struct.pack_into("<HHI", bad, e + 8, 3, 3, cd_size + 46)
+    save("count-size.zip", bad)
+
     # Methods this engine does not decode, which it must name.
     save("bzip2.zip", archive([("b.txt", b"bzip2 " * 50)], zipfile.ZIP_BZIP2))
     save("lzma.zip", archive([("l.txt", b"lzma " * 50)], zipfile.ZIP_LZMA))

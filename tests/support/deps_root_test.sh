@@ -6,7 +6,9 @@
 # Usage: deps_root_test.sh tools/deps.sh
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root to run the script as another user"; exit 77; }
-work=$(mktemp -d)
+# The script's copy must be one another user can reach.
+. "$(dirname "$0")/../servers/common.sh"
+work=$(mktemp -d "$(reachable_tmp)/pwx-deps.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 cp "$1" "$work/deps.sh"

@@ -7,7 +7,9 @@
 # Usage: temp_folders_test.sh PROBE TEST_PNG_CODEC
 set -euo pipefail
 probe=$1 png=$2
-work=$(mktemp -d)
+# Another user must reach the folders made here, whatever TMPDIR is.
+. "$(dirname "$0")/../servers/common.sh"
+work=$(mktemp -d "$(reachable_tmp)/pwx-temps.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 failed=0

@@ -1,5 +1,7 @@
 // Feeds every file named on the command line, or every file in a folder
 // named there, to a fuzz target once: the seed corpora replayed as a test.
+// The target runs in a temporary folder of its own (TMPDIR), removed at the
+// end with whatever scratch files the target keeps for its whole run.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -22,6 +26,7 @@ static void runFile(const fs::path& path) {
 }
 
 int main(int argc, char** argv) {
+    const testsupport::TTempRoot root(fs::path(argv[0]).filename().string());
     std::set<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         if (fs::is_directory(argv[i])) {

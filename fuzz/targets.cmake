@@ -1,22 +1,96 @@
-# The codec fuzz targets (one source each, named after the target) and the
-# program sources they exercise. Used by the libFuzzer build in this folder
-# and by the corpus replay that CTest runs (tests/mail).
-get_filename_component(CODEC_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-set(CODEC_FUZZ_TARGETS base64_decode qp_decode header_codec ntlm_challenge address_list)
-set(CODEC_FUZZ_SOURCES
-  ${CODEC_FUZZ_ROOT}/mail/mimeutils.cpp
-  ${CODEC_FUZZ_ROOT}/mail/addrlist.cpp
-  ${CODEC_FUZZ_ROOT}/mail/evqmd4.cpp
-  ${CODEC_FUZZ_ROOT}/mail/evqdes.cpp
-  ${CODEC_FUZZ_ROOT}/mail/evqntlmmsgs.cpp
-  ${CODEC_FUZZ_ROOT}/platform/rtl/sysutils.cpp
-  ${CODEC_FUZZ_ROOT}/platform/rtl/classes.cpp
-  ${CODEC_FUZZ_ROOT}/platform/rtl/fileio.cpp
-)
-# mimeutils composes outgoing text with ICU before converting it.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(CODEC_FUZZ_ICU REQUIRED IMPORTED_TARGET icu-uc)
-set(CODEC_FUZZ_LIBS PkgConfig::CODEC_FUZZ_ICU)
-# The message renderer's target: built by render.cmake with the libraries it
-# needs; its seed corpus is tests/data/render/corpus.
-set(RENDER_FUZZ_TARGETS msgrender_parts css_style svg_copy)
+# Every fuzz target, declared once for both builds that use it: the libFuzzer
+# build (fuzz/CMakeLists.txt, clang) makes fuzz_NAME, and the sanitizer build
+# (tests/CMakeLists.txt) makes replay_NAME and the test fuzz_replay_NAME,
+# which feeds it every seed once. Both link the program's own libraries, as
+# the program does, so a replay that links shows that the fuzz target links.
+#
+# pelliwox_fuzz_target(NAME SEEDS [LIBS ...] [SOURCES ...] [OPTIONS ...]
+#                      [LINK_OPTIONS ...] [DEFINITIONS ...] [RUN ...])
+#   NAME          fuzz/NAME.cpp holds LLVMFuzzerTestOneInput
+#   SEEDS         its seed folder, from the project's root
+#   LIBS          the libraries it stands on
+#   SOURCES       program sources compiled in beside them (from the root)
+#   OPTIONS, LINK_OPTIONS, DEFINITIONS   for its compile and link
+#   RUN           libFuzzer options of its runs (tools/fuzz-codecs.sh)
+# PELLIWOX_FUZZ_MODE, set by the includer, is "fuzz" or "replay".
+get_filename_component(PELLIWOX_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+# The fuzz build lists each target, its seeds and run options for
+# tools/fuzz-codecs.sh.
+set(PELLIWOX_FUZZ_LIST ${CMAKE_CURRENT_BINARY_DIR}/fuzz-targets.txt)
+if(PELLIWOX_FUZZ_MODE STREQUAL "fuzz")
+  file(WRITE ${PELLIWOX_FUZZ_LIST} "")
+endif()
+
+function(pelliwox_fuzz_target name seeds)
+  cmake_parse_arguments(F "" "" "LIBS;SOURCES;OPTIONS;LINK_OPTIONS;DEFINITIONS;RUN" ${ARGN})
+  if(F_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "fuzz target ${name}: unknown arguments ${F_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT IS_DIRECTORY ${PELLIWOX_FUZZ_ROOT}/${seeds})
+    message(FATAL_ERROR "fuzz target ${name}: no seed folder ${seeds}")
+  endif()
+  list(TRANSFORM F_SOURCES PREPEND ${PELLIWOX_FUZZ_ROOT}/)
+  if(PELLIWOX_FUZZ_MODE STREQUAL "fuzz")
+    set(exe fuzz_${name})
+    add_executable(${exe} ${PELLIWOX_FUZZ_ROOT}/fuzz/${name}.cpp ${F_SOURCES})
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets ${exe})
+    string(REPLACE ";" " " run "${F_RUN}")
+    file(APPEND ${PELLIWOX_FUZZ_LIST} "${name}\t${seeds}\t${run}\n")
+  else()
+    set(exe replay_${name})
+    add_executable(${exe} ${PELLIWOX_FUZZ_ROOT}/fuzz/${name}.cpp ${PELLIWOX_FUZZ_ROOT}/fuzz/replay_main.cpp ${F_SOURCES})
+    add_test(NAME fuzz_replay_${name} COMMAND ${exe} ${PELLIWOX_FUZZ_ROOT}/${seeds})
+    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
+  endif()
+  target_include_directories(${exe} PRIVATE ${PELLIWOX_FUZZ_ROOT})
+  target_link_libraries(${exe} PRIVATE ${F_LIBS})
+  target_compile_options(${exe} PRIVATE ${F_OPTIONS})
+  target_link_options(${exe} PRIVATE ${F_LINK_OPTIONS})
+  target_compile_definitions(${exe} PRIVATE ${F_DEFINITIONS})
+endfunction()
+
+# One line per target.
+pelliwox_fuzz_target(base64_decode tests/mail/corpus/base64_decode LIBS mail)
+pelliwox_fuzz_target(qp_decode tests/mail/corpus/qp_decode LIBS mail)
+pelliwox_fuzz_target(header_codec tests/mail/corpus/header_codec LIBS mail)
+pelliwox_fuzz_target(ntlm_challenge tests/mail/corpus/ntlm_challenge LIBS mail)
+pelliwox_fuzz_target(address_list tests/mail/corpus/address_list LIBS mail)
+pelliwox_fuzz_target(dns_response tests/data/dns/corpus LIBS mail)
+pelliwox_fuzz_target(ftp_reply tests/mail/corpus/ftp_reply LIBS mail)
+pelliwox_fuzz_target(ftp_listing tests/mail/corpus/ftp_listing LIBS mail)
+pelliwox_fuzz_target(ftp_mdtm tests/mail/corpus/ftp_mdtm LIBS mail)
+pelliwox_fuzz_target(socks_reply tests/net/corpus/socks_reply LIBS net)
+pelliwox_fuzz_target(pop3_reply tests/mail/corpus/pop3_reply LIBS mail mailbox_session)
+pelliwox_fuzz_target(smtp_reply tests/mail/corpus/smtp_reply LIBS mail mailbox_session)
+pelliwox_fuzz_target(hosts_file tests/mail/corpus/hosts_file LIBS mail mailbox_session)
+pelliwox_fuzz_target(pop3_session tests/mail/corpus/pop3_session LIBS mail mailbox_session)
+pelliwox_fuzz_target(smtp_session tests/mail/corpus/smtp_session LIBS mail mailbox_session)
+pelliwox_fuzz_target(row_from_top tests/mailbox/corpus/row_from_top LIBS mailbox_session)
+pelliwox_fuzz_target(host_entry tests/mailbox/corpus/host_entry LIBS mailbox_session)
+pelliwox_fuzz_target(mailto_link tests/mailbox/corpus/mailto_link LIBS mailbox_session)
+pelliwox_fuzz_target(config_text tests/mailbox/corpus/config_text LIBS mailbox_session)
+pelliwox_fuzz_target(filter_patterns tests/mailbox/corpus/filter_patterns LIBS mailbox_session)
+pelliwox_fuzz_target(msgrender_parts tests/data/render/corpus LIBS mailbox_render mailbox_session mail helpers
+  DEFINITIONS PWX_DATA_DIR="${PELLIWOX_FUZZ_ROOT}/data" RUN -max_len=200000 -rss_limit_mb=4096)
+pelliwox_fuzz_target(css_style tests/mailbox/corpus/css_style LIBS mailbox_render helpers)
+pelliwox_fuzz_target(svg_copy tests/mailbox/corpus/svg_copy LIBS mailbox_render helpers)
+pelliwox_fuzz_target(reply_quote tests/mailbox/corpus/reply_quote LIBS mailbox_render mailbox_session)
+# The address book's reader alone, not the whole composer.
+pelliwox_fuzz_target(address_book tests/composer/corpus/address_book SOURCES composer/addrbook.cpp
+  LIBS mailbox_session)
+# The copy file alone: the window's folder-name function it refers to is
+# never called and is dropped at link time (no vptr check, whose type
+# records would name the window's classes).
+pelliwox_fuzz_target(msg_copy tests/composer/corpus/msg_copy SOURCES composer/msgcopy.cpp
+  LIBS mailbox_session Qt6::Widgets
+  OPTIONS -ffunction-sections -fdata-sections -fno-sanitize=vptr LINK_OPTIONS -fuse-ld=lld -Wl,--gc-sections)
+pelliwox_fuzz_target(spell_dictionaries tests/spell/corpus/spell_dictionaries LIBS spellsuite)
+pelliwox_fuzz_target(spell_parsers tests/spell/corpus/spell_parsers LIBS spellsuite)
+pelliwox_fuzz_target(spell_config tests/spell/corpus/spell_config LIBS spellsuite)
+pelliwox_fuzz_target(thesaurus_reader tests/data/thesaurus/corpus LIBS spellsuite)
+pelliwox_fuzz_target(zip_directory tests/data/zip/corpus LIBS zipsuite)
+pelliwox_fuzz_target(zip_extract tests/data/zip/extract-corpus LIBS zipsuite)
+pelliwox_fuzz_target(zip_aes_entry tests/data/zip/aes_corpus LIBS zipsuite)
+pelliwox_fuzz_target(png_decode tests/data/pngsuite LIBS png_codec)

@@ -15,8 +15,9 @@ bool askyesno(const std::string& question) {
                              (info ? question.substr(1) : marked ? question : question + " ?");
     appfront();
     // Enter answers No or Cancel: a stray key press confirms nothing.
-    if (info) return ui::MessageDlg(text, ui::mtInformation, ui::mbOKCancel, "", ui::mbCancel) == ui::mrOk;
-    return ui::MessageDlg(text, ui::mtConfirmation, ui::mbYesNo, "", ui::mbNo) == ui::mrYes;
+    if (info)
+        return ui::MessageDlg(text, ui::mtInformation, ui::mbOKCancel, "", ui::mbCancel, ui::psNotice) == ui::mrOk;
+    return ui::MessageDlg(text, ui::mtConfirmation, ui::mbYesNo, "", ui::mbNo, ui::psQuestion) == ui::mrYes;
 }
 
 int64_t asknumber(const std::string& caption, const std::string& prompt, std::string& answer) {

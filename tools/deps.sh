@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on Debian 12, as root.
+# Installs everything the project needs on Debian 12. Needs root and asks for
+# it itself: run as it is by root (a container, a minimal install often has
+# no sudo), through sudo by anyone else.
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    exec sudo -- bash "$(readlink -f "$0")" "$@"
+  fi
+  echo "tools/deps.sh installs Debian packages and needs root, and sudo is not installed:" \
+    "run it as root (su -c 'bash tools/deps.sh')." >&2
+  exit 1
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends \

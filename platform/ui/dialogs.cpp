@@ -15,8 +15,10 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
@@ -122,6 +124,18 @@ QMessageBox::Icon iconOf(TMsgDlgType t) {
     return kIcons.at(t);
 }
 
+// The desktop's sound for a question or a notice, started and left to play:
+// a box never waits on it. The sound theme's player where the desktop has
+// one, else the display's bell; nobody hears an offscreen platform.
+void playSound(TPromptSound sound) {
+    if (sound == psNone) return;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return;
+    const QString player = QStandardPaths::findExecutable("canberra-gtk-play");
+    const QStringList args = {"--id", sound == psQuestion ? "dialog-question" : "dialog-information"};
+    if (player.isEmpty() || !QProcess::startDetached(player, args)) QApplication::beep();
+}
+
 }  // namespace
 
 TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
@@ -135,6 +149,7 @@ TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
         if (p.defaultButton == b.button) box.setDefaultButton(static_cast<QPushButton*>(added));
     }
     if (box.buttons().isEmpty()) box.addButton(QMessageBox::Ok);
+    playSound(p.sound);
     box.exec();
     const auto chosen = box.standardButton(box.clickedButton());
     for (const ButtonMap& b : kButtons)

@@ -43,9 +43,10 @@ TModalResult DismissResult(TMsgDlgButtons buttons) {
 }
 
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
-                        const std::string& caption, TMsgDlgButtons defaultButton) {
+                        const std::string& caption, TMsgDlgButtons defaultButton, TPromptSound sound) {
     TPrompt p;
     p.defaultButton = defaultButton;
+    p.sound = sound;
     p.caption = caption;
     p.text = text;
     p.type = type;

@@ -27,6 +27,9 @@ constexpr TMsgDlgButtons mbOKCancel = mbOK | mbCancel;
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
 
+// The desktop's sound a box plays as it opens: none, a question's, a notice's.
+enum TPromptSound { psNone, psQuestion, psNotice };
+
 struct TPrompt {
     enum Kind { Message, Input } kind = Message;
     std::string caption;
@@ -36,6 +39,7 @@ struct TPrompt {
     std::string value;  // the proposed input of an Input prompt
     // The button that Enter presses; 0 leaves the box's own choice.
     TMsgDlgButtons defaultButton = 0;
+    TPromptSound sound = psNone;
 };
 
 class IPrompter {
@@ -54,7 +58,8 @@ IPrompter& Prompter();
 void SetPrompter(IPrompter* prompter);
 
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
-                        const std::string& caption = "", TMsgDlgButtons defaultButton = 0);
+                        const std::string& caption = "", TMsgDlgButtons defaultButton = 0,
+                        TPromptSound sound = psNone);
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value);
 
 // What closing a box with these buttons answers.

@@ -303,6 +303,31 @@ TEST_F(SystemTest, AskyesnoShowsTheProgramNameAndTheQuestion) {
     EXPECT_EQ(prompter->prompts[1].defaultButton, ui::mbCancel);
 }
 
+// A question plays the desktop's question sound and carries one question
+// mark, its own where it brings one; a notice plays the notice sound.
+TEST_F(SystemTest, AskyesnoSoundAndQuestionMark) {
+    const std::string name = rtl::UpperCase(programname());
+    const struct {
+        const char* asked;
+        const char* shown;
+        ui::TPromptSound sound;
+    } cases[] = {
+        {"Delete it", "Delete it ?", ui::psQuestion},
+        {"Send it anyway?", "Send it anyway?", ui::psQuestion},
+        {"@Saved", "Saved", ui::psNotice},
+        {"@Really?", "Really?", ui::psNotice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        prompter->prompts.clear();
+        prompter->QueueResult(ui::mrNo);
+        askyesno(c.asked);
+        ASSERT_EQ(prompter->prompts.size(), 1u);
+        EXPECT_EQ(prompter->prompts[0].text, name + "\r\n\r\n" + c.shown);
+        EXPECT_EQ(prompter->prompts[0].sound, c.sound);
+    }
+}
+
 TEST_F(SystemTest, AsknumberTable) {
     struct Case {
         std::string typed;

@@ -1,7 +1,6 @@
 # The DNS query component: a scripted peer for what real servers never send
 # (forged answers included, read by dig too), a private BIND 9 named whose
-# answers dig reads too, and the response decoder's fuzz corpus replayed under
-# AddressSanitizer and UBSan.
+# answers dig reads too.
 set(DNS_PEER_STATE ${CMAKE_CURRENT_BINARY_DIR}/dns-peer-state)
 set(DNS_NAMED_STATE ${CMAKE_CURRENT_BINARY_DIR}/dns-named-state)
 pelliwox_server(dns_peer ${PROJECT_SOURCE_DIR}/tests/servers/dns_peer.sh ${DNS_PEER_STATE})
@@ -19,6 +18,3 @@ add_test(NAME dns_spoof_compare
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dns_spoof_compare.py $<TARGET_FILE:dnsq> ${DNS_PEER_STATE})
 set_tests_properties(dns_spoof_compare PROPERTIES FIXTURES_REQUIRED dns_peer TIMEOUT 120
   ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
-
-pelliwox_replay(dns_response ${PROJECT_SOURCE_DIR}/tests/data/dns/corpus
-  SOURCES ${PROJECT_SOURCE_DIR}/mail/dnsquery_msg.cpp)

@@ -1,6 +1,5 @@
 # The FTP client: its readers alone, a scripted peer, and pyftpdlib, vsftpd
-# and proftpd (tests/servers/ftp.sh); the readers' fuzz targets replayed over
-# their seeds under AddressSanitizer and UBSan.
+# and proftpd (tests/servers/ftp.sh).
 set(FTP_STATE ${CMAKE_CURRENT_BINARY_DIR}/ftp-state)
 pelliwox_server(ftppeers ${PROJECT_SOURCE_DIR}/tests/servers/ftp.sh ${FTP_STATE})
 pelliwox_test(test_ftp SOURCES ftp_test.cpp ftp_servers_test.cpp ftp_parse_test.cpp LIBS mail
@@ -17,10 +16,3 @@ add_test(NAME ftpget_steps
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/ftpget_steps.py $<TARGET_FILE:ftpget> ${FTP_STATE})
 set_tests_properties(ftpget_steps PROPERTIES FIXTURES_REQUIRED ftppeers TIMEOUT 120 RESOURCE_LOCK ftppeers_pyftpdlib
   ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
-
-set(FTP_FUZZ_REPLAY ON)
-include(${PROJECT_SOURCE_DIR}/fuzz/ftp.cmake)
-pelliwox_replay_objects(replay_ftp SOURCES ${FTP_FUZZ_SOURCES})
-foreach(t ${FTP_FUZZ_TARGETS})
-  pelliwox_replay(${t} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${t} LIBS replay_ftp)
-endforeach()

@@ -16,6 +16,7 @@
 
 #include "mail/ftpcli.h"
 #include "net/evqssleay.h"
+#include "tests/support/temp_root.h"
 
 namespace ftptest {
 
@@ -37,20 +38,15 @@ inline std::string randomBytes(size_t n, unsigned seed) {
     return s;
 }
 
-// A folder of this run's own for local files, removed at the end: runs from
-// other checkouts use the same file names at the same time.
+// A folder of this run's own for local files (no final slash), which goes
+// with the run's temporary folder: runs from other checkouts use the same
+// file names at the same time.
 inline const std::string& tempDir() {
-    struct Folder {
-        std::string path = (std::filesystem::temp_directory_path() / ("pelliwox-ftp-" + std::to_string(::getpid())))
-                               .string();
-        Folder() { std::filesystem::create_directories(path); }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
+    static const std::string folder = [] {
+        const std::string f = testsupport::ProcessFolder("ftp");
+        return f.substr(0, f.size() - 1);
+    }();
+    return folder;
 }
 
 inline std::string stateDir() {

@@ -4,8 +4,10 @@ and proftpd on ::1 (AUTH TLS, active): every step once, each reported with its r
 it, the files checked on both sides; a failing step ends the run with exit 1
 and later steps are not run; bad arguments give exit 2.
 Usage: ftpget_steps.py FTPGET STATE_DIR"""
+import atexit
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -14,6 +16,7 @@ ftpget, state = sys.argv[1], sys.argv[2]
 ports = dict(l.strip().split("=") for l in open(state + "/ports.env") if "=" in l)
 root = os.path.join(state, "root")
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 failed = 0
 
 

@@ -3,13 +3,56 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
 #include "mail/mimeutils.h"
 
 namespace mailtest {
 
-std::string tempPath(const std::string& name) {
-    return testing::TempDir() + "pelliwox_mail_" + std::to_string(::getpid()) + "_" + name;
+namespace {
+
+// Makes the folder on first use and removes it at the end of its test (or suite).
+class TTestFolder : public testing::EmptyTestEventListener {
+public:
+    const std::string& Get() {
+        if (path_.empty()) {
+            std::string tmpl = testing::TempDir() + "pelliwox_mail.XXXXXX";
+            if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder in " + testing::TempDir());
+            path_ = tmpl + "/";
+            inTest_ = testing::UnitTest::GetInstance()->current_test_info() != nullptr;
+        }
+        return path_;
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        if (inTest_) Remove();
+    }
+    void OnTestSuiteEnd(const testing::TestSuite&) override { Remove(); }
+
+private:
+    void Remove() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        path_.clear();
+    }
+    std::string path_;
+    bool inTest_ = false;
+};
+
+TTestFolder& testFolder() {
+    static TTestFolder* folder = [] {
+        auto* f = new TTestFolder;
+        testing::UnitTest::GetInstance()->listeners().Append(f);  // owned by gtest from here
+        return f;
+    }();
+    return *folder;
 }
+
+}  // namespace
+
+std::string tempPath(const std::string& name) { return testFolder().Get() + name; }
 
 bool isCompleteUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {

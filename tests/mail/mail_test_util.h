@@ -34,8 +34,9 @@ inline std::vector<std::string> split(std::string_view s, std::string_view sep) 
     return parts;
 }
 
-// A path in the test folder, unique to this process, so that runs of several
-// build folders at once do not meet.
+// A path in a folder of the running test's own, which goes with everything
+// in it when the test ends, passed or failed (or, for a path asked for
+// outside a test, when its test suite ends).
 std::string tempPath(const std::string& name);
 
 // True when every byte of S belongs to a complete UTF-8 character.

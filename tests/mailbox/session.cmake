@@ -8,12 +8,3 @@ target_compile_definitions(test_session PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE
 pelliwox_test(test_msgfetch SOURCES msgfetch_test.cpp LIBS mailbox_render mailbox_session Qt6::Core
   ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
 target_compile_definitions(test_msgfetch PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-
-# The seed corpora of the mailbox readers' fuzz targets (rows from TOP
-# answers, host entries, mailto: links, the configuration, pattern files),
-# over the program's own libraries, in the sanitizer build.
-foreach(t row_from_top host_entry mailto_link config_text filter_patterns)
-  pelliwox_replay(${t} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${t} LIBS mailbox_session)
-endforeach()
-# Reply quoting over the window-free renderer library.
-pelliwox_replay(reply_quote ${CMAKE_CURRENT_SOURCE_DIR}/corpus/reply_quote LIBS mailbox_render mailbox_session)

@@ -16,6 +16,7 @@
 #include "platform/rtl/fileio.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/plants.h"
+#include "tests/support/temp_dir.h"
 
 using namespace rtl;
 using testsupport::ReadBytes;
@@ -208,8 +209,8 @@ TEST(RtlFiles, ACreatedStreamReplacesTheFileOnlyWhenItIsFreedWhole) {
 TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
     constexpr uid_t kNobody = 65534;
     const bool root = ::geteuid() == 0;
-    std::string folder = (std::filesystem::temp_directory_path() / "inplace.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const testsupport::TTempDir dir("inplace");
+    const std::string& folder = dir.Path();
     const std::string name = folder + "/file";
     const std::string old = "the old content, kept whole";
     struct Case {
@@ -307,6 +308,4 @@ TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
         EXPECT_EQ(files, 1u);
     }
-    ::chmod(folder.c_str(), 0700);
-    std::filesystem::remove_all(folder);
 }

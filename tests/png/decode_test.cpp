@@ -71,13 +71,16 @@ std::vector<std::string> typesOf(const TPNGObject& image) {
 class Crafted : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = ScratchDir();
+        scratch_ = new TScratch;
+        dir_ = scratch_->Dir();
         ASSERT_EQ(RunCommand(Python() + Script("craft.py") + " " + dir_), 0);
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { delete scratch_; }
     static std::string path(const std::string& name) { return dir_ + name + ".png"; }
+    static TScratch* scratch_;
     static std::string dir_;
 };
+TScratch* Crafted::scratch_;
 std::string Crafted::dir_;
 
 }  // namespace
@@ -108,7 +111,8 @@ TEST(PngSuite, BrokenFilesRaiseTheirClass) {
 TEST(PngSuite, EveryByteFlipLibpngRefusesIsRefused) {
     for (const char* name : {"oi9n2c16", "basi3p02", "tbgn3p08"}) {
         SCOPED_TRACE(name);
-        const std::string dir = ScratchDir(), original = ReadFile(SuiteFile(name));
+        const TScratch scratch;
+        const std::string dir = scratch.Dir(), original = ReadFile(SuiteFile(name));
         std::vector<std::string> paths;
         for (size_t i = 8; i < original.size(); ++i) {
             std::string flipped = original;
@@ -130,7 +134,6 @@ TEST(PngSuite, EveryByteFlipLibpngRefusesIsRefused) {
             }
         }
         EXPECT_GT(refused, 0);
-        fs::remove_all(dir);
     }
 }
 

@@ -74,7 +74,8 @@ void fillNoise(TPNGObject& image) {
 }  // namespace
 
 TEST(PngWriter, LoadAndSaveKeepsEverySampleOfTheSuite) {
-    const std::string dir = ScratchDir();
+    const TScratch scratch;
+    const std::string dir = scratch.Dir();
     std::vector<std::string> names, originals, copies;
     for (const auto& e : fs::directory_iterator(SuiteDir()))
         if (e.path().extension() == ".png" && e.path().filename().string()[0] != 'x' && e.path().stem() != "PngSuite")
@@ -101,7 +102,6 @@ TEST(PngWriter, LoadAndSaveKeepsEverySampleOfTheSuite) {
         EXPECT_EQ(after.at(n).Warnings, std::vector<std::string>());
         EXPECT_TRUE(after.at(n).Pixels == before.at(n).Pixels);
     }
-    fs::remove_all(dir);
 }
 
 TEST(PngWriter, ChunksLeftBlankAreNotWrittenInvalid) {
@@ -110,7 +110,8 @@ TEST(PngWriter, ChunksLeftBlankAreNotWrittenInvalid) {
         TPNGObject image(type, 8, 4, 3);
         image.Chunks.Add<TChunktIME>();
         image.Chunks.Add<TChunktRNS>();
-        const std::string dir = ScratchDir();
+        const TScratch scratch;
+        const std::string dir = scratch.Dir();
         WriteFile(dir + "blank.png", Saved(image));
         std::string log;
         EXPECT_EQ(RunCommand("pngcheck -v " + dir + "blank.png", &log), 0) << log;
@@ -130,7 +131,6 @@ TEST(PngWriter, ChunksLeftBlankAreNotWrittenInvalid) {
         for (const auto& c : chunksOf(Saved(image))) types.push_back(c.Type);
         EXPECT_EQ(std::count(types.begin(), types.end(), "tIME"), 1);
         EXPECT_EQ(std::count(types.begin(), types.end(), "tRNS"), 1);
-        fs::remove_all(dir);
     }
 }
 
@@ -142,7 +142,8 @@ TEST(PngWriter, APaletteTableIsWrittenNoLongerThanThePalette) {
     image.RemoveTransparency();
     image.CreateAlpha();
     image.Chunks.FindChunk<TChunktRNS>()->PaletteValues[1] = 60;
-    const std::string dir = ScratchDir();
+    const TScratch scratch;
+    const std::string dir = scratch.Dir();
     WriteFile(dir + "alpha.png", Saved(image));
     const Peer peer = RunLibpng(dir + "alpha.png");
     ASSERT_TRUE(peer.Ok()) << peer.Error;
@@ -151,7 +152,6 @@ TEST(PngWriter, APaletteTableIsWrittenNoLongerThanThePalette) {
     EXPECT_EQ(peer.Pixels[3], 0xFFFF);
     EXPECT_EQ(peer.Pixels[60 * 4 + 3], 60 * 257);
     EXPECT_EQ(peer.Pixels[110 * 4 + 3], 0xFFFF);
-    fs::remove_all(dir);
 }
 
 TEST(PngWriter, FilteredRowsAreDeflatedWithTheFilteredStrategy) {
@@ -330,7 +330,8 @@ std::string greyPng(int depth, const std::vector<int>& samples, const std::strin
 // Two-bit grey is written at four bits; its transparent key moves with the
 // samples (libpng reads the same pixels transparent before and after).
 TEST(PngWriter, ATwoBitGreyKeyIsScaledWithTheSamples) {
-    const std::string dir = ScratchDir();
+    const TScratch scratch;
+    const std::string dir = scratch.Dir();
     for (int key : {1, 2, 3}) {
         SCOPED_TRACE(key);
         const std::string original = dir + "key" + std::to_string(key) + ".png";
@@ -356,13 +357,13 @@ TEST(PngWriter, ATwoBitGreyKeyIsScaledWithTheSamples) {
         std::string log;
         EXPECT_EQ(RunCommand("pngcheck " + copy, &log), 0) << log;
     }
-    fs::remove_all(dir);
 }
 
 // Ancillary chunks a reader of the standard rejects are left out on load,
 // each with the reason; valid ones (cHRM too) are written back as they were.
 TEST(PngWriter, InvalidAncillaryChunksAreLeftOutAndValidOnesKept) {
-    const std::string dir = ScratchDir();
+    const TScratch scratch;
+    const std::string dir = scratch.Dir();
     std::string chrm;
     for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
         for (int s = 24; s >= 0; s -= 8) chrm += char(v >> s);
@@ -400,5 +401,4 @@ TEST(PngWriter, InvalidAncillaryChunksAreLeftOutAndValidOnesKept) {
         std::string log;
         EXPECT_EQ(RunCommand("pngcheck " + copy, &log), 0) << log;
     }
-    fs::remove_all(dir);
 }

@@ -16,14 +16,16 @@
 
 #include "png/pngimage.h"
 #include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace pngtest {
 
-inline std::string ScratchDir() {
-    std::string path = (std::filesystem::temp_directory_path() / "pwx-png-XXXXXX").string();
-    if (!mkdtemp(path.data())) return {};
-    return path + "/";
-}
+// A scratch folder, removed with what is in it when it goes.
+struct TScratch : testsupport::TTempDir {
+    TScratch() : TTempDir("pwx-png") {}
+    // The folder with a final slash.
+    std::string Dir() const { return Path() + "/"; }
+};
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -69,14 +71,20 @@ struct Peer {
     bool Ok() const { return Error.empty(); }
 };
 
-// Runs libpng over Paths (whose base names differ); by base name.
+// Runs libpng over Paths (whose base names differ); by base name. Many
+// files go in several commands: a shell takes its command as one argument,
+// which the system keeps under 128 KiB however long the folders' names.
 inline std::map<std::string, Peer> RunLibpng(const std::vector<std::string>& paths) {
     std::map<std::string, Peer> out;
-    const std::string dir = ScratchDir();
-    std::string command = std::string(LIBPNG_SAMPLES) + " " + dir;
-    for (const auto& p : paths) command += " " + p;
-    std::string log;
-    EXPECT_EQ(RunCommand(command, &log), 0) << log;
+    const TScratch scratch;
+    const std::string dir = scratch.Dir();
+    for (size_t next = 0; next < paths.size();) {
+        std::string command = std::string(LIBPNG_SAMPLES) + " " + dir;
+        do command += " " + paths[next++];
+        while (next < paths.size() && command.size() + paths[next].size() < 32768);
+        std::string log;
+        EXPECT_EQ(RunCommand(command, &log), 0) << log;
+    }
     for (const auto& p : paths) {
         const std::string name = std::filesystem::path(p).stem().string();
         const std::string file = ReadFile(dir + name + ".libpng");
@@ -104,7 +112,6 @@ inline std::map<std::string, Peer> RunLibpng(const std::vector<std::string>& pat
             }
         }
     }
-    std::filesystem::remove_all(dir);
     return out;
 }
 

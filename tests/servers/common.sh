@@ -16,10 +16,14 @@ stop_pids() {
 ensure_system_user() {
   local name=$1
   shift
+  # The lock file is shared by every checkout on the machine; lock files
+  # belong in /run/lock, which a reboot empties.
+  local lock=/run/lock/pelliwox-users.lock
+  [ -d /run/lock ] || lock=/tmp/.pelliwox-users.lock
   (
     flock 9
     id "$name" >/dev/null 2>&1 || useradd "$@" "$name"
-  ) 9>/tmp/.pelliwox-users.lock
+  ) 9>"$lock"
 }
 
 # A test CA (DIR/ca.crt) and a server certificate it signed for localhost,
@@ -34,23 +38,58 @@ make_test_certs() {
     -days 3650 -extfile "$dir/san.ext" -out "$dir/server.crt" 2>/dev/null
 }
 
+# A temporary folder every user can pass and write in, for daemons that drop
+# their rights: TMPDIR when it is one (tools/test.sh gives the suites one of
+# their own), else /tmp.
+reachable_tmp() {
+  local t=${TMPDIR:-/tmp} p mode
+  p=$(readlink -f "$t" 2>/dev/null) && [ -d "$p" ] || { echo /tmp; return; }
+  mode=0$(stat -c %a "$p")
+  [ $((mode & 3)) -eq 3 ] || { echo /tmp; return; }
+  while [ "$p" != / ]; do
+    p=$(dirname "$p")
+    mode=0$(stat -c %a "$p")
+    [ $((mode & 1)) -eq 1 ] || { echo /tmp; return; }
+  done
+  echo "${t%/}"
+}
+
 # Daemons that drop their privileges must reach their files even when the
 # checkout lies under a private (0700) folder: the state lives in a folder of
-# its own under /tmp, and DIR becomes a link to it. Prints the real folder.
+# its own in the temporary folder, and DIR becomes a link to it. Prints the
+# real folder. The script's stop removes both (release_state_dir).
 shared_state_dir() {
   local dir=$1 real
-  if [ -L "$dir" ]; then
-    real=$(readlink "$dir")
-    case "$real" in /tmp/pelliwox-state.*) rm -rf "$real" ;; esac
-    rm -f "$dir"
-  else
-    rm -rf "$dir"
-  fi
+  release_state_dir "$dir"
+  rm -rf "$dir"
   mkdir -p "$(dirname "$dir")"
-  real=$(mktemp -d /tmp/pelliwox-state.XXXXXX)
+  real=$(mktemp -d "$(reachable_tmp)/pelliwox-state.XXXXXX")
   chmod 755 "$real"
   ln -s "$real" "$dir"
   echo "$real"
+}
+
+# Removes the state folder DIR links to (one shared_state_dir made) and the link.
+release_state_dir() {
+  local dir=$1 real
+  [ -L "$dir" ] || return 0
+  real=$(readlink "$dir")
+  case "$real" in */pelliwox-state.*) rm -rf "$real" ;; esac
+  rm -f "$dir"
+}
+
+# Called by a script as its start begins: a start that fails runs the
+# script's own stop, so a half-started server leaves neither a process nor
+# its state behind.
+stop_if_start_fails() {
+  _pwx_script=$1
+  _pwx_state=$2
+  trap _pwx_undo_start EXIT
+}
+_pwx_undo_start() {
+  local rc=$?
+  [ $rc -eq 0 ] || bash "$_pwx_script" stop "$_pwx_state" >/dev/null 2>&1 || true
+  exit $rc
 }
 
 # Waits until the process whose pid PIDFILE holds has written its port into

@@ -13,6 +13,7 @@ if [ "$cmd" = stop ]; then
   stop
   exit 0
 fi
+stop_if_start_fails "$0" "$dir"
 
 stop
 rm -rf "$dir"

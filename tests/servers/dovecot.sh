@@ -17,8 +17,10 @@ mailuser=pwxmail
 
 if [ "$cmd" = stop ]; then
   if [ -f "$dir/dovecot.conf" ]; then doveadm -c "$dir/dovecot.conf" stop 2>/dev/null || true; fi
+  release_state_dir "$dir"
   exit 0
 fi
+stop_if_start_fails "$0" "$dir"
 
 ensure_system_user "$mailuser" -r -M -s /usr/sbin/nologin
 [ -f "$dir/dovecot.conf" ] && doveadm -c "$dir/dovecot.conf" stop 2>/dev/null || true

@@ -22,8 +22,10 @@ dir=$2
 if [ "$cmd" = stop ]; then
   stop_pids "$dir"/*.pid
   bash "$here/proftpd.sh" stop "$dir"
+  release_state_dir "$dir"
   exit 0
 fi
+stop_if_start_fails "$0" "$dir"
 
 if [ -d "$dir" ]; then
   stop_pids "$dir"/*.pid

@@ -14,8 +14,10 @@ stop() { stop_pids "$dir/named.pid.run"; }
 
 if [ "$cmd" = stop ]; then
   stop
+  release_state_dir "$dir"
   exit 0
 fi
+stop_if_start_fails "$0" "$dir"
 
 stop
 dir=$(shared_state_dir "$dir")

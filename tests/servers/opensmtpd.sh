@@ -17,8 +17,10 @@ stop() { stop_pids "$dir/smtpd.pid"; }
 
 if [ "$cmd" = stop ]; then
   stop
+  release_state_dir "$dir"
   exit 0
 fi
+stop_if_start_fails "$0" "$dir"
 
 dovecot_dir=$3
 user=${4:-pwx1}

@@ -10,6 +10,7 @@ dir=$2
 
 stop_pids "$dir/peer.pid"
 [ "$cmd" = stop ] && exit 0
+stop_if_start_fails "$0" "$dir"
 
 rm -rf "$dir"
 mkdir -p "$dir"

@@ -16,6 +16,7 @@ if [ "$cmd" = stop ]; then
   stop
   exit 0
 fi
+stop_if_start_fails "$0" "$dir"
 
 mkdir -p "$dir"
 stop

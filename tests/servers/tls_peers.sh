@@ -21,6 +21,7 @@ if [ "$cmd" = stop ]; then
   stop
   exit 0
 fi
+stop_if_start_fails "$0" "$dir"
 
 certs=$3
 mkdir -p "$dir"

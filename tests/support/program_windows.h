@@ -1,23 +1,20 @@
 #pragma once
 // The program's windows for windowed tests: made once per test binary, as the
 // program makes them, over a program folder of the test's own.
-#include <stdlib.h>
-
 #include <string>
 
 #include "app/mainroutine.h"
 #include "helpers/kwutil.h"
 #include "mailbox/window/kwem1.h"
 #include "platform/win/pump.h"
+#include "tests/support/temp_root.h"
 
 namespace testsupport {
 
-// A new empty folder under /tmp whose name starts with Name, with a
-// trailing "/"; empty when none could be made.
-inline std::string NewProgramFolder(const std::string& name) {
-    std::string path = "/tmp/pwx-" + name + "XXXXXX";
-    return mkdtemp(path.data()) ? path + "/" : std::string();
-}
+// A new empty program folder for the windows, which live as long as the
+// test binary, and so does the folder; with a trailing "/", empty when none
+// could be made.
+inline std::string NewProgramFolder(const std::string& name) { return ProcessFolder("program-" + name); }
 
 // Makes the windows over Folder and waits for their start-up step.
 inline void StartProgramWindows(const std::string& folder) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/rtl/exceptions.h"
+#include "tests/support/temp_root.h"
 
 namespace cryptotest {
 
@@ -132,18 +133,9 @@ std::string raisedText(const std::function<void()>& f) {
 }
 
 std::string tempPath(const std::string& name) {
-    // Made on first use, removed when the run ends.
-    struct TempDir {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("zipcrypto_test_" + std::to_string(::getpid()));
-        TempDir() { std::filesystem::create_directories(path); }
-        ~TempDir() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    };
-    static const TempDir dir;
-    return (dir.path / name).string();
+    // Made on first use; it goes with the run's temporary folder.
+    static const std::string dir = testsupport::ProcessFolder("zipcrypto");
+    return dir + name;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -16,8 +17,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {
-        char dir[] = "/tmp/pwx-fuzz-bookXXXXXX";
-        return std::string(::mkdtemp(dir)) + "/";
+        std::string dir = (std::filesystem::temp_directory_path() / "pwx-fuzz-bookXXXXXX").string();
+        return std::string(::mkdtemp(dir.data())) + "/";
     }();
     helpers::homedir = folder;
     const auto f = fuzzFields(std::string_view(reinterpret_cast<const char*>(data), size), 2);

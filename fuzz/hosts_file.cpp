@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "mailbox/hostsfile.h"
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mailbox::ParseHostsText(written) != rows) __builtin_trap();
     // Through the file: written enciphered, read back deciphered.
     static const struct TScratch {
-        std::string path = "/tmp/pwx-fuzz-hosts-" + std::to_string(getpid());
+        std::string path =
+            (std::filesystem::temp_directory_path() / ("pwx-fuzz-hosts-" + std::to_string(getpid()))).string();
         ~TScratch() { std::remove(path.c_str()); }
     } scratch;
     const std::string& path = scratch.path;

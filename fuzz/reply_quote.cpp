@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ bool startsWithPrefix(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The files the message's rendering saved: one there, one gone.
     static const std::vector<std::string> own = [] {
-        char dir[] = "/tmp/pwx-fuzz-quoteXXXXXX";
-        const std::string d = std::string(::mkdtemp(dir)) + "/";
+        std::string dir = (std::filesystem::temp_directory_path() / "pwx-fuzz-quoteXXXXXX").string();
+        const std::string d = std::string(::mkdtemp(dir.data())) + "/";
         std::ofstream(d + "pic 1.png") << "x";
         std::ofstream(d + "doc.pdf") << "x";
         return std::vector<std::string>{d + "pic 1.png", d + "doc.pdf", d + "gone.png"};

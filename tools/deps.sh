@@ -35,7 +35,7 @@ apt-get install -y -q --no-install-recommends \
   libcrypto++-utils \
   bind9 bind9-dnsutils \
   python3-pyftpdlib proftpd-basic proftpd-mod-crypto curl libwrap0 libnsl2 \
-  unicode-data fonts-noto-color-emoji \
+  unicode-data fonts-noto-color-emoji fonts-dejavu-core \
   libhunspell-dev
 
 # vsftpd and proftpd exclude each other as packages (both are the system's

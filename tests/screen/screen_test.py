@@ -255,7 +255,12 @@ class Session:
             if not shutil.which(tool):
                 raise Failure(tool + ' is missing (tools/deps.sh installs it)')
         self.display = self.start_x()
-        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM='xcb', TZ='UTC', LC_ALL='C.UTF-8')
+        # Qt makes its run-time folder in the temporary folder when none is
+        # given: one of the session's own, so it goes with the session.
+        runtime = os.path.join(self.folder, 'runtime')
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM='xcb', TZ='UTC', LC_ALL='C.UTF-8',
+                        XDG_RUNTIME_DIR=runtime)
         self.env.pop('XAUTHORITY', None)
         self.screen = Screen(self.display)
         self.wm = None

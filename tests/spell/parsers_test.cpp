@@ -120,6 +120,12 @@ TEST(SpellParsers, WordsSplitAtApostrophesDashesAndPeriods) {
         {"'I will come tomorrow.' x", {"I", "will", "come", "tomorrow", "x"}},
         {"\"at home.\" no", {"at", "home", "no"}},
         {"say \x91" "e.g.\x92 or \x91U.S.A.'", {"say", "e.g.", "or", "U.S.A."}},
+        // a period after the closing quote, or an ellipsis, is no part of it
+        {"as 'e.g.'. So", {"as", "e.g.", "So"}},
+        {"He said 'tomorrow.'. So", {"He", "said", "tomorrow", "So"}},
+        {"the \x91U.S.\x92. And \x93U.S.\x94\x92 x", {"the", "U.S.", "And", "U.S.", "x"}},
+        {"the U.S.... e.g... wait...", {"the", "U.S.", "e.g.", "wait"}},
+        {"it\x92s. dogs\x92. etc.' \x93Yes.\x94", {"it\x92s", "dogs", "etc", "Yes"}},
         {"read file.txt now", {"read", "file.txt", "now"}},
         {"AT&T and &amp;", {"AT", "&T", "and", "&amp"}},        // "&" starts a word but ends one inside
         {"caf\xE9 na\xEFve \xC9" "cole", {"caf\xE9", "na\xEFve", "\xC9" "cole"}},

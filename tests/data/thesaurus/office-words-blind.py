@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """How office-words-blind.txt was picked, to pick it again.
 
-  office-words-blind.py MUELLER_DICT_DZ MUELLER_INDEX > office-words-blind.txt
+  office-words-blind.py MUELLER_DICT_DZ MUELLER_INDEX
 
-(the files of Debian's mueller7-dict: /usr/share/dictd/mueller7.dict.dz and
+prints the words of office-words-blind.txt below its head, from the files
+of Debian's mueller7-dict (/usr/share/dictd/mueller7.dict.dz and
 mueller7.index). Candidates: a lower-case headword of Debian's
 british-english-small whose first sense is translated with one of the
 Russian office and business stems below. They are shuffled with a fixed

@@ -173,7 +173,7 @@ void TSpellCheckConfigDialog::FitToTexts() {
     const bool noButtons = !OK->Visible() && !HelpButton->Visible();
     DictionariesGroup->SetBounds(8, dictionariesTop, groupWidth,
                                  noButtons ? buttonsTop + bh - dictionariesTop : dictionariesHeight);
-    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 6);
+    SetFittedSize(formWidth, buttonsTop + bh + 6);
 }
 
 void TSpellCheckConfigDialog::PopulateMainList() {

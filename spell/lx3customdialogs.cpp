@@ -254,7 +254,7 @@ void TCustomDictionariesDialog::FitToTexts() {
     const int formWidth = 8 + groupWidth + 7, buttonsTop = 8 + groupHeight + 7;
     OK->SetBounds(formWidth - 7 - okWidth, buttonsTop, okWidth, bh);
     HelpButton->SetBounds(OK->Left() - 6 - helpWidth, buttonsTop, helpWidth, bh);
-    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 7);
+    SetFittedSize(formWidth, buttonsTop + bh + 7);
 }
 
 // ============================================================ the prompt
@@ -296,7 +296,7 @@ void TNewCustomDictionary::FitToTexts() {
     NameEdit->SetBounds(8, editTop, formWidth - 14, eh);
     CancelButton->SetBounds(formWidth - 6 - cancelWidth, buttonsTop, cancelWidth, bh);
     OKButton->SetBounds(CancelButton->Left() - 5 - okWidth, buttonsTop, okWidth, bh);
-    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 7);
+    SetFittedSize(formWidth, buttonsTop + bh + 7);
 }
 
 // ============================================================ the editor
@@ -448,7 +448,7 @@ void TCustomDictionaryEditDialog::FitToTexts() {
     const int okWidth = FitWidth({OK}, 75), helpWidth = FitWidth({HelpButton}, 75);
     OK->SetBounds(formWidth - 8 - okWidth, buttonsTop, okWidth, bh);
     HelpButton->SetBounds(OK->Left() - 6 - helpWidth, buttonsTop, helpWidth, bh);
-    SetBounds(Left(), Top(), formWidth, buttonsTop + bh + 6);
+    SetFittedSize(formWidth, buttonsTop + bh + 6);
 }
 
 void TCustomDictionaryEditDialog::makePages(bool Internal) {

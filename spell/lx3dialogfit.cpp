@@ -14,6 +14,23 @@
 
 #include <algorithm>
 
+namespace spell {
+
+void TFittedForm::SetFittedSize(int Width, int Height) {
+    // Loosened first, so the new size is not held to the old one.
+    Constraints->MaxWidth = 0;
+    Constraints->MaxHeight = 0;
+    Constraints->MinWidth = 0;
+    Constraints->MinHeight = 0;
+    SetBounds(Left(), Top(), Width, Height);
+    Constraints->MinWidth = Width;
+    Constraints->MinHeight = Height;
+    Constraints->MaxWidth = Width;
+    Constraints->MaxHeight = Height;
+}
+
+}  // namespace spell
+
 namespace spell::detail {
 
 namespace {

@@ -24,6 +24,11 @@ public:
         if (v && !Visible()) FitToTexts();
         ui::TForm::SetVisible(v);
     }
+
+protected:
+    // Takes the size the texts need and keeps it: dragged smaller a dialog
+    // would cut its buttons, larger it would only show empty room.
+    void SetFittedSize(int Width, int Height);
 };
 
 }  // namespace spell

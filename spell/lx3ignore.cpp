@@ -58,8 +58,71 @@ bool moveBy(TControlParser& parser, size_t n) {
     return true;
 }
 
+// Windows-1252's opening quotes: \x91 and \x93 (curly), \x84 (low), \xAB
+// and \x8B (angle).
 bool opensPath(unsigned char c) {
-    return std::string_view(" \t\r\n\"'([{<=:,;`").find(static_cast<char>(c)) != std::string_view::npos;
+    return std::string_view(" \t\r\n\"'([{<=:,;`\x91\x93\x84\xAB\x8B").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+}
+
+// The quotes that may close a quotation opened by Open; none when Open
+// opens none.
+std::string_view closingQuotes(unsigned char open) {
+    switch (open) {
+        case '"': return "\"";
+        case '\'': return "'";
+        case 0x91: return "\x92";
+        case 0x93: return "\x94";
+        case 0x84: return "\x93\x94";
+        case 0xAB: return "\xBB";
+        case 0x8B: return "\x9B";
+        default: return {};
+    }
+}
+
+bool letterOrDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0;
+}
+
+// The character before the path whose first name Word is (the parser on
+// the character after it): before its separators, dots, "~" and "%".
+// 0 at the start of the text. The position is kept.
+unsigned char beforePath(const std::string& word, TControlParser& parser) {
+    int64_t x;
+    int y;
+    parser.GetPosition(x, y);
+    bool moved = true;
+    for (size_t i = 0; i <= word.size() && moved; ++i) moved = parser.MovePrevious();
+    while (moved && std::string_view("\\/.~%").find(static_cast<char>(parser.GetChar())) != std::string_view::npos)
+        moved = parser.MovePrevious();
+    const unsigned char c = moved ? parser.GetChar() : 0;
+    parser.SetPosition(x, y, ptCurrent);
+    return c;
+}
+
+// Moves on to the quote that closes a quoted path on its line ("C:\My
+// Documents\a.txt" holds a blank); an apostrophe inside a name
+// ("O'Brien") closes nothing. False, the position kept, when none does.
+bool skipQuotedPath(TControlParser& parser, std::string_view closers) {
+    int64_t x;
+    int y;
+    parser.GetPosition(x, y);
+    for (;;) {
+        const unsigned char c = parser.GetChar();
+        if (c == 0 || c == '\r' || c == '\n') break;
+        if (closers.find(static_cast<char>(c)) != std::string_view::npos) {
+            if (c != '\'' && c != 0x92) return true;
+            int64_t at;
+            int line;
+            parser.GetPosition(at, line);
+            const bool inName = parser.MoveNext() && letterOrDigit(parser.GetChar());
+            parser.SetPosition(at, line, ptCurrent);
+            if (!inName) return true;
+        }
+        if (!parser.MoveNext()) break;
+    }
+    parser.SetPosition(x, y, ptCurrent);
+    return false;
 }
 
 // Whether the word just read (the parser on the character after it) is the
@@ -164,10 +227,12 @@ bool TURLIgnore::ExecuteWordIgnorePreCheck(const std::string& Word, TControlPars
     if (after == ':')
         for (const auto scheme : kSchemes) address = address || lower == scheme;
     if ((after == '\\' || after == '/') && lower.rfind("www.", 0) == 0) address = true;
-    address = address || startsPath(Word, Parser) || variablePath(Word, Parser) ||
-              (Word.size() == 1 && after == ':' && drivePath(Word, Parser));
-    if (!address) return false;
-    skipUntil(Parser, "\r\n\t \"()[]{},<>'");
+    const bool path = !address && (startsPath(Word, Parser) || variablePath(Word, Parser) ||
+                                   (Word.size() == 1 && after == ':' && drivePath(Word, Parser)));
+    if (!address && !path) return false;
+    // A quoted path may hold blanks; an address never does.
+    const std::string_view closers = path ? closingQuotes(beforePath(Word, Parser)) : std::string_view();
+    if (closers.empty() || !skipQuotedPath(Parser, closers)) skipUntil(Parser, "\r\n\t \"()[]{},<>'");
     return true;
 }
 

@@ -182,8 +182,11 @@ void TMainParsingEngine::trim(std::string& word) {
     while (!word.empty()) {
         const unsigned char last = static_cast<unsigned char>(word.back());
         // An abbreviation ("e.g.", "U.S.A.") keeps its final period; a
-        // sentence's end before a closing quote ("tomorrow.") does not.
-        const bool abbreviation = last == '.' && word.find('.') + 1 < word.size();
+        // sentence's end before a closing quote ("tomorrow.'") does not, nor
+        // does a period after a quote or another period ("'e.g.'.", "U.S....").
+        const size_t n = word.size();
+        const bool abbreviation = last == '.' && n >= 2 && word[n - 2] != '.' &&
+                                  !end_[static_cast<unsigned char>(word[n - 2])] && word.find('.') + 1 < n;
         // A hyphen left last once a closing quote is gone joins nothing.
         if ((!end_[last] || abbreviation) && last != '-') break;
         word.pop_back();

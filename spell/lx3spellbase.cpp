@@ -446,10 +446,10 @@ void TLexiroSpell3Base::dropLoadedCopies(const std::string& Path) {
 
 bool TLexiroSpell3Base::CreateNewCustomDictionary(const std::string& Name) {
     const std::string name = rtl::ChangeFileExt(rtl::ExtractFileName(Name), ".lxu");
-    auto d = GetCustomDictionary(name);
-    if (!d) return false;
-    d->WriteLoaded(true);
-    if (!d->Loaded()) return false;
+    // A name that cannot be made (too long for the folder, a folder that
+    // takes no files) is told, not passed over in silence.
+    auto d = openUserDictionary(name);
+    if (!d || !d->Loaded()) return false;
     d->SetModified(true);
     const bool saved = d->Save();
     TLxConfigList& list = config_->ReadCustomDictionaries();

@@ -137,6 +137,8 @@ public:
         HelpCtxDictionaryEditDialog = 0;
     TSpellDialogCommands CommandsVisible = AllSpellDialogCommands, CommandsEnabled = AllSpellDialogCommands;
     TSpellLanguageType UILanguage = ltEnglish;
+    // The suite's version, as its other components tell it; read only.
+    std::string Version() const { return GetLexiroVersion(); }
     // May replace a text (UTF-8).
     std::function<void(int Id, std::string& Text)> OnGetString;
     // The interface text of Id in UILanguage as UTF-8 for display, after

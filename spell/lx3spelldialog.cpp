@@ -191,7 +191,7 @@ void TSpellDialog::FitToTexts() {
     HelpButton->SetBounds(left1, bottom, bw, bh);
     CancelButton->SetBounds(left2, bottom, bw, bh);
     SuggestionsListbox->SetBounds(fieldLeft, rows[2], fieldWidth, bottom + bh - rows[2]);
-    SetBounds(Left(), Top(), left2 + bw + 7, bottom + bh + 6);
+    SetFittedSize(left2 + bw + 7, bottom + bh + 6);
 }
 
 void TSpellDialog::FullEnable(bool Enable) {

@@ -138,6 +138,9 @@ int TSpellPopupMenu::Show(ui::TWinControl* Control, TSpellPopupOptions Options, 
     const std::string original = Word;
     const std::string chosenWord = picked ? b.wordOf(picked) : std::string();
     const std::string* chosen = chosenWord.empty() ? nullptr : &chosenWord;
+    // An owner's entry may stand for Add or Auto Correct, whatever it was
+    // told; without a user dictionary there is nowhere to put the word.
+    if ((result == prAdd || result == prAutoCorrect) && !active) result = prNone;
     switch (result) {
         case prAutoCorrect:
         case prChangeAll:

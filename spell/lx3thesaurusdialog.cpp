@@ -178,7 +178,7 @@ void TThesDialog::FitToTexts() {
     LookupButton->SetBounds(8 + bw + 11, buttonsTop, bw, bh);
     ReplaceButton->SetBounds(rightLeft + 8, buttonsTop, bw, bh);
     CloseButton->SetBounds(rightLeft + 8 + bw + 11, buttonsTop, bw, bh);
-    SetBounds(Left(), Top(), rightLeft + rightWidth + 8, buttonsTop + bh + 4);
+    SetFittedSize(rightLeft + rightWidth + 8, buttonsTop + bh + 4);
 }
 
 void TThesDialog::DialogControlPromptLookup(rtl::TObject*, const std::string& Word, const TThesaurusContexts& Contexts) {

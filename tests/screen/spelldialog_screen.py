@@ -44,20 +44,6 @@ class FramedScreen(Session):
             raise Failure(args.wm + ' is missing (tools/deps.sh installs it)')
         super().__init__(args)
 
-
-class SpellDialogSession(FramedScreen):
-    word_mode = False
-
-    def start_program(self):
-        self.out_file = os.path.join(self.folder, 'memo.txt')
-        argv = [os.path.abspath(self.args.program), os.path.abspath(self.args.data), self.folder, self.out_file]
-        self.program = self.spawn(argv + (['--word'] if self.word_mode else []), cwd=self.folder)
-        self.memo = wait_for('the memo window', lambda: self.find_window('Pelliwox memo'))
-        self.check_window(self.label('memo'), self.memo, ['Pelliwox memo'])
-
-    def label(self, what):
-        return 'spelldialog-' + what + ('-%dx%d' % self.size if self.word_mode else '')
-
     def outer(self, wid):
         """The window on the screen with the manager's frame around it (its
         inner area as xwininfo tells it: xdotool's position of a framed
@@ -73,6 +59,20 @@ class SpellDialogSession(FramedScreen):
 
     def run_x(self, argv):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
+
+
+class SpellDialogSession(FramedScreen):
+    word_mode = False
+
+    def start_program(self):
+        self.out_file = os.path.join(self.folder, 'memo.txt')
+        argv = [os.path.abspath(self.args.program), os.path.abspath(self.args.data), self.folder, self.out_file]
+        self.program = self.spawn(argv + (['--word'] if self.word_mode else []), cwd=self.folder)
+        self.memo = wait_for('the memo window', lambda: self.find_window('Pelliwox memo'))
+        self.check_window(self.label('memo'), self.memo, ['Pelliwox memo'])
+
+    def label(self, what):
+        return 'spelldialog-' + what + ('-%dx%d' % self.size if self.word_mode else '')
 
     def run(self):
         self.start_program()

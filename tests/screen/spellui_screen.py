@@ -3,7 +3,8 @@
 them: spellui_demo on an X server of its own (Xvfb) under a window manager
 (openbox unless --wm names another), driven by real clicks and keys
 (xdotool). A check stops at a repeated word and at a misspelling (the
-spelling dialog); Options opens the spelling options, "Dictionaries ..." the
+spelling dialog, which is then dragged smaller at its corner and keeps its
+size); Options opens the spelling options, "Dictionaries ..." the
 list of user dictionaries, New the prompt for a name (typed, Enter), Edit the
 editor, whose three pages are clicked through; then the thesaurus, where it
 speaks the language.
@@ -113,6 +114,8 @@ class SpellUiSession(FramedScreen):
         self.click_role(spelling, 'ignore')
         spelling = self.next_report('spelling')
         self.check_texts('spelling', spelling)
+        self.drag_smaller(spelling)
+        self.check_texts('spelling-dragged', spelling)
         self.click_role(spelling, 'options')
         options = self.next_report('options')
         self.check_texts('options', options)
@@ -170,6 +173,23 @@ class SpellUiSession(FramedScreen):
         moved = lambda b: (b[0] + x, b[1] + y, b[2], b[3])  # noqa: E731
         return (got[0], moved(got[1]), [c[:2] + (moved(c[2]),) + c[3:] for c in got[2]],
                 [(k, moved(b)) for k, b in got[3]], (x, y))
+
+    def drag_smaller(self, report):
+        """A person drags the window's bottom right-hand corner towards its
+        middle: a dialog keeps the size its texts need."""
+        wid = self.xdo('getactivewindow').strip()
+        left, top, right, bottom = self.outer(wid)
+        self.xdo('mousemove', '--sync', right - 2, bottom - 2)
+        self.xdo('mousedown', 1)
+        self.xdo('mousemove', '--sync', right - 30, bottom - 20)
+        self.xdo('mousemove', '--sync', (left + right) // 2, (top + bottom) // 2)
+        self.xdo('mouseup', 1)
+        wait_for('the drag let go', self.screen.pointer_free)
+        self.settle(report[1], '%s: the %s window after the drag' % (self.tag, report[0]))
+        x, y, w, h = self.client(wid)
+        if (x, y, w, h) != report[1]:
+            raise Failure('%s: the %s window, dragged at its corner, went from %r to %r'
+                          % (self.tag, report[0], report[1], (x, y, w, h)))
 
     def tabs(self, report):
         """The editor's tabs on the screen, as it last reported them."""

@@ -20,6 +20,7 @@
 #include "platform/win/pump.h"
 #include "spell/lx3richedit.h"
 #include "spell/lx3spellbase.h"
+#include "spell/lx3thesaurusbase.h"
 #include "tests/spell/spell_support.h"
 #include "tests/ui/form_fixture.h"
 
@@ -110,6 +111,14 @@ protected:
 };
 
 }  // namespace
+
+// The spell component, its rich edit and the thesaurus tell one version.
+TEST_F(LiveSpelling, TheSuitesComponentsTellOneVersion) {
+    TThesaurus3Base thesaurus(nullptr);
+    EXPECT_FALSE(spell->Version().empty());
+    EXPECT_EQ(spell->Version(), edit->Version());
+    EXPECT_EQ(spell->Version(), thesaurus.Version());
+}
 
 TEST_F(LiveSpelling, AWordIsUnderlinedOnlyOnceTheCaretHasLeftIt) {
     ASSERT_TRUE(edit->Engine().UnderliningActive());

@@ -3,7 +3,9 @@
 // replacements and ranges, and lines of any length.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,12 @@ TEST(SpellParsers, WordsSplitAtApostrophesDashesAndPeriods) {
         {"'I will come tomorrow.' x", {"I", "will", "come", "tomorrow", "x"}},
         {"\"at home.\" no", {"at", "home", "no"}},
         {"say \x91" "e.g.\x92 or \x91U.S.A.'", {"say", "e.g.", "or", "U.S.A."}},
+        // a period after the closing quote, or an ellipsis, is no part of it
+        {"as 'e.g.'. So", {"as", "e.g.", "So"}},
+        {"He said 'tomorrow.'. So", {"He", "said", "tomorrow", "So"}},
+        {"the \x91U.S.\x92. And \x93U.S.\x94\x92 x", {"the", "U.S.", "And", "U.S.", "x"}},
+        {"the U.S.... e.g... wait...", {"the", "U.S.", "e.g.", "wait"}},
+        {"it\x92s. dogs\x92. etc.' \x93Yes.\x94", {"it\x92s", "dogs", "etc", "Yes"}},
         {"read file.txt now", {"read", "file.txt", "now"}},
         {"AT&T and &amp;", {"AT", "&T", "and", "&amp"}},        // "&" starts a word but ends one inside
         {"caf\xE9 na\xEFve \xC9" "cole", {"caf\xE9", "na\xEFve", "\xC9" "cole"}},
@@ -132,6 +140,47 @@ TEST(SpellParsers, WordsSplitAtApostrophesDashesAndPeriods) {
         {" ... ''' ", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(wordsOf(c.text), c.words) << c.text;
+}
+
+// Words with quotes and periods after them in every order: no word the
+// engine gives ends in a quote, and one that ends in a period is an
+// abbreviation ("e.g.": a letter before it, another period inside); each
+// word is the text right before where the engine stands.
+TEST(SpellParsers, NoWordEndsInAQuoteOrAStrayPeriod) {
+    const char* words[] = {"tomorrow", "e.g", "U.S", "it\x92s", "dogs", "etc", "x", "file.txt"};
+    const char* marks[] = {".", "'", "\x92", "\"", "\x94", "\x93", "\x91", "...", "!", ","};
+    const char* opens[] = {"", "'", "\"", "\x91", "\x93"};
+    std::mt19937 random(20261213);
+    auto any = [&](auto& list) { return list[random() % std::size(list)]; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int n = 1 + random() % 5; n > 0; --n) {
+            text += any(opens);
+            text += any(words);
+            if (std::string_view(text).ends_with("e.g") || std::string_view(text).ends_with("U.S")) text += '.';
+            for (int m = random() % 4; m > 0; --m) text += any(marks);
+            text += random() % 4 ? " " : "\r\n";
+        }
+        TStringParser parser;
+        parser.Initialize(text);
+        TMainParsingEngine engine;
+        engine.Initialize(&parser, ctAll);
+        int count = 0;
+        for (std::string w = engine.NextWord(); !w.empty() && ++count < 100; w = engine.NextWord()) {
+            SCOPED_TRACE(text);
+            int64_t x;
+            int y;
+            parser.GetPosition(x, y);
+            ASSERT_GE(x - 1, static_cast<int64_t>(w.size()));
+            EXPECT_EQ(text.substr(static_cast<size_t>(x - 1) - w.size(), w.size()), w);
+            const unsigned char last = static_cast<unsigned char>(w.back());
+            EXPECT_TRUE(last != '\'' && last != '"' && last != 0x92) << w;
+            if (last != '.') continue;
+            const unsigned char before = static_cast<unsigned char>(w[w.size() - 2]);
+            EXPECT_TRUE(std::isalnum(before)) << w;
+            EXPECT_LT(w.find('.'), w.size() - 1) << w;
+        }
+    }
 }
 
 TEST(SpellParsers, FrenchElisionAndItsSwitch) {

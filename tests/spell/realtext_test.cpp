@@ -151,6 +151,15 @@ TEST_F(RealText, FilePathsAreSkippedAsAddresses) {
         {"in %APPDATA%\\Pelliwox\\setings.ini then", {"in", "then"}},
         {"(\\Windows\\Sytem32)", {}},
         {"and\\or %d%% done", {"and", "or", "d", "done"}},  // no path
+        // In typographic quotes, and in quotes with blanks inside.
+        {typed("“\\\\srv\\shred\\reprot.docx” and ‘..\\docs\\reprot.txt’ or “/etc/passwrd”"), {"and", "or"}},
+        {typed("in “%APPDATA%\\My Stuf\\setings.ini” then"), {"in", "then"}},
+        {"\"C:\\Users\\fred\\My Documnts\\reprot.docx\" and", {"and"}},
+        {"'C:\\Users\\O'Brien\\My Fils\\x.txt' and", {"and"}},
+        {typed("„C:\\Mein Ordner\\dokumnt.txt“ und «D:\\Mes Dossiers\\fichir.txt» et"), {"und", "et"}},
+        {"\"C:\\temp no close", {"no", "close"}},             // unclosed: the path ends at a blank
+        {"(C:\\Program Files\\app) and", {"Files", "app", "and"}},  // brackets hold prose as often
+        {"\"http://x.com\" and \"mailto:a@b.c d\"", {"and", "d"}},  // an address holds no blank
         // A hyphen before a closing quote is no part of the word.
         {typed("the ‘Resent-’ field"), {"the", "Resent", "field"}},
         {typed("‘Resent-’"), {"Resent"}},

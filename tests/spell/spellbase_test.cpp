@@ -197,6 +197,20 @@ TEST_F(SpellBase, UserDictionariesAreCreatedRenamedAndRemoved) {
     EXPECT_FALSE(spell->WordAcceptable("zorp"));
 }
 
+// A name typed into the New prompt that can be no file is refused, and the
+// user is told which.
+TEST_F(SpellBase, ANewDictionaryThatCannotBeMadeIsTold) {
+    std::vector<std::string> told;
+    spell->OnFileError = [&](const std::string& m) { told.push_back(m); };
+    const std::string name(300, 'n');
+    EXPECT_FALSE(spell->CreateNewCustomDictionary(name));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(name + ".lxu"), std::string::npos) << told[0];
+    EXPECT_FALSE(listed(spell->Configuration().ReadCustomDictionaries().Items(), name + ".lxu"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.dir()))
+        EXPECT_EQ(e.path().filename().string().find("nnnn"), std::string::npos) << e.path();
+}
+
 TEST_F(SpellBase, TheActiveDictionaryCanBeRenamed) {
     ASSERT_NE(spell->ActiveCustomDictionary(), nullptr);
     spell->ActiveCustomDictionary()->AddIgnore("zorp");

@@ -253,6 +253,38 @@ TEST(SpellPopupMenu, TheOwnerMayBuildAndShowTheMenu) {
     }
 }
 
+// Without a user dictionary, an owner's entry that stands for Add or Auto
+// Correct (its own, or one it kept enabled though told not to) records
+// nothing and reports no pick.
+TEST(SpellPopupMenu, AnOwnersAddOrAutoCorrectWithoutAUserDictionaryDoesNothing) {
+    for (const char* entry : {"&Add", "word"}) {
+        SCOPED_TRACE(entry);
+        TempDir dir;
+        auto spell = makeSpell(dir, false);
+        spell->OnPopupAddMenuItem = [](ui::TPopupMenu& menu, ui::TMenuItem* parent, const std::string& caption, int tag,
+                                       bool) -> ui::TMenuItem* {
+            auto* item = new ui::TMenuItem(&menu);
+            item->Caption = caption;
+            item->Tag = tag;
+            (parent ? parent : static_cast<ui::TMenuItem*>(menu.Items))->Add(item);
+            return item;
+        };
+        spell->OnPopupCreateMenu = [](ui::TPopupMenu& menu) {
+            for (int i = menu.Items->Count() - 1; i >= 0; --i)
+                if (menu.Items->Items(i)->Tag() == prReplace) menu.Items->Items(i)->Tag = prAutoCorrect;
+        };
+        ui::TScriptedDialogs dialogs;
+        pick(dialogs, {entry});
+        std::string word = "wrod";
+        EXPECT_EQ(ShowSpellPopupMenu(*spell, nullptr, AllSpellPopupOptions, 0, 0, word), prNone);
+        EXPECT_EQ(word, "wrod");
+        EXPECT_FALSE(spell->WordAcceptable("wrod"));
+        std::string r;
+        std::unique_ptr<TCustomDictionary> learned;
+        EXPECT_FALSE(onDisk(dir.path("learned.lxl"), learned)->AutoCorrectExists("wrod", r));
+    }
+}
+
 // The entries speak the component's interface language, after its own
 // replacements.
 TEST(SpellPopupMenu, EntriesAreInTheInterfaceLanguage) {

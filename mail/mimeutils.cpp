@@ -556,6 +556,59 @@ constexpr TConverterName kConverterNames[] = {
     {"ibm-thai", "IBM1160"},
 };
 
+// How mail readers read the labels: Python's email package holds to the
+// same tables as the common readers. A label they do not know at all is
+// read by none of them: under it only text that is its own ASCII goes out.
+constexpr std::string_view kLabelsRead[] = {
+    "asmo-708",    "big5",        "cp866",       "cp875",       "csiso2022jp", "euc-cn",      "euc-jp",
+    "euc-kr",      "gb18030",     "gb2312",      "hz-gb-2312",  "ibm037",      "ibm1026",     "ibm273",
+    "ibm424",      "ibm437",      "ibm500",      "ibm775",      "ibm850",      "ibm852",      "ibm855",
+    "ibm857",      "ibm860",      "ibm861",      "ibm863",      "ibm864",      "ibm865",      "ibm869",
+    "iso-2022-jp", "iso-2022-kr", "iso-8859-1",  "iso-8859-13", "iso-8859-15", "iso-8859-2",  "iso-8859-3",
+    "iso-8859-4",  "iso-8859-5",  "iso-8859-6",  "iso-8859-7",  "iso-8859-8",  "iso-8859-9",  "johab",
+    "koi8-r",      "koi8-u",      "ks_c_5601-1987", "macintosh", "shift_jis",  "us-ascii",    "utf-16",
+    "utf-32",      "utf-32be",    "utf-7",       "utf-8",       "windows-1250", "windows-1251", "windows-1252",
+    "windows-1253", "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+    "x-mac-japanese", "x-mac-korean",
+};
+
+// Where readers hold a label to another table than the one it is written
+// in: the table they read it by (a vendor's superset written under the
+// standard's label would read as other characters).
+struct TReaderName {
+    const char* declared;
+    const char* reader;
+};
+constexpr TReaderName kReaderNames[] = {{"ks_c_5601-1987", "EUC-KR"}};
+
+// Characters whose codes under a label readers read as other characters
+// (or as none): first and last code point of each run.
+struct TReadOtherwise {
+    const char* declared;
+    char32_t first, last;
+};
+constexpr TReadOtherwise kReadOtherwise[] = {
+    {"big5", 0x00AF, 0x00AF},          {"big5", 0x2027, 0x2027},         {"big5", 0x2215, 0x2215},
+    {"big5", 0x2295, 0x2295},          {"big5", 0x2299, 0x2299},         {"big5", 0xFE51, 0xFE51},
+    {"big5", 0xFE68, 0xFE68},          {"big5", 0xFF5E, 0xFF5E},         {"big5", 0xFFE0, 0xFFE1},
+    {"big5", 0xFFE5, 0xFFE5},          {"cp875", 0x2207, 0x2207},        {"euc-jp", 0x0080, 0x009F},
+    {"euc-jp", 0xFF5E, 0xFF5E},        {"euc-kr", 0x0080, 0x009F},       {"euc-kr", 0x3164, 0x3164},
+    {"euc-kr", 0x327E, 0x327E},        {"gb18030", 0x1E3F, 0x1E3F},      {"gb18030", 0x9FB4, 0x9FBB},
+    {"gb18030", 0xE7C7, 0xE7C7},       {"gb18030", 0xFE10, 0xFE19},      {"gb18030", 0x20087, 0x20087},
+    {"gb18030", 0x20089, 0x20089},     {"gb18030", 0x200CC, 0x200CC},    {"gb18030", 0x215D7, 0x215D7},
+    {"gb18030", 0x2298F, 0x2298F},     {"gb18030", 0x241FE, 0x241FE},    {"ibm1026", 0x02DB, 0x02DB},
+    {"ibm1026", 0x2014, 0x2014},       {"ibm273", 0x00AF, 0x00AF},       {"ibm424", 0x21D4, 0x21D4},
+    {"iso-2022-kr", 0x327E, 0x327E},   {"johab", 0x20A9, 0x20A9},        {"johab", 0x327E, 0x327E},
+    {"ks_c_5601-1987", 0x3164, 0x3164}, {"macintosh", 0x0394, 0x0394},   {"macintosh", 0xE01E, 0xE01E},
+    {"windows-1258", 0x1E4C, 0x1E4F},  {"windows-1258", 0x1E78, 0x1E79},
+};
+
+std::string lowerLabel(std::string_view declared) { return rtl::LowerCase(rtl::Trim(std::string(declared))); }
+
+bool labelRead(const std::string& label) {
+    return std::find(std::begin(kLabelsRead), std::end(kLabelsRead), label) != std::end(kLabelsRead);
+}
+
 bool isUtf8Converter(std::string_view converter) {
     const std::string c = rtl::UpperCase(std::string(converter));
     return c == "UTF-8" || c == "UTF8";
@@ -586,12 +639,19 @@ bool standardBig5(std::string_view b) {
 // the backslash's byte) would change what the reader sees.
 class TOutConverter {
 public:
-    explicit TOutConverter(const std::string& converter) {
+    // The converter of the declared label (CharsetConverterName), which
+    // reads back through the table readers hold the label to.
+    explicit TOutConverter(std::string_view declared) : label_(lowerLabel(declared)) {
+        const std::string converter = CharsetConverterName(declared);
         if (converter.empty()) return;
+        std::string reader = converter;
+        for (const TReaderName& r : kReaderNames)
+            if (label_ == r.declared) reader = r.reader;
         cd_ = ::iconv_open(converter.c_str(), "UTF-8");
-        back_ = ::iconv_open("UTF-8", converter.c_str());
+        back_ = ::iconv_open("UTF-8", reader.c_str());
         big5_ = rtl::UpperCase(converter) == "BIG5";
         sjis_ = rtl::UpperCase(converter) == "SHIFT_JIS";
+        read_ = labelRead(label_);
     }
     ~TOutConverter() {
         if (cd_ != kClosed) ::iconv_close(cd_);
@@ -624,7 +684,11 @@ private:
     static inline const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
 
     bool faithful(std::string_view in, const std::string& written) {
+        // Under a label no reader knows, only text that is its own ASCII
+        // reads as written.
+        if (!read_) return written == in && isAsciiText(in);
         if (big5_ && !standardBig5(written)) return false;
+        if (readOtherwise(in)) return false;
         std::string readBack;
         if (!run(back_, written, readBack, nullptr)) return false;
         // This reader takes Shift_JIS's single bytes as JIS-Roman (5C the
@@ -671,10 +735,32 @@ private:
         return ok;
     }
 
+    static bool isAsciiText(std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    }
+
+    // Whether the text holds a character readers read otherwise under the label.
+    bool readOtherwise(std::string_view in) const {
+        for (size_t i = 0; i < in.size();) {
+            const int n = Utf8CharLength(in, i);
+            char32_t cp = static_cast<uint8_t>(in[i]);
+            if (n > 1) {
+                cp &= 0x7Fu >> n;
+                for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<uint8_t>(in[i + k]) & 0x3F);
+            }
+            for (const TReadOtherwise& r : kReadOtherwise)
+                if (cp >= r.first && cp <= r.last && label_ == r.declared) return true;
+            i += static_cast<size_t>(n);
+        }
+        return false;
+    }
+
+    std::string label_;
     iconv_t cd_ = kClosed;
     iconv_t back_ = kClosed;
     bool big5_ = false;
     bool sjis_ = false;
+    bool read_ = true;
 };
 
 bool isAscii(std::string_view s) {
@@ -688,11 +774,11 @@ bool isToken(std::string_view s) {
 }
 
 // How a header value is written: the label of its set, the text to write
-// (UTF-8 when Utf8) and the converter that writes it (empty: as it is).
+// (UTF-8 when Utf8) and the label whose converter writes it (empty: as it is).
 struct THeaderSet {
     std::string label;
     std::string source;
-    std::string converter;
+    std::string declared;
     bool utf8 = true;
 };
 
@@ -708,7 +794,7 @@ THeaderSet headerSet(std::string_view text, std::string_view charset) {
     set.label = "utf-8";
     const std::string converter = CharsetConverterName(charset);
     if (!isToken(charset) || isUtf8Converter(converter)) return set;
-    TOutConverter conv(converter);
+    TOutConverter conv(charset);
     if (!conv.open()) return set;
     // Only a set that writes ASCII as ASCII can stand in an encoded word
     // beside the header's own text.
@@ -721,7 +807,7 @@ THeaderSet headerSet(std::string_view text, std::string_view charset) {
     if (!conv.convert(ascii, out) || out != ascii) return set;
     if (!conv.convert(set.source, out)) return set;
     set.label = rtl::LowerCase(std::string(charset));
-    set.converter = converter;
+    set.declared = std::string(charset);
     return set;
 }
 
@@ -786,7 +872,12 @@ std::string ComposedUtf8(std::string_view Text) {
 
 bool CharsetWritable(std::string_view Declared) {
     const std::string converter = CharsetConverterName(Declared);
-    return isUtf8Converter(converter) || TOutConverter(converter).open();
+    if (isUtf8Converter(converter)) return true;
+    TOutConverter conv(Declared);
+    if (!conv.open()) return false;
+    // A label no reader knows carries plain text as it is, or nothing.
+    std::string out;
+    return labelRead(lowerLabel(Declared)) || conv.convert("Plain text, 1 to 9.", out);
 }
 
 TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared) {
@@ -799,7 +890,8 @@ TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared) {
         else r.unmappable = "(bytes that are not UTF-8)";
         return r;
     }
-    TOutConverter conv(converter);
+    TOutConverter conv(Declared);
+    r.read = labelRead(lowerLabel(Declared));
     if (!conv.open()) {
         // Plain ASCII needs no converter, whatever the set (the sets that
         // are not ASCII-based all have one).
@@ -833,7 +925,7 @@ std::vector<std::string> EncodeHeaderWords(std::string_view Text, std::string_vi
     if (EncType != 'B' && EncType != 'Q')
         throw rtl::Exception(std::string("Function 'EncodeHeaderWords', invalid EncType: ") + EncType);
     const THeaderSet set = headerSet(Text, CharSet);
-    TOutConverter conv(set.converter);
+    TOutConverter conv(set.declared);
     const std::string prefix = "=?" + set.label + "?" + EncType + "?";
     std::string bytes;
     auto encode = [&](std::string_view run) {
@@ -885,7 +977,7 @@ std::vector<std::string> MimeParameter(std::string_view Name, std::string_view V
     // nor inside a UTF-8 character) when the whole does not fit a line.
     const THeaderSet set = headerSet(Value, CharSet);
     std::string bytes = set.source;
-    if (!set.converter.empty()) TOutConverter(set.converter).convert(set.source, bytes);
+    if (!set.declared.empty()) TOutConverter(set.declared).convert(set.source, bytes);
     static const TSysCharSet attributeChars(
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$&+-.^_`|~");
     std::vector<std::string> units;

@@ -9,10 +9,6 @@
 
 namespace mailbox {
 
-namespace {
-constexpr const char* kPlaceholder = "<Enter Message Here>";
-}  // namespace
-
 void TForm1::BitBtn9Click(rtl::TObject*) { ComposeNew("", "", ""); }
 
 // The composer as it was left, lists and all.
@@ -25,7 +21,7 @@ std::string TForm1::TemplatePath() { return MailboxTemplatePath(ProgramFolder, E
 void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body) {
     if (!Composer) return;
     if (ListView1->CanFocus()) ListView1->SetFocus();
-    std::string page = helpers::loadtext(TemplatePath());
+    std::string page = TemplatePage(helpers::loadtext(TemplatePath()));
     if (!Body.empty()) page = helpers::htmlplace(page, kPlaceholder, helpers::htmlescape(Body));
     Composer->NewMessage(To, Subject, page);
     ShowComposer(true);

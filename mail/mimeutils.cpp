@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/fileio.h"
@@ -904,6 +905,105 @@ TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared) {
     r.ok = conv.convert(text, out, &r.unmappable);
     if (r.ok) r.text = std::move(out);
     return r;
+}
+
+namespace {
+
+// Bytes in the set Label as UTF-8; none when the set is unknown here or
+// the bytes are not its text.
+std::optional<std::string> wordText(const std::string& bytes, const std::string& label) {
+    const std::string converter = CharsetConverterName(label);
+    if (converter.empty()) return std::nullopt;
+    if (isUtf8Converter(converter) || rtl::SameText(converter, "us-ascii")) {
+        if (!IsUtf8(bytes)) return std::nullopt;
+        return bytes;
+    }
+    const iconv_t cd = ::iconv_open("UTF-8", converter.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(bytes.data());
+    size_t left = bytes.size(), room = out.size();
+    char* dst = out.data();
+    const bool ok = ::iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) &&
+                    ::iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1);
+    ::iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(out.size() - room);
+    return out;
+}
+
+// The encoded word at At: its set (without a language), its bytes and
+// where the text goes on after it; false when At starts none.
+bool headerWord(std::string_view text, size_t at, std::string& label, std::string& bytes, size_t& next) {
+    const size_t q1 = text.find('?', at + 2);
+    if (q1 == std::string_view::npos || q1 == at + 2 || q1 + 2 >= text.size() || text[q1 + 2] != '?') return false;
+    label = std::string(text.substr(at + 2, q1 - at - 2));
+    if (label.find_first_of(" \t\r\n\"") != std::string::npos) return false;
+    label = label.substr(0, label.find('*'));
+    const char enc = static_cast<char>(text[q1 + 1] | 0x20);
+    const size_t end = text.find("?=", q1 + 3);
+    if ((enc != 'b' && enc != 'q') || end == std::string_view::npos) return false;
+    const std::string_view payload = text.substr(q1 + 3, end - q1 - 3);
+    if (payload.find_first_of("? \t\r\n") != std::string_view::npos) return false;
+    bytes.clear();
+    if (enc == 'b') {
+        if (payload.size() % 4 != 0) return false;
+        bytes = Base64Decode(payload);
+    } else {
+        for (size_t i = 0; i < payload.size(); ++i) {
+            if (payload[i] == '_') {
+                bytes += ' ';
+            } else if (payload[i] == '=') {
+                const int hi = i + 2 < payload.size() ? hexValue(payload[i + 1]) : -1;
+                const int lo = hi >= 0 ? hexValue(payload[i + 2]) : -1;
+                if (lo < 0) return false;
+                bytes += static_cast<char>(hi * 16 + lo);
+                i += 2;
+            } else {
+                bytes += payload[i];
+            }
+        }
+    }
+    next = end + 2;
+    return true;
+}
+
+}  // namespace
+
+std::string DecodeHeaderWords(std::string_view Text) {
+    // The text as runs: plain text, and groups of encoded words of one set
+    // with only blanks between them (a character may be split between two).
+    struct TRun {
+        size_t from, to;  // in Text
+        std::string label, bytes;
+        bool words = false;
+    };
+    std::vector<TRun> runs;
+    size_t pos = 0;
+    while (pos < Text.size()) {
+        std::string label, bytes;
+        size_t next = 0, at = Text.find("=?", pos);
+        while (at != std::string_view::npos && !headerWord(Text, at, label, bytes, next)) at = Text.find("=?", at + 1);
+        if (at == std::string_view::npos) at = next = Text.size();
+        const std::string_view between = Text.substr(pos, at - pos);
+        // Blanks between two words are no text.
+        const bool blanksAfterWord = !runs.empty() && runs.back().words && at < Text.size() &&
+                                     between.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (blanksAfterWord && rtl::SameText(runs.back().label, label)) {
+            runs.back().to = next;
+            runs.back().bytes += bytes;
+        } else {
+            if (!between.empty() && !blanksAfterWord) runs.push_back({pos, at, {}, {}, false});
+            if (at < Text.size()) runs.push_back({at, next, label, bytes, true});
+        }
+        pos = next;
+    }
+    std::string out;
+    for (const TRun& r : runs) {
+        const std::optional<std::string> decoded = r.words ? wordText(r.bytes, r.label) : std::nullopt;
+        out += decoded ? *decoded : std::string(Text.substr(r.from, r.to - r.from));
+    }
+    return out;
 }
 
 // ---- Header values and MIME parameters ----

@@ -128,6 +128,11 @@ struct TCharsetText {
 // is its own ASCII goes out.
 TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared);
 
+// A header text with its encoded words ("=?charset?B|Q?text?=", RFC 2047)
+// decoded to UTF-8; the blanks between two words go. A "=?" that starts no
+// word, or a word whose set or text cannot be read, stays as written.
+std::string DecodeHeaderWords(std::string_view Text);
+
 // ---- Header values and MIME parameters ----
 // Every header value and parameter goes out in ASCII, one way: text that
 // needs encoding (8-bit or control characters, or "=?" that would read as

@@ -1,0 +1,9 @@
+# Keys typed while the window manager holds a click go where the click put
+# the focus, every key (Return and Ctrl keys among them), into the body and
+# into Subject, at two screen sizes.
+foreach(size 1600x1000 1280x800)
+  add_test(NAME screen_keys_${size} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/keys_screen.py
+           $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/keys-${size}
+           --wm openbox --size ${size})
+  set_tests_properties(screen_keys_${size} PROPERTIES TIMEOUT 300)
+endforeach()

@@ -58,9 +58,9 @@ bool IsPage(std::string_view Body);
 // written. The program's own image tags and the placeholder stay as they
 // are, where they are. The page declares UTF-8 and has an empty title.
 std::string TextAsPage(std::string_view Text);
-// What a new body starts from, given the template's text: a page as it
-// is; a template that is no page made one; no template (or an empty one)
-// the page of the placeholder alone.
+// The page a reply's or a forward's quote goes into, given the template's
+// text: a page as it is; a template that is no page made one; no template
+// (or an empty one) the page of the placeholder alone.
 std::string TemplatePage(std::string_view TemplateText);
 // What a received page's body holds: the page without its head (base,
 // meta, title...), its html and body tags, and without base, meta and

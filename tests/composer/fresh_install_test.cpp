@@ -156,7 +156,8 @@ std::vector<std::string> strings(const QJsonValue& v) {
 
 // Each road, with the seed template the build shipped and with no template
 // at all: HTML arrives, its text part the text written without markup, its
-// quote the received page's body.
+// quote the received page's body; only a new message without a template is
+// text, and arrives as the text written.
 TEST_F(FreshInstall, ReplyForwardAndNewMessageArriveAsHtml) {
     const std::string seed = helpers::loadtext(folder + "kwemailtemplate.htm");
     ASSERT_NE(seed.find("<Enter Message Here>"), std::string::npos);
@@ -182,17 +183,22 @@ TEST_F(FreshInstall, ReplyForwardAndNewMessageArriveAsHtml) {
             }
             ASSERT_TRUE(m->Visible());
             if (!road.mode) m->subj->Text = "Plans";
-            ASSERT_EQ(m->bdy->SelText(), "<Enter Message Here>") << m->bdy->Text();
+            // A new message without a template is text; all else starts from a page.
+            const bool page = shipped || road.mode;
+            ASSERT_EQ(m->bdy->SelText(), page ? "<Enter Message Here>" : "") << m->bdy->Text();
             typeLines({"Thanks for the figures,", "Bob"});
             const QJsonObject got = send(std::string("fresh-") + road.road + (shipped ? "-seed" : "-none") + "@x.test");
             ASSERT_FALSE(got.isEmpty());
             // A quote carries the received picture along.
             std::vector<std::string> want{"multipart/related", "multipart/alternative", "text/plain", "text/html"};
             if (road.mode) want.push_back("image/png");
+            if (!page) want = {"text/plain"};
             EXPECT_EQ(strings(got["types"]), want);
             const std::string plain = text(got, "text"), html = text(got, "html_text");
             EXPECT_EQ(plain.rfind("Thanks for the figures,\nBob", 0), 0u) << plain;
-            EXPECT_EQ(html.rfind("Thanks for the figures,\nBob", 0), 0u) << html;
+            if (page) {
+                EXPECT_EQ(html.rfind("Thanks for the figures,\nBob", 0), 0u) << html;
+            }
             EXPECT_FALSE(got["text_has_markup"].toBool()) << plain;
             if (road.head) {
                 EXPECT_NE(plain.find(road.head), std::string::npos) << plain;

@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How the message starts: from the template the program ships, from no
-// template at all, or with the body emptied (text, not a page).
+// How the message starts: from the template the program ships (a page),
+// from no template at all, or with the template's body emptied (both text).
 enum class TStart { Seed, NoTemplate, Emptied };
 const char* const kStartNames[] = {"the seed template", "no template", "an emptied body"};
 
@@ -248,7 +248,7 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
                      (bold ? ", made bold in Preview" : preview ? ", through Preview" : "") + ":\n" + described(d));
 
         fs::remove(f->TemplatePath());
-        if (start == TStart::Seed) helpers::savetext(folder + "kwemailtemplate.htm", seedTemplate);
+        if (start != TStart::NoTemplate) helpers::savetext(folder + "kwemailtemplate.htm", seedTemplate);
         else fs::remove(folder + "kwemailtemplate.htm");
         if (m->Changed()) dialogs->QueueResult(ui::mrNo);
         f->ComposeNew("", "", "");
@@ -256,13 +256,14 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
         m->emto->Text = recipient;
         m->subj->Text = "Gr\xC3\xBC\xC3\x9F" "e " + std::to_string(n);
         m->bdy->Widget()->setFocus();
-        ASSERT_EQ(m->bdy->SelText(), "<Enter Message Here>") << m->bdy->Text();
+        // Without a template a new message is text.
+        ASSERT_EQ(m->bdy->SelText(), start == TStart::NoTemplate ? "" : "<Enter Message Here>") << m->bdy->Text();
         if (start == TStart::Emptied) {
             key(Qt::Key_A, Qt::ControlModifier);
             key(Qt::Key_Delete);
             ASSERT_EQ(m->bdy->Text(), "");
         }
-        write(d, start != TStart::Emptied);
+        write(d, start == TStart::Seed);
         std::string written = m->bdy->Text();
         if (preview) {
             composer::brwsvwr->EditMode = false;
@@ -294,7 +295,7 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
         EXPECT_EQ(lines(got["text"].toString().toStdString()), want) << "the text part; the body:\n" << written;
         // Text without pictures goes out as text; a page, or text with
         // pictures, as HTML beside its text.
-        if (start == TStart::Emptied && d.pictures == 0) {
+        if (start != TStart::Seed && d.pictures == 0) {
             EXPECT_EQ(got["types"].toArray(), QJsonArray{"text/plain"});
         } else {
             EXPECT_EQ(lines(got["html_text"].toString().toStdString()), want)

@@ -187,9 +187,9 @@ TEST(TextPages, TextBecomesThePageThatShowsIt) {
         EXPECT_EQ(helpers::htmltotext(mailbox::TextAsPage(text)), text) << text;
 }
 
-// A new body starts from a page: the template's as it is, a template that
-// is text made one, none (or an empty one) the placeholder's page.
-TEST(TextPages, EveryBodyStartsFromAPage) {
+// A quote goes into a page: the template's as it is, a template that is
+// text made one, none (or an empty one) the placeholder's page.
+TEST(TextPages, EveryQuoteGoesIntoAPage) {
     const std::string seed = "<HTML><BODY><Enter Message Here></BODY></HTML>";
     EXPECT_EQ(mailbox::TemplatePage(seed), seed);
     for (const char* none : {"", " \r\n"}) {

@@ -23,6 +23,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
 #include "tests/composer/peer_inbox.h"
+#include "tests/composer/reply_fixture.h"
 #include "tests/support/program_windows.h"
 
 namespace fs = std::filesystem;
@@ -97,22 +98,7 @@ protected:
         in.HdrTo = "me@x.test";
         in.HdrDate = "Mon, 3 Jun 2024 10:00:00 +0000";
         in.Charset = "utf-8";
-        in.folder = f->RcvdFolder();
-        in.programFolder = f->ProgramFolder;
-        const mailbox::TRenderResult r = mailbox::RenderMessage(in);
-        ASSERT_TRUE(r.ok);
-        mailbox::TRowStore& s = f->Rows();
-        s.Clear();
-        s.SetRowCount(1);
-        s.Row(0).MessageNo = 1;
-        s.SetText(0, mailbox::rtFrom, in.From);
-        s.SetText(0, mailbox::rtTo, in.HdrTo);
-        s.SetText(0, mailbox::rtSubject, in.Subject);
-        s.SetText(0, mailbox::rtCharset, r.Charset);
-        s.SetText(0, mailbox::rtPagePath, r.PagePath);
-        s.SetText(0, mailbox::rtAttachment, r.Attachment);
-        f->ListView1->Items->Count = 1;
-        f->SelectRow(0);
+        ASSERT_TRUE(replytest::ShowAsOnlyRow(*f, std::move(in)).ok);
     }
     // Keys typed into the body where the composer put its caret, Return
     // between the lines.

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <random>
 #include <set>
 
@@ -226,10 +227,16 @@ std::string Writer::folder;
 std::vector<std::string> Writer::pictures;
 
 TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
-    std::mt19937 rng(61);
+    // A fixed seed and a few messages for every run; PWX_WRITER_SEED and
+    // PWX_WRITER_MESSAGES draw others, and more, for a longer search.
+    const auto setting = [](const char* name, unsigned fallback) {
+        const char* v = std::getenv(name);
+        return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+    };
+    std::mt19937 rng(setting("PWX_WRITER_SEED", 61));
     const std::string seedTemplate = helpers::loadtext(PWX_SOURCE_DIR "/data/kwemailtemplate.htm");
     ASSERT_FALSE(seedTemplate.empty());
-    constexpr int kMessages = 18;
+    const int kMessages = static_cast<int>(setting("PWX_WRITER_MESSAGES", 18));
     for (int n = 0; n < kMessages; ++n) {
         const TStart start = static_cast<TStart>(n % 3);
         // Every other message goes through Preview and back; of those, every
@@ -243,7 +250,8 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
             line.insert(line.begin() + static_cast<long>(rng() % (line.size() + 1)), 2, TToken{"", twice});
             d.pictures += 2;
         }
-        const std::string want = readable(d);
+        // A last line of pictures alone reads as nothing.
+        const std::string want = lines(readable(d));
         SCOPED_TRACE("message " + std::to_string(n) + " from " + kStartNames[n % 3] +
                      (bold ? ", made bold in Preview" : preview ? ", through Preview" : "") + ":\n" + described(d));
 
@@ -294,8 +302,8 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
         ASSERT_FALSE(got.isEmpty());
         EXPECT_EQ(lines(got["text"].toString().toStdString()), want) << "the text part; the body:\n" << written;
         // Text without pictures goes out as text; a page, or text with
-        // pictures, as HTML beside its text.
-        if (start != TStart::Seed && d.pictures == 0) {
+        // pictures (or naming one by its cid), as HTML beside its text.
+        if (start != TStart::Seed && d.pictures == 0 && rtl::LowerCase(written).find("cid:image") == std::string::npos) {
             EXPECT_EQ(got["types"].toArray(), QJsonArray{"text/plain"});
         } else {
             EXPECT_EQ(lines(got["html_text"].toString().toStdString()), want)

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -32,8 +33,8 @@ struct TFieldState {
     int anchor = 0, position = 0;
 };
 
-// A multi-line field longer than this is not copied before every key: keys
-// that land in it are left where they landed.
+// A multi-line field longer than this is not copied: keys that land in it
+// are left where they landed.
 constexpr int kLongestKept = 1 << 20;
 
 QLineEdit* lineOf(QWidget* w) {
@@ -179,37 +180,55 @@ private:
         if (typed_.size() >= kKept) typed_.erase(typed_.begin());
         TTyped t{k.timestamp(), w,  k.key(), k.modifiers(), k.text(), k.isAutoRepeat(), k.nativeScanCode(),
                  k.nativeVirtualKey(), k.nativeModifiers(), std::nullopt};
-        if (takesText(w)) t.before = stateOf(w);
+        // A one-line field is copied before every key; a longer one before
+        // the first of a run of keys and then every few: the keys after such
+        // a copy bring it to any later state again.
+        constexpr int kKeysBetweenCopies = 8;
+        const bool sameRun = !typed_.empty() && typed_.back().to == w;
+        if (takesText(w) && (lineOf(w) || !sameRun || ++keysSinceCopy_ >= kKeysBetweenCopies)) {
+            t.before = stateOf(w);
+            keysSinceCopy_ = 0;
+        }
         typed_.push_back(std::move(t));
+    }
+
+    static void send(QWidget* to, const TTyped& t) {
+        QPointer<QWidget> alive(to);
+        QKeyEvent press(QEvent::KeyPress, t.key, t.modifiers, t.scanCode, t.virtualKey, t.nativeModifiers, t.text,
+                        t.autoRepeat);
+        QApplication::sendEvent(to, &press);
+        if (!alive) return;
+        QKeyEvent release(QEvent::KeyRelease, t.key, t.modifiers, t.scanCode, t.virtualKey, t.nativeModifiers, t.text,
+                          t.autoRepeat);
+        QApplication::sendEvent(to, &release);
     }
 
     void settle() {
         pressPending_ = false;
         std::vector<TTyped> typed;
         typed.swap(typed_);
-        auto first = std::find_if(typed.begin(), typed.end(), [&](const TTyped& t) { return later(t.time, pressTime_); });
+        const auto first = std::find_if(typed.begin(), typed.end(),
+                                        [&](const TTyped& t) { return later(t.time, pressTime_); });
         if (first == typed.end()) return;
         QPointer<QWidget> now(QApplication::focusWidget());
         QPointer<QWidget> from = first->to;
-        if (!from || !first->before || !now || now == from || !takesText(now) || now->window() != from->window())
-            return;
-        // Only keys that all went to that one field are moved: it is put
-        // back as it stood before the first of them.
+        if (!from || !now || now == from || !takesText(now) || now->window() != from->window()) return;
+        // Only keys that all went to that one field are moved.
         for (auto t = first; t != typed.end(); ++t)
             if (t->to != from) return;
-        restore(from, *first->before);
-        for (auto t = first; t != typed.end() && now; ++t) {
-            QKeyEvent press(QEvent::KeyPress, t->key, t->modifiers, t->scanCode, t->virtualKey, t->nativeModifiers,
-                            t->text, t->autoRepeat);
-            QApplication::sendEvent(now, &press);
-            if (!now) break;
-            QKeyEvent release(QEvent::KeyRelease, t->key, t->modifiers, t->scanCode, t->virtualKey,
-                              t->nativeModifiers, t->text, t->autoRepeat);
-            QApplication::sendEvent(now, &release);
-        }
+        // The field is put back as it stood at the last copy before them
+        // (in the same run of keys), and the keys typed there before the
+        // click are typed there again.
+        auto copy = first;
+        while (!copy->before && copy != typed.begin() && std::prev(copy)->to == from) --copy;
+        if (!copy->before) return;
+        restore(from, *copy->before);
+        for (auto t = copy; t != first && from; ++t) send(from, *t);
+        for (auto t = first; t != typed.end() && now; ++t) send(now, *t);
     }
 
     std::vector<TTyped> typed_;
+    int keysSinceCopy_ = 0;
     bool pressPending_ = false;
     bool settleQueued_ = false;
     quint64 pressTime_ = 0;

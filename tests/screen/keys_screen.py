@@ -9,9 +9,9 @@ lets the keys through first, so they reach the program before the click.
   the click is held, "<p>AT&", Ctrl+End, Shift+Ctrl+Home, Delete and two
   lines with Return between them: the saved draft has the subject typed and
   the two lines as its body.
-- With the body holding the keys, a click into Subject and, while it is
-  held, Ctrl+A, a new subject beyond ASCII and Return: the draft has the new
-  subject and the body as it was.
+- With the body holding the keys and a few words typed at its end, a click
+  into Subject and, while it is held, Ctrl+A, a new subject beyond ASCII and
+  Return: the draft has the new subject and the body with those words.
 
 Usage: keys_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size WxH]
 Captures are saved as OUT_DIR/screen-keys-*.png.
@@ -35,6 +35,8 @@ ADDRESS = 'keys@x.test'
 SUBJECT_TEXT = 'Gr\u00fc\u00dfe aus K\u00f6ln'
 NEW_SUBJECT = 'Pl\u00e4ne f\u00fcr M\u00e4rz'
 LINES = ['first line', 'second line']
+# Typed into the body before the click into Subject: they stay there.
+MORE = ' and more'
 
 
 # The letters beyond ASCII typed: put on keys of their own before the
@@ -123,12 +125,16 @@ class KeysSession(Session):
         return body
 
     def into_subject(self, body):
-        # The body has the keys (Save Draft took them), then the held click.
+        # The body has the keys again (Save Draft took them) and takes a few
+        # at its end, then comes the held click.
         self.click(self.composer, *BODY)
         self.click_passed_on()
+        self.xdo('key', 'ctrl+End')
+        self.xdo('type', '--delay', 20, MORE)
         self.held(SUBJECT, [('key', 'ctrl+a'), ('type', NEW_SUBJECT), ('key', 'Return')])
         subject, now = self.draft('keys-into-subject')
         self.save('keys-into-subject', xwd_root(self.display, self.client(self.composer)))
+        body += MORE
         if subject != NEW_SUBJECT or now != body:
             raise Failure('keys typed while the click into Subject was held: the subject is %r and the body %r'
                           % (subject, now))

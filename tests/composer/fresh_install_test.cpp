@@ -71,21 +71,16 @@ protected:
     void SetUp() override {
         ASSERT_NE(composer::mlsend, nullptr);
         ASSERT_TRUE(fs::exists(folder + "kwemailtemplate.htm")) << "the build ships the seed template";
-        port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
-        ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
-        inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+        peer = peerinbox::Peer();
+        ASSERT_FALSE(peer.port.empty()) << "the aiosmtpd fixture did not start";
         dialogs = std::make_unique<ui::TScriptedDialogs>();
         f = mailbox::Form1;
         m = composer::mlsend;
         m->FormShow(m);
-        if (m->Changed()) {
-            dialogs->QueueResult(ui::mrNo);
-            m->OfferDraft();
-            dialogs->prompts.clear();
-        }
+        replytest::LetGo(*m, *dialogs);
         f->Edit1->Text = "fresh@x.test";
         f->ComposerAccount = f->Account();
-        m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+        m->SetAccount("127.0.0.1/" + peer.port, "me@x.test", "", "");
     }
     void TearDown() override { EXPECT_EQ(dialogs->unexpected, 0) << "a dialog nobody expected was shown"; }
 
@@ -112,10 +107,10 @@ protected:
     }
     // Sent to Recipient; Python's reading of what arrived.
     QJsonObject send(const std::string& recipient) {
-        const std::set<std::string> before = peerinbox::Files(inbox);
+        const std::set<std::string> before = peerinbox::Files(peer.inbox);
         m->emto->Text = recipient;
         m->BitBtn5Click(m->BitBtn5);
-        const std::string eml = peerinbox::NewMessageTo(inbox, before, recipient);
+        const std::string eml = peerinbox::NewMessageTo(peer.inbox, before, recipient);
         EXPECT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->StatusBar1->SimpleText();
         if (eml.empty()) return {};
         return QJsonDocument::fromJson(QByteArray::fromStdString(peerinbox::Run(
@@ -128,7 +123,7 @@ protected:
     std::unique_ptr<ui::TScriptedDialogs> dialogs;
     TForm1* f = nullptr;
     composer::Tmlsend* m = nullptr;
-    std::string port, inbox;
+    peerinbox::TPeer peer;
 };
 std::string FreshInstall::folder;
 

@@ -48,6 +48,14 @@ inline mailbox::TRenderResult ShowAsOnlyRow(mailbox::TForm1& f, mailbox::TRender
     return r;
 }
 
+// What the test before left in the composer is let go, without a trace.
+inline void LetGo(composer::Tmlsend& m, ui::TScriptedDialogs& dialogs) {
+    if (!m.Changed()) return;
+    dialogs.QueueResult(ui::mrNo);
+    m.OfferDraft();
+    dialogs.prompts.clear();
+}
+
 inline const std::string kData = PWX_SOURCE_DIR "/tests/data/reply/";
 inline const std::string kTemplate =
     "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"><TITLE>x</TITLE></HEAD>"
@@ -75,12 +83,7 @@ protected:
         f = mailbox::Form1;
         m = composer::mlsend;
         m->FormShow(m);
-        // What the test before left in the composer is let go, without a trace.
-        if (m->Changed()) {
-            dialogs->QueueResult(ui::mrNo);
-            m->OfferDraft();
-            dialogs->prompts.clear();
-        }
+        LetGo(*m, *dialogs);
         m->ClearLists();
         f->Edit1->Text = "pwx reply@x.test";
         f->ComposerAccount = f->Account();

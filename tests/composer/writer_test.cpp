@@ -154,16 +154,15 @@ protected:
     void SetUp() override {
         ASSERT_NE(composer::mlsend, nullptr);
         ASSERT_NE(composer::brwsvwr, nullptr);
-        port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
-        ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
-        inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+        peer = peerinbox::Peer();
+        ASSERT_FALSE(peer.port.empty()) << "the aiosmtpd fixture did not start";
         dialogs = std::make_unique<ui::TScriptedDialogs>();
         f = mailbox::Form1;
         m = composer::mlsend;
         m->FormShow(m);
         f->Edit1->Text = "writer@x.test";
         f->ComposerAccount = f->Account();
-        m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+        m->SetAccount("127.0.0.1/" + peer.port, "me@x.test", "", "");
     }
     void TearDown() override { EXPECT_EQ(dialogs->unexpected, 0) << "a dialog nobody expected was shown"; }
 
@@ -221,7 +220,7 @@ protected:
     std::unique_ptr<ui::TScriptedDialogs> dialogs;
     mailbox::TForm1* f = nullptr;
     composer::Tmlsend* m = nullptr;
-    std::string port, inbox;
+    peerinbox::TPeer peer;
 };
 std::string Writer::folder;
 std::vector<std::string> Writer::pictures;
@@ -291,9 +290,9 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
         ASSERT_EQ(std::string(m->bdy->Text()), written) << "the draft gives back the body";
         ASSERT_EQ(static_cast<int>(m->ListBox2->Items->Count), d.pictures);
 
-        const std::set<std::string> before = peerinbox::Files(inbox);
+        const std::set<std::string> before = peerinbox::Files(peer.inbox);
         m->BitBtn5Click(m->BitBtn5);
-        const std::string eml = peerinbox::NewMessageTo(inbox, before, recipient);
+        const std::string eml = peerinbox::NewMessageTo(peer.inbox, before, recipient);
         ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->StatusBar1->SimpleText();
         const QJsonObject got = QJsonDocument::fromJson(QByteArray::fromStdString(peerinbox::Run(
                                                             "/usr/bin/python3 " COMPOSER_TEST_DIR "/arrived_oracle.py " +

@@ -30,7 +30,8 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_test  # noqa: E402
-from screen_test import Failure, Session, run_session, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, wait_for, xwd_root  # noqa: E402
+from keys_screen import sized_main  # noqa: E402
 from road_screen import Sink  # noqa: E402
 
 # Places in the main window's and the composer's client areas.
@@ -179,20 +180,6 @@ class FreshSession(Session):
         self.checked += 1
 
 
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument('program')
-    ap.add_argument('data')
-    ap.add_argument('out')
-    ap.add_argument('--program-dir', required=True, help='the build\'s program folder')
-    ap.add_argument('--wm', default='openbox')
-    ap.add_argument('--size', default='1280x800')
-    ap.add_argument('--only', action='append')
-    args = ap.parse_args()
-    FreshSession.size = tuple(int(v) for v in args.size.split('x'))
-    return run_session(FreshSession, args)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(sized_main(FreshSession, lambda ap: ap.add_argument('--program-dir', required=True,
+                                                                  help='the build\'s program folder')))

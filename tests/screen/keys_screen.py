@@ -153,7 +153,9 @@ class KeysSession(Session):
         self.checked += 1
 
 
-def main():
+def sized_main(session_class, options=None):
+    """Runs SESSION_CLASS on a screen of the size --size asks for (under
+    openbox unless --wm says otherwise); OPTIONS adds a session's own."""
     import argparse
     ap = argparse.ArgumentParser()
     ap.add_argument('program')
@@ -162,10 +164,12 @@ def main():
     ap.add_argument('--wm', default='openbox')
     ap.add_argument('--size', default='1280x800')
     ap.add_argument('--only', action='append')
+    if options:
+        options(ap)
     args = ap.parse_args()
-    KeysSession.size = tuple(int(v) for v in args.size.split('x'))
-    return run_session(KeysSession, args)
+    session_class.size = tuple(int(v) for v in args.size.split('x'))
+    return run_session(session_class, args)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(sized_main(KeysSession))

@@ -74,7 +74,17 @@ TBodyEditor::TBodyEditor(Tmlsend& Window) : w_(Window) {
     bdy->OnChange = [this](rtl::TObject* s) { bdyChange(s); };
     bdy->OnKeyDown = [this](rtl::TObject* s, ui::WORD& k, ui::TShiftState sh) { bdyKeyDown(s, k, sh); };
     bdy->OnKeyPress = [this](rtl::TObject* s, char32_t& k) { bdyKeyPress(s, k); };
-    bdy->OnMouseDown = [this](rtl::TObject*, ui::TMouseButton, ui::TShiftState, int, int) { w_.SelectPlaceholder(); };
+    // A click into the body selects the placeholder, so that what is typed
+    // replaces it rather than landing inside its tag, where no reader sees
+    // it. The click places the caret only after the press: the selection
+    // is let go on the press (so the press starts no drag of it) and taken
+    // on the release, when the click left no selection of its own.
+    bdy->OnMouseDown = [bdy](rtl::TObject*, ui::TMouseButton button, ui::TShiftState, int, int) {
+        if (button == ui::mbLeft && bdy->SelLength > 0) bdy->SelLength = 0;
+    };
+    bdy->OnMouseUp = [this, bdy](rtl::TObject*, ui::TMouseButton button, ui::TShiftState, int, int) {
+        if (button == ui::mbLeft && bdy->SelLength == 0) w_.SelectPlaceholder();
+    };
 }
 
 TBodyEditor::~TBodyEditor() {
@@ -85,6 +95,7 @@ TBodyEditor::~TBodyEditor() {
     bdy->OnKeyDown = nullptr;
     bdy->OnKeyPress = nullptr;
     bdy->OnMouseDown = nullptr;
+    bdy->OnMouseUp = nullptr;
     PopupMenu1->OnPopup = nullptr;
     for (int i = 0; i < PopupMenu1->Items->Count(); ++i) PopupMenu1->Items->Items(i)->OnClick = nullptr;
 }

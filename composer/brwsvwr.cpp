@@ -2,11 +2,13 @@
 #include "composer/brwsvwr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 
 #include "mailbox/msgrender.h"
+#include "mailbox/replyquote.h"
 #include "mailbox/svgcopy.h"
 
 #include "composer/mlsend.h"
@@ -115,14 +117,26 @@ std::string StripPlaceholderTags(const std::string& Html) {
     return t;
 }
 
+namespace {
+// The preview's address of the n-th inserted image: its file's URL with the
+// image's own name as fragment, so that a picture inserted twice is still
+// two pictures the page tells apart.
+std::string previewImageUrl(const std::string& Path, size_t n) {
+    return mailbox::FileUrl(Path) + "#IMAGE" + std::to_string(n);
+}
+}  // namespace
+
 std::string SavedPageToBody(const std::string& Page, const std::vector<std::string>& Images) {
     std::string t = rtl::StringReplace(Page, "{~", "<", rtl::rfReplaceAll);
     t = rtl::StringReplace(t, "~}", ">", rtl::rfReplaceAll);
     // The engine writes an attribute as it was set; the quotes keep one
-    // file's URL from matching the start of another's.
+    // file's URL from matching the start of another's. The preview's own
+    // addresses first, then a page's plain file URLs.
+    const auto cid = [](size_t n) { return "\"cid:IMAGE" + std::to_string(n) + "\""; };
     for (size_t i = 0; i < Images.size(); ++i)
-        t = rtl::StringReplace(t, "\"" + mailbox::FileUrl(Images[i]) + "\"",
-                               "\"cid:IMAGE" + std::to_string(i + 1) + "\"", rtl::rfReplaceAll);
+        t = rtl::StringReplace(t, "\"" + previewImageUrl(Images[i], i + 1) + "\"", cid(i + 1), rtl::rfReplaceAll);
+    for (size_t i = 0; i < Images.size(); ++i)
+        t = rtl::StringReplace(t, "\"" + mailbox::FileUrl(Images[i]) + "\"", cid(i + 1), rtl::rfReplaceAll);
     return t;
 }
 
@@ -160,6 +174,49 @@ std::string outsideBody(const TPreviewPage& Page) {
 }
 }  // namespace
 
+namespace {
+// Which lines of Edited stand for which of Shown: Edited's index for
+// each of Shown's lines that was kept (-1 for one the edit touched or
+// removed), by their longest common run of lines. Only the lines between
+// the common first and last ones are compared; a middle too large to
+// compare is taken as edited whole.
+std::vector<long> keptLines(const std::vector<std::string>& Shown, const std::vector<std::string>& Edited) {
+    std::vector<long> at(Shown.size(), -1);
+    size_t head = 0, tail = 0;
+    while (head < Shown.size() && head < Edited.size() && Shown[head] == Edited[head]) {
+        at[head] = static_cast<long>(head);
+        ++head;
+    }
+    while (tail + head < Shown.size() && tail + head < Edited.size() &&
+           Shown[Shown.size() - 1 - tail] == Edited[Edited.size() - 1 - tail]) {
+        at[Shown.size() - 1 - tail] = static_cast<long>(Edited.size() - 1 - tail);
+        ++tail;
+    }
+    const size_t m = Shown.size() - head - tail, n = Edited.size() - head - tail;
+    constexpr size_t kMaxCells = size_t{1} << 22;
+    if (m == 0 || n == 0 || (m + 1) * (n + 1) > kMaxCells) return at;
+    // The lengths of the common runs of the two ends, then one walk.
+    std::vector<uint32_t> len((m + 1) * (n + 1), 0);
+    const auto cell = [&](size_t i, size_t j) -> uint32_t& { return len[i * (n + 1) + j]; };
+    for (size_t i = m; i-- > 0;)
+        for (size_t j = n; j-- > 0;)
+            cell(i, j) = Shown[head + i] == Edited[head + j] ? cell(i + 1, j + 1) + 1
+                                                             : std::max(cell(i + 1, j), cell(i, j + 1));
+    for (size_t i = 0, j = 0; i < m && j < n;) {
+        if (Shown[head + i] == Edited[head + j]) {
+            at[head + i] = static_cast<long>(head + j);
+            ++i;
+            ++j;
+        } else if (cell(i + 1, j) >= cell(i, j + 1)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return at;
+}
+}  // namespace
+
 std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& ShownPage, const TPreviewPage& EditedPage,
                             const std::vector<std::string>& Images) {
     const std::string &Shown = ShownPage.body, &Edited = EditedPage.body;
@@ -170,6 +227,8 @@ std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& ShownP
     const auto back = [&](const std::string& Page) {
         return withBreaks(SavedPageToBody(StripPlaceholderTags(Page), Images), eol);
     };
+    // A body that is text was shown as its page: edited, it is that page now.
+    if (!mailbox::IsPage(Given)) return back(EditedPage.page);
     // Given's own body element, if it has one: the lines between its tags.
     const std::string low = rtl::LowerCase(Given);
     size_t from = 0, to = Given.size();
@@ -183,34 +242,39 @@ std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& ShownP
     }
     const std::vector<std::string> given = splitLines(Given.substr(from, to - from)), shown = splitLines(Shown),
                                    edited = splitLines(Edited);
-    if (outsideBody(EditedPage) != outsideBody(ShownPage)) return back(EditedPage.page);
-    if (given.size() != shown.size()) {
-        const bool wrapped = open != std::string::npos || low.find("<html") != std::string::npos;
-        return wrapped ? back(EditedPage.page) : back(Edited);
+    if (outsideBody(EditedPage) != outsideBody(ShownPage) || given.size() != shown.size())
+        return back(EditedPage.page);
+    // Each line the edit left as it was is the body's own line, with its
+    // own spelling and pictures; each run of lines it made or changed
+    // comes from the page.
+    const std::vector<long> kept = keptLines(shown, edited);
+    std::vector<std::string> lines;
+    long next = 0;  // the first of Edited's lines not yet placed
+    const auto placeEditedUpTo = [&](long stop) {
+        if (stop <= next) return;
+        const std::vector<std::string> run(edited.begin() + next, edited.begin() + stop);
+        lines.push_back(back(joinLines(run, 0, run.size(), "\n")));
+        next = stop;
+    };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (kept[i] < 0) continue;
+        placeEditedUpTo(kept[i]);
+        lines.push_back(given[i]);
+        next = kept[i] + 1;
     }
-    size_t same = 0, tail = 0;
-    while (same < shown.size() && same < edited.size() && shown[same] == edited[same]) ++same;
-    while (tail + same < shown.size() && tail + same < edited.size() &&
-           shown[shown.size() - 1 - tail] == edited[edited.size() - 1 - tail])
-        ++tail;
-    std::string inner = joinLines(given, 0, same, eol);
-    const std::string changed = back(joinLines(edited, same, edited.size() - tail, "\n"));
-    const size_t changedLines = edited.size() - tail - same;
-    // Each part joins the next with a line break: the changed lines, even none
-    // (all deleted), sit between what was kept.
-    if (changedLines > 0) inner += (same > 0 ? eol : std::string()) + changed;
-    if (tail > 0) inner += (same > 0 || changedLines > 0 ? eol : std::string()) +
-                           joinLines(given, given.size() - tail, given.size(), eol);
-    return Given.substr(0, from) + inner + Given.substr(to);
+    placeEditedUpTo(static_cast<long>(edited.size()));
+    return Given.substr(0, from) + joinLines(lines, 0, lines.size(), eol) + Given.substr(to);
 }
 
 std::string PreviewPageText(const std::string& Body, const std::vector<std::string>& Images) {
-    std::string t = Body;
+    // Shown as it goes out: a body that is text as the page of its text.
+    std::string t = mailbox::IsPage(Body) ? Body : mailbox::TextAsPage(Body);
     // The closing quote keeps IMAGE1 from matching IMAGE10. Paths become
     // file URLs as the renderer writes them (absolute, percent-encoded).
     for (size_t i = 0; i < Images.size(); ++i)
         t = rtl::StringReplace(t, "SRC=\"cid:IMAGE" + std::to_string(i + 1) + "\"",
-                               "SRC=\"" + mailbox::FileUrl(Images[i]) + "\"", rtl::rfReplaceAll | rtl::rfIgnoreCase);
+                               "SRC=\"" + previewImageUrl(Images[i], i + 1) + "\"",
+                               rtl::rfReplaceAll | rtl::rfIgnoreCase);
     return t;
 }
 

@@ -21,6 +21,7 @@
 #include "mailbox/window/kwdsply.h"
 #include "mailbox/window/kwfnddlg.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/replyquote.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/scope.h"
 #include "spell/lx3spell.h"
@@ -35,7 +36,6 @@ Tmlsend* mlsend = nullptr;
 
 namespace {
 
-constexpr const char* kPlaceholder = "<Enter Message Here>";
 constexpr const char* kSendCaption = "Send Email";
 
 // Fixed across versions: received enciphered mail and stored address books
@@ -345,7 +345,7 @@ void Tmlsend::SelectPlaceholder() {
     const int tag = bdy->Tag;
     bdy->Tag = 999;
     rtl::TScopeExit back([&] { bdy->Tag = tag; });
-    helpers::edfind(bdy, 0, kPlaceholder, false, false);
+    helpers::edfind(bdy, 0, std::string(mailbox::kPlaceholder), false, false);
 }
 
 TMessageFields Tmlsend::Fields() const {
@@ -409,15 +409,18 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     // go as the program's text: the client writes each in the declared set
     // where it holds it, else in UTF-8.
     f = Fields();
-    TConversion body = ToCharset(f.Body, f.Charset);
+    TConversion body = ToCharset(OutgoingBody(f), f.Charset);
     if (!body.ok) {
-        const std::string what = !body.known ? "The character set " + f.Charset + " cannot be written here"
-                                             : "The character set " + f.Charset + " cannot hold " + body.unmappable;
+        const std::string what =
+            !body.known  ? "The character set " + f.Charset + " cannot be written here"
+            : !body.read ? "Mail readers do not know the character set " + f.Charset +
+                               ": only plain ASCII text can go out in it, and the email holds " + body.unmappable
+                         : "The character set " + f.Charset + " cannot hold " + body.unmappable;
         if (!helpers::askyesno(what + "\r\n\r\nSend in utf-8 instead?")) return;
         SelectCharset("utf-8");
         chasetChange(chaset);
         f = Fields();
-        body = ToCharset(f.Body, f.Charset);
+        body = ToCharset(OutgoingBody(f), f.Charset);
     }
 
     rtl::TFlagScope busy(sending_);

@@ -8,6 +8,7 @@
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
 #include "mail/addrlist.h"
+#include "mailbox/replyquote.h"
 #include "mailbox/window/kwem1.h"
 #include "platform/rtl/sysutils.h"
 
@@ -165,10 +166,10 @@ bool SameCopy(const TMessageFields& a, const TMessageFields& b) {
 
 std::string TemplateText(std::string_view body) {
     const std::string lower = rtl::LowerCase(std::string(body));
-    if (lower.find("<enter message here>") != std::string::npos) return std::string(body);
+    if (lower.find(rtl::LowerCase(std::string(mailbox::kPlaceholder))) != std::string::npos) return std::string(body);
     std::string text(body);
     const size_t end = lower.rfind("</body>");
-    const std::string placeholder = "<Enter Message Here>\r\n";
+    const std::string placeholder = std::string(mailbox::kPlaceholder) + "\r\n";
     if (end == std::string::npos) text += placeholder;
     else text.insert(end, placeholder);
     return text;

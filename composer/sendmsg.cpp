@@ -1,9 +1,11 @@
 // The send command's logic: checks, arguments, the sent log.
 #include "composer/sendmsg.h"
 
+#include "composer/charsets.h"
 #include "helpers/kwsendmail.h"
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
+#include "mailbox/replyquote.h"
 #include "platform/rtl/sysutils.h"
 
 namespace composer {
@@ -83,6 +85,15 @@ TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::
     a.files += "/" + joined(f.Images);
     a.delay = "0";
     return a;
+}
+
+std::string OutgoingBody(const TMessageFields& f) {
+    const bool pictures = !f.Images.empty() || rtl::LowerCase(f.Body).find("cid:image") != std::string::npos;
+    if (!pictures || mailbox::IsPage(f.Body)) return f.Body;
+    std::string page = RewriteCharsetDeclaration(mailbox::TextAsPage(f.Body), f.Charset);
+    size_t start = 0, length = 0;
+    if (FindTitle(page, start, length)) page.replace(start, length, TitleFor(f.Subject));
+    return page;
 }
 
 bool FindTitle(std::string_view body, size_t& start, size_t& length) {

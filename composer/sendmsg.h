@@ -50,6 +50,11 @@ struct TSendArgs {
 TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::string_view body,
                         std::string_view key);
 
+// The body that goes out: as written, unless it is text holding pictures,
+// which only a page can show: then the page of its text (TextAsPage), in
+// the message's set and titled with its subject.
+std::string OutgoingBody(const TMessageFields& f);
+
 // Where the body's first TITLE element stands, from its "<TITLE>" to the
 // first "</TITLE>" after it (any case). False when there is none.
 bool FindTitle(std::string_view body, size_t& start, size_t& length);

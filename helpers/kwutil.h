@@ -214,9 +214,9 @@ std::string fixeddrive();
 std::string specialvar(const std::string& name);
 // The station number for a local address (the "STN" special value).
 std::string stationfor(const std::string& address);
-// What a "mailto:" link the program is started with asks for: the address,
-// the subject ("subject=", decoded, "+" a blank) and the body (all after
-// "body=", as written).
+// What a "mailto:" link the program is started with asks for, each field
+// %-decoded as UTF-8: the addresses (the path and any "to=" fields), the
+// subject ("+" a blank) and the body (its line breaks as CR LF).
 struct TMailtoLink {
     std::string address, subject, body;
 };

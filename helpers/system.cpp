@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "helpers/internal.h"
 #include "helpers/kwutil.h"
@@ -355,35 +357,76 @@ std::string userdatadir() {
     return cache().userdir = dir;
 }
 
+namespace {
+
+// A link's field value: %-escapes read as the UTF-8 bytes they are (a "+"
+// is a blank only where Plus says so), every line break one CR LF.
+std::string linkvalue(std::string_view value, bool plus) {
+    const std::string decoded = urldecode(value, plus);
+    std::string out;
+    out.reserve(decoded.size());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        if (decoded[i] == '\r' || decoded[i] == '\n') {
+            if (decoded[i] == '\r' && i + 1 < decoded.size() && decoded[i + 1] == '\n') ++i;
+            out += "\r\n";
+        } else {
+            out += decoded[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 bool readmailto(const std::string& link, TMailtoLink& out, std::string& why) {
     out = TMailtoLink{};
     why.clear();
-    std::string p = link;
-    // Each part runs to the end of what is left: the body first, then the subject.
-    auto cut = [&p](const char* first, const char* second, std::string& part) {
-        const std::string lower = rtl::LowerCase(p);
-        size_t at = lower.find(first);
-        if (at == std::string::npos) at = lower.find(second);
-        if (at == std::string::npos) return;
-        part = p.substr(at + std::strlen(first));
-        p.erase(at);
+    std::string p = rtl::Trim(link);
+    if (rtl::LowerCase(p.substr(0, 7)) == "mailto:") p.erase(0, 7);
+    // The addresses, then "?" and fields "name=value" joined by "&": names
+    // in any case, each value %-encoded on its own. Only the addresses, the
+    // subject and the body are taken; every other field (a header the
+    // sender of the link chose) is left out.
+    const size_t query = p.find('?');
+    std::vector<std::string> to;
+    const auto addto = [&to](const std::string& list) {
+        if (!rtl::Trim(list).empty()) to.push_back(rtl::Trim(list));
     };
-    cut("&body=", "?body=", out.body);
-    std::string subject;
-    cut("&subject=", "?subject=", subject);
-    out.subject = urldecode(subject, true);
-    const int mailto = rtl::Pos("mailto:", rtl::LowerCase(p));
-    if (mailto > 0) rtl::Delete(p, mailto, 7);
-    // The addresses are %-encoded, separated by commas; a "+" is itself.
-    out.address = rtl::Trim(urldecode(p, false));
+    addto(linkvalue(std::string_view(p).substr(0, query), false));
+    bool subjectSeen = false, bodySeen = false;
+    for (size_t from = query == std::string::npos ? p.size() : query + 1; from < p.size();) {
+        size_t amp = p.find('&', from);
+        if (amp == std::string::npos) amp = p.size();
+        const std::string_view field = std::string_view(p).substr(from, amp - from);
+        from = amp + 1;
+        const size_t eq = field.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string name = rtl::LowerCase(urldecode(field.substr(0, eq), false));
+        const std::string_view value = field.substr(eq + 1);
+        if (name == "to") {
+            addto(linkvalue(value, false));
+        } else if (name == "subject" && !subjectSeen) {
+            // Subjects written for a form's encoding have "+" for a blank.
+            out.subject = linkvalue(value, true);
+            subjectSeen = true;
+        } else if (name == "body" && !bodySeen) {
+            out.body = linkvalue(value, false);
+            bodySeen = true;
+        }
+    }
+    for (const std::string& t : to) out.address += (out.address.empty() ? "" : ",") + t;
     const char* part = out.subject.find_first_of("\r\n") != std::string::npos   ? "subject"
                        : out.address.find_first_of("\r\n") != std::string::npos ? "address"
                                                                                : nullptr;
-    if (!part) return true;
+    const char* notText = !isutf8(out.address) ? "address" : !isutf8(out.subject) ? "subject" : !isutf8(out.body) ? "body" : nullptr;
+    if (!part && !notText) return true;
     // Told now, naming the link: at sending, the message would not say where the break came from.
     std::string shown = link.size() > 300 ? link.substr(0, 300) + " ..." : link;
-    why = std::string("The mail link's ") + part +
-          " holds a line break, which no mail header can carry; no message is made from it:\r\n" + shown;
+    why = part ? std::string("The mail link's ") + part +
+                     " holds a line break, which no mail header can carry; no message is made from it:\r\n" + shown
+               : std::string("The mail link's ") + notText +
+                     " is not written in UTF-8, so what it says cannot be read; no message is made from it:\r\n" +
+                     shown;
     out = TMailtoLink{};
     return false;
 }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "mail/mimeutils.h"
+
 namespace mail {
 
 namespace {
@@ -70,6 +72,16 @@ std::string phraseOf(std::string_view s) {
         if (i == t.size() - 1) return unescaped(std::string_view(t).substr(1, t.size() - 2));
     }
     return t;
+}
+
+// A display name as it reads: its encoded words (a name pasted from a
+// header as it travelled) decoded, a control character they held a blank.
+std::string readName(std::string name) {
+    if (name.find("=?") == std::string::npos) return name;
+    name = DecodeHeaderWords(name);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return name;
 }
 
 // Why A is not an address; empty when it is one.
@@ -144,7 +156,7 @@ TMailAddress readMailbox(std::string_view raw, const std::string& fault) {
             } else if (!trim(withoutComments(raw.substr(gt + 1))).empty()) {
                 m.Fault = "text follows the address";
             } else {
-                m.Name = phraseOf(withoutComments(raw.substr(0, lt)));
+                m.Name = readName(phraseOf(withoutComments(raw.substr(0, lt))));
                 std::string inner = trim(withoutComments(raw.substr(lt + 1, gt - lt - 1)));
                 // An old source route (@relay,@relay:) leads nowhere today.
                 if (!inner.empty() && inner[0] == '@' && inner.find(':') != std::string::npos)
@@ -155,7 +167,7 @@ TMailAddress readMailbox(std::string_view raw, const std::string& fault) {
             std::vector<std::string> comments;
             m.Address = trim(withoutComments(raw, &comments));
             // address (Name): the old way of naming
-            if (!comments.empty()) m.Name = comments.back();
+            if (!comments.empty()) m.Name = readName(comments.back());
         }
     }
     if (m.Fault.empty()) m.Fault = addressFault(m.Address);

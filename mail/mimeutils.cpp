@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/fileio.h"
@@ -556,6 +557,59 @@ constexpr TConverterName kConverterNames[] = {
     {"ibm-thai", "IBM1160"},
 };
 
+// How mail readers read the labels: Python's email package holds to the
+// same tables as the common readers. A label they do not know at all is
+// read by none of them: under it only text that is its own ASCII goes out.
+constexpr std::string_view kLabelsRead[] = {
+    "asmo-708",    "big5",        "cp866",       "cp875",       "csiso2022jp", "euc-cn",      "euc-jp",
+    "euc-kr",      "gb18030",     "gb2312",      "hz-gb-2312",  "ibm037",      "ibm1026",     "ibm273",
+    "ibm424",      "ibm437",      "ibm500",      "ibm775",      "ibm850",      "ibm852",      "ibm855",
+    "ibm857",      "ibm860",      "ibm861",      "ibm863",      "ibm864",      "ibm865",      "ibm869",
+    "iso-2022-jp", "iso-2022-kr", "iso-8859-1",  "iso-8859-13", "iso-8859-15", "iso-8859-2",  "iso-8859-3",
+    "iso-8859-4",  "iso-8859-5",  "iso-8859-6",  "iso-8859-7",  "iso-8859-8",  "iso-8859-9",  "johab",
+    "koi8-r",      "koi8-u",      "ks_c_5601-1987", "macintosh", "shift_jis",  "us-ascii",    "utf-16",
+    "utf-32",      "utf-32be",    "utf-7",       "utf-8",       "windows-1250", "windows-1251", "windows-1252",
+    "windows-1253", "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+    "x-mac-japanese", "x-mac-korean",
+};
+
+// Where readers hold a label to another table than the one it is written
+// in: the table they read it by (a vendor's superset written under the
+// standard's label would read as other characters).
+struct TReaderName {
+    const char* declared;
+    const char* reader;
+};
+constexpr TReaderName kReaderNames[] = {{"ks_c_5601-1987", "EUC-KR"}};
+
+// Characters whose codes under a label readers read as other characters
+// (or as none): first and last code point of each run.
+struct TReadOtherwise {
+    const char* declared;
+    char32_t first, last;
+};
+constexpr TReadOtherwise kReadOtherwise[] = {
+    {"big5", 0x00AF, 0x00AF},          {"big5", 0x2027, 0x2027},         {"big5", 0x2215, 0x2215},
+    {"big5", 0x2295, 0x2295},          {"big5", 0x2299, 0x2299},         {"big5", 0xFE51, 0xFE51},
+    {"big5", 0xFE68, 0xFE68},          {"big5", 0xFF5E, 0xFF5E},         {"big5", 0xFFE0, 0xFFE1},
+    {"big5", 0xFFE5, 0xFFE5},          {"cp875", 0x2207, 0x2207},        {"euc-jp", 0x0080, 0x009F},
+    {"euc-jp", 0xFF5E, 0xFF5E},        {"euc-kr", 0x0080, 0x009F},       {"euc-kr", 0x3164, 0x3164},
+    {"euc-kr", 0x327E, 0x327E},        {"gb18030", 0x1E3F, 0x1E3F},      {"gb18030", 0x9FB4, 0x9FBB},
+    {"gb18030", 0xE7C7, 0xE7C7},       {"gb18030", 0xFE10, 0xFE19},      {"gb18030", 0x20087, 0x20087},
+    {"gb18030", 0x20089, 0x20089},     {"gb18030", 0x200CC, 0x200CC},    {"gb18030", 0x215D7, 0x215D7},
+    {"gb18030", 0x2298F, 0x2298F},     {"gb18030", 0x241FE, 0x241FE},    {"ibm1026", 0x02DB, 0x02DB},
+    {"ibm1026", 0x2014, 0x2014},       {"ibm273", 0x00AF, 0x00AF},       {"ibm424", 0x21D4, 0x21D4},
+    {"iso-2022-kr", 0x327E, 0x327E},   {"johab", 0x20A9, 0x20A9},        {"johab", 0x327E, 0x327E},
+    {"ks_c_5601-1987", 0x3164, 0x3164}, {"macintosh", 0x0394, 0x0394},   {"macintosh", 0xE01E, 0xE01E},
+    {"windows-1258", 0x1E4C, 0x1E4F},  {"windows-1258", 0x1E78, 0x1E79},
+};
+
+std::string lowerLabel(std::string_view declared) { return rtl::LowerCase(rtl::Trim(std::string(declared))); }
+
+bool labelRead(const std::string& label) {
+    return std::find(std::begin(kLabelsRead), std::end(kLabelsRead), label) != std::end(kLabelsRead);
+}
+
 bool isUtf8Converter(std::string_view converter) {
     const std::string c = rtl::UpperCase(std::string(converter));
     return c == "UTF-8" || c == "UTF8";
@@ -586,12 +640,19 @@ bool standardBig5(std::string_view b) {
 // the backslash's byte) would change what the reader sees.
 class TOutConverter {
 public:
-    explicit TOutConverter(const std::string& converter) {
+    // The converter of the declared label (CharsetConverterName), which
+    // reads back through the table readers hold the label to.
+    explicit TOutConverter(std::string_view declared) : label_(lowerLabel(declared)) {
+        const std::string converter = CharsetConverterName(declared);
         if (converter.empty()) return;
+        std::string reader = converter;
+        for (const TReaderName& r : kReaderNames)
+            if (label_ == r.declared) reader = r.reader;
         cd_ = ::iconv_open(converter.c_str(), "UTF-8");
-        back_ = ::iconv_open("UTF-8", converter.c_str());
+        back_ = ::iconv_open("UTF-8", reader.c_str());
         big5_ = rtl::UpperCase(converter) == "BIG5";
         sjis_ = rtl::UpperCase(converter) == "SHIFT_JIS";
+        read_ = labelRead(label_);
     }
     ~TOutConverter() {
         if (cd_ != kClosed) ::iconv_close(cd_);
@@ -624,7 +685,11 @@ private:
     static inline const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
 
     bool faithful(std::string_view in, const std::string& written) {
+        // Under a label no reader knows, only text that is its own ASCII
+        // reads as written.
+        if (!read_) return written == in && isAsciiText(in);
         if (big5_ && !standardBig5(written)) return false;
+        if (readOtherwise(in)) return false;
         std::string readBack;
         if (!run(back_, written, readBack, nullptr)) return false;
         // This reader takes Shift_JIS's single bytes as JIS-Roman (5C the
@@ -671,10 +736,32 @@ private:
         return ok;
     }
 
+    static bool isAsciiText(std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    }
+
+    // Whether the text holds a character readers read otherwise under the label.
+    bool readOtherwise(std::string_view in) const {
+        for (size_t i = 0; i < in.size();) {
+            const int n = Utf8CharLength(in, i);
+            char32_t cp = static_cast<uint8_t>(in[i]);
+            if (n > 1) {
+                cp &= 0x7Fu >> n;
+                for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<uint8_t>(in[i + k]) & 0x3F);
+            }
+            for (const TReadOtherwise& r : kReadOtherwise)
+                if (cp >= r.first && cp <= r.last && label_ == r.declared) return true;
+            i += static_cast<size_t>(n);
+        }
+        return false;
+    }
+
+    std::string label_;
     iconv_t cd_ = kClosed;
     iconv_t back_ = kClosed;
     bool big5_ = false;
     bool sjis_ = false;
+    bool read_ = true;
 };
 
 bool isAscii(std::string_view s) {
@@ -688,11 +775,11 @@ bool isToken(std::string_view s) {
 }
 
 // How a header value is written: the label of its set, the text to write
-// (UTF-8 when Utf8) and the converter that writes it (empty: as it is).
+// (UTF-8 when Utf8) and the label whose converter writes it (empty: as it is).
 struct THeaderSet {
     std::string label;
     std::string source;
-    std::string converter;
+    std::string declared;
     bool utf8 = true;
 };
 
@@ -708,7 +795,7 @@ THeaderSet headerSet(std::string_view text, std::string_view charset) {
     set.label = "utf-8";
     const std::string converter = CharsetConverterName(charset);
     if (!isToken(charset) || isUtf8Converter(converter)) return set;
-    TOutConverter conv(converter);
+    TOutConverter conv(charset);
     if (!conv.open()) return set;
     // Only a set that writes ASCII as ASCII can stand in an encoded word
     // beside the header's own text.
@@ -721,7 +808,7 @@ THeaderSet headerSet(std::string_view text, std::string_view charset) {
     if (!conv.convert(ascii, out) || out != ascii) return set;
     if (!conv.convert(set.source, out)) return set;
     set.label = rtl::LowerCase(std::string(charset));
-    set.converter = converter;
+    set.declared = std::string(charset);
     return set;
 }
 
@@ -786,7 +873,12 @@ std::string ComposedUtf8(std::string_view Text) {
 
 bool CharsetWritable(std::string_view Declared) {
     const std::string converter = CharsetConverterName(Declared);
-    return isUtf8Converter(converter) || TOutConverter(converter).open();
+    if (isUtf8Converter(converter)) return true;
+    TOutConverter conv(Declared);
+    if (!conv.open()) return false;
+    // A label no reader knows carries plain text as it is, or nothing.
+    std::string out;
+    return labelRead(lowerLabel(Declared)) || conv.convert("Plain text, 1 to 9.", out);
 }
 
 TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared) {
@@ -799,7 +891,8 @@ TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared) {
         else r.unmappable = "(bytes that are not UTF-8)";
         return r;
     }
-    TOutConverter conv(converter);
+    TOutConverter conv(Declared);
+    r.read = labelRead(lowerLabel(Declared));
     if (!conv.open()) {
         // Plain ASCII needs no converter, whatever the set (the sets that
         // are not ASCII-based all have one).
@@ -812,6 +905,105 @@ TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared) {
     r.ok = conv.convert(text, out, &r.unmappable);
     if (r.ok) r.text = std::move(out);
     return r;
+}
+
+namespace {
+
+// Bytes in the set Label as UTF-8; none when the set is unknown here or
+// the bytes are not its text.
+std::optional<std::string> wordText(const std::string& bytes, const std::string& label) {
+    const std::string converter = CharsetConverterName(label);
+    if (converter.empty()) return std::nullopt;
+    if (isUtf8Converter(converter) || rtl::SameText(converter, "us-ascii")) {
+        if (!IsUtf8(bytes)) return std::nullopt;
+        return bytes;
+    }
+    const iconv_t cd = ::iconv_open("UTF-8", converter.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(bytes.data());
+    size_t left = bytes.size(), room = out.size();
+    char* dst = out.data();
+    const bool ok = ::iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) &&
+                    ::iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1);
+    ::iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(out.size() - room);
+    return out;
+}
+
+// The encoded word at At: its set (without a language), its bytes and
+// where the text goes on after it; false when At starts none.
+bool headerWord(std::string_view text, size_t at, std::string& label, std::string& bytes, size_t& next) {
+    const size_t q1 = text.find('?', at + 2);
+    if (q1 == std::string_view::npos || q1 == at + 2 || q1 + 2 >= text.size() || text[q1 + 2] != '?') return false;
+    label = std::string(text.substr(at + 2, q1 - at - 2));
+    if (label.find_first_of(" \t\r\n\"") != std::string::npos) return false;
+    label = label.substr(0, label.find('*'));
+    const char enc = static_cast<char>(text[q1 + 1] | 0x20);
+    const size_t end = text.find("?=", q1 + 3);
+    if ((enc != 'b' && enc != 'q') || end == std::string_view::npos) return false;
+    const std::string_view payload = text.substr(q1 + 3, end - q1 - 3);
+    if (payload.find_first_of("? \t\r\n") != std::string_view::npos) return false;
+    bytes.clear();
+    if (enc == 'b') {
+        if (payload.size() % 4 != 0) return false;
+        bytes = Base64Decode(payload);
+    } else {
+        for (size_t i = 0; i < payload.size(); ++i) {
+            if (payload[i] == '_') {
+                bytes += ' ';
+            } else if (payload[i] == '=') {
+                const int hi = i + 2 < payload.size() ? hexValue(payload[i + 1]) : -1;
+                const int lo = hi >= 0 ? hexValue(payload[i + 2]) : -1;
+                if (lo < 0) return false;
+                bytes += static_cast<char>(hi * 16 + lo);
+                i += 2;
+            } else {
+                bytes += payload[i];
+            }
+        }
+    }
+    next = end + 2;
+    return true;
+}
+
+}  // namespace
+
+std::string DecodeHeaderWords(std::string_view Text) {
+    // The text as runs: plain text, and groups of encoded words of one set
+    // with only blanks between them (a character may be split between two).
+    struct TRun {
+        size_t from, to;  // in Text
+        std::string label, bytes;
+        bool words = false;
+    };
+    std::vector<TRun> runs;
+    size_t pos = 0;
+    while (pos < Text.size()) {
+        std::string label, bytes;
+        size_t next = 0, at = Text.find("=?", pos);
+        while (at != std::string_view::npos && !headerWord(Text, at, label, bytes, next)) at = Text.find("=?", at + 1);
+        if (at == std::string_view::npos) at = next = Text.size();
+        const std::string_view between = Text.substr(pos, at - pos);
+        // Blanks between two words are no text.
+        const bool blanksAfterWord = !runs.empty() && runs.back().words && at < Text.size() &&
+                                     between.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (blanksAfterWord && rtl::SameText(runs.back().label, label)) {
+            runs.back().to = next;
+            runs.back().bytes += bytes;
+        } else {
+            if (!between.empty() && !blanksAfterWord) runs.push_back({pos, at, {}, {}, false});
+            if (at < Text.size()) runs.push_back({at, next, label, bytes, true});
+        }
+        pos = next;
+    }
+    std::string out;
+    for (const TRun& r : runs) {
+        const std::optional<std::string> decoded = r.words ? wordText(r.bytes, r.label) : std::nullopt;
+        out += decoded ? *decoded : std::string(Text.substr(r.from, r.to - r.from));
+    }
+    return out;
 }
 
 // ---- Header values and MIME parameters ----
@@ -833,7 +1025,7 @@ std::vector<std::string> EncodeHeaderWords(std::string_view Text, std::string_vi
     if (EncType != 'B' && EncType != 'Q')
         throw rtl::Exception(std::string("Function 'EncodeHeaderWords', invalid EncType: ") + EncType);
     const THeaderSet set = headerSet(Text, CharSet);
-    TOutConverter conv(set.converter);
+    TOutConverter conv(set.declared);
     const std::string prefix = "=?" + set.label + "?" + EncType + "?";
     std::string bytes;
     auto encode = [&](std::string_view run) {
@@ -885,7 +1077,7 @@ std::vector<std::string> MimeParameter(std::string_view Name, std::string_view V
     // nor inside a UTF-8 character) when the whole does not fit a line.
     const THeaderSet set = headerSet(Value, CharSet);
     std::string bytes = set.source;
-    if (!set.converter.empty()) TOutConverter(set.converter).convert(set.source, bytes);
+    if (!set.declared.empty()) TOutConverter(set.declared).convert(set.source, bytes);
     static const TSysCharSet attributeChars(
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$&+-.^_`|~");
     std::vector<std::string> units;

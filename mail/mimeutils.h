@@ -104,7 +104,8 @@ std::string UnFoldHdrLine(std::string_view S);
 // The converter (iconv's name) that writes a declared character set: the
 // declared name itself unless it is known here under another.
 std::string CharsetConverterName(std::string_view Declared);
-// Whether text can be written in the declared set here (it has a converter).
+// Whether text can be written in the declared set here (it has a
+// converter, and readers can read at least plain text under its label).
 bool CharsetWritable(std::string_view Declared);
 // Whether the text is well-formed UTF-8 (ASCII is).
 bool IsUtf8(std::string_view Text);
@@ -116,11 +117,21 @@ std::string ComposedUtf8(std::string_view Text);
 struct TCharsetText {
     bool ok = false;          // every character was written
     bool known = true;        // the set has a converter here
+    bool read = true;         // mail readers know the label
     std::string text;         // the bytes (when ok)
     std::string unmappable;   // the first characters (UTF-8) the set cannot hold
 };
-// The program's UTF-8 text, composed, in the declared set.
+// The program's UTF-8 text, composed, in the declared set. A character is
+// written only where readers read its code under the label as that
+// character: a label's vendor superset, or a code readers take for another
+// character, is refused; under a label readers do not know only text that
+// is its own ASCII goes out.
 TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared);
+
+// A header text with its encoded words ("=?charset?B|Q?text?=", RFC 2047)
+// decoded to UTF-8; the blanks between two words go. A "=?" that starts no
+// word, or a word whose set or text cannot be read, stays as written.
+std::string DecodeHeaderWords(std::string_view Text);
 
 // ---- Header values and MIME parameters ----
 // Every header value and parameter goes out in ASCII, one way: text that

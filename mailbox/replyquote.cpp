@@ -180,7 +180,151 @@ void carryAttachments(std::string& text, const std::vector<std::string>& own,
     }
 }
 
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// Where the tag that starts at Text[At] == '<' ends (after its ">"), quoted
+// attribute values read whole; the text's end when it is not closed.
+size_t tagEnd(std::string_view text, size_t at) {
+    char quote = 0;
+    for (size_t j = at + 1; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if ((c == '"' || c == '\'') && (blank(text[j - 1]) || text[j - 1] == '=')) {
+            quote = c;
+        } else if (c == '>') {
+            return j + 1;
+        }
+    }
+    return text.size();
+}
+
+// Where the element Name (lower case) that a tag ending at From opened
+// ends: after its end tag, or the text's end.
+size_t elementEnd(std::string_view text, const std::string& lowerText, std::string_view name, size_t from) {
+    const size_t close = lowerText.find("</" + std::string(name), from);
+    return close == std::string::npos ? text.size() : tagEnd(text, close);
+}
+
+constexpr std::string_view kPageHead =
+    "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"><TITLE></TITLE></HEAD>"
+    "<BODY>\r\n";
+constexpr std::string_view kPageFoot = "\r\n</BODY></HTML>";
+
+// The program's image tag ("<IMG ALT=\"\" SRC=\"cid:IMAGE" n "\">") at At: its length, else 0.
+size_t imageTagAt(std::string_view text, size_t at) {
+    constexpr std::string_view start = "<IMG ALT=\"\" SRC=\"cid:IMAGE";
+    if (text.compare(at, start.size(), start) != 0) return 0;
+    size_t i = at + start.size();
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits || text.compare(i, 2, "\">") != 0) return 0;
+    return i + 2 - at;
+}
+
 }  // namespace
+
+bool IsPage(std::string_view Body) { return lower(Body).find("<html") != std::string::npos; }
+
+std::string TextAsPage(std::string_view Text) {
+    std::string out(kPageHead);
+    out.reserve(kPageHead.size() + Text.size() + Text.size() / 8 + kPageFoot.size());
+    const std::string low = lower(Text);
+    bool lineStart = true;
+    for (size_t i = 0; i < Text.size();) {
+        const char c = Text[i];
+        size_t keep = imageTagAt(Text, i);
+        if (!keep && low.compare(i, kPlaceholder.size(), lower(kPlaceholder)) == 0) keep = kPlaceholder.size();
+        if (keep) {
+            out.append(Text.substr(i, keep));
+            i += keep;
+            lineStart = false;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            out += "<BR>\r\n";
+            i += c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n' ? 2 : 1;
+            lineStart = true;
+            continue;
+        }
+        // A page shows a run of blanks, or one at a line's start, as nothing
+        // or as one: the others are no-break spaces.
+        if (c == ' ' && (lineStart || (i > 0 && Text[i - 1] == ' '))) out += "&nbsp;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";  // never read as an attribute of the program's tags
+        else out += c;
+        lineStart = false;
+        ++i;
+    }
+    out += kPageFoot;
+    return out;
+}
+
+std::string TemplatePage(std::string_view TemplateText) {
+    if (rtl::Trim(std::string(TemplateText)).empty()) return TextAsPage(kPlaceholder);
+    return IsPage(TemplateText) ? std::string(TemplateText) : TextAsPage(TemplateText);
+}
+
+std::string PageBodyContent(std::string_view Page) {
+    static constexpr std::string_view kHeadOnly[] = {"base", "link", "meta", "title", "style", "script", "noscript"};
+    static constexpr std::string_view kRawText[] = {"title", "style", "script", "textarea"};
+    const std::string low = lower(Page);
+    std::string out;
+    bool inHead = false;
+    size_t i = 0;
+    while (i < Page.size()) {
+        const size_t lt = Page.find('<', i);
+        const size_t textEnd = lt == std::string_view::npos ? Page.size() : lt;
+        const std::string_view text = Page.substr(i, textEnd - i);
+        // Text ends a head left open, as it does for a browser.
+        if (inHead && std::any_of(text.begin(), text.end(), [](char c) { return !blank(c); })) inHead = false;
+        if (!inHead) out.append(text);
+        if (lt == std::string_view::npos) break;
+        if (Page.compare(lt, 4, "<!--") == 0) {
+            const size_t close = Page.find("-->", lt + 4);
+            const size_t end = close == std::string_view::npos ? Page.size() : close + 3;
+            if (!inHead) out.append(Page.substr(lt, end - lt));
+            i = end;
+            continue;
+        }
+        const bool closing = lt + 1 < Page.size() && Page[lt + 1] == '/';
+        const size_t nameAt = lt + (closing ? 2 : 1);
+        if (nameAt >= Page.size() || !(letter(Page[nameAt]) || (!closing && Page[nameAt] == '!'))) {
+            if (!inHead) out += '<';  // a "<" that starts no tag is text
+            i = lt + 1;
+            continue;
+        }
+        const size_t end = tagEnd(Page, lt);
+        size_t e = nameAt + 1;
+        while (e < end && !blank(Page[e]) && Page[e] != '/' && Page[e] != '>') ++e;
+        const std::string name = low.substr(nameAt, e - nameAt);
+        i = end;
+        if (closing && (name == "body" || name == "html")) break;  // the body's end
+        if (name == "head") {
+            inHead = !closing;
+            continue;
+        }
+        if (name == "html" || name == "body" || name[0] == '!') {
+            if (name == "body") inHead = false;
+            continue;
+        }
+        const bool headOnly = std::find(std::begin(kHeadOnly), std::end(kHeadOnly), name) != std::end(kHeadOnly);
+        // Any other element ends a head left open.
+        if (inHead && !headOnly) inHead = false;
+        const bool raw = !closing && std::find(std::begin(kRawText), std::end(kRawText), name) != std::end(kRawText);
+        const size_t elementStop = raw ? elementEnd(Page, low, name, end) : end;
+        // A base, meta or title element sets the page's base, set or title
+        // wherever it stands: in a quote it would take the reply's.
+        const bool pageWide = name == "base" || name == "meta" || name == "title";
+        if (!inHead && !pageWide) out.append(Page.substr(lt, elementStop - lt));
+        i = elementStop;
+    }
+    return out;
+}
 
 std::string StripReplyPrefixes(const std::string& Subject) {
     std::string s = Subject;
@@ -244,11 +388,9 @@ TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle, const 
     // HTML stand in the "Attachments" block, which the quote leaves out.
     std::string whole = Page;
     carryAttachments(whole, OwnFiles, q.Attachments, q.AttachmentNames);
-    std::string text = StripToggleBlocks(whole);
-    const std::string low = lower(text);
-    size_t end = low.find("</body>");
-    if (end == std::string::npos) end = low.find("</html>");
-    if (end != std::string::npos) text.resize(end);
+    // Only what the page's body holds: its head, and a base element above
+    // all, would become the reply's.
+    std::string text = PageBodyContent(StripToggleBlocks(whole));
     carryPictures(text, OwnFiles, q.Images);
     // Pictures the quote does not show go as attachments.
     std::vector<std::string> pictures, names;

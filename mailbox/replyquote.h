@@ -46,6 +46,28 @@ std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row);
 // The same for the row whose page is PagePath; none when no row has it.
 std::vector<std::string> SavedFilesOfPage(const TRowStore& Rows, const std::string& PagePath);
 
+// The placeholder a template holds where the writer's text goes.
+inline constexpr std::string_view kPlaceholder = "<Enter Message Here>";
+
+// Whether a body is a page (it holds "<html", any case): a page is HTML as
+// written; any other body is text.
+bool IsPage(std::string_view Body);
+// Text as a page: "&", "<", ">" and '"' written as references, each line break
+// a "<BR>" ending its line, a blank at a line's start or after another
+// one a no-break space, so that the page shows the text as it was
+// written. The program's own image tags and the placeholder stay as they
+// are, where they are. The page declares UTF-8 and has an empty title.
+std::string TextAsPage(std::string_view Text);
+// The page a reply's or a forward's quote goes into, given the template's
+// text: a page as it is; a template that is no page made one; no template
+// (or an empty one) the page of the placeholder alone.
+std::string TemplatePage(std::string_view TemplateText);
+// What a received page's body holds: the page without its head (base,
+// meta, title...), its html and body tags, and without base, meta and
+// title elements standing elsewhere, its document type and what follows
+// its body's end.
+std::string PageBodyContent(std::string_view Page);
+
 // The message template of a mailbox (the body a new message and a quote
 // start from): "kwemailtemplate.htm" in the mailbox's folder of the program
 // folder, its folder made and the program folder's template copied there

@@ -9,10 +9,6 @@
 
 namespace mailbox {
 
-namespace {
-constexpr const char* kPlaceholder = "<Enter Message Here>";
-}  // namespace
-
 void TForm1::BitBtn9Click(rtl::TObject*) { ComposeNew("", "", ""); }
 
 // The composer as it was left, lists and all.
@@ -25,9 +21,12 @@ std::string TForm1::TemplatePath() { return MailboxTemplatePath(ProgramFolder, E
 void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body) {
     if (!Composer) return;
     if (ListView1->CanFocus()) ListView1->SetFocus();
-    std::string page = helpers::loadtext(TemplatePath());
-    if (!Body.empty()) page = helpers::htmlplace(page, kPlaceholder, helpers::htmlescape(Body));
-    Composer->NewMessage(To, Subject, page);
+    // A template that is a page takes the text as HTML; without one (or
+    // with one that is text) the body is text, and the text goes in as it is.
+    std::string body = helpers::loadtext(TemplatePath());
+    if (!Body.empty())
+        body = helpers::htmlplace(body, kPlaceholder, IsPage(body) ? helpers::htmlescape(Body) : Body);
+    Composer->NewMessage(To, Subject, body);
     ShowComposer(true);
 }
 

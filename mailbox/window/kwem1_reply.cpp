@@ -22,12 +22,13 @@ TForm1::TQuoted TForm1::QuoteInTemplate(const std::string& Page, bool Forward,
                                         const std::vector<std::string>& OwnFiles) {
     TQuoted q = BuildQuotedBody(Page, OwnFiles);
     if (Forward) q.Html.replace(0, kReplyHead.size(), kForwardHead);
-    std::string body = helpers::loadtext(TemplatePath());
+    // The quote is markup: it goes into a page, whatever the template holds.
+    std::string body = TemplatePage(helpers::loadtext(TemplatePath()));
     const size_t close = rtl::LowerCase(body).find("</body>");
     if (close != std::string::npos)
         body.insert(close, q.Html);
     else
-        body += q.Html;  // a template without a body end still carries the quote
+        body += q.Html;  // a page without a body end still carries the quote
     q.Html = std::move(body);
     return q;
 }

@@ -131,134 +131,6 @@ TKeyTracker* keyTracker() {
     return tracker;
 }
 
-// Keys typed right after a click can reach the program before the click: a
-// window manager that holds the click while it raises or focuses the window
-// lets the keys through meanwhile, and they land where the click was taking
-// the focus from. Every key and click carries the time it was made, so once
-// such a click has been taken, the text typed after it is taken back out of
-// the one-line field it landed in (the field put back as it stood) and typed
-// where the click put the caret. Only plain typing is moved: after any other
-// key (Enter, a shortcut, an edit key) everything is left as it is.
-class TClickOrder : public QObject {
-public:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (!e->spontaneous()) return false;
-        switch (e->type()) {
-            case QEvent::KeyPress: {
-                if (pressPending_) settle();
-                auto* w = qobject_cast<QWidget*>(o);
-                if (w && w == QApplication::focusWidget()) record(w, *static_cast<QKeyEvent*>(e));
-                return false;
-            }
-            case QEvent::KeyRelease:
-                if (pressPending_) settle();
-                return false;
-            case QEvent::MouseButtonPress: {
-                const quint64 t = static_cast<QInputEvent*>(e)->timestamp();
-                if (pressPending_ && t == pressTime_) return false;  // the same click at a parent
-                if (pressPending_) settle();
-                pressPending_ = true;
-                pressTime_ = t;
-                return false;
-            }
-            case QEvent::MouseButtonRelease:
-                // Settled once the click has been taken whole (a list selects
-                // on the press and reports the click on the release), or
-                // before the next key.
-                if (pressPending_ && !settleQueued_) {
-                    settleQueued_ = true;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            settleQueued_ = false;
-                            if (pressPending_) settle();
-                        },
-                        Qt::QueuedConnection);
-                }
-                return false;
-            default:
-                return false;
-        }
-    }
-
-private:
-    struct TTyped {
-        quint64 time;
-        QPointer<QWidget> to;
-        bool plain;  // a character typed, no Ctrl, Alt or Meta
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-        // The one-line field as it stood before the key.
-        QString before;
-        int cursor = 0, selStart = -1, selLength = 0;
-    };
-
-    static QLineEdit* lineOf(QWidget* w) {
-        if (auto* e = qobject_cast<QLineEdit*>(w)) return e;
-        auto* c = qobject_cast<QComboBox*>(w);
-        return c ? c->lineEdit() : nullptr;
-    }
-
-    static bool takesText(QWidget* w) {
-        if (!w || !w->isEnabled()) return false;
-        if (QLineEdit* e = lineOf(w)) return !e->isReadOnly();
-        if (auto* t = qobject_cast<QTextEdit*>(w)) return !t->isReadOnly();
-        if (auto* t = qobject_cast<QPlainTextEdit*>(w)) return !t->isReadOnly();
-        return false;
-    }
-
-    // X times are milliseconds that wrap around.
-    static bool later(quint64 a, quint64 b) { return static_cast<int32_t>(static_cast<uint32_t>(a - b)) > 0; }
-
-    void record(QWidget* w, const QKeyEvent& k) {
-        // The keys held down to type a character do nothing by themselves.
-        if (k.key() == Qt::Key_Shift || k.key() == Qt::Key_AltGr || k.key() == Qt::Key_CapsLock) return;
-        constexpr size_t kKept = 64;
-        if (typed_.size() >= kKept) typed_.erase(typed_.begin());
-        const QString text = k.text();
-        const bool plain = text.size() == 1 && text.at(0).isPrint() &&
-                           !(k.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        TTyped t{k.timestamp(), w, plain, k.key(), k.modifiers(), text, {}};
-        if (QLineEdit* e = lineOf(w)) {
-            t.before = e->text();
-            t.cursor = e->cursorPosition();
-            t.selStart = e->selectionStart();
-            t.selLength = static_cast<int>(e->selectedText().size());
-        }
-        typed_.push_back(std::move(t));
-    }
-
-    void settle() {
-        pressPending_ = false;
-        std::vector<TTyped> typed;
-        typed.swap(typed_);
-        auto first = std::find_if(typed.begin(), typed.end(), [&](const TTyped& t) { return later(t.time, pressTime_); });
-        if (first == typed.end()) return;
-        QPointer<QWidget> now(QApplication::focusWidget());
-        QWidget* from = first->to;
-        QLineEdit* field = from ? lineOf(from) : nullptr;
-        if (!field || !now || now == from || !takesText(now) || now->window() != from->window()) return;
-        for (auto t = first; t != typed.end(); ++t)
-            if (t->to != from || !t->plain) return;
-        field->setText(first->before);
-        if (first->selLength > 0) field->setSelection(first->selStart, first->selLength);
-        else field->setCursorPosition(first->cursor);
-        for (auto t = first; t != typed.end() && now; ++t) {
-            QKeyEvent press(QEvent::KeyPress, t->key, t->modifiers, t->text);
-            QApplication::sendEvent(now, &press);
-            if (!now) break;
-            QKeyEvent release(QEvent::KeyRelease, t->key, t->modifiers, t->text);
-            QApplication::sendEvent(now, &release);
-        }
-    }
-
-    std::vector<TTyped> typed_;
-    bool pressPending_ = false;
-    bool settleQueued_ = false;
-    quint64 pressTime_ = 0;
-};
-
 void trackFocus() {
     static bool connected = false;
     if (connected || !qApp) return;
@@ -267,11 +139,7 @@ void trackFocus() {
     keyTracker();
     // On X every key and click is stamped by the one server clock; other
     // platforms (and synthesized events) may stamp them from different clocks.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        auto* order = new TClickOrder;
-        order->setParent(qApp);
-        qApp->installEventFilter(order);
-    }
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) detail::InstallClickOrder();
     detail::ShareDefaultColormap();
 }
 

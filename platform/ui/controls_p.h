@@ -20,6 +20,10 @@ namespace ui {
 
 namespace detail {
 
+// Keys that a held click let through to the field it took the focus from go
+// where the click put it (clickorder.cpp).
+void InstallClickOrder();
+
 QColor QtColor(TColor c);
 TColor FromQColor(const QColor& c);
 // Horizontal alignment of a caption or text.

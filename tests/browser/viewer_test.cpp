@@ -343,16 +343,21 @@ TEST(ViewerSave, PlaceholderTagsAndEscapes) {
 }
 
 // The body handed back from the preview: the body given where the page's
-// lines were not edited, the engine's lines where they were, no wrapper the
-// body did not have, the body's own line breaks.
+// lines were not edited, the engine's lines where they were (a line between
+// two edited ones keeps its own spelling), no wrapper the body did not
+// have, the body's own line breaks. A body that is text, edited, is the
+// page it was shown as.
 TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
     const std::vector<std::string> images{"/img/1.png"};
     const auto page = [](const std::string& body, const char* tag = "<body>", const std::string& title = "") {
         return composer::TPreviewPage{
             body, "<html><head><title>" + title + "</title></head>" + std::string(tag) + body + "</body></html>"};
     };
+    const auto wrapped = [](const std::string& body) { return "<HTML><BODY>" + body + "</BODY></HTML>"; };
     struct Case {
-        const char *given, *shown, *edited, *want;
+        std::string given;
+        const char *shown, *edited;
+        std::string want;
         const char* editedBodyTag = "<body>";
         const char* title = "";
     } cases[] = {
@@ -360,33 +365,41 @@ TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
         {"<P>a &copy;</P>\r\n<IMG SRC=\"cid:IMAGE1\">\r\n", "<p>a Â©</p>\n<img src=\"file:///img/1.png\">\n",
          "<p>a Â©</p>\n<img src=\"file:///img/1.png\">\n", "<P>a &copy;</P>\r\n<IMG SRC=\"cid:IMAGE1\">\r\n"},
         // One line edited: only it comes from the page, its picture by cid.
-        {"<P>a &copy;</P>\r\n<p>b <IMG SRC=\"cid:IMAGE1\"></p>\r\n<UL><LI>c</UL>",
+        {wrapped("<P>a &copy;</P>\r\n<p>b <IMG SRC=\"cid:IMAGE1\"></p>\r\n<UL><LI>c</UL>"),
          "<p>a Â©</p>\n<p>b <img src=\"file:///img/1.png\"></p>\n<ul><li>c</li></ul>",
          "<p>a Â©</p>\n<p><b>b</b> <img src=\"file:///img/1.png\"></p>\n<ul><li>c</li></ul>",
-         "<P>a &copy;</P>\r\n<p><b>b</b> <img src=\"cid:IMAGE1\"></p>\r\n<UL><LI>c</UL>"},
-        // A line added and one deleted, at the ends.
-        {"<p>a</p>\n<p>b</p>\n", "<p>a</p>\n<p>b</p>\n", "<p>a</p>\n<p>b</p>\n<p>new</p>", "<p>a</p>\n<p>b</p>\n<p>new</p>"},
-        {"<P>a</P>\r\n<P>b</P>", "<p>a</p>\n<p>b</p>", "<p>b</p>", "<P>b</P>"},
-        {"<P>a</P>\r\n<P>b</P>\r\n<P>c</P>", "<p>a</p>\n<p>b</p>\n<p>c</p>", "<p>a</p>\n<p>c</p>",
-         "<P>a</P>\r\n<P>c</P>"},
+         wrapped("<P>a &copy;</P>\r\n<p><b>b</b> <img src=\"cid:IMAGE1\"></p>\r\n<UL><LI>c</UL>")},
+        // Two lines edited: the unedited one between them keeps its own
+        // spelling (no tbody the engine added).
+        {wrapped("<P>one</P>\r\n<TABLE><TR><TD>t</TD></TR></TABLE>\r\n<P>two</P>"),
+         "<p>one</p>\n<table><tbody><tr><td>t</td></tr></tbody></table>\n<p>two</p>",
+         "<p><b>one</b></p>\n<table><tbody><tr><td>t</td></tr></tbody></table>\n<p><b>two</b></p>",
+         wrapped("<p><b>one</b></p>\r\n<TABLE><TR><TD>t</TD></TR></TABLE>\r\n<p><b>two</b></p>")},
+        // Lines added and deleted, at the ends and between kept ones.
+        {wrapped("<p>a</p>\n<p>b</p>\n"), "<p>a</p>\n<p>b</p>\n", "<p>a</p>\n<p>b</p>\n<p>new</p>",
+         wrapped("<p>a</p>\n<p>b</p>\n<p>new</p>")},
+        {wrapped("<P>a</P>\r\n<P>b</P>"), "<p>a</p>\n<p>b</p>", "<p>b</p>", wrapped("<P>b</P>")},
+        {wrapped("<P>a</P>\r\n<P>b</P>\r\n<P>c</P>"), "<p>a</p>\n<p>b</p>\n<p>c</p>", "<p>a</p>\n<p>c</p>",
+         wrapped("<P>a</P>\r\n<P>c</P>")},
+        {wrapped("<P>a</P>\r\n<P>b</P>\r\n<P>c</P>"), "<p>a</p>\n<p>b</p>\n<p>c</p>",
+         "<p>a</p>\n<p>x</p>\n<p>b</p>\n<p>c</p>\n<p>y</p>", wrapped("<P>a</P>\r\n<p>x</p>\r\n<P>b</P>\r\n<P>c</P>\r\n<p>y</p>")},
         // The body's own html and body elements stay, its head too.
         {"<HTML><HEAD><TITLE>T</TITLE></HEAD>\r\n<BODY bgcolor=red>\r\n<P>a</P>\r\n<P>b</P>\r\n</BODY></HTML>",
          "\n<p>a</p>\n<p>b</p>\n", "\n<p>a</p>\n<p><i>b</i></p>\n",
          "<HTML><HEAD><TITLE>T</TITLE></HEAD>\r\n<BODY bgcolor=red>\r\n<P>a</P>\r\n<p><i>b</i></p>\r\n</BODY></HTML>"},
-        // Lines the page did not keep one for one: the page's body whole, with
-        // the body's line breaks and no wrapper.
-        {"<pre>\r\nx</pre>\r\n", "<pre>x</pre>\n", "<pre>y</pre>\n", "<pre>y</pre>\r\n"},
-        // ... or the whole page where the body had its own wrapper.
+        // Lines the page did not keep one for one: the whole page.
         {"<html><pre>\nx</pre>\n", "<pre>x</pre>\n", "<pre>y</pre>\n",
          "<html><head><title></title></head><body><pre>y</pre>\n</body></html>"},
         // An edit of the body element itself keeps the page's wrapper, which holds it.
-        {"<p>a</p>\r\n", "<p>a</p>\n", "<p>a</p>\n", "<html><head><title></title></head><body dir=\"rtl\"><p>a</p>\r\n</body></html>",
-         "<body dir=\"rtl\">"},
-        {"<p>a</p>\r\n<p>b</p>", "<p>a</p>\n<p>b</p>", "<p>a</p>\n<p><i>b</i></p>",
+        {wrapped("<p>a</p>\r\n<p>b</p>"), "<p>a</p>\n<p>b</p>", "<p>a</p>\n<p><i>b</i></p>",
          "<html><head><title></title></head><body dir=\"rtl\"><p>a</p>\r\n<p><i>b</i></p></body></html>",
          "<body dir=\"rtl\">"},
+        // A body that is text was shown as its page: edited, it is that page.
+        {"a <b>\r\nc", "a &lt;b&gt;<br>\nc", "a &lt;b&gt;<br>\nc!",
+         "<html><head><title></title></head><body>a &lt;b&gt;<br>\r\nc!</body></html>"},
         // The title holding the body's text is no edit outside the body.
-        {"a\r\nb", "a\nb", "a\nb!", "a\r\nb!", "<body>", "a\nb"},
+        {"<html><head><title>a\r\nb</title></head><body>a\r\nb</body></html>", "a\nb", "a\nb!",
+         "<html><head><title>a\r\nb</title></head><body>a\r\nb!</body></html>", "<body>", "a\nb"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(composer::PreviewBodyBack(c.given, page(c.shown, "<body>", c.title),
@@ -395,11 +408,26 @@ TEST(ViewerSave, PreviewBodyBackChangesOnlyTheEditedLines) {
             << c.given;
 }
 
+// Each inserted image gets its own address in the preview, also when two
+// show the same file, and each comes back as its own cid.
 TEST(ViewerPreview, EachImageReferenceGetsItsOwnFile) {
     std::vector<std::string> images;
     for (int i = 1; i <= 10; ++i) images.push_back("/img/" + std::to_string(i) + ".png");
-    EXPECT_EQ(composer::PreviewPageText("<img src=\"cid:IMAGE1\"><IMG SRC=\"cid:image10\"><img src=\"cid:IMAGE11\">", images),
-              "<img SRC=\"file:///img/1.png\"><IMG SRC=\"file:///img/10.png\"><img src=\"cid:IMAGE11\">");
+    images.push_back("/img/1.png");
+    EXPECT_EQ(composer::PreviewPageText("<html><img src=\"cid:IMAGE1\"><IMG SRC=\"cid:image10\"><img src=\"cid:IMAGE11\">"
+                                        "<img src=\"cid:IMAGE12\">",
+                                        images),
+              "<html><img SRC=\"file:///img/1.png#IMAGE1\"><IMG SRC=\"file:///img/10.png#IMAGE10\">"
+              "<img SRC=\"file:///img/1.png#IMAGE11\"><img src=\"cid:IMAGE12\">");
+    EXPECT_EQ(composer::SavedPageToBody("<img src=\"file:///img/1.png#IMAGE11\"><img src=\"file:///img/1.png#IMAGE1\">",
+                                        images),
+              "<img src=\"cid:IMAGE11\"><img src=\"cid:IMAGE1\">");
+    // A body that is text is shown as its page: its markup as text, the
+    // program's picture tags as pictures.
+    EXPECT_EQ(composer::PreviewPageText("if x<y <IMG ALT=\"\" SRC=\"cid:IMAGE2\">\r\n<img src=\"cid:IMAGE1\">", images),
+              "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"><TITLE></TITLE></HEAD>"
+              "<BODY>\r\nif x&lt;y <IMG ALT=\"\" SRC=\"file:///img/2.png#IMAGE2\"><BR>\r\n"
+              "&lt;img src=&quot;cid:IMAGE1&quot;&gt;\r\n</BODY></HTML>");
 }
 
 }  // namespace
@@ -880,23 +908,30 @@ TEST_F(Viewer, PreviewAndBackUneditedGivesTheBodyBackAsWritten) {
     ASSERT_TRUE(brwsvwr->svbtnClick());
     EXPECT_EQ(std::string(composer::mlsend->bdy->Text), "<p>early</p>\r\n");
     ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
-    // An edit changes its own line only.
+    // An edit changes its own lines only: a picture inserted twice keeps
+    // the cid the line named, and the table between the edited lines keeps
+    // its own spelling.
     const std::string body =
-        "<P>keep &copy;</P>\r\n<p id=p>bold <IMG SRC=\"cid:IMAGE1\"></p>\r\n<P>keep &amp;</P>\r\n";
+        "<html><body>\r\n<P>keep &copy;</P>\r\n<p id=p>bold <IMG SRC=\"cid:IMAGE2\"></p>\r\n"
+        "<TABLE><TR><TD>cell</TD></TR></TABLE>\r\n<p id=q>last</p>\r\n<P>keep &amp;</P>\r\n</body></html>";
     brwsvwr->EditMode = false;
-    ASSERT_TRUE(brwsvwr->ShowPreview(body, {picture}, "Plans"));
+    ASSERT_TRUE(brwsvwr->ShowPreview(body, {picture, picture}, "Plans"));
     ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
-    brwsvwr->Web().RunScript(
-        "var r=document.createRange(),t=document.getElementById('p').firstChild;r.setStart(t,0);"
-        "r.setEnd(t,4);getSelection().removeAllRanges();getSelection().addRange(r);");
-    EXPECT_EQ(brwsvwr->ExecCommand(52), browser::kCmdOk);
+    for (const char* id : {"p", "q"}) {
+        brwsvwr->Web().RunScript(std::string("var r=document.createRange(),t=document.getElementById('") + id +
+                                 "').firstChild;r.setStart(t,0);r.setEnd(t,4);getSelection().removeAllRanges();"
+                                 "getSelection().addRange(r);");
+        EXPECT_EQ(brwsvwr->ExecCommand(52), browser::kCmdOk);
+    }
     ASSERT_TRUE(brwsvwr->svbtnClick());
     EXPECT_EQ(std::string(composer::mlsend->bdy->Text),
-              "<P>keep &copy;</P>\r\n<p id=\"p\"><b>bold</b> <img src=\"cid:IMAGE1\"></p>\r\n<P>keep &amp;</P>\r\n");
+              "<html><body>\r\n<P>keep &copy;</P>\r\n<p id=\"p\"><b>bold</b> <img src=\"cid:IMAGE2\"></p>\r\n"
+              "<TABLE><TR><TD>cell</TD></TR></TABLE>\r\n<p id=\"q\"><b>last</b></p>\r\n<P>keep &amp;</P>\r\n"
+              "</body></html>");
     // The page's direction lives on its body element: the page comes back
     // whole, wrapper and all, rather than without the edit.
     brwsvwr->EditMode = false;
-    ASSERT_TRUE(brwsvwr->ShowPreview("<p>right to left</p>\r\n", {picture}, "Plans"));
+    ASSERT_TRUE(brwsvwr->ShowPreview("<html><body><p>right to left</p>\r\n</body></html>", {picture}, "Plans"));
     ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
     EXPECT_EQ(brwsvwr->ExecCommand(2351), browser::kCmdOk);
     ASSERT_TRUE(brwsvwr->svbtnClick());

@@ -8,7 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iconv.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +27,8 @@
 #include "composer/msgcopy.h"
 #include "composer/sendmsg.h"
 #include "helpers/kwutil.h"
+#include "mail/mimeutils.h"
+#include "tests/support/shell.h"
 #include "tests/support/plants.h"
 #include "platform/rtl/dateutils.h"
 
@@ -63,30 +73,164 @@ TEST(Charsets, TheListAndItsNames) {
 }
 
 // Only sets that can be written are offered; a set glibc knows under
-// another name is written through that name.
+// another name is written through that name. A label mail readers do not
+// know carries plain text only; one under which not even that reads as
+// written is not offered.
 TEST(Charsets, OnlySetsThatCanBeWrittenAreListed) {
     for (const TCharsetEntry& e : CharsetEntries()) {
         const TConversion c = ToCharset("plain ascii", e.name);
         EXPECT_TRUE(c.known && c.ok) << e.name;
     }
     for (const char* unwritable : {"x-mac-greek", "x-mac-hebrew", "x-iscii-de", "hz-gb-2312", "IBM290", "DOS-720",
-                                   "x-cp20001", "x-Europa"})
+                                   "x-cp20001", "x-Europa", "unicodeFFFE", "IBM-Thai", "IBM01140", "cp1025"})
         EXPECT_EQ(FindCharset(unwritable), -1) << unwritable;
     struct {
         const char* set;
         std::string text;
+        bool read;  // readers know the label
     } written[] = {
-        {"IBM-Thai", "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
-        {"x-mac-ukrainian", "\xD0\x84\xD1\x97"},
-        {"shift_jis", "\xE6\x97\xA5\xE6\x9C\xAC"},
-        {"iso-8859-8-i", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+        {"IBM037", "Gr\xC3\xBC\xC3\x9F" "e", true},
+        {"koi8-u", "\xD0\x84\xD1\x97", true},
+        {"shift_jis", "\xE6\x97\xA5\xE6\x9C\xAC", true},
+        {"iso-8859-8", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", true},
+        {"x-mac-ukrainian", "\xD0\x84\xD1\x97", false},
+        {"iso-8859-8-i", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", false},
     };
     for (const auto& w : written) {
         EXPECT_GE(FindCharset(w.set), 0) << w.set;
         const TConversion c = ToCharset(w.text, w.set);
-        EXPECT_TRUE(c.ok) << w.set << ": " << c.unmappable;
-        EXPECT_NE(c.text, w.text) << w.set;
+        EXPECT_EQ(c.ok, w.read) << w.set << ": " << c.unmappable;
+        EXPECT_EQ(c.read, w.read) << w.set;
+        if (c.ok) {
+            EXPECT_NE(c.text, w.text) << w.set;
+        } else {
+            EXPECT_EQ(c.unmappable, w.text) << w.set;
+        }
     }
+}
+
+namespace {
+
+// The characters beyond ASCII a label is tried with: runs from every
+// script and block of symbols the sets hold (some whole, some sampled),
+// and the characters the label's own table holds at a spread of codes.
+std::vector<char32_t> labelPool(const std::string& converter) {
+    std::set<char32_t> pool;
+    const struct {
+        char32_t first, last, step;
+    } runs[] = {
+        {0x80, 0x24F, 1},     {0x2B0, 0x2FF, 1},   {0x370, 0x4FF, 1},   {0x590, 0x5F4, 1},   {0x600, 0x6FF, 1},
+        {0x900, 0x97F, 3},    {0xE01, 0xE5B, 1},   {0x1E00, 0x1EFF, 1}, {0x2010, 0x206F, 1}, {0x20A0, 0x20BF, 1},
+        {0x2100, 0x21FF, 1},  {0x2200, 0x22FF, 1}, {0x2460, 0x24FF, 2}, {0x2500, 0x25FF, 1}, {0x2600, 0x266F, 3},
+        {0x3000, 0x30FF, 1},  {0x3130, 0x318F, 1}, {0x3200, 0x33FF, 1}, {0x4E00, 0x9FFF, 61}, {0x9FB4, 0x9FBB, 1},
+        {0xAC00, 0xD7A3, 37}, {0xE000, 0xE0FF, 5}, {0xE7C7, 0xE7C7, 1}, {0xF900, 0xFA6A, 9}, {0xFE10, 0xFE6B, 1},
+        {0xFF01, 0xFFEE, 1},  {0x1F300, 0x1F64F, 41}, {0x20000, 0x2A6DF, 997},
+    };
+    for (const auto& r : runs)
+        for (char32_t c = r.first; c <= r.last; c += r.step) pool.insert(c);
+    // Known to be read otherwise somewhere: 똠 뷁 under the Korean labels'
+    // vendor table, the Hangul filler.
+    for (char32_t c : {0xB620u, 0xBDC1u, 0x3164u}) pool.insert(c);
+    // The label's own characters: what single bytes and byte pairs read as
+    // in its table.
+    iconv_t cd = ::iconv_open("UTF-32LE", converter.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        const auto read = [&](std::string in) {
+            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            char32_t out[8] = {};
+            char* src = in.data();
+            size_t left = in.size(), room = sizeof out;
+            char* dst = reinterpret_cast<char*>(out);
+            if (::iconv(cd, &src, &left, &dst, &room) == static_cast<size_t>(-1)) return;
+            for (size_t k = 0; k < (sizeof out - room) / 4; ++k)
+                if (out[k] >= 0x80 && (out[k] < 0xD800 || out[k] > 0xDFFF) && out[k] <= 0x10FFFF) pool.insert(out[k]);
+        };
+        for (int lead = 0x80; lead <= 0xFF; ++lead) {
+            read(std::string(1, static_cast<char>(lead)));
+            for (int trail = 0x40 + lead % 3; trail <= 0xFE; trail += 3)
+                read(std::string{static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        ::iconv_close(cd);
+    }
+    return {pool.begin(), pool.end()};
+}
+
+std::string utf8Of(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+}  // namespace
+
+// Under every label of the list, each character beyond ASCII the composer
+// writes is the character Python's email package reads under that label;
+// what it would read otherwise is refused before sending. ks_c_5601-1987
+// holds the standard Korean table only (its vendor superset's 똠 would read
+// as other characters), and a label no reader knows holds no such
+// character at all.
+TEST(Charsets, WhatIsWrittenUnderALabelIsWhatReadersRead) {
+    // Not by refusing everything: each label's script is written.
+    const std::pair<const char*, char32_t> kept[] = {
+        {"iso-8859-1", 0xE9},     {"koi8-r", 0x416},     {"shift_jis", 0x65E5},   {"big5", 0x4E2D},
+        {"ks_c_5601-1987", 0xD55C}, {"euc-kr", 0xD55C},  {"GB18030", 0x1F600},    {"windows-1258", 0x1EA0},
+        {"IBM037", 0xFC},         {"utf-16", 0x1F600},   {"iso-8859-8", 0x5D0},   {"euc-jp", 0x65E5},
+    };
+    QJsonObject written;
+    int accepted = 0;
+    std::map<std::string, std::set<char32_t>> held;
+    for (const TCharsetEntry& e : CharsetEntries()) {
+        if (held.count(e.name)) continue;  // a name listed twice
+        QJsonArray chars;
+        std::vector<char32_t> pool = labelPool(mail::CharsetConverterName(e.name));
+        for (const auto& k : kept) pool.push_back(k.second);
+        for (char32_t c : pool) {
+            if (held[e.name].count(c)) continue;
+            const TConversion r = ToCharset(utf8Of(c), e.name);
+            if (!r.ok) continue;
+            held[e.name].insert(c);
+            QString hex = QString::fromLatin1(QByteArray::fromStdString(r.text).toHex());
+            chars.append(QJsonArray{static_cast<qint64>(c), hex});
+            ++accepted;
+        }
+        written.insert(QString::fromStdString(e.name), chars);
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/written.json";
+    std::ofstream(path, std::ios::binary) << QJsonDocument(written).toJson(QJsonDocument::Compact).toStdString();
+    const testsupport::ShellResult r =
+        testsupport::Shell("/usr/bin/python3 " COMPOSER_TEST_DIR "/label_oracle.py '" + path + "'", true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "checked " + std::to_string(accepted) + "\n");
+    for (const auto& [label, c] : kept)
+        EXPECT_EQ(held[label].count(c), 1u) << label << " U+" << std::hex << static_cast<uint32_t>(c);
+    // 똠 and the Hangul filler go out in UTF-8, with a question first.
+    const TConversion korean = ToCharset("\xEB\x98\xA0 \xED\x95\x9C", "ks_c_5601-1987");
+    EXPECT_FALSE(korean.ok);
+    EXPECT_EQ(korean.unmappable, "\xEB\x98\xA0");
+    // Under a label no reader knows, only what composes to ASCII (the
+    // Greek question mark to ";") goes out.
+    for (char32_t c : held["x-mac-ukrainian"]) {
+        const std::string bytes = ToCharset(utf8Of(c), "x-mac-ukrainian").text;
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+            << "U+" << std::hex << static_cast<uint32_t>(c);
+    }
+    EXPECT_EQ(held["x-mac-ukrainian"].count(0x404), 0u);
 }
 
 TEST(Charsets, ConversionOfWhatGoesOut) {

@@ -4,6 +4,8 @@
 // spelling and the commands not built yet.
 #include <QApplication>
 #include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -80,6 +82,38 @@ TEST_F(BodyEditor, EnterInAnHtmlBodyInsertsABreakTag) {
         EXPECT_EQ(key == 0, c.consumed) << c.text;
         EXPECT_EQ(m->bdy->Text(), c.after);
     }
+}
+
+// A click into the body, wherever it lands, leaves the placeholder selected
+// (also when it already was), so that typing replaces it; a drag keeps the
+// selection it made; a body without the placeholder keeps the caret where
+// the click put it.
+TEST_F(BodyEditor, AClickIntoTheBodySelectsThePlaceholder) {
+    const std::string page = "<HTML><BODY>\r\n<Enter Message Here>\r\n<BLOCKQUOTE>quoted text</BLOCKQUOTE>\r\n</BODY></HTML>";
+    body(page);
+    m->ShowComposer();
+    auto* edit = qobject_cast<QPlainTextEdit*>(m->bdy->Widget());
+    ASSERT_NE(edit, nullptr);
+    QWidget* area = edit->viewport();
+    // Where the third character of Text stands in the body as it is now.
+    const auto at = [&](const std::string& text) {
+        const std::string now = m->bdy->Text();
+        QString before = QString::fromStdString(now.substr(0, now.find(text) + 3));
+        before.remove(QLatin1Char('\r'));
+        QTextCursor c(edit->document());
+        c.setPosition(static_cast<int>(before.size()));
+        return edit->cursorRect(c).center();
+    };
+    for (const char* target : {"Message", "quoted", "Message"}) {
+        QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, at(target));
+        EXPECT_EQ(m->bdy->SelText(), "<Enter Message Here>") << "a click on " << target;
+    }
+    QTest::keyClicks(edit, "Hi");
+    EXPECT_NE(m->bdy->Text().find("<BODY>\r\nHi\r\n<BLOCKQUOTE>"), std::string::npos) << m->bdy->Text();
+    // Without the placeholder the caret stays where the click put it.
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, at("quoted"));
+    EXPECT_EQ(m->bdy->SelLength, 0);
+    EXPECT_EQ(m->bdy->SelStart, static_cast<int>(m->bdy->Text().find("quoted") + 3));
 }
 
 TEST_F(BodyEditor, QuoteSelectedTextWrapsTheSelectionInTheQuoteStyle) {

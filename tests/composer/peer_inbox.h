@@ -35,6 +35,17 @@ inline std::string ShellQuoted(const std::string& s) {
     return q + "'";
 }
 
+// The aiosmtpd peer's port and the folder its messages arrive in; both
+// empty when the fixture did not start.
+struct TPeer {
+    std::string port, inbox;
+};
+inline TPeer Peer() {
+    TPeer p{StateFile("PWX_PEER_STATE", "plain.port"), {}};
+    if (!p.port.empty()) p.inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+    return p;
+}
+
 inline std::set<std::string> Files(const std::string& inbox) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(inbox)) names.insert(e.path().string());

@@ -25,6 +25,37 @@ inline std::string readFile(const std::string& p) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// The message In rendered into the mailbox's folder and made the list's
+// only row, selected as a click on it leaves it; the rendering's result.
+inline mailbox::TRenderResult ShowAsOnlyRow(mailbox::TForm1& f, mailbox::TRenderInput in) {
+    in.folder = f.RcvdFolder();
+    in.programFolder = f.ProgramFolder;
+    const mailbox::TRenderResult r = mailbox::RenderMessage(in);
+    if (!r.ok) return r;
+    mailbox::TRowStore& s = f.Rows();
+    s.Clear();
+    s.SetRowCount(1);
+    s.Row(0).MessageNo = 1;
+    s.SetText(0, mailbox::rtFrom, in.From);
+    s.SetText(0, mailbox::rtTo, in.HdrTo);
+    s.SetText(0, mailbox::rtCc, in.HdrCc);
+    s.SetText(0, mailbox::rtSubject, in.Subject);
+    s.SetText(0, mailbox::rtCharset, r.Charset);
+    s.SetText(0, mailbox::rtPagePath, r.PagePath);
+    s.SetText(0, mailbox::rtAttachment, r.Attachment);
+    f.ListView1->Items->Count = 1;
+    f.SelectRow(0);
+    return r;
+}
+
+// What the test before left in the composer is let go, without a trace.
+inline void LetGo(composer::Tmlsend& m, ui::TScriptedDialogs& dialogs) {
+    if (!m.Changed()) return;
+    dialogs.QueueResult(ui::mrNo);
+    m.OfferDraft();
+    dialogs.prompts.clear();
+}
+
 inline const std::string kData = PWX_SOURCE_DIR "/tests/data/reply/";
 inline const std::string kTemplate =
     "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"><TITLE>x</TITLE></HEAD>"
@@ -52,12 +83,7 @@ protected:
         f = mailbox::Form1;
         m = composer::mlsend;
         m->FormShow(m);
-        // What the test before left in the composer is let go, without a trace.
-        if (m->Changed()) {
-            dialogs->QueueResult(ui::mrNo);
-            m->OfferDraft();
-            dialogs->prompts.clear();
-        }
+        LetGo(*m, *dialogs);
         m->ClearLists();
         f->Edit1->Text = "pwx reply@x.test";
         f->ComposerAccount = f->Account();
@@ -78,23 +104,8 @@ protected:
         in.HdrCc = "dave@x.test";
         in.HdrDate = "Mon, 3 Jun 2024 10:00:00 +0000";
         in.HdrSubject = in.Subject;
-        in.folder = f->RcvdFolder();
-        in.programFolder = f->ProgramFolder;
-        const mailbox::TRenderResult r = mailbox::RenderMessage(in);
+        const mailbox::TRenderResult r = ShowAsOnlyRow(*f, std::move(in));
         ASSERT_TRUE(r.ok);
-        mailbox::TRowStore& s = f->Rows();
-        s.Clear();
-        s.SetRowCount(1);
-        s.Row(0).MessageNo = 1;
-        s.SetText(0, mailbox::rtFrom, in.From);
-        s.SetText(0, mailbox::rtTo, in.HdrTo);
-        s.SetText(0, mailbox::rtCc, in.HdrCc);
-        s.SetText(0, mailbox::rtSubject, in.Subject);
-        s.SetText(0, mailbox::rtCharset, r.Charset);
-        s.SetText(0, mailbox::rtPagePath, r.PagePath);
-        s.SetText(0, mailbox::rtAttachment, r.Attachment);
-        f->ListView1->Items->Count = 1;
-        f->SelectRow(0);
         page = readFile(r.PagePath);
         saved.clear();
         for (size_t from = 0, bar; (bar = r.Attachment.find('|', from)) != std::string::npos; from = bar + 1)

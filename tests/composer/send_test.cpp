@@ -423,3 +423,75 @@ TEST_F(ComposerSend, MailtoLinkWithSeveralAddressesReachesEach) {
         peerinbox::ShellQuoted(eml));
     EXPECT_EQ(to, "|mt-ann@x.test;Bob Ray|mt-bob@x.test;Smith, John|mt-john@x.test;|mt-carol@x.test\n");
 }
+
+namespace {
+
+// Python's reading of a received message's header Name: "display|address" each, ";" between.
+std::string addressesRead(const std::string& eml, const std::string& name) {
+    return peerinbox::Run("/usr/bin/python3 -c 'import email, email.policy, sys\n"
+                          "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=email.policy.default)\n"
+                          "h = m[sys.argv[2]]\n"
+                          "print(\";\".join(a.display_name + \"|\" + a.addr_spec for a in h.addresses) if h else \"\")' " +
+                          peerinbox::ShellQuoted(eml) + " " + name);
+}
+
+// What Python's email package reads as a received message's text part.
+std::string textPartRead(const std::string& eml) {
+    return peerinbox::Run("/usr/bin/python3 -c 'import email, email.policy, sys\n"
+                          "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=email.policy.default)\n"
+                          "sys.stdout.write(m.get_body((\"plain\",)).get_content())' " +
+                          peerinbox::ShellQuoted(eml));
+}
+
+}  // namespace
+
+// A display name pasted as the encoded word it travelled as goes out as the
+// name it is: readers show the name, not "=?utf-8?q?...".
+TEST_F(ComposerSend, PastedEncodedNameArrivesAsTheName) {
+    const std::string port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
+    ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
+    const std::string inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+    const std::set<std::string> before = peerinbox::Files(inbox);
+    m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+    m->rdrcptfrom->Checked = false;
+    if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+    m->NewMessage("=?utf-8?q?J=C3=B6rg?= <ew-joerg@x.test>, =?ISO-8859-1?B?QW5u?= Lee <ew-ann@x.test>", "Names",
+                  "<HTML><BODY>Hi</BODY></HTML>");
+    m->emcc->Text = "ew-carol@x.test (=?utf-8?q?Carol_=C3=85?=)";
+    m->BitBtn5Click(m->BitBtn5);
+    const std::string eml = peerinbox::NewMessageTo(inbox, before, "ew-joerg@x.test");
+    ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << lastLogLine();
+    EXPECT_EQ(addressesRead(eml, "To"), "J\xC3\xB6rg|ew-joerg@x.test;Ann Lee|ew-ann@x.test\n");
+    EXPECT_EQ(addressesRead(eml, "Cc"), "Carol \xC3\x85|ew-carol@x.test\n");
+}
+
+// A "mailto:" link as RFC 6068 writes it: every field decoded (its name in
+// any case, its %-escapes UTF-8), the body's line breaks kept, "to" fields
+// joining the addresses, and fields that name other headers never set.
+TEST_F(ComposerSend, MailtoFieldsAsTheLinkWritesThem) {
+    const std::string port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
+    ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
+    const std::string inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+    const std::set<std::string> before = peerinbox::Files(inbox);
+    helpers::savetext(Form1->TemplatePath(), "<HTML><BODY><Enter Message Here></BODY></HTML>");
+    const std::string param =
+        "mailto:mt6-a@x.test,mt6-b@x.test?SUBJECT=Caf%C3%A9%20au%20lait&Body=Hello%20World%2C%0D%0Asecond%20line%20"
+        "100%25%20%3Cb%3E&to=mt6-c@x.test&X-Mailer=evil%0D%0ABcc:%20mt6-evil@x.test&In-Reply-To=%3Cx@y.test%3E"
+        "&unknown=whatever";
+    if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+    Form1->ActOnCommandLine(param);
+    Form1->StartComposer(param);
+    ASSERT_TRUE(m->Visible());
+    EXPECT_EQ(m->emto->Text(), "mt6-a@x.test,mt6-b@x.test,mt6-c@x.test");
+    EXPECT_EQ(m->subj->Text(), "Caf\xC3\xA9 au lait");
+    m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+    m->rdrcptfrom->Checked = false;
+    m->BitBtn5Click(m->BitBtn5);
+    const std::string eml = peerinbox::NewMessageTo(inbox, before, "mt6-a@x.test");
+    ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << lastLogLine();
+    EXPECT_EQ(textPartRead(eml), "Hello World,\nsecond line 100% <b>\n");
+    const std::string message = helpers::loadtext(eml);
+    EXPECT_EQ(message.find("mt6-evil"), std::string::npos) << message;
+    EXPECT_EQ(message.find("In-Reply-To"), std::string::npos) << message;
+    EXPECT_EQ(message.find("evil"), std::string::npos) << message;
+}

@@ -224,7 +224,7 @@ TEST_F(SystemTest, MailtoLinks) {
     };
     const Case cases[] = {
         {"mailto:a@b.org?subject=Hello+there%21&body=hi", true, "a@b.org", "Hello there!", "hi"},
-        {"mailto:a@b.org?body=x&subject=y", true, "a@b.org", "", "x&subject=y"},
+        {"mailto:a@b.org?body=x&subject=y", true, "a@b.org", "y", "x"},
         {"MAILTO:a@b.org", true, "a@b.org", "", ""},
         // Several addresses, separated by commas and %-encoded; a "+" is itself.
         {"mailto:a+tag@b.org,%22Smith,%20J%22%20%3Cj@b.org%3E?subject=x", true,

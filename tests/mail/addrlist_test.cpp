@@ -55,6 +55,10 @@ TEST(AddressList, ReadsWhatPythonReads) {
         "undisclosed-recipients:;",
         "\"john doe\"@x.test, x@[192.0.2.1]",
         "Ann (the boss) <a@x.test>",
+        // Names pasted as they travel in a header: encoded words.
+        "=?utf-8?q?J=C3=B6rg?= <j@x.test>",
+        "=?ISO-8859-1?B?SvZyZw==?= <j@x.test>, Dr =?utf-8?Q?J=C3=B6rg_Lee?= <l@x.test>",
+        "\"=?utf-8?q?J=C3=B6rg?=\" <j@x.test>",
     };
     for (const char* l : lists) EXPECT_EQ(found(l), python(l)) << l;
 }
@@ -80,6 +84,15 @@ TEST(AddressList, SemicolonsLineBreaksFaultsAndReceivedNames) {
         {"a@b@x.test, a b@x.test", false,
          {{"FAULT it has more than one \"@\"", "a@b@x.test"}, {"FAULT it holds a blank", "a b@x.test"}}},
         {"(a@x.test", false, {{"FAULT a \"(\" is not closed", "(a@x.test"}}},
+        // Encoded words: the blanks between two are no text, a character
+        // split between two of one set is one, a line break is no name.
+        {"=?utf-8?q?J=C3=B6rg?= =?utf-8?q?_Lee?= <j@x.test>", false, {{"J\xC3\xB6rg Lee", "j@x.test"}}},
+        {"=?utf-8?b?SsM=?= =?UTF-8?b?tnJn?= <j@x.test>", false, {{"J\xC3\xB6rg", "j@x.test"}}},
+        {"j@x.test (=?utf-8?q?J=C3=B6rg?=)", false, {{"J\xC3\xB6rg", "j@x.test"}}},
+        {"=?utf-8?q?Ann=0D=0ABcc=3A_x@y.test?= <a@x.test>", false, {{"Ann  Bcc: x@y.test", "a@x.test"}}},
+        // A word that cannot be read stays as written.
+        {"=?utf-8?q?not=ZZ?= <n@x.test>, =?x-unknown?q?abc?= <u@x.test>", false,
+         {{"=?utf-8?q?not=ZZ?=", "n@x.test"}, {"=?x-unknown?q?abc?=", "u@x.test"}}},
     };
     for (const auto& k : cases) EXPECT_EQ(found(k.text, k.received), k.want) << k.text;
     EXPECT_EQ(AddressLinesJoined("a@x.test\r\n b@x.test \n\r\nc@x.test\r"), "a@x.test, b@x.test, c@x.test");

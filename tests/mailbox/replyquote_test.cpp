@@ -99,7 +99,8 @@ TEST(ReplyRules, OnlyRendererLinksToOwnFilesAreCarried) {
     EXPECT_TRUE(has(q.Html, "HREF=\"file:///etc/passwd\">pw</A>")) << q.Html;
     EXPECT_TRUE(has(q.Html, "HREF=\"" + mailbox::FileUrl(d + "other_1.pdf") + "\">o</A>")) << q.Html;
     EXPECT_TRUE(has(q.Html, "HREF=\"" + mailbox::FileUrl(d + "other1.htm") + "\">p</A>")) << q.Html;
-    EXPECT_EQ(q.Html.rfind("<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"color:red;\">\r\n<html><body>", 0), 0u);
+    EXPECT_EQ(q.Html.rfind("<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"color:red;\">\r\n<IMG SRC=\"cid:IMAGE1\">", 0),
+              0u);
     EXPECT_EQ(q.Html.substr(q.Html.size() - 13), "</BLOCKQUOTE>");
     EXPECT_FALSE(has(q.Html, "after"));
 }
@@ -128,6 +129,78 @@ TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
     EXPECT_EQ(q.Attachments, own);
     EXPECT_EQ(q.AttachmentNames,
               (std::vector<std::string>{"report.pdf", "\"Q\" & <1>.pdf", "", "abc.bin", "Grafik.png"}));
+}
+
+// A quote holds what the received page's body holds: its head (a base
+// above all, which would set the base of the whole reply), its html and
+// body tags, and base, meta and title elements wherever they stand are
+// left out; the rest stays as written.
+TEST(ReplyRules, QuoteHoldsThePagesBodyOnly) {
+    const struct {
+        const char *page, *quoted;
+    } cases[] = {
+        {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;charset=utf-8\">\r\nFrom: a<BR>\r\n"
+         "<!DOCTYPE html><html><head><base href=\"http://example.org/dir/\"><title>T</title>"
+         "<meta charset=\"x\"><style>p{color:red}</style></head>\r\n<body bgcolor=red><p>Hi <a href=\"x\">x</a></p>"
+         "</body></html>",
+         "\r\nFrom: a<BR>\r\n\r\n<p>Hi <a href=\"x\">x</a></p>"},
+        // A head left open ends where the body's content starts.
+        {"<html><head><title>T</title><p>x</p>", "<p>x</p>"},
+        {"<HEAD><BASE HREF=\"http://e/\">\r\n</HEAD>text", "text"},
+        {"<body>a<base href=x>b<meta name=y>c<title>t</title>d<TITLE>u</TITLE></body>", "abcd"},
+        // What only looks like those tags stays.
+        {"<body><!-- <head><base href=x> --><a title=\"</body>\">x</a> 1 < 2</body>after",
+         "<!-- <head><base href=x> --><a title=\"</body>\">x</a> 1 < 2"},
+        {"<body><script>var t = '<title>x</title>';</script>y</body>", "<script>var t = '<title>x</title>';</script>y"},
+        {"<html><body><p>a</p></html>after", "<p>a</p>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mailbox::PageBodyContent(c.page), c.quoted) << c.page;
+        const mailbox::TQuoted q = mailbox::QuotePage(c.page, "s", {});
+        EXPECT_EQ(q.Html, "<BR><BR>In reply to :-<BR><BLOCKQUOTE STYLE=\"s\">\r\n" + std::string(c.quoted) + "</BLOCKQUOTE>");
+    }
+}
+
+// Text that has to go out as a page becomes the page that shows it: its
+// markup characters as text, its lines and blank lines, its blanks, the
+// pictures where they were put; the page's text is the text again.
+TEST(TextPages, TextBecomesThePageThatShowsIt) {
+    const std::string head =
+        "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"><TITLE></TITLE></HEAD>"
+        "<BODY>\r\n";
+    const std::string foot = "\r\n</BODY></HTML>";
+    const struct {
+        const char *text, *body;
+    } cases[] = {
+        {"Dear Ann,\r\nthe chart: <IMG ALT=\"\" SRC=\"cid:IMAGE1\">\r\nif x<y and y>z then done\r\nBob",
+         "Dear Ann,<BR>\r\nthe chart: <IMG ALT=\"\" SRC=\"cid:IMAGE1\"><BR>\r\nif x&lt;y and y&gt;z then done<BR>\r\nBob"},
+        {"a &amp; b \"q\"\n\nc", "a &amp;amp; b &quot;q&quot;<BR>\r\n<BR>\r\nc"},
+        {"  two  blanks", "&nbsp;&nbsp;two &nbsp;blanks"},
+        {"<img alt=\"\" src=\"cid:IMAGE1\"><IMG ALT=\"\" SRC=\"cid:IMAGEx\">",
+         "&lt;img alt=&quot;&quot; src=&quot;cid:IMAGE1&quot;&gt;&lt;IMG ALT=&quot;&quot; SRC=&quot;cid:IMAGEx&quot;&gt;"},
+        {"Hi <enter message here>\r", "Hi <enter message here><BR>\r\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mailbox::TextAsPage(c.text), head + c.body + foot) << c.text;
+    for (const char* text : {"if x<y and y>z then done", "Caf\xC3\xA9 &copy; &amp;\r\n\r\n\xF0\x9F\x98\x80 <b>x</b>",
+                             "one\r\ntwo\r\n\r\n\r\nthree"})
+        EXPECT_EQ(helpers::htmltotext(mailbox::TextAsPage(text)), text) << text;
+}
+
+// A quote goes into a page: the template's as it is, a template that is
+// text made one, none (or an empty one) the placeholder's page.
+TEST(TextPages, EveryQuoteGoesIntoAPage) {
+    const std::string seed = "<HTML><BODY><Enter Message Here></BODY></HTML>";
+    EXPECT_EQ(mailbox::TemplatePage(seed), seed);
+    for (const char* none : {"", " \r\n"}) {
+        const std::string page = mailbox::TemplatePage(none);
+        EXPECT_TRUE(mailbox::IsPage(page)) << page;
+        EXPECT_NE(page.find("<BODY>\r\n<Enter Message Here>\r\n</BODY>"), std::string::npos) << page;
+    }
+    EXPECT_EQ(mailbox::TemplatePage("Regards & all\r\n<Enter Message Here>"),
+              mailbox::TextAsPage("Regards & all\r\n<Enter Message Here>"));
+    EXPECT_FALSE(mailbox::IsPage("<p>no page</p>"));
+    EXPECT_TRUE(mailbox::IsPage("x<HTML lang=en>"));
 }
 
 TEST(ReplyRules, PageWithoutBodyEndIsQuotedWhole) {

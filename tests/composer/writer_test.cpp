@@ -1,0 +1,332 @@
+// A writer drawn at random (a fixed seed): text with markup characters,
+// references written out, line breaks, blank lines, letters beyond ASCII
+// and emoji, pictures inserted at random places (the same picture twice
+// too), typed as keys into a new message (from the seed template, from no
+// template, or into a body emptied to plain text), sometimes through
+// Preview and back (some made bold there), saved as a
+// draft and loaded again, then sent to aiosmtpd (PWX_PEER_STATE). Python's
+// email package reads what arrived (arrived_oracle.py): the text part is
+// the text written, the HTML part shows it, and each picture's cid names
+// the part holding the picture inserted there (text without pictures goes
+// out as text alone).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "composer/brwsvwr.h"
+#include "composer/mlsend.h"
+#include "helpers/kwutil.h"
+#include "mailbox/window/kwem1.h"
+#include "platform/browser/webbrowser.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/ui/dialogs.h"
+#include "platform/win/pump.h"
+#include "tests/composer/peer_inbox.h"
+#include "tests/support/program_windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How the message starts: from the template the program ships (a page),
+// from no template at all, or with the template's body emptied (both text).
+enum class TStart { Seed, NoTemplate, Emptied };
+const char* const kStartNames[] = {"the seed template", "no template", "an emptied body"};
+
+// A line is tokens joined by single blanks; a picture token is -1 - its
+// picture's number.
+struct TToken {
+    std::string text;
+    int picture = -1;
+};
+using TLine = std::vector<TToken>;
+
+const char* const kWords[] = {"plan", "Figures", "the", "chart", "done", "x<y", "y>z", "a<b>c", "AT&T", "<b>bold</b>",
+                              "&amp;", "&lt;p&gt;", "&copy;", "&#37;", "&nbsp;", "&", "<", ">", "5<6", "R&D",
+                              "Caf\xC3\xA9", "na\xC3\xAFve", "Gr\xC3\xB6\xC3\x9F" "e", "\xCE\xB1\xCE\xB2", "\xD0\x96\xD1\x8F",
+                              "\xE6\x97\xA5\xE6\x9C\xAC", "\xED\x95\x9C\xEA\xB8\x80", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+                              "\xF0\x9F\x98\x80", "\xF0\x9F\x8E\x89", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "100%",
+                              "\"quoted\"", "it's", "cid:IMAGE1", "=?utf-8?q?x?="};
+
+struct TDraw {
+    std::vector<TLine> lines;
+    int pictures = 0;  // pictures inserted
+};
+
+TDraw draw(std::mt19937& rng, int pictureFiles) {
+    TDraw d;
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int lines = 1 + pick(6);
+    int last = -1;
+    for (int l = 0; l < lines; ++l) {
+        TLine line;
+        // Now and then a blank line, never the last.
+        const int tokens = l + 1 < lines && pick(5) == 0 ? 0 : 1 + pick(7);
+        for (int t = 0; t < tokens; ++t) {
+            if (pick(5) == 0) {
+                // Often the picture inserted just before, once more.
+                last = last >= 0 && pick(2) == 0 ? last : pick(pictureFiles);
+                line.push_back({"", last});
+                ++d.pictures;
+            } else {
+                line.push_back({kWords[pick(static_cast<int>(std::size(kWords)))], -1});
+            }
+        }
+        d.lines.push_back(std::move(line));
+    }
+    return d;
+}
+
+// What a reader reads: the lines' words, the pictures showing no text.
+std::string readable(const TDraw& d) {
+    std::string out;
+    for (size_t l = 0; l < d.lines.size(); ++l) {
+        if (l) out += "\n";
+        std::string line;
+        for (const TToken& t : d.lines[l])
+            if (t.picture < 0) line += (line.empty() ? "" : " ") + t.text;
+        out += line;
+    }
+    return out;
+}
+
+// The drawing as told in a failure: the pictures as "[picture n]".
+std::string described(const TDraw& d) {
+    std::string out;
+    for (size_t l = 0; l < d.lines.size(); ++l) {
+        if (l) out += "\n";
+        for (size_t t = 0; t < d.lines[l].size(); ++t) {
+            const TToken& token = d.lines[l][t];
+            out += (t ? " " : "") + (token.picture < 0 ? token.text : "[picture " + std::to_string(token.picture + 1) + "]");
+        }
+    }
+    return out;
+}
+
+// Markup characters as a person writing a page writes them.
+std::string asPageText(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string lines(std::string s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string sha256(const std::string& path) {
+    const std::string out = peerinbox::Run("sha256sum " + peerinbox::ShellQuoted(path));
+    return out.substr(0, out.find(' '));
+}
+
+class Writer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = testsupport::NewProgramFolder("writer");
+        testsupport::StartProgramWindows(folder);
+        // Three pictures, each of its own bytes.
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = folder + "picture " + std::to_string(i + 1) + ".png";
+            std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1A\n", 8) << std::string(20 + i, char('a' + i));
+            pictures.push_back(path);
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(folder); }
+    void SetUp() override {
+        ASSERT_NE(composer::mlsend, nullptr);
+        ASSERT_NE(composer::brwsvwr, nullptr);
+        peer = peerinbox::Peer();
+        ASSERT_FALSE(peer.port.empty()) << "the aiosmtpd fixture did not start";
+        dialogs = std::make_unique<ui::TScriptedDialogs>();
+        f = mailbox::Form1;
+        m = composer::mlsend;
+        m->FormShow(m);
+        f->Edit1->Text = "writer@x.test";
+        f->ComposerAccount = f->Account();
+        m->SetAccount("127.0.0.1/" + peer.port, "me@x.test", "", "");
+    }
+    void TearDown() override { EXPECT_EQ(dialogs->unexpected, 0) << "a dialog nobody expected was shown"; }
+
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(m->bdy->Widget(), Qt::Key(k), mods); }
+    // One key a character, as a keyboard (or an input method) gives it.
+    void typeText(const std::string& utf8) {
+        for (char32_t c : QString::fromStdString(utf8).toUcs4()) {
+            const QString text = QString::fromUcs4(&c, 1);
+            QKeyEvent press(QEvent::KeyPress, c == ' ' ? Qt::Key_Space : 0, Qt::NoModifier, text);
+            QApplication::sendEvent(m->bdy->Widget(), &press);
+            QKeyEvent release(QEvent::KeyRelease, c == ' ' ? Qt::Key_Space : 0, Qt::NoModifier, text);
+            QApplication::sendEvent(m->bdy->Widget(), &release);
+        }
+    }
+    void insertPicture(int n) {
+        dialogs->QueueDialog([n](ui::TCommonDialog& d) {
+            auto& o = static_cast<ui::TOpenDialog&>(d);
+            o.Files->Clear();
+            o.Files->Add(pictures[static_cast<size_t>(n)]);
+            return true;
+        });
+        m->BitBtn4Click(m->BitBtn4);
+        m->bdy->Widget()->setFocus();
+    }
+    void write(const TDraw& d, bool page) {
+        for (size_t l = 0; l < d.lines.size(); ++l) {
+            if (l) key(Qt::Key_Return);
+            for (size_t t = 0; t < d.lines[l].size(); ++t) {
+                if (t) typeText(" ");
+                const TToken& token = d.lines[l][t];
+                if (token.picture >= 0) insertPicture(token.picture);
+                else typeText(page ? asPageText(token.text) : token.text);
+            }
+        }
+    }
+    // Saved as a draft, another message taken up, the draft loaded again.
+    void draftAndBack() {
+        dialogs->QueueResult(ui::mrOk);  // "Saved as ..."
+        m->svdraftClick(m->svdraft);
+        ASSERT_FALSE(dialogs->prompts.empty());
+        const std::string said = dialogs->prompts.back().text;
+        ASSERT_EQ(said.rfind("Saved as ", 0), 0u) << said;
+        const std::string name = fs::path(said.substr(9)).filename().string();
+        m->NewMessage("someone@x.test", "Other", "other");
+        m->PickOne = [name](const std::string&, const std::string&, const std::vector<std::string>& names) {
+            const auto it = std::find(names.begin(), names.end(), name);
+            return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+        };
+        m->lddraftClick(m->lddraft);
+        m->PickOne = nullptr;
+    }
+
+    static std::string folder;
+    static std::vector<std::string> pictures;
+    std::unique_ptr<ui::TScriptedDialogs> dialogs;
+    mailbox::TForm1* f = nullptr;
+    composer::Tmlsend* m = nullptr;
+    peerinbox::TPeer peer;
+};
+std::string Writer::folder;
+std::vector<std::string> Writer::pictures;
+
+TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
+    // A fixed seed and a few messages for every run; PWX_WRITER_SEED and
+    // PWX_WRITER_MESSAGES draw others, and more, for a longer search.
+    const auto setting = [](const char* name, unsigned fallback) {
+        const char* v = std::getenv(name);
+        return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+    };
+    std::mt19937 rng(setting("PWX_WRITER_SEED", 61));
+    const std::string seedTemplate = helpers::loadtext(PWX_SOURCE_DIR "/data/kwemailtemplate.htm");
+    ASSERT_FALSE(seedTemplate.empty());
+    const int kMessages = static_cast<int>(setting("PWX_WRITER_MESSAGES", 18));
+    for (int n = 0; n < kMessages; ++n) {
+        const TStart start = static_cast<TStart>(n % 3);
+        // Every other message goes through Preview and back; of those, every
+        // other one has all its lines made bold there.
+        const bool preview = (n / 3) % 2 == 1, bold = preview && (n / 6) % 2 == 1;
+        TDraw d = draw(rng, static_cast<int>(pictures.size()));
+        // What is made bold holds one picture twice.
+        if (bold) {
+            TLine& line = d.lines[rng() % d.lines.size()];
+            const int twice = static_cast<int>(rng() % pictures.size());
+            line.insert(line.begin() + static_cast<long>(rng() % (line.size() + 1)), 2, TToken{"", twice});
+            d.pictures += 2;
+        }
+        // A last line of pictures alone reads as nothing.
+        const std::string want = lines(readable(d));
+        SCOPED_TRACE("message " + std::to_string(n) + " from " + kStartNames[n % 3] +
+                     (bold ? ", made bold in Preview" : preview ? ", through Preview" : "") + ":\n" + described(d));
+
+        fs::remove(f->TemplatePath());
+        if (start != TStart::NoTemplate) helpers::savetext(folder + "kwemailtemplate.htm", seedTemplate);
+        else fs::remove(folder + "kwemailtemplate.htm");
+        if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        f->ComposeNew("", "", "");
+        const std::string recipient = "writer-" + std::to_string(n) + "@x.test";
+        m->emto->Text = recipient;
+        m->subj->Text = "Gr\xC3\xBC\xC3\x9F" "e " + std::to_string(n);
+        m->bdy->Widget()->setFocus();
+        // Without a template a new message is text.
+        ASSERT_EQ(m->bdy->SelText(), start == TStart::NoTemplate ? "" : "<Enter Message Here>") << m->bdy->Text();
+        if (start == TStart::Emptied) {
+            key(Qt::Key_A, Qt::ControlModifier);
+            key(Qt::Key_Delete);
+            ASSERT_EQ(m->bdy->Text(), "");
+        }
+        write(d, start == TStart::Seed);
+        std::string written = m->bdy->Text();
+        if (preview) {
+            composer::brwsvwr->EditMode = false;
+            m->prvwbtnClick(m->prvwbtn);
+            ASSERT_TRUE(win::PumpUntil([] { return composer::brwsvwr->EditMode; }, 30000));
+            if (bold) {
+                EXPECT_EQ(composer::brwsvwr->ExecCommand(31), browser::kCmdOk);  // select all
+                EXPECT_EQ(composer::brwsvwr->ExecCommand(52), browser::kCmdOk);  // bold
+            }
+            ASSERT_TRUE(composer::brwsvwr->svbtnClick());
+            if (!bold) {
+                ASSERT_EQ(std::string(m->bdy->Text()), written) << "Preview and back, nothing edited";
+            }
+            written = m->bdy->Text();
+        }
+        draftAndBack();
+        ASSERT_EQ(std::string(m->bdy->Text()), written) << "the draft gives back the body";
+        ASSERT_EQ(static_cast<int>(m->ListBox2->Items->Count), d.pictures);
+
+        const std::set<std::string> before = peerinbox::Files(peer.inbox);
+        m->BitBtn5Click(m->BitBtn5);
+        const std::string eml = peerinbox::NewMessageTo(peer.inbox, before, recipient);
+        ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->StatusBar1->SimpleText();
+        const QJsonObject got = QJsonDocument::fromJson(QByteArray::fromStdString(peerinbox::Run(
+                                                            "/usr/bin/python3 " COMPOSER_TEST_DIR "/arrived_oracle.py " +
+                                                            peerinbox::ShellQuoted(eml))))
+                                    .object();
+        ASSERT_FALSE(got.isEmpty());
+        EXPECT_EQ(lines(got["text"].toString().toStdString()), want) << "the text part; the body:\n" << written;
+        // Text without pictures goes out as text; a page, or text with
+        // pictures (or naming one by its cid), as HTML beside its text.
+        if (start != TStart::Seed && d.pictures == 0 && rtl::LowerCase(written).find("cid:image") == std::string::npos) {
+            EXPECT_EQ(got["types"].toArray(), QJsonArray{"text/plain"});
+        } else {
+            EXPECT_EQ(lines(got["html_text"].toString().toStdString()), want)
+                << "the HTML part as a reader shows it:\n" << got["html"].toString().toStdString();
+        }
+        // Each picture where it was put, by a cid naming the part with its bytes.
+        std::vector<std::string> placed, shown;
+        for (const TLine& line : d.lines)
+            for (const TToken& t : line)
+                if (t.picture >= 0) placed.push_back(sha256(pictures[static_cast<size_t>(t.picture)]));
+        std::vector<std::string> cids, wantCids;
+        for (const QJsonValue& p : got["pictures"].toArray()) {
+            const QJsonArray a = p.toArray();
+            cids.push_back(a[0].toString().toStdString());
+            shown.push_back(a[1].isNull() ? "no part for " + cids.back() : a[1].toString().toStdString());
+        }
+        EXPECT_EQ(shown, placed);
+        // Inserted one after the other as the text went: the n-th picture is IMAGEn.
+        for (size_t k = 0; k < placed.size(); ++k) wantCids.push_back("cid:IMAGE" + std::to_string(k + 1));
+        EXPECT_EQ(cids, wantCids) << got["html"].toString().toStdString();
+        EXPECT_EQ(got["parts"].toArray().size(), d.pictures) << "a part for each picture, none more";
+        if (HasFailure()) break;
+    }
+    composer::brwsvwr->Hide();
+}
+
+}  // namespace

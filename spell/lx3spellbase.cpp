@@ -82,6 +82,13 @@ TLexiroSpell3Base::~TLexiroSpell3Base() {
     // The configuration's save may call back; nothing must reload now.
     host_.FireConfigurationChanged = nullptr;
     config_.reset();
+    // Word lists save as they go and tell a failure to this component: they
+    // go while all of it is still here.
+    active_.reset();
+    mappingDict_.reset();
+    learningDict_.reset();
+    wordCustom_.clear();
+    others_.clear();
 }
 
 std::string TLexiroSpell3Base::ExpandVars(std::string_view Text) const {

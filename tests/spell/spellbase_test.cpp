@@ -211,6 +211,19 @@ TEST_F(SpellBase, ANewDictionaryThatCannotBeMadeIsTold) {
         EXPECT_EQ(e.path().filename().string().find("nnnn"), std::string::npos) << e.path();
 }
 
+// A word list that can no longer be saved when the component goes is told
+// while the component is still whole.
+TEST_F(SpellBase, AWordListThatCannotBeSavedAsTheComponentGoesIsTold) {
+    std::vector<std::string> told;
+    spell->OnFileError = [&](const std::string& m) { told.push_back(m); };
+    ASSERT_NE(spell->ActiveCustomDictionary(), nullptr);
+    spell->ActiveCustomDictionary()->AddIgnore("zorp");
+    std::filesystem::remove_all(dir.dir());
+    spell.reset();
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told[0].find("user.lxu"), std::string::npos) << told[0];
+}
+
 TEST_F(SpellBase, TheActiveDictionaryCanBeRenamed) {
     ASSERT_NE(spell->ActiveCustomDictionary(), nullptr);
     spell->ActiveCustomDictionary()->AddIgnore("zorp");

@@ -188,8 +188,11 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         int timeout = 2;                         // seconds of silence
     };
     const std::map<int, std::string> all = {{1, "Subject 1"}, {2, "Subject 2"}, {3, "Subject 3"}};
-    std::map<int, std::string> untrusted;
-    for (int n = 1; n <= 16; ++n) untrusted[n] = "[not fetched: the server's answers were out of step";
+    std::map<int, std::string> untrusted, unchecked;
+    for (int n = 1; n <= 16; ++n) {
+        untrusted[n] = "[not fetched: the server's answers were out of step";
+        unchecked[n] = n <= 7 ? "[not fetched: its answer could not be checked" : "[not fetched: ";
+    }
     const Case cases[] = {
         {"no_greeting", "", 2, "no answer within 2 seconds", {}},
         {"garbage_greeting", "", 2, "HELLO THERE, NOT POP3", {}},
@@ -199,16 +202,20 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         {"garbage_stat", "", 2, "+OK lots of mail", {}},
         {"stat_more", "", 0, "counts 5 messages but lists 3", all},
         {"stat_fewer", "", 0, "counts 2 messages but lists 3", all},
-        // A time-out while answers are awaited may hide answers out of step:
-        // the answers since the last LIST check are not kept.
+        // However the session ends before the check that covers them (a
+        // time-out, a close, a line too long), the answers since the last
+        // LIST check are not kept: nothing proves they are their messages'.
         {"stall_top", "", 3, "3 of 3 messages could not be fetched",
          {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: no answer within 2 seconds"},
           {3, "[not fetched: the connection was lost]"}}},
-        {"drop_top", "", 3, "2 of 3 messages could not be fetched",
-         {{1, "Subject 1"}, {2, "[not fetched: -ERR Connection closed"}, {3, "[not fetched: the connection was lost]"}}},
-        {"top_no_end", "", 3, "could not be fetched", {{1, "Subject 1"}, {2, "[not fetched: -ERR"}, {3, "[not fetched"}}},
+        {"drop_top", "", 3, "3 of 3 messages could not be fetched",
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR Connection closed"},
+          {3, "[not fetched: the connection was lost]"}}},
+        {"top_no_end", "", 3, "could not be fetched",
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR"}, {3, "[not fetched"}}},
         {"long_line", "", 3, "could not be fetched",
-         {{1, "Subject 1"}, {2, "[not fetched: -ERR Line too long"}, {3, "[not fetched"}}},
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR Line too long"},
+          {3, "[not fetched"}}},
         {"nul_bytes", "", 0, "", all},
         {"huge_top", "", 0, "", all},
         {"big_size", "", 0, "", all},
@@ -218,8 +225,9 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         // own message and never moves an answer onto another.
         {"pipe_err_top", "", 3, "1 of 3 messages could not be fetched",
          {{1, "Subject 1"}, {2, "[not fetched: -ERR message 2 is gone]"}, {3, "Subject 3"}}},
-        {"pipe_drop_top", "", 3, "2 of 3 messages could not be fetched",
-         {{1, "Subject 1"}, {2, "[not fetched: -ERR Connection closed"}, {3, "[not fetched: the connection was lost]"}}},
+        {"pipe_drop_top", "", 3, "3 of 3 messages could not be fetched",
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR Connection closed"},
+          {3, "[not fetched: the connection was lost]"}}},
         // A lone "." line cuts message 1 inside its header: its row says so,
         // and the rest of it, where answer 2 must begin, ends the session.
         {"pipe_dot_top", "", 3, "3 of 3 messages could not be fetched",
@@ -230,6 +238,9 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         // written before the forgery came to light included.
         {"forged_list", "", 3, "16 of 16 messages could not be fetched", untrusted},
         {"forged_list_sized", "", 3, "16 of 16 messages could not be fetched", untrusted},
+        // Message 3 forges the answers to TOP 4..7, and the server closes
+        // before the check after TOP 16: no forged row reaches the file.
+        {"forged_close", "", 3, "16 of 16 messages could not be fetched", unchecked},
         // A server that trickles a byte every 2 seconds, within the silence
         // time-out, is given up all the same, and says why.
         {"trickle_top", "", 3, "3 of 3 messages could not be fetched",

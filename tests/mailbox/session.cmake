@@ -17,3 +17,10 @@ foreach(t row_from_top host_entry mailto_link config_text filter_patterns)
 endforeach()
 # Reply quoting over the window-free renderer library.
 pelliwox_replay(reply_quote ${CMAKE_CURRENT_SOURCE_DIR}/corpus/reply_quote LIBS mailbox_render mailbox_session)
+# The session through generated scenarios against a scripted server of its
+# own; the generator is the library the remove road's generated test and
+# the fuzz target fuzz/pop3_scenarios.cpp share.
+add_library(session_gen STATIC session_gen.cpp)
+target_include_directories(session_gen PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(session_gen PUBLIC mailbox_session platform Qt6::Core)
+pelliwox_test(test_session_gen SOURCES session_gen_test.cpp LIBS session_gen)

@@ -24,3 +24,6 @@ add_library(session_gen STATIC session_gen.cpp)
 target_include_directories(session_gen PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(session_gen PUBLIC mailbox_session platform Qt6::Core)
 pelliwox_test(test_session_gen SOURCES session_gen_test.cpp LIBS session_gen)
+# The same generator from a fuzzer's bytes: its seeds replayed in the
+# sanitizer build.
+pelliwox_replay(pop3_scenarios ${CMAKE_CURRENT_SOURCE_DIR}/corpus/pop3_scenarios LIBS session_gen)

@@ -129,7 +129,7 @@ TGenMailbox TGenMailbox::Draw(TDraw& d) {
         b.width_ += 8;
         for (TGenMessage& m : b.messages) m.text += std::string(b.width_ - m.text.size() - 2, 'p') + "\r\n";
     }
-    if (n >= 1 && d.Chance(3)) {
+    if (n >= 1 && d.Chance(2)) {
         b.longLine = true;
         TGenMessage& m = b.messages[d.Below(static_cast<uint32_t>(n))];
         m.text += std::string(17u << 20, 'x') + "\r\n";
@@ -596,8 +596,12 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     mailbox::TMailboxSession session(folder);
     session.Account = {"127.0.0.1/" + std::to_string(server.Port()), "u", "p"};
     mail::TSslPop3Cli& c = session.Client();
+    // Silences and trickles are waited out on a short time-out, and the
+    // connection's floor scaled with it; other scenarios have time-outs no
+    // busy machine reaches.
     const bool shortWait = s.listing.NeedsShortTimeout() || s.later.NeedsShortTimeout();
     c.TimeoutMs = shortWait ? 300 : 10000;
+    if (shortWait) c.AnswerLimits.SessionMinBytesPerSec = 16 * 1024;
     session.CheckEvery = s.checkEvery;
     session.FillInBackground = s.background;
 
@@ -716,10 +720,11 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     }
 
     // The run ends within its bound: each session waits at most its time-out
-    // plus a second for every kilobyte the server sent, the machine's own
-    // work given room.
+    // plus the time the connection's floor allows the bytes the server
+    // sent, the machine's own work given room.
     out.seconds = duration<double>(steady_clock::now() - start).count();
-    const double bound = done.sessions * (c.TimeoutMs / 1000.0 + 2) + static_cast<double>(done.bytesSent) / 1024 + 20;
+    const double bound = done.sessions * (c.TimeoutMs / 1000.0 + 2) +
+                         static_cast<double>(done.bytesSent) / c.AnswerLimits.SessionMinBytesPerSec + 20;
     if (out.seconds > bound)
         fail("the run took " + std::to_string(out.seconds) + " s, beyond its bound of " + std::to_string(bound) + " s");
     // The peak is the process's: the scenario that first passes the limit says so.

@@ -56,6 +56,7 @@ TEST(GeneratedSessions, EveryScenarioKeepsTheInvariants) {
         marked += o.marked;
         deleted += o.deleted;
         outOfStep += o.outOfStep ? 1 : 0;
+        if (std::getenv("PWX_SESSION_TIMES")) std::printf("%.3f s  %s\n", o.seconds, s.Describe().c_str());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%d scenarios from seed %llu in %.1f s: %d without faults; %d rows, %d not fetched; %d runs out of "

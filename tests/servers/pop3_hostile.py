@@ -36,6 +36,8 @@ its name says:
   uidl_dup          UIDL gives messages 2 and 3 the same id
   uidl_unlisted     UIDL names a message 9 that LIST does not list
   uidl_noid         UIDL has a line without an id
+  big_rows          64 messages, each with a Subject of a megabyte: a CSV file
+                    of 64 MB
   big_header        more than a megabyte of header before two body lines:
                     message 1 a 2 MB Subject, message 2 a 2 MB X-Long line,
                     message 3 1,200 Received lines of 1,000 bytes
@@ -108,7 +110,7 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
          "late_unasked", "pipe_stall_late", "pipe_flood", "late_err", "idle_farewell", "forged_close", "forged_long",
-         "same_noid", "retr_cut"]
+         "same_noid", "retr_cut", "big_rows"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
          "pipe_stall_late")
 STALL_AT = 40
@@ -169,6 +171,8 @@ def mailbox(mode):
                 for n in range(1, FLOOD + 1)]
     if mode == "big_header":
         return [big_header(n) for n in (1, 2, 3)]
+    if mode == "big_rows":
+        return [message(n, b"%02d " % n + b"s" * 1000000) for n in range(1, 65)]
     msgs = [message(n) for n in range(1, (60 if mode in SIXTY else 3) + 1)]
     if mode == "nul_bytes":
         msgs[1] = message(2, b"Sub\x00ject 2", b"Body\x00line")
@@ -495,7 +499,7 @@ def accept_loop(listener, mode):
 
 def main():
     ports = {}
-    for mode in ("huge_top", "long_line"):
+    for mode in ("huge_top", "long_line", "big_rows"):
         BIG[mode] = mailbox(mode)
     for mode in ("same_size", "forged_list", "forged_list_sized", "late_unasked", "late_err", "idle_farewell",
                  "forged_close", "forged_long", "same_noid", "retr_cut"):

@@ -956,8 +956,11 @@ public:
         }
         std::unique_lock<std::mutex> hold(lock_);
         // A reader far ahead waits rather than hold every answer in memory.
-        changed_.wait(hold, [this] { return queue_.size() < kMaxQueued; });
+        changed_.wait(hold, [this] {
+            return queue_.empty() || (queue_.size() < kMaxQueued && queuedBytes_ < kMaxQueuedBytes);
+        });
         const bool wake = a.finalRows >= 0 || queue_.size() + 1 >= kBatch;
+        queuedBytes_ += a.text.size();
         queue_.push_back(std::move(a));
         // The thread is woken for a batch, not for every answer: a wake-up
         // costs more than filling a row.
@@ -980,6 +983,7 @@ public:
 
 private:
     static constexpr size_t kMaxQueued = 4096;
+    static constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
     static constexpr size_t kBatch = 16;
     void keepRoom(std::string& text) {
         text.clear();
@@ -992,6 +996,7 @@ private:
             if (queue_.empty()) return;
             TAnswer a = std::move(queue_.front());
             queue_.pop_front();
+            queuedBytes_ -= a.text.size();
             changed_.notify_all();
             hold.unlock();
             if (!failure_) {
@@ -1020,6 +1025,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<TAnswer> queue_;
+    size_t queuedBytes_ = 0;  // of the answers' texts in the queue
     std::vector<std::string> rooms_;
     bool stopping_ = false;
     std::exception_ptr failure_;

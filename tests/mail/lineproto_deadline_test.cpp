@@ -44,6 +44,15 @@ bool trickle(int fd, const std::string& text, int pauseMs, int limitMs = 30000) 
     return true;
 }
 
+// A POP3 client of the peer on Port, with a time-out of one second.
+void aim(TSyncPop3Cli& pop, const std::string& port) {
+    pop.Host = "127.0.0.1";
+    pop.Port = port;
+    pop.UserName = "u";
+    pop.PassWord = "p";
+    pop.Timeout = 1;
+}
+
 void scale(TLineProtoClient& c) {
     c.AnswerLimits.MinBytesPerSec = 20;
     c.AnswerLimits.SlackBytes = 20;
@@ -111,11 +120,7 @@ TEST(AnswerLimits, Pop3TrickleIsGivenUpAnHonestSlowServerIsNot) {
     for (const Case& c : cases) {
         auto peer = pop3Peer(c.answer);
         TSyncPop3Cli pop;
-        pop.Host = "127.0.0.1";
-        pop.Port = peer.portText();
-        pop.UserName = "u";
-        pop.PassWord = "p";
-        pop.Timeout = 1;
+        aim(pop, peer.portText());
         scale(pop);
         std::string subject;
         pop.OnHeaderEnd = [&](rtl::TObject*) { subject = pop.HdrSubject(); };
@@ -155,11 +160,7 @@ TEST(AnswerLimits, Pop3ConnectionBelowItsFloorIsGivenUpHoweverEachAnswerIsPaced)
         readLine(fd);
     });
     TSyncPop3Cli pop;
-    pop.Host = "127.0.0.1";
-    pop.Port = peer.portText();
-    pop.UserName = "u";
-    pop.PassWord = "p";
-    pop.Timeout = 1;
+    aim(pop, peer.portText());
     ASSERT_TRUE(pop.ConnectSync() && pop.UserSync() && pop.PassSync());
     int read = 0;
     for (int n = 1; n <= 20; ++n) {

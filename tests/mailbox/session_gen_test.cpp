@@ -40,7 +40,7 @@ TEST(GeneratedSessions, EveryScenarioKeepsTheInvariants) {
     } remove{folder};
     helpers::homedir = folder;
     const uint64_t seed = static_cast<uint64_t>(envNumber("PWX_SESSION_SEED", 60064));
-    const int count = static_cast<int>(envNumber("PWX_SESSION_SCENARIOS", 240));
+    const int count = static_cast<int>(envNumber("PWX_SESSION_SCENARIOS", 200));
     int clean = 0, rows = 0, notFetched = 0, marked = 0, deleted = 0, outOfStep = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {

@@ -184,36 +184,59 @@ TEST(MailboxSession, AMarkIsProvedBeforeDeletionInALaterSession) {
     }
 }
 
-// Message 12 is not dot-stuffed: its body holds a lone ".", four short TOP
-// answers and an answer to the check after TOP 16, so the batch's own check
-// passes; the server offers PIPELINING. Nothing shows the forged headers,
-// every row of the session is marked not fetched, and a mark on row 14
-// deletes nothing. The forged check of the wrong size is caught where it
-// comes; the one of the right size by the count asked for after the batch.
-// Rows filled as the answers end, and on a thread of their own.
+// Forged answers behind a lone "." line in a message's body, from a server
+// that offers PIPELINING and does not dot-stuff. Message 12's body holds
+// four short TOP answers and an answer to the check after TOP 16, so the
+// batch's own check passes: the forged check of the wrong size is caught
+// where it comes, the one of the right size by the count asked for after
+// the batch, and every row of the session is marked not fetched as out of
+// step. Message 3's body forges the answers to TOP 4..7, the last one ended
+// by the server's own end line, and the session ends before the check that
+// covers them: the server closes (forged_close), or goes on with the real
+// message 4, read where TOP 8 is answered, whose 17 MB line ends the
+// session (forged_long); nothing showed the answers out of step, and every
+// row answered since the last check is marked not fetched. Either way no
+// row shows a forged header and a mark deletes nothing. Rows filled as the
+// answers end, and on a thread of their own.
 TEST(MailboxSession, AForgedCheckLeavesNoRowOfTheSessionTrusted) {
     HostileServer server;
     ASSERT_NE(server.port("forged_list"), "0") << "the hostile server did not start";
+    const struct {
+        const char* mode;
+        bool outOfStep;
+        int marked;         // the message number marked
+        const char* first;  // the reason of rows 1..7
+    } cases[] = {
+        {"forged_list", true, 14, "[not fetched: the server's answers were out of step"},
+        {"forged_list_sized", true, 14, "[not fetched: the server's answers were out of step"},
+        {"forged_close", false, 5, "[not fetched: its answer could not be checked to be its own ("},
+        {"forged_long", false, 5, "[not fetched: its answer could not be checked to be its own ("},
+    };
     for (const bool background : {false, true}) {
-        for (const char* mode : {"forged_list", "forged_list_sized"}) {
-            const std::vector<std::string> before = held(server, mode);
+        for (const auto& c : cases) {
+            const std::vector<std::string> before = held(server, c.mode);
             ASSERT_EQ(before.size(), 16u) << before[0];
-            Session t("127.0.0.1/" + server.port(mode));
+            Session t("127.0.0.1/" + server.port(c.mode));
             t.s.FillInBackground = background;
             t.retrieve();
-            ASSERT_TRUE(t.report.listed) << mode << ": " << t.report.failure;
-            ASSERT_EQ(t.s.RowCount(), 16) << mode;
-            EXPECT_TRUE(t.report.outOfStep) << mode;
-            EXPECT_EQ(t.report.notFetched, 16) << mode;
+            ASSERT_TRUE(t.report.listed) << c.mode << ": " << t.report.failure;
+            ASSERT_EQ(t.s.RowCount(), 16) << c.mode;
+            EXPECT_EQ(t.report.outOfStep, c.outOfStep) << c.mode;
+            EXPECT_EQ(t.report.notFetched, 16) << c.mode;
             for (int r = 0; r < t.s.RowCount(); ++r) {
-                EXPECT_TRUE(t.s.Rows().Row(r).NotFetched) << mode << " row " << r + 1;
-                EXPECT_FALSE(contains(t.text(r, rtSubject), "FORGED") || contains(t.text(r, rtFrom), "Bank"))
-                    << mode << ": row " << r + 1 << " shows the forged answer";
+                const std::string subject = t.text(r, rtSubject);
+                EXPECT_TRUE(t.s.Rows().Row(r).NotFetched) << c.mode << " row " << r + 1 << ": " << subject;
+                EXPECT_FALSE(contains(subject, "FORGED") || contains(t.text(r, rtFrom), "Bank"))
+                    << c.mode << ": row " << r + 1 << " shows the forged answer";
+                if (r < 7) {
+                    EXPECT_EQ(subject.rfind(c.first, 0), 0u) << c.mode << " row " << r + 1 << ": " << subject;
+                }
             }
-            t.s.Rows().Row(13).DeleteMark = true;
+            t.s.Rows().Row(c.marked - 1).DeleteMark = true;
             t.s.EraseMarkedAndQuit();
-            EXPECT_EQ(held(server, mode), before) << mode << ": a message was deleted";
-            EXPECT_TRUE(told(t.prompts, "Message 14 ")) << mode << ": the refused mark was not named";
+            EXPECT_EQ(held(server, c.mode), before) << c.mode << ": a message was deleted";
+            EXPECT_TRUE(told(t.prompts, "Message " + std::to_string(c.marked) + " "))
+                << c.mode << ": the refused mark was not named";
         }
     }
 }
@@ -240,47 +263,6 @@ TEST(MailboxSession, AnAnswerOutOfStepAfterTheBatchLeavesItsRowsUntrusted) {
     t.s.EraseMarkedAndQuit();
     EXPECT_EQ(held(server, "late_unasked"), before) << "a message was deleted";
     EXPECT_TRUE(told(t.prompts, "out of step")) << "the user was not told";
-}
-
-// The session ends before the check that covers the rows answered since
-// the last one. A server that offers PIPELINING and does not dot-stuff:
-// message 3's body holds a lone "." and the answers to TOP 4..7, the last
-// one ended by the server's own end line; then the server closes
-// (forged_close), or goes on with the real message 4, read where TOP 8 is
-// answered, whose 17 MB line ends the session (forged_long). No row shows
-// a forged header: every row answered since the last check is marked not
-// fetched, and a mark on row 5 deletes nothing. Rows filled as the answers
-// end, and on a thread of their own.
-TEST(MailboxSession, RowsNoCheckCoveredAreNotKeptWhenTheSessionEnds) {
-    HostileServer server;
-    ASSERT_NE(server.port("forged_close"), "0") << "the hostile server did not start";
-    for (const bool background : {false, true}) {
-        for (const char* mode : {"forged_close", "forged_long"}) {
-            const std::vector<std::string> before = held(server, mode);
-            ASSERT_EQ(before.size(), 16u) << before[0];
-            Session t("127.0.0.1/" + server.port(mode));
-            t.s.FillInBackground = background;
-            t.retrieve();
-            ASSERT_TRUE(t.report.listed) << mode << ": " << t.report.failure;
-            ASSERT_EQ(t.s.RowCount(), 16) << mode;
-            EXPECT_FALSE(t.report.outOfStep) << mode << ": nothing showed the answers out of step";
-            EXPECT_EQ(t.report.notFetched, 16) << mode;
-            for (int r = 0; r < t.s.RowCount(); ++r) {
-                const std::string subject = t.text(r, rtSubject);
-                EXPECT_TRUE(t.s.Rows().Row(r).NotFetched) << mode << " row " << r + 1 << ": " << subject;
-                EXPECT_FALSE(contains(subject, "FORGED") || contains(t.text(r, rtFrom), "Bank"))
-                    << mode << ": row " << r + 1 << " shows a forged answer";
-                if (r < 7) {
-                    EXPECT_EQ(subject.rfind("[not fetched: its answer could not be checked to be its own (", 0), 0u)
-                        << mode << " row " << r + 1 << ": " << subject;
-                }
-            }
-            t.s.Rows().Row(4).DeleteMark = true;
-            t.s.EraseMarkedAndQuit();
-            EXPECT_EQ(held(server, mode), before) << mode << ": a message was deleted";
-            EXPECT_TRUE(told(t.prompts, "Message 5 ")) << mode << ": the refused mark was not named";
-        }
-    }
 }
 
 // Without unique ids the proof of a mark in a later session is the whole
@@ -465,6 +447,30 @@ TEST(MailboxSession, MarksFromAnswersOfASessionOutOfStepAreDropped) {
         EXPECT_TRUE(told(t.prompts, "out of step")) << c.name;
         EXPECT_TRUE(told(t.prompts, c.told)) << c.name;
     }
+}
+
+// A row not fetched says why in its Subject, which the refusal of a mark
+// on it shows: a reason too long for a row is cut between two words and
+// says it goes on, never in the middle of one.
+TEST(MailboxSession, ALongReasonIsCutBetweenWords) {
+    HostileServer server;
+    ASSERT_NE(server.port("long_err"), "0") << "the hostile server did not start";
+    Session t("127.0.0.1/" + server.port("long_err"));
+    t.retrieve();
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    std::string full = "-ERR";
+    for (int k = 0; k < 45; ++k) full += (k < 10 ? " reason0" : " reason") + std::to_string(k);
+    const std::string subject = t.text(1, rtSubject);
+    ASSERT_TRUE(t.s.Rows().Row(1).NotFetched) << subject;
+    const std::string head = "[not fetched: ", tail = " ...]";
+    ASSERT_EQ(subject.rfind(head, 0), 0u) << subject;
+    ASSERT_GE(subject.size(), head.size() + tail.size());
+    EXPECT_EQ(subject.substr(subject.size() - tail.size()), tail) << subject;
+    const std::string kept = subject.substr(head.size(), subject.size() - head.size() - tail.size());
+    EXPECT_EQ(full.rfind(kept, 0), 0u) << kept;
+    EXPECT_EQ(full[kept.size()], ' ') << "cut inside a word: " << kept;
+    EXPECT_GT(kept.size(), 100u);
 }
 
 // UIDL is optional for the listing: an answer that repeats an id, names a

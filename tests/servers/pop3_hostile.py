@@ -25,6 +25,7 @@ its name says:
   no_pipelining     lists capabilities without PIPELINING and refuses a
                     client that sends its next TOP before the last answer
   pipe_err_top      offers PIPELINING, waits for all three TOPs, refuses TOP 2
+  long_err          refuses TOP 2 with a reason of some 400 characters
   pipe_drop_top     offers PIPELINING, waits for all three TOPs, answers TOP 1
                     and closes the connection halfway through TOP 2
   pipe_dot_top      offers PIPELINING, waits for all three TOPs; a "." line
@@ -110,7 +111,7 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
          "late_unasked", "pipe_stall_late", "pipe_flood", "late_err", "idle_farewell", "forged_close", "forged_long",
-         "same_noid", "retr_cut", "big_rows"]
+         "same_noid", "retr_cut", "big_rows", "long_err"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
          "pipe_stall_late")
 STALL_AT = 40
@@ -303,6 +304,13 @@ def serve(conn, mode):
     first_top = True
     held = b""  # the rest of an answer, sent before the next one
 
+    def answer(text):
+        # A message's answer in three pieces: joined, a big message would be
+        # copied twice first, a silence of seconds on a busy machine.
+        send(b"+OK\r\n")
+        send(text)
+        send(b".\r\n")
+
     def hang_up():
         # A close the client sees whole: every byte sent before it, then the
         # end of the stream (not a reset for commands left unread).
@@ -408,6 +416,9 @@ def serve(conn, mode):
             if n == 2 and mode == "pipe_err_top":
                 send(b"-ERR message 2 is gone\r\n")
                 continue
+            if n == 2 and mode == "long_err":
+                send(b"-ERR " + b" ".join(b"reason%02d" % k for k in range(45)) + b"\r\n")
+                continue
             if n == FAULTY and mode.endswith("_missing"):
                 continue
             if n == STALL_AT and mode == "pipe_stall_late":
@@ -448,7 +459,7 @@ def serve(conn, mode):
                 if mode == "top_no_end":
                     send(b"+OK\r\n" + text)
                     return
-            send(b"+OK\r\n" + text + b".\r\n")
+            answer(text)
         elif cmd == "QUIT":
             if shared:
                 with shared.lock:

@@ -153,7 +153,7 @@ void TLineProtoClient::BeginConnection() {
     if (FWaitDepth > 0) FWaitStart = win::GetTickCount();
 }
 
-int64_t TLineProtoClient::ConnectionWaitMs() const {
+int64_t TLineProtoClient::connectionWaitMs() const {
     return FSessionWaitMs + (FWaitDepth > 0 ? static_cast<int64_t>(win::TicksSince(FWaitStart)) : 0);
 }
 
@@ -373,7 +373,7 @@ std::string TLineProtoClient::answerLimitBroken(int64_t Elapsed, int64_t GraceMs
 
 std::string TLineProtoClient::connectionFloorBroken(int64_t GraceMs) const {
     const double floor = AnswerLimits.SessionMinBytesPerSec;
-    const int64_t waited = ConnectionWaitMs();
+    const int64_t waited = connectionWaitMs();
     if (floor <= 0 || waited <= GraceMs) return {};
     if (static_cast<double>(FSessionBytes) >= floor * static_cast<double>(waited - GraceMs) / 1000.0) return {};
     return rtl::Format("Too slow: %s bytes from the server in %d seconds of waiting, at least %g bytes a second "

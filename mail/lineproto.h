@@ -86,10 +86,6 @@ public:
     // waiting (an idle logout: one line, then the close); empty when the
     // connection did not end so. Cleared when the next connection begins.
     const std::string& ServerFarewell() const { return FFarewellDone; }
-    // Bytes received and milliseconds spent waiting on the server since the
-    // connection began.
-    int64_t ConnectionBytes() const { return FSessionBytes; }
-    int64_t ConnectionWaitMs() const;
 
 protected:
     explicit TLineProtoClient(rtl::TComponent* owner);
@@ -199,7 +195,8 @@ protected:
 
     // The blocking wait: pumps the loop until the request ends. Gives up
     // after TimeoutSec seconds without a byte from the server, and when the
-    // answer awaited breaks AnswerLimits (0: never gives up).
+    // answer awaited or the connection breaks AnswerLimits (0: never gives
+    // up); bytes already waiting are read first.
     bool WaitRequest(int TimeoutSec) { return WaitRequestMs(static_cast<int64_t>(TimeoutSec) * 1000); }
     bool WaitRequestMs(int64_t TimeoutMs);
     // Progress outside the control connection (a data transfer): the
@@ -257,6 +254,8 @@ private:
     std::string answerLimitBroken(int64_t Elapsed, int64_t GraceMs) const;
     // Why the connection as a whole is below its floor; empty while it is not.
     std::string connectionFloorBroken(int64_t GraceMs) const;
+    // Milliseconds spent waiting on the server since the connection began.
+    int64_t connectionWaitMs() const;
 
     std::string FRcvBuf;
     size_t FRcvPos = 0;

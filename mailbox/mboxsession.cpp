@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -646,10 +647,10 @@ void TMailboxSession::noteOutOfStep() {
 }
 
 int TMailboxSession::fillSessionOf(int32_t No) const {
-    int session = 0;
-    for (const TFill& f : fills_)
-        if (No > f.above) session = f.session;
-    return session;
+    // Each batch fills numbers above those before it: the last batch whose
+    // floor lies below the number filled it.
+    const auto after = std::partition_point(fills_.begin(), fills_.end(), [No](const TFill& f) { return f.above < No; });
+    return after == fills_.begin() ? 0 : std::prev(after)->session;
 }
 
 int TMailboxSession::distrustFilled(const std::set<int>& sessions, const std::string& why, TRunReport& report,

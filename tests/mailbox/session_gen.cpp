@@ -111,7 +111,8 @@ TGenMailbox TGenMailbox::Draw(TDraw& d) {
     // the checks that follow them (a LIST n, a STAT), sized or not.
     if (n >= 2 && d.Chance(35)) {
         b.forged = true;
-        TGenMessage& m = b.messages[d.Below(static_cast<uint32_t>(n - 1))];
+        b.forgedAt = static_cast<int>(d.Below(static_cast<uint32_t>(n - 1)));
+        TGenMessage& m = b.messages[static_cast<size_t>(b.forgedAt)];
         std::string body = bodyOf(m.text);
         std::string forged;
         const int more = 1 + static_cast<int>(d.Below(4));
@@ -129,9 +130,12 @@ TGenMailbox TGenMailbox::Draw(TDraw& d) {
         b.width_ += 8;
         for (TGenMessage& m : b.messages) m.text += std::string(b.width_ - m.text.size() - 2, 'p') + "\r\n";
     }
-    if (n >= 1 && d.Chance(2)) {
+    // A line too long: anywhere, or in the message right after the one that
+    // forges, whose real answer comes where a later one is awaited.
+    const bool afterForged = b.forged && d.Chance(10);
+    if (afterForged || (n >= 1 && d.Chance(2))) {
         b.longLine = true;
-        TGenMessage& m = b.messages[d.Below(static_cast<uint32_t>(n))];
+        TGenMessage& m = b.messages[afterForged ? static_cast<size_t>(b.forgedAt + 1) : d.Below(static_cast<uint32_t>(n))];
         m.text += std::string(17u << 20, 'x') + "\r\n";
     }
     return b;
@@ -140,8 +144,8 @@ TGenMailbox TGenMailbox::Draw(TDraw& d) {
 // ---------------------------------------------------------------- faults
 
 bool TSessionFaults::Any() const {
-    return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || sizes != sizesTrue ||
-           uidl != uidlGood;
+    return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
+           sizes != sizesTrue || uidl != uidlGood;
 }
 
 TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
@@ -171,6 +175,7 @@ std::string TSessionFaults::Describe() const {
     if (silentAt >= 0) s += ", silent from byte " + std::to_string(silentAt);
     if (trickleAt >= 0) s += ", trickle from byte " + std::to_string(trickleAt);
     if (endlessAnswer >= 0) s += ", message answer " + std::to_string(endlessAnswer) + " never ends";
+    if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
     if (sizes != sizesTrue) s += sizes == sizesShort ? ", LIST halves sizes" : ", LIST sizes a thousand times";
     if (uidl != uidlGood) s += uidl == uidlRefused ? ", UIDL refused" : ", UIDL gives an id twice";
     return s;
@@ -304,7 +309,10 @@ struct TScriptedPop3::TConn {
                 if (!emit(chunk)) return false;
             return emit(".\r\n");
         }
-        return emit("+OK\r\n" + head + body + ".\r\n");
+        if (!emit("+OK\r\n" + head + body + ".\r\n")) return false;
+        if (answers - 1 != f.closeAfterAnswer) return true;
+        ::shutdown(fd, SHUT_RDWR);
+        return !(ended = true);
     }
     void run() {
         if (!emit("+OK scripted POP3 ready\r\n")) return;
@@ -519,6 +527,14 @@ TScenario TScenario::Draw(TDraw& d) {
     // Half the scenarios are free of server faults in the listing.
     if (d.Chance(50)) s.listing = TSessionFaults::Draw(d, expect);
     else s.listing.pipelining = d.Chance(50), s.listing.dotStuffing = d.Chance(60);
+    // The attack put together: the server does not dot-stuff, offers
+    // PIPELINING and hangs up right after the answer that forges the next
+    // ones, before any check covers them.
+    if (s.box.forged && d.Chance(30)) {
+        s.listing.dotStuffing = false;
+        s.listing.pipelining = true;
+        s.listing.closeAfterAnswer = s.box.forgedAt;
+    }
     if (d.Chance(40)) s.later = TSessionFaults::Draw(d, expect);
     else s.later.dotStuffing = s.listing.dotStuffing;
     s.background = d.Chance(50);

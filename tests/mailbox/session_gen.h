@@ -80,6 +80,7 @@ std::vector<std::string_view> HeaderLines(std::string_view text);
 struct TGenMailbox {
     std::vector<TGenMessage> messages;
     bool forged = false;    // a body forges answers behind a lone "." line
+    int forgedAt = -1;      // the place of that message
     bool longLine = false;  // a body holds a line longer than any client keeps
     int nextId = 1;
     // A message that arrives later, drawn as the others.
@@ -100,6 +101,7 @@ struct TSessionFaults {
     int64_t silentAt = -1;         // ... says nothing more after this many
     int64_t trickleAt = -1;        // ... sends a byte now and then after this many
     int endlessAnswer = -1;        // the message answer of this order (0: the first) never ends
+    int closeAfterAnswer = -1;     // the server hangs up once the message answer of this order has gone
     enum TSizes { sizesTrue, sizesShort, sizesLong } sizes = sizesTrue;
     enum TUidl { uidlGood, uidlRefused, uidlTwice } uidl = uidlGood;
     bool Any() const;

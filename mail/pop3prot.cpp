@@ -587,6 +587,15 @@ void TCustomPop3Cli::beginMessageAnswer(const std::string& What, int64_t Size) {
 
 std::string TCustomPop3Cli::messageAnswerTooLong(bool& outOfStep) const {
     outOfStep = false;
+    // A listing is held to its lines: none is long, and there are no more
+    // than any mailbox has messages.
+    if (FAnswerKind == akListing) {
+        if (FLastResponse.size() > kPop3MaxListingLine)
+            return FAnswerWhat + " has a line of " + IntToStr(int64_t(FLastResponse.size())) + " bytes: it was too long";
+        if (FAnswerLinesRead > FAnswerSize)
+            return FAnswerWhat + " has more than " + IntToStr(FAnswerSize) + " lines: it was too long";
+        return {};
+    }
     if (FAnswerRead > MaxAnswerBytes)
         return "the answer to " + FAnswerWhat + " is over " + IntToStr(MaxAnswerBytes) +
                " bytes, more than one answer may hold: it was too long";
@@ -602,12 +611,19 @@ std::string TCustomPop3Cli::messageAnswerTooLong(bool& outOfStep) const {
 
 void TCustomPop3Cli::ListAllDone() {
     ExpectAnswerBytes(static_cast<int64_t>(FMsgCount) * 32);
+    beginListing("LIST");
     StartMultiLine(&OnListBegin, &OnListLine, &OnListEnd, &TCustomPop3Cli::ProcessList);
 }
 
 void TCustomPop3Cli::UidlAllDone() {
     ExpectAnswerBytes(static_cast<int64_t>(FMsgCount) * 80);
+    beginListing("UIDL");
     StartMultiLine(&OnUidlBegin, &OnUidlLine, &OnUidlEnd, &TCustomPop3Cli::ProcessUidl);
+}
+
+void TCustomPop3Cli::beginListing(const std::string& What) {
+    FNextKind = akListing;
+    beginMessageAnswer("the " + What + " answer", std::max<int64_t>(kPop3MaxListingLines, 2 * int64_t(FMsgCount)));
 }
 
 bool TCustomPop3Cli::ProcessList() { return ReadListLine(); }

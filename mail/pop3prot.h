@@ -69,6 +69,10 @@ constexpr int64_t kPop3SizeSlack = 512;
 constexpr int64_t kPop3ShortSlack = 8;
 // The most one message's answer (RETR, TOP) may hold, unless MaxAnswerBytes says less.
 constexpr int64_t kPop3MaxAnswerBytes = int64_t(128) << 20;
+// A listing (LIST, UIDL) has lines of at most kPop3MaxListingLine bytes, and
+// at most kPop3MaxListingLines of them, or twice the count STAT gave.
+constexpr size_t kPop3MaxListingLine = 1024;
+constexpr int64_t kPop3MaxListingLines = 2000000;
 
 class TCustomPop3Cli : public TLineProtoClient {
 public:
@@ -267,6 +271,8 @@ private:
     // The answer of a message (RETR, TOP) begins: What names its command,
     // Size is the size it is held to (0: none known).
     void beginMessageAnswer(const std::string& What, int64_t Size);
+    // A listing's answer (LIST, UIDL) begins: held to its lines.
+    void beginListing(const std::string& What);
     // Why the message's answer read so far cannot be its message; empty
     // while it can. OutOfStep tells whether the answers are out of step.
     std::string messageAnswerTooLong(bool& OutOfStep) const;
@@ -291,7 +297,7 @@ private:
     int64_t FTopSize = 0;       // LIST's size of the message whose answer is read
     int64_t FAnswerRead = 0;    // bytes of its lines so far, with their line ends
     int64_t FAnswerLinesRead = 0;
-    enum TAnswerKind { akNone, akRetr, akTop };
+    enum TAnswerKind { akNone, akRetr, akTop, akListing };
     TAnswerKind FNextKind = akNone;  // of the command just sent
     TAnswerKind FAnswerKind = akNone;  // of the message answer being read
     std::string FAnswerWhat;           // its command, for the reasons

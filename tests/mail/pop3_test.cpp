@@ -662,3 +662,38 @@ TEST(Pop3Scripted, BytesThatCameWhileTheClientWasBusyAreReadFirst) {
     EXPECT_EQ(c.messageLines.size(), static_cast<size_t>(std::count(body.begin(), body.end(), '\n')));
     c.pop.Abort();
 }
+
+// A listing is held to its lines, so a server that sends one without end at
+// full speed is given up: no LIST or UIDL line is a kilobyte long, and none
+// has more lines than the most a mailbox may list (two million, or twice
+// the count STAT gave). A long listing within them is read whole.
+TEST(Pop3Scripted, AListingIsHeldToItsLines) {
+    std::string many;
+    for (int64_t i = 1; i <= kPop3MaxListingLines; ++i) many += "1 1\r\n";
+    struct Case {
+        const char* name;
+        std::string lines;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"as many lines as may be", many, true},
+        {"one line more", many + "1 1\r\n", false},
+        {"a line of two kilobytes", "1 " + std::string(2048, '9') + "\r\n", false},
+    };
+    for (const Case& k : cases) {
+        ScriptedServer srv("+OK hi\r\n", {{"+OK\r\n"}, {"+OK\r\n"}, {"+OK\r\n" + k.lines + ".\r\n"}}, false);
+        Client c(srv.port());
+        int lines = 0;
+        c.pop.OnListLine = [&](rtl::TObject*) { ++lines; };
+        ASSERT_TRUE(c.login()) << k.name;
+        c.pop.MsgNum = 0;
+        EXPECT_EQ(c.pop.ListSync(), k.ok) << k.name << ": " << c.pop.ErrorMessage();
+        EXPECT_EQ(c.pop.Connected(), k.ok) << k.name;
+        if (k.ok) {
+            EXPECT_EQ(lines, kPop3MaxListingLines) << k.name;
+        } else {
+            EXPECT_NE(c.pop.ErrorMessage().find("it was too long"), std::string::npos) << c.pop.ErrorMessage();
+        }
+        c.pop.Abort();
+    }
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz_peer.h"
@@ -20,12 +21,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     fuzzEnsureQtApp();
-    static const std::string folder = [] {
-        char dir[] = "/tmp/fuzz-pop3-scenariosXXXXXX";
-        const char* made = mkdtemp(dir);
-        if (!made) __builtin_trap();
-        return std::string(made) + "/";
-    }();
+    // A program folder of its own for the run, removed when the process ends.
+    static const struct TFolder {
+        std::string path;
+        TFolder() {
+            char dir[] = "/tmp/fuzz-pop3-scenariosXXXXXX";
+            if (!mkdtemp(dir)) __builtin_trap();
+            path = std::string(dir) + "/";
+        }
+        ~TFolder() { std::filesystem::remove_all(path); }
+    } run;
+    const std::string& folder = run.path;
     helpers::homedir = folder;
     sessiongen::TBytesDraw draw(data, size);
     const sessiongen::TScenario s = sessiongen::TScenario::Draw(draw);

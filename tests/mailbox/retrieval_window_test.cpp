@@ -632,6 +632,8 @@ TEST_F(Retrieval, AForgedCheckIsToldAndItsRowsCannotBeMarked) {
             EXPECT_NE(dialogs->prompts.back().text.find("Message " + std::to_string(no) + ": [not fetched: "),
                       std::string::npos)
                 << dialogs->prompts.back().text;
+            EXPECT_EQ(dialogs->prompts.back().text.rfind("1 row was not marked for deletion: it was not fetched", 0), 0u)
+                << dialogs->prompts.back().text;
         }
         Form1->EraseMarkedAndQuit();
         EXPECT_EQ(hostile.control(c.mode, "XIDS"), before) << c.mode << ": a message was deleted";

@@ -14,6 +14,7 @@
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
 #include "mailbox/msgrender.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "zip/avutils.h"
 
@@ -107,6 +108,7 @@ struct TRcvdArchiver::TRun {
     std::vector<TFileState> copies;
     std::vector<TFileState> files;
     int inThis = 0;
+    bool aborted = false;  // a commit was aborted or cancelled: no more files
 
     bool Taken(const std::string& n) const { return index.count(n) > 0 || added.count(n) > 0; }
     std::string PathOf(size_t i) const { return folder + "/" + rtl::Trim(r.Files[i]); }
@@ -275,11 +277,28 @@ bool TRcvdArchiver::Holds(const std::string& entry, const TFileState& f) const {
     return ark_.HoldsBytes(entry, *f.Copy) && helpers::loadtext(f.Path) == *f.Original;
 }
 
+// Only what the archive's name leads to once the archive is closed, and
+// on the disk, vouches for a file: another program may have put another
+// file there meanwhile.
 void TRcvdArchiver::VerifyAndClose(std::vector<TFileState>& files) {
     const size_t current = Archives.size() - 1;
-    for (auto& f : files)
-        if (f.Archive == current && f.Taken) f.Verified = Holds(f.Entry, f);
-    ark_.CloseArchive();
+    const bool flush = ark_.Options.FlushBuffers;
+    const rtl::TScopeExit restore([&] { ark_.Options.FlushBuffers = flush; });
+    try {
+        ark_.Options.FlushBuffers = true;
+        ark_.CloseArchive();
+        ark_.OpenArchive(zip::kModeReadOnly);
+        for (auto& f : files)
+            if (f.Archive == current && f.Taken) f.Verified = Holds(f.Entry, f);
+        ark_.CloseArchive();
+    } catch (const std::exception& e) {
+        for (auto& f : files) {
+            if (f.Archive != current || !f.Taken) continue;
+            f.Verified = false;
+            if (f.Failure.empty()) f.Failure = std::string("the archive could not be checked: ") + e.what();
+        }
+        ark_.CloseArchive();
+    }
 }
 
 std::set<std::string> TRcvdArchiver::NamesHeld(const std::string& zipName) {
@@ -366,6 +385,7 @@ void TRcvdArchiver::CommitBatch(TRun& run) {
         ark_.EndUpdate();
     } catch (const std::exception& e) {
         if (ark_.InUpdate()) ark_.CancelUpdate();
+        run.aborted = run.aborted || dynamic_cast<const zip::EAvBatchAborted*>(&e) != nullptr;
         for (auto& f : run.files)
             if (f.Archive == Archives.size() - 1 && f.Failure.empty()) f.Failure = e.what();
     }
@@ -396,7 +416,7 @@ bool TRcvdArchiver::AddToBatch(TRun& run, TFileState& f, const std::string& mask
     run.files.push_back(f);
     if (run.split && ++run.inThis >= run.r.MaxFiles && !last) {
         CommitBatch(run);
-        if (!NextArchive(run)) return false;
+        if (run.aborted || !NextArchive(run)) return false;
     }
     return true;
 }
@@ -408,6 +428,10 @@ bool TRcvdArchiver::AddAlone(TRun& run, TFileState& f, const std::string& mask, 
         if (f.Copy) ark_.AddFileWithData(f.Path, *f.Copy);
         else ark_.AddFiles();
         f.Taken = true;
+    } catch (const zip::EAvBatchAborted& e) {
+        // Abort in the failure box, or a handler's cancel: the run ends here.
+        f.Failure = e.what();
+        run.aborted = true;
     } catch (const std::exception& e) {
         f.Failure = e.what();
     }
@@ -458,7 +482,7 @@ void TRcvdArchiver::ArchiveAll(TRun& run) {
     const auto& names = run.r.Files;
     const std::string count = helpers::numsep(static_cast<int64_t>(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
-        if (Stopping()) break;
+        if (Stopping() || run.aborted) break;
         TFileState f;
         f.Path = run.PathOf(i);
         const std::string mask = run.MaskOf(f.Path);

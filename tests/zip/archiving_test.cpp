@@ -716,6 +716,136 @@ TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
     ExpectEachPageOpensItsOwnFiles(zipFile, dir.Path() + "/", messages, dir);
 }
 
+namespace {
+
+// A disk of its own, Bytes large (a tmpfs: root mounts it), unmounted at the end.
+class TSmallDisk {
+public:
+    TSmallDisk(const std::string& path, size_t bytes) : path_(path) {
+        std::filesystem::create_directories(path);
+        mounted_ = Shell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + Quote(path)).status == 0;
+    }
+    ~TSmallDisk() {
+        if (mounted_) Shell("umount " + Quote(path_));
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Bytes that deflate cannot shrink, told apart by Seed.
+std::string Noise(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+}  // namespace
+
+// The archive's disk fills up during the run: the failure says so with the
+// system's reason, an abort stops the run, and exactly the pages the archive
+// holds (each with its bytes) are gone from the folder.
+TEST_F(Archiving, AFullDiskStopsTheRunAndKeepsEveryPageNotArchived) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
+    const TSmallDisk disk(dir / "disk", 700 << 10);
+    ASSERT_TRUE(disk.Mounted());
+    std::vector<std::string> old;
+    std::map<std::string, std::string> pages;
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = "big" + std::to_string(i) + ".htm";
+        pages[n] = Noise(200 << 10, static_cast<unsigned>(i));
+        WriteFile(box + "/" + n, pages[n]);
+        AgeFile(box + "/" + n, 40);
+        old.push_back(n);
+    }
+    TRcvdArchiver run(ark);
+    dialogs.QueueResult(ui::mrAbort);
+    const std::string report = run.Run(Request(old, "disk/full.zip"));
+    ASSERT_EQ(dialogs.prompts.size(), 1u) << report;
+    EXPECT_NE(dialogs.prompts[0].text.find("No space left on device"), std::string::npos) << dialogs.prompts[0].text;
+    EXPECT_NE(report.find("Disk is full"), std::string::npos) << report;
+    EXPECT_NE(report.find(dir / "disk/full.zip: No space left on device"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Write to stream error"), std::string::npos) << report;
+    ExpectPeersAccept(dir / "disk/full.zip");
+    const auto held = EntriesOf(dir / "disk/full.zip");
+    ASSERT_FALSE(held.empty());
+    ASSERT_LT(held.size(), old.size());
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < held.size(); ++i) expected["rcvd/box/" + old[i]] = pages[old[i]];
+    EXPECT_TRUE(Contents(dir / "disk/full.zip") == expected);
+    // Nothing after the abort was tried; everything not held stays.
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>(old.begin() + static_cast<long>(held.size()), old.end())) << report;
+    for (const auto& n : FilesIn(box)) EXPECT_TRUE(ReadFile(box + "/" + n) == pages[n]) << n;
+}
+
+// A handler bound to OnDiskFull is asked for the plain archive (volume -1,
+// the archive's name) and may make room: the run goes on as if nothing
+// had happened.
+TEST_F(Archiving, ADiskFullHandlerThatMakesRoomLetsTheRunFinish) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
+    const TSmallDisk disk(dir / "disk", 1 << 20);
+    ASSERT_TRUE(disk.Mounted());
+    WriteFile(dir / "disk/filler", Noise(800 << 10, 99));
+    std::vector<std::string> old;
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = "big" + std::to_string(i) + ".htm";
+        WriteFile(box + "/" + n, Noise(150 << 10, static_cast<unsigned>(i)));
+        AgeFile(box + "/" + n, 40);
+        old.push_back(n);
+    }
+    std::vector<std::pair<int, std::string>> asked;
+    ark.OnDiskFull = [&](int volume, const std::string& name, bool& cancel) {
+        asked.emplace_back(volume, name);
+        cancel = false;
+        std::filesystem::remove(dir / "disk/filler");
+    };
+    TRcvdArchiver run(ark);
+    const std::string report = run.Run(Request(old, "disk/room.zip"));
+    EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{-1, dir / "disk/room.zip"}})) << report;
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(EntriesOf(dir / "disk/room.zip"), Entries(old));
+    ExpectPeersAccept(dir / "disk/room.zip");
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+}
+
+// A second run on the same archive while the first is under way (another
+// window, another process) is refused whole and deletes nothing; the first
+// one archives everything, each page with its own bytes.
+TEST_F(Archiving, ASecondRunOnTheSameArchiveMeanwhileIsRefused) {
+    const auto old = Pages("old", 4, 40);
+    std::map<std::string, std::string> pages;
+    for (const auto& n : old) pages[n] = ReadFile(box + "/" + n);
+    TRcvdArchiver first(ark);
+    std::string second;
+    bool secondFailed = false;
+    first.Status = [&](const std::string& s) {
+        if (s.rfind("Archiving File 3 ", 0) != 0) return;
+        // It lists the pages as they were a moment ago: one fewer.
+        zip::TArkivolt other;
+        TRcvdArchiver run(other);
+        second = run.Run(Request({old[0], old[1], old[2]}, "day.zip"));
+        secondFailed = run.OpenFailed;
+    };
+    // The archive of the day exists already: both open it to extend it.
+    TRcvdArchiver(ark).Run(Request(Pages("earlier", 1, 40), "day.zip"));
+    const std::string report = first.Run(Request(old, "day.zip"));
+    EXPECT_TRUE(secondFailed) << second;
+    EXPECT_NE(second.find("another process is changing it"), std::string::npos) << second;
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    ExpectPeersAccept(dir / "day.zip");
+    std::string expected = "rcvd/box/earlier0.htm|" + std::string("<html>") + std::string(1000, 'p') + "earlier0.htm</html>\n";
+    for (const auto& n : old) expected += "rcvd/box/" + n + "|" + pages[n] + "\n";
+    EXPECT_EQ(PythonListing(dir / "day.zip", true), expected);
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+}
+
 TEST_F(Archiving, AnExceptionInTheRunStillClosesTheArchive) {
     const auto old = Pages("old", 2, 40);
     TRcvdArchiver run(ark);

@@ -634,6 +634,53 @@ TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
     EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
 }
 
+// A message shown again has its page written anew (newer than the cutoff)
+// while its attachments, saved once, are old. Their names are taken in the
+// archive of the day, so they would go in under new names that nothing
+// records for the page: they wait for their page, and go in with it.
+TEST_F(Archiving, FilesWhosePageStaysWaitForItAndGoInWithIt) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
+    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
+    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    AgeFile(messages[1].page, 1);
+    std::vector<std::string> old;  // what the right click lists: all but the page
+    for (const auto& n : FilesIn(box))
+        if (box + "/" + n != messages[1].page) old.push_back(n);
+    ASSERT_EQ(old.size(), 2u);
+    std::string report = TRcvdArchiver(ark).Run(Request(old, zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box).size(), 3u) << report;
+    AgeFile(messages[1].page, 40);
+    report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+    EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+    ExpectEachPageOpensItsOwnFiles(dir / zipName, dir.Path() + "/", messages, dir);
+}
+
+// A stop between a message's files that take new names and its page would
+// leave the page to a later run that knows nothing of the names: they go
+// in together, in one commit.
+TEST_F(Archiving, AStopNeverFallsBetweenRenamedFilesAndTheirPage) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
+    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    const std::string page = messages[1].page.substr(box.size() + 1);
+    TRcvdArchiver stopped(ark);
+    int seen = 0;
+    stopped.Status = [&](const std::string& s) { seen += s.rfind("Archiving File", 0) == 0; };
+    stopped.StopRequested = [&] { return seen > 1; };
+    std::string report = stopped.Run(Request({"chart_1.png", "report_1.pdf", page}, zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+    EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+}
+
 // The second run killed (kill -9) at one point after another of those it
 // reports, then run again: nothing lost, nothing stored twice, and every
 // page still opens its own message's files.

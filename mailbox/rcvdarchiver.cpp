@@ -395,8 +395,8 @@ void TRcvdArchiver::KeepForStayingPages(TRun& run) {
         while (const dirent* e = ::readdir(d)) {
             const std::string path = run.folder + "/" + e->d_name;
             struct stat st {};
-            if (listed.count(e->d_name) || !IsPageFile(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                !IsProgramPage(FileHead(path, 160)))
+            if (listed.count(e->d_name) || !IsPageFile(path) || ::stat(path.c_str(), &st) != 0 ||
+                !S_ISREG(st.st_mode) || !IsProgramPage(FileHead(path, 160)))
                 continue;
             for (const auto& l : LinkedFiles(helpers::loadtext(path)))
                 if (run.moved.count(l) && LinkedBefore(l, st)) waiting.emplace(l, path);
@@ -408,7 +408,8 @@ void TRcvdArchiver::KeepForStayingPages(TRun& run) {
         for (size_t i = 0; i < run.plans.size(); ++i) {
             TPlan& p = run.plans[i];
             if (p.kind == TPlan::Kept) continue;
-            const auto hit = std::find_if(p.renamed.begin(), p.renamed.end(), [&](const std::string& l) { return waiting.count(l) > 0; });
+            const auto hit = std::find_if(p.renamed.begin(), p.renamed.end(),
+                                          [&](const std::string& l) { return waiting.count(l) > 0; });
             if (hit == p.renamed.end()) continue;
             p.kind = TPlan::Kept;
             p.why = "it links to " + *hit + ", which waits for " + waiting.at(*hit);
@@ -436,13 +437,9 @@ void TRcvdArchiver::PlanFile(TRun& run, size_t i) {
     if (::stat(f.Path.c_str(), &st) != 0) return;  // reported as it is reached
     if (!run.moved.empty() && IsPageFile(f.Path)) {
         auto original = std::make_shared<const std::string>(helpers::loadtext(f.Path));
-        // A page links to a file as it stood when the page was written: a
-        // file newer than the page came after it under the same name.
         std::map<std::string, std::string> before;
-        for (const auto& [from, to] : run.moved) {
-            struct stat linked {};
-            if (::stat(from.c_str(), &linked) == 0 && linked.st_mtime <= st.st_mtime) before.emplace(from, to);
-        }
+        for (const auto& [from, to] : run.moved)
+            if (LinkedBefore(from, st)) before.emplace(from, to);
         std::string copy = RelinkedPage(*original, before);
         if (copy != *original) {
             for (const auto& l : LinkedFiles(*original))
@@ -658,6 +655,8 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
     TArchiveCloser closer{ark_, std::move(savedStore)};
     try {
         Open(run.zipName, !update);
+        // A directory rebuilt from what is left is read, never written to.
+        if (ark_.DirectoryRebuilt()) throw zip::EAvException::Detailed(48, ark_.Damage().Reason, &ark_);
     } catch (const std::exception& e) {
         OpenFailed = true;
         return "Problem with Archive " + run.zipName + "\r\n" + e.what();

@@ -5,9 +5,12 @@
 // file whose name is taken goes in under the next free name ("_2", "_3"
 // ...), unless one of those already holds its bytes (a run killed before
 // it could delete). The pages this program wrote that link to a file given
-// another name are stored linking to that name. The window gathers the
-// options (Tkwutzp); the run below does the work, so tests can drive it
-// without the window.
+// another name are stored linking to that name, in the same commit as the
+// file; a file given another name waits while a page that stays in the
+// folder links to it, since nothing would tell that page the name later.
+// A file is deleted only once the archive found at its name after the
+// close holds its bytes. The window gathers the options (Tkwutzp); the run
+// below does the work, so tests can drive it without the window.
 #include <cstdint>
 #include <ctime>
 #include <functional>

@@ -45,7 +45,8 @@ TAvFileStream::TAvFileStream(const std::string& name, TOpen how, bool exclusive)
             const int e = errno;
             ::close(fd_);
             fd_ = -1;
-            throw EAvException::Detailed(33, name, e == EWOULDBLOCK ? "another process is changing it" : std::strerror(e));
+            throw EAvException::Detailed(33, name,
+                                         e == EWOULDBLOCK ? "another process is changing it" : std::strerror(e));
         }
         struct stat open {}, named {};
         if (::fstat(fd_, &open) == 0 && ::stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&

@@ -282,6 +282,26 @@ TEST_F(Archiving, TheChosenLevelIsUsed) {
     EXPECT_EQ(Shell("unzip -v " + Quote(dir / "stored.zip") + " | grep -c Stored").output, "1\n");
 }
 
+// An archive of the day whose end was cut off (a full disk, a copy broken
+// off) is not written to: the run says why once and deletes nothing.
+TEST_F(Archiving, ADamagedArchiveOfTheDayIsLeftAsItIs) {
+    TRcvdArchiver(ark).Run(Request(Pages("first", 2, 40), "day.zip"));
+    const std::string whole = ReadFile(dir / "day.zip");
+    for (const size_t cut : {10, 200}) {
+        SCOPED_TRACE(cut);
+        const std::string damaged = whole.substr(0, whole.size() - cut);
+        WriteFile(dir / "day.zip", damaged);
+        const auto old = Pages("old", 2, 40);
+        TRcvdArchiver run(ark);
+        const std::string report = run.Run(Request(old, "day.zip"));
+        EXPECT_TRUE(run.OpenFailed);
+        EXPECT_EQ(report.rfind("Problem with Archive " + dir / "day.zip" + "\r\n", 0), 0u) << report;
+        EXPECT_NE(report.find("no end record was found"), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(box), old);
+        EXPECT_TRUE(ReadFile(dir / "day.zip") == damaged);
+    }
+}
+
 TEST_F(Archiving, AnArchiveThatCannotBeOpenedDeletesNothing) {
     const auto old = Pages("old", 2, 40);
     WriteFile(dir / "junk.zip", "this is no zip file at all");
@@ -546,8 +566,9 @@ std::map<std::string, std::set<std::string>> ExpectedLinks(const std::vector<TMe
 }
 
 // Every entry's bytes, as the archiver reads them.
-std::map<std::string, std::string> Contents(const std::string& zipFile) {
+std::map<std::string, std::string> Contents(const std::string& zipFile, const std::string& password = "") {
     zip::TArkivolt a;
+    a.SetPassword(password);
     a.FileName = zipFile;
     a.OpenArchive(zip::kModeReadOnly);
     std::map<std::string, std::string> files;
@@ -560,13 +581,18 @@ std::map<std::string, std::string> Contents(const std::string& zipFile) {
 
 // The restored pages, put back by unzip, 7zz and Python: each page's
 // picture and attachment are its own message's.
+// With a password, for AES: 7zz alone (unzip and Python read only the classic cipher).
 void ExpectEachPageOpensItsOwnFiles(const std::string& zipFile, const std::string& programFolder,
-                                    const std::vector<TMessageFiles>& messages, const TScratch& dir) {
-    const std::map<std::string, std::string> restores = {
-        {"unzip", "unzip -q " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip")},
-        {"7zz", "7zz x -y -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)},
-        {"python", "/usr/bin/python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
-                       Quote(zipFile) + " " + Quote(dir / "by-python")}};
+                                    const std::vector<TMessageFiles>& messages, const TScratch& dir,
+                                    const std::string& password = "", bool aes = false) {
+    std::map<std::string, std::string> restores = {
+        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)}};
+    if (!aes) {
+        restores["unzip"] = "unzip -q -P " + Quote(password) + " " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip");
+        restores["python"] = "/usr/bin/python3 -c 'import sys,zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                             "z.setpassword(sys.argv[3].encode()); z.extractall(sys.argv[2])' " +
+                             Quote(zipFile) + " " + Quote(dir / "by-python") + " " + Quote(password);
+    }
     for (const auto& [peer, command] : restores) {
         SCOPED_TRACE(peer);
         const std::string folder = dir / ("by-" + peer);
@@ -658,6 +684,84 @@ TEST_F(Archiving, FilesWhosePageStaysWaitForItAndGoInWithIt) {
     EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
     EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
     ExpectEachPageOpensItsOwnFiles(dir / zipName, dir.Path() + "/", messages, dir);
+}
+
+// The same road with the archive encrypted, classic and AES: the pages
+// stored relinked are vouched for by their decrypted bytes, and restored
+// with the password each opens its own message's files.
+TEST_F(Archiving, EncryptedArchivesRestorePagesWithTheirOwnFiles) {
+    for (const int method : {0, 3}) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove_all(box);
+        const std::string zipName = "encrypted" + std::to_string(method) + ".zip";
+        std::vector<TMessageFiles> messages;
+        for (int round = 0; round < 2; ++round) {
+            messages.push_back(RenderReport(box, dir.Path() + "/", round));
+            TArchiveRequest r = Request(FilesIn(box), zipName);
+            r.Password = "secret";
+            r.Method = method;
+            const std::string report = TRcvdArchiver(ark).Run(r);
+            EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+            EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+        }
+        EXPECT_EQ(FollowedLinks(Contents(dir / zipName, "secret"), dir.Path() + "/"), ExpectedLinks(messages));
+        ExpectEachPageOpensItsOwnFiles(dir / zipName, dir.Path() + "/", messages, dir, "secret", method != 0);
+    }
+}
+
+// The archive of the day made by another program: a page it holds with the
+// same bytes goes as archived, one with other bytes goes in beside it, and
+// the entries it had read as before.
+TEST_F(Archiving, AnArchiveOfTheDayMadeByAnotherProgramIsExtended) {
+    const std::map<std::string, std::string> makers = {
+        {"zip", "zip -q -X day.zip rcvd/box/old0.htm rcvd/box/old1.htm"},
+        {"7zz", "7zz a -tzip -bd day.zip rcvd/box/old0.htm rcvd/box/old1.htm >/dev/null"},
+        {"python", "/usr/bin/python3 -c 'import zipfile; z = zipfile.ZipFile(\"day.zip\", \"w\", zipfile.ZIP_DEFLATED); "
+                   "[z.write(n) for n in (\"rcvd/box/old0.htm\", \"rcvd/box/old1.htm\")]; z.close()'"},
+        // Sizes after the data, in descriptors.
+        {"bsdtar", "bsdtar --format zip -cf day.zip rcvd/box/old0.htm rcvd/box/old1.htm"},
+    };
+    for (const auto& [maker, command] : makers) {
+        SCOPED_TRACE(maker);
+        std::filesystem::remove_all(box);
+        const auto old = Pages("old", 3, 40);
+        const TScratch made;
+        WriteFile(made / "rcvd/box/old0.htm", ReadFile(box + "/old0.htm"));
+        WriteFile(made / "rcvd/box/old1.htm", "made elsewhere");
+        ASSERT_EQ(Shell("cd " + Quote(made.Path()) + " && " + command).status, 0);
+        std::filesystem::copy_file(made / "day.zip", dir / "day.zip", std::filesystem::copy_options::overwrite_existing);
+        std::map<std::string, std::string> expected = {{"rcvd/box/old0.htm", ReadFile(box + "/old0.htm")},
+                                                       {"rcvd/box/old1.htm", "made elsewhere"},
+                                                       {"rcvd/box/old1_2.htm", ReadFile(box + "/old1.htm")},
+                                                       {"rcvd/box/old2.htm", ReadFile(box + "/old2.htm")}};
+        const std::string report = TRcvdArchiver(ark).Run(Request(old, "day.zip"));
+        EXPECT_NE(report.find("Already archived " + box + "/old0.htm"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+        ExpectPeersAccept(dir / "day.zip");
+        EXPECT_EQ(Contents(dir / "day.zip"), expected);
+    }
+}
+
+// Another program puts a new archive at the name while the run writes
+// (its own copy of the archive as it stood): what the run wrote after that
+// went into a file nobody will find, and those pages stay.
+TEST_F(Archiving, PagesGoOnlyWhenTheArchiveAtItsNameHoldsThem) {
+    const auto old = Pages("old", 4, 40);
+    std::map<std::string, std::string> pages;
+    for (const auto& n : old) pages[n] = ReadFile(box + "/" + n);
+    TRcvdArchiver run(ark);
+    run.Status = [&](const std::string& s) {
+        if (s.rfind("Archiving File 3 ", 0) != 0) return;
+        std::filesystem::copy_file(dir / "day.zip", dir / "day.zip.new");
+        std::filesystem::rename(dir / "day.zip.new", dir / "day.zip");
+    };
+    const std::string report = run.Run(Request(old, "day.zip"));
+    EXPECT_EQ(FilesIn(box), (std::vector<std::string>{old[2], old[3]})) << report;
+    EXPECT_NE(report.find(box + "/" + old[3]), std::string::npos) << report;
+    EXPECT_EQ(Contents(dir / "day.zip"), (std::map<std::string, std::string>{{"rcvd/box/" + old[0], pages[old[0]]},
+                                                                            {"rcvd/box/" + old[1], pages[old[1]]}}));
+    ExpectPeersAccept(dir / "day.zip");
 }
 
 // A stop between a message's files that take new names and its page would

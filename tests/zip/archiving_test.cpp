@@ -764,6 +764,32 @@ TEST_F(Archiving, PagesGoOnlyWhenTheArchiveAtItsNameHoldsThem) {
     ExpectPeersAccept(dir / "day.zip");
 }
 
+// A page written again while the run goes on (the message shown anew):
+// the page on disk goes only when the archive holds it as it now is. One
+// commit per file stored the page before the change, so it stays; one
+// commit at the end stored the changed page.
+TEST_F(Archiving, APageWrittenAgainDuringTheRunGoesOnlyIfStoredAsItNowIs) {
+    for (const bool oneGo : {false, true}) {
+        SCOPED_TRACE(oneGo);
+        std::filesystem::remove_all(box);
+        const auto old = Pages("old", 3, 40);
+        const std::string before = ReadFile(box + "/old0.htm");
+        TRcvdArchiver run(ark);
+        run.Status = [&](const std::string& s) {
+            if (s.rfind("Archiving File 3 ", 0) == 0) WriteFile(box + "/old0.htm", "rendered again");
+        };
+        TArchiveRequest r = Request(old, oneGo ? "end.zip" : "each.zip");
+        r.OneGo = oneGo;
+        const std::string report = run.Run(r);
+        const auto held = Contents(r.ZipName);
+        EXPECT_EQ(held.at("rcvd/box/old0.htm"), oneGo ? "rendered again" : before);
+        EXPECT_EQ(FilesIn(box), oneGo ? std::vector<std::string>{} : std::vector<std::string>{"old0.htm"}) << report;
+        if (!oneGo) {
+            EXPECT_EQ(ReadFile(box + "/old0.htm"), "rendered again");
+        }
+    }
+}
+
 // A stop between a message's files that take new names and its page would
 // leave the page to a later run that knows nothing of the names: they go
 // in together, in one commit.

@@ -963,33 +963,49 @@ TEST_F(Archiving, AFullDiskStopsTheRunAndKeepsEveryPageNotArchived) {
 }
 
 // A handler bound to OnDiskFull is asked for the plain archive (volume -1,
-// the archive's name) and may make room: the run goes on as if nothing
-// had happened.
-TEST_F(Archiving, ADiskFullHandlerThatMakesRoomLetsTheRunFinish) {
+// the archive's name). One that makes room lets the run go on as if nothing
+// had happened; one that cancels ends the run there; one that makes no room
+// is asked three times, then the disk is full as without a handler.
+TEST_F(Archiving, ADiskFullHandlerMayMakeRoomOrCancel) {
     if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
-    const TSmallDisk disk(dir / "disk", 1 << 20);
-    ASSERT_TRUE(disk.Mounted());
-    WriteFile(dir / "disk/filler", Noise(800 << 10, 99));
-    std::vector<std::string> old;
-    for (int i = 0; i < 3; ++i) {
-        const std::string n = "big" + std::to_string(i) + ".htm";
-        WriteFile(box + "/" + n, Noise(150 << 10, static_cast<unsigned>(i)));
-        AgeFile(box + "/" + n, 40);
-        old.push_back(n);
+    enum TAnswer { MakesRoom, Cancels, DoesNothing };
+    const struct {
+        TAnswer answer;
+        size_t asked, archived;
+    } cases[] = {{MakesRoom, 1, 3}, {Cancels, 1, 1}, {DoesNothing, 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const TSmallDisk disk(dir / "disk", 1 << 20);
+        ASSERT_TRUE(disk.Mounted());
+        WriteFile(dir / "disk/filler", Noise(800 << 10, 99));
+        std::filesystem::remove_all(box);
+        std::vector<std::string> old;
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = "big" + std::to_string(i) + ".htm";
+            WriteFile(box + "/" + n, Noise(150 << 10, static_cast<unsigned>(i)));
+            AgeFile(box + "/" + n, 40);
+            old.push_back(n);
+        }
+        std::vector<std::pair<int, std::string>> asked;
+        zip::TArkivolt a;
+        a.OnDiskFull = [&](int volume, const std::string& name, bool& cancel) {
+            asked.emplace_back(volume, name);
+            cancel = c.answer == Cancels;
+            if (c.answer == MakesRoom) std::filesystem::remove(dir / "disk/filler");
+        };
+        if (c.answer == DoesNothing) dialogs.QueueResult(ui::mrAbort);
+        TRcvdArchiver run(a);
+        const std::string report = run.Run(Request(old, "disk/room.zip"));
+        const decltype(asked) expected(c.asked, {-1, dir / "disk/room.zip"});
+        EXPECT_EQ(asked, expected) << report;
+        EXPECT_EQ(EntriesOf(dir / "disk/room.zip"), Entries({old.begin(), old.begin() + static_cast<long>(c.archived)}));
+        ExpectPeersAccept(dir / "disk/room.zip");
+        EXPECT_EQ(FilesIn(box), std::vector<std::string>(old.begin() + static_cast<long>(c.archived), old.end()))
+            << report;
+        if (c.answer == DoesNothing) {
+            EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+        }
     }
-    std::vector<std::pair<int, std::string>> asked;
-    ark.OnDiskFull = [&](int volume, const std::string& name, bool& cancel) {
-        asked.emplace_back(volume, name);
-        cancel = false;
-        std::filesystem::remove(dir / "disk/filler");
-    };
-    TRcvdArchiver run(ark);
-    const std::string report = run.Run(Request(old, "disk/room.zip"));
-    EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{-1, dir / "disk/room.zip"}})) << report;
-    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
-    EXPECT_EQ(EntriesOf(dir / "disk/room.zip"), Entries(old));
-    ExpectPeersAccept(dir / "disk/room.zip");
-    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
 }
 
 // A second run on the same archive while the first is under way (another

@@ -159,8 +159,15 @@ void TAvBaseArchiver::OpenArchive() {
     if (inMemory_) return OpenArchive(kModeCreate);
     if (!HasNamePart(FileName)) throw EAvException(9, this);
     if (!Exists()) return OpenArchive(kModeCreate);
-    const bool writable = ::access(FileName.c_str(), W_OK) == 0;
-    OpenArchive(writable ? kModeReadWrite : kModeReadOnly);
+    if (::access(FileName.c_str(), W_OK) == 0) {
+        // An archive another writer holds is opened for reading.
+        try {
+            return OpenArchive(kModeReadWrite);
+        } catch (const EAvException& e) {
+            if (e.NativeError != 33 || !Exists()) throw;
+        }
+    }
+    OpenArchive(kModeReadOnly);
 }
 
 void TAvBaseArchiver::OpenArchive(uint16_t mode) {

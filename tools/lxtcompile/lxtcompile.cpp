@@ -1,6 +1,6 @@
 // lxtcompile: builds a thesaurus file from WordNet's data files.
 //
-//   lxtcompile [--frequencies WORDNET_DIR] [--common LIST]... [--everyday LIST]
+//   lxtcompile [--frequencies WORDNET_DIR] [--levels SCOWL_DIR] [--everyday LIST]
 //              [--entries N] [--name TEXT] WORDNET_DIR OUTPUT
 //
 // The layout holds a fraction of a full thesaurus: at most 13,107 entries
@@ -13,26 +13,26 @@
 // (a phrase only where the meaning has no other word), no antonyms,
 // everything in Windows-1252 (a word the code page cannot hold is left
 // out). An entry is shown as the commonest of its words other than the one
-// that brought it in, so a word's meanings read apart.
+// that brought it in, so a word's meanings read apart. Forms are no
+// headwords: the look-up finds a form's base (ThesaurusBaseForms).
 //
 // Which meanings: first the first meaning of each word of --everyday (words
 // of today's mail and office the counts hardly know; a line
 // "word|kind|word..." adds a meaning of our own, or names the WordNet
-// meaning that counts as the word's first; a form WordNet lacks shows its
-// base's meanings); then how common a headword is in real English text, from the
-// sense-tagged counts WordNet ships (cntlist.rev, counted over the Brown
-// corpus); an inflected form ("talking", "heard") counts half of its base
-// form's count (WordNet's exception lists and its suffix rules). Counts
-// within one power of two count as one (a few more or less is chance in a
-// corpus that size); there words of the --common lists go first (in their
-// order: the commonest list first), then higher counts, more meanings,
-// file order. A word's meanings come by part of speech (the part the
-// tagged text used most first), each in WordNet's order, commonest first;
-// for the choice its parts take turns (first senses, then second senses),
-// and the i-th (from 0) of the headword of rank r comes at (r + 1) x
-// (i + 1)^2, so every common word has its first meanings before the
-// commonest have their later ones. The first N meanings
-// (default: as many as fit) are kept.
+// meaning that counts as the word's first); then by worth. How common a
+// headword is comes from two rankings: WordNet's sense-tagged counts
+// (cntlist.rev, counted over the Brown corpus; a form counts half its
+// base's), the SCOWL levels between equal counts; and the SCOWL levels
+// (--levels, the lists of Debian's scowl), the counts within a level. A
+// word stands at the product of its two ranks. A word's meanings come by
+// part of speech (the part the tagged text used most first), each in
+// WordNet's order, commonest first; for the choice its parts take turns
+// (first senses, then second senses). The i-th (from 0) meaning of the
+// word of rank r is worth 1 / ((r + 1) x (i + 1)^2) to it, a meaning the
+// sum of what it is worth to the words that have it, so every common word
+// has its first meanings before the commonest have their later ones, and a
+// meaning several words share comes sooner. The first N meanings (default:
+// as many as fit) are kept.
 #include <algorithm>
 #include <bit>
 #include <cstdlib>

@@ -374,9 +374,17 @@ public:
     bool StlsSync() { return Synchronize(static_cast<void (TCustomPop3Cli::*)()>(&TSslPop3Cli::Stls)); }
 
     TPop3SslType SslType = pop3TlsNone;
-    net::TSslContext* SslContext() const;
-    void SetSslContext(net::TSslContext* Value);
-    // The TLS socket, for its certificate and session events.
+    // The context, the acceptable hosts and these events live in the
+    // control socket.
+    using TLineProtoClient::SetOnSslCliCertRequest;
+    using TLineProtoClient::SetOnSslCliGetSession;
+    using TLineProtoClient::SetOnSslCliNewSession;
+    using TLineProtoClient::SetOnSslVerifyPeer;
+    using TLineProtoClient::SetSslAcceptableHosts;
+    using TLineProtoClient::SetSslContext;
+    using TLineProtoClient::SslAcceptableHosts;
+    using TLineProtoClient::SslContext;
+    // The TLS socket itself.
     net::TSslWSocket* SslSocket() const;
     net::TSslHandshakeDoneEvent OnSslHandshakeDone;
 

@@ -12,12 +12,6 @@ TSslPop3Cli::TSslPop3Cli(rtl::TComponent* owner)
 
 net::TSslWSocket* TSslPop3Cli::SslSocket() const { return static_cast<net::TSslWSocket*>(FWSocket); }
 
-net::TSslContext* TSslPop3Cli::SslContext() const { return FWSocket ? FWSocket->SslContext() : nullptr; }
-
-void TSslPop3Cli::SetSslContext(net::TSslContext* Value) {
-    if (FWSocket) FWSocket->SetSslContext(Value);
-}
-
 void TSslPop3Cli::Connect() {
     FWSocket->SetSslEnable(false);
     TSyncPop3Cli::Connect();

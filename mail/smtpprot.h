@@ -468,17 +468,18 @@ public:
     void Open() override;
     virtual void StartTls();
 
-    net::TSslContext* SslContext() const;
-    void SetSslContext(net::TSslContext* Value);
+    // The context, the acceptable hosts and these events live in the
+    // control socket.
+    using TLineProtoClient::SetOnSslCliCertRequest;
+    using TLineProtoClient::SetOnSslCliGetSession;
+    using TLineProtoClient::SetOnSslCliNewSession;
+    using TLineProtoClient::SetOnSslVerifyPeer;
+    using TLineProtoClient::SetSslAcceptableHosts;
+    using TLineProtoClient::SetSslContext;
+    using TLineProtoClient::SslAcceptableHosts;
+    using TLineProtoClient::SslContext;
     net::TSslContext* GetSslContext() const { return SslContext(); }
-    const rtl::TStringList& SslAcceptableHosts() const;
-    void SetSslAcceptableHosts(const rtl::TStringList& Value);
     bool StartTlsSupported() const { return FStartTlsSupported; }
-    // These events live in the control socket.
-    void SetOnSslVerifyPeer(net::TSslVerifyPeerEvent Handler);
-    void SetOnSslCliGetSession(net::TSslCliGetSession Handler);
-    void SetOnSslCliNewSession(net::TSslCliNewSession Handler);
-    void SetOnSslCliCertRequest(net::TSslCliCertRequest Handler);
 
     TSmtpSslType SslType = smtpTlsNone;
     TSslHandshakeDoneEvent OnSslHandshakeDone;

@@ -31,25 +31,6 @@ void TSslSmtpCli::CreateSocket() {
     FWSocket = socket;
 }
 
-net::TSslContext* TSslSmtpCli::SslContext() const { return FWSocket ? FWSocket->SslContext() : nullptr; }
-
-void TSslSmtpCli::SetSslContext(net::TSslContext* Value) { FWSocket->SetSslContext(Value); }
-
-const rtl::TStringList& TSslSmtpCli::SslAcceptableHosts() const { return FWSocket->SslAcceptableHosts(); }
-
-void TSslSmtpCli::SetSslAcceptableHosts(const rtl::TStringList& Value) { FWSocket->SetSslAcceptableHosts(Value); }
-
-void TSslSmtpCli::SetOnSslVerifyPeer(net::TSslVerifyPeerEvent Handler) { FWSocket->OnSslVerifyPeer = std::move(Handler); }
-void TSslSmtpCli::SetOnSslCliGetSession(net::TSslCliGetSession Handler) {
-    FWSocket->OnSslCliGetSession = std::move(Handler);
-}
-void TSslSmtpCli::SetOnSslCliNewSession(net::TSslCliNewSession Handler) {
-    FWSocket->OnSslCliNewSession = std::move(Handler);
-}
-void TSslSmtpCli::SetOnSslCliCertRequest(net::TSslCliCertRequest Handler) {
-    FWSocket->OnSslCliCertRequest = std::move(Handler);
-}
-
 void TSslSmtpCli::Connect() {
     CheckReady();
     if (FConnected) throw SmtpException("SMTP component already connected");

@@ -225,8 +225,8 @@ protected:
     bool CredentialsAllowed() const { return !ExplicitTlsAsked() || FTlsUp; }
 
     // The TLS settings and certificate and session events, which live in the
-    // control socket; a TLS client makes them public with using-declarations.
-    // Without a socket they read as empty and writes do nothing.
+    // control socket; TLineProtoTls makes them public. Without a socket they
+    // read as empty and writes do nothing.
     net::TSslContext* SslContext() const;
     void SetSslContext(net::TSslContext* Value);
     const rtl::TStringList& SslAcceptableHosts() const;
@@ -288,6 +288,23 @@ private:
     std::string FFarewellDone;   // the farewell the close confirmed
     int FBurst = 0;            // bursts living
     std::string FBurstOut;     // their commands, not yet written
+};
+
+// The base of a TLS client of the engine (Base: its blocking client): the
+// control socket's context, acceptable hosts and certificate and session
+// events made public.
+template <class Base>
+class TLineProtoTls : public Base {
+public:
+    using Base::Base;
+    using TLineProtoClient::SetOnSslCliCertRequest;
+    using TLineProtoClient::SetOnSslCliGetSession;
+    using TLineProtoClient::SetOnSslCliNewSession;
+    using TLineProtoClient::SetOnSslVerifyPeer;
+    using TLineProtoClient::SetSslAcceptableHosts;
+    using TLineProtoClient::SetSslContext;
+    using TLineProtoClient::SslAcceptableHosts;
+    using TLineProtoClient::SslContext;
 };
 
 }  // namespace mail

@@ -4,7 +4,7 @@
 namespace mail {
 
 TSslPop3Cli::TSslPop3Cli(rtl::TComponent* owner)
-    : TSyncPop3Cli(owner, [](rtl::TComponent* o) -> net::TWSocket* {
+    : TLineProtoTls(owner, [](rtl::TComponent* o) -> net::TWSocket* {
           auto* s = new net::TSslWSocket(o);
           s->SetSslMode(net::sslModeClient);
           return s;

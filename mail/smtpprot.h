@@ -458,7 +458,7 @@ using TSslSmtpSocket = net::TSslWSocket;
 // The session over TLS: from the start (implicit) or after STARTTLS
 // (explicit). With explicit TLS no credentials and no message go out
 // before the handshake has succeeded.
-class TSslSmtpCli : public TSyncSmtpCli {
+class TSslSmtpCli : public TLineProtoTls<TSyncSmtpCli> {
 public:
     explicit TSslSmtpCli(rtl::TComponent* owner = nullptr);
     const char* ClassName() const override { return "TSslSmtpCli"; }
@@ -468,16 +468,6 @@ public:
     void Open() override;
     virtual void StartTls();
 
-    // The context, the acceptable hosts and these events live in the
-    // control socket.
-    using TLineProtoClient::SetOnSslCliCertRequest;
-    using TLineProtoClient::SetOnSslCliGetSession;
-    using TLineProtoClient::SetOnSslCliNewSession;
-    using TLineProtoClient::SetOnSslVerifyPeer;
-    using TLineProtoClient::SetSslAcceptableHosts;
-    using TLineProtoClient::SetSslContext;
-    using TLineProtoClient::SslAcceptableHosts;
-    using TLineProtoClient::SslContext;
     net::TSslContext* GetSslContext() const { return SslContext(); }
     bool StartTlsSupported() const { return FStartTlsSupported; }
 

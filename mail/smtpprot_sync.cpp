@@ -23,7 +23,7 @@ bool TSyncSmtpCli::Synchronize(void (TCustomSmtpClient::*Proc)()) {
 
 // ---------------------------------------------------------------- TLS
 
-TSslSmtpCli::TSslSmtpCli(rtl::TComponent* owner) : TSyncSmtpCli(owner) { ReplaceSocket(); }
+TSslSmtpCli::TSslSmtpCli(rtl::TComponent* owner) : TLineProtoTls(owner) { ReplaceSocket(); }
 
 void TSslSmtpCli::CreateSocket() {
     auto* socket = new TSslSmtpSocket(this);

@@ -187,22 +187,6 @@ std::string tag(std::string_view inner) {
     return r;
 }
 
-// Text inside an attribute or element that nothing else escapes. Without
-// Amp, entities already in the text stay as they are.
-std::string escapeText(std::string_view s, bool amp = true) {
-    std::string r;
-    for (char c : s) {
-        switch (c) {
-            case '&': r += amp ? "&amp;" : "&"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
-
 bool entryExists(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
 // A regular file holding exactly Bytes.
@@ -1203,10 +1187,10 @@ std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, Sav
     if (!l.contentId.empty()) saved.sectors.cids.emplace(lower("cid:" + l.contentId), url);
     // The name the sender gave goes with the file, so that a
     // forward sends it under that name, not the local one.
-    const std::string title = sentName.empty() ? std::string() : " TITLE=\"" + escapeText(sentName) + "\"";
+    const std::string title = sentName.empty() ? std::string() : " TITLE=\"" + EscapedText(sentName) + "\"";
     if (kPictureExts.find("," + lower(ext) + ",") != std::string_view::npos)
         return tag("BR") + tag("IMG SRC=\"" + url + "\"" + title) + tag("BR");
-    return tag("BR") + " ATTACHMENT " + tag("A TARGET=\"_blank\" HREF=\"" + url + "\"" + title) + escapeText(path) +
+    return tag("BR") + " ATTACHMENT " + tag("A TARGET=\"_blank\" HREF=\"" + url + "\"" + title) + EscapedText(path) +
            tag("/A") + tag("BR");
 }
 
@@ -1492,6 +1476,20 @@ std::string WriteBrowserCopy(const std::string& pagePath) {
     // A linked page that cannot be copied leaves its link leading to no file.
     for (size_t k = 0; k < copies.pending.size(); ++k) writeCopy(copies.pending[k], copies);
     return besideAs(pagePath, "_view.htm");
+}
+
+std::string EscapedText(std::string_view s) {
+    std::string r;
+    for (char c : s) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '"': r += "&quot;"; break;
+            default: r += c;
+        }
+    }
+    return r;
 }
 
 }  // namespace mailbox

@@ -121,6 +121,9 @@ std::string WritePage(const std::string& folder, std::string_view from, std::str
 // A file URL for a local path ("file:///abs/path", percent-encoded).
 std::string FileUrl(std::string_view path);
 
+// Text inside an attribute or element that nothing else escapes.
+std::string EscapedText(std::string_view s);
+
 // A part's file name from the message made safe to keep in the folder: the
 // last path part, letters of any script kept, no control characters, no
 // leading dots, not too long; "attachment" when nothing is left.

@@ -173,20 +173,6 @@ std::string UrlPath(std::string_view url) {
     return zip::ResolvePath(decoded, "/");
 }
 
-std::string EscapedText(std::string_view s) {
-    std::string r;
-    for (char c : s) {
-        switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
-
 std::string UnescapedText(std::string_view s) {
     std::string r;
     for (size_t i = 0; i < s.size();) {

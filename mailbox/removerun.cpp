@@ -94,6 +94,26 @@ TRemoveReport TRemoveRun::Run(int Keep) {
     }
     for (; i < rows.RowCount(); ++i)
         if (!rows.Row(i).DeleteMark) ++report.NotLookedAt;
+    // A mark the session dropped after the run made it (a later fetch found
+    // the rows no longer name the server's messages) deletes nothing: that
+    // message stays, though its page was saved.
+    std::vector<int32_t> marked;
+    for (int32_t no : report.Marked) {
+        int r = 0;
+        while (r < rows.RowCount() && rows.Row(r).MessageNo != no) ++r;
+        if (r < rows.RowCount() && rows.Row(r).DeleteMark) {
+            marked.push_back(no);
+            continue;
+        }
+        TStayed stayed{no, {}, {}, "its page was saved, but its mark was dropped: "};
+        if (r < rows.RowCount()) {
+            stayed.From = rows.Text(r, rtFrom);
+            stayed.Subject = rows.Text(r, rtSubject);
+        }
+        stayed.Reason += report.Unusable.empty() ? std::string("the rows could no longer be trusted") : report.Unusable;
+        report.Stayed.push_back(std::move(stayed));
+    }
+    report.Marked = std::move(marked);
     return report;
 }
 

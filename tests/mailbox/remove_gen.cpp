@@ -375,8 +375,13 @@ TRemoveOutcome RunRemoveScenario(const TRemoveScenario& s, const std::string& ba
     server.SetFaults(s.listing);
     ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
     mailbox::TMailboxSession session(folder);
-    AimSession(session, server.Port(), s.listing.NeedsShortTimeout() || s.later.NeedsShortTimeout());
+    const bool shortWait = s.listing.NeedsShortTimeout() || s.later.NeedsShortTimeout();
+    AimSession(session, server.Port(), shortWait);
     mail::TSslPop3Cli& c = session.Client();
+    // Messages fetched whole are large: a trickle after them would be
+    // waited on for as long as their bytes buy at the session's floor.
+    // A floor any loopback beats keeps that short.
+    if (shortWait) c.AnswerLimits.SessionMinBytesPerSec = 256 * 1024;
     session.CheckEvery = s.checkEvery;
     session.FillInBackground = s.background;
 
@@ -490,12 +495,17 @@ TRemoveOutcome RunRemoveScenario(const TRemoveScenario& s, const std::string& ba
         named.insert(t.MessageNo);
         if (t.Reason.empty()) fail("message " + std::to_string(t.MessageNo) + " stayed with no reason given");
     }
-    int unnamed = 0;
-    for (int r = std::max(0, s.keep); r < session.RowCount(); ++r)
-        if (!rows.Row(r).DeleteMark && !named.count(rows.Row(r).MessageNo) && !userMarked.count(idOfRow(r))) ++unnamed;
-    if (unnamed != report.NotLookedAt)
-        fail(std::to_string(unnamed) + " rows below those kept are neither marked nor named as stayed, and the report "
-                                       "counts " + std::to_string(report.NotLookedAt) + " not looked at");
+    // A row the user marked whose mark a check dropped (told in its box)
+    // may be counted among those not looked at, or not.
+    int unnamed = 0, userDropped = 0;
+    for (int r = std::max(0, s.keep); r < session.RowCount(); ++r) {
+        if (rows.Row(r).DeleteMark || named.count(rows.Row(r).MessageNo)) continue;
+        ++(userMarked.count(idOfRow(r)) ? userDropped : unnamed);
+    }
+    if (report.NotLookedAt < unnamed || report.NotLookedAt > unnamed + userDropped)
+        fail(std::to_string(unnamed) + " rows below those kept are neither marked nor named as stayed (and " +
+             std::to_string(userDropped) + " the user marked lost their marks), and the report counts " +
+             std::to_string(report.NotLookedAt) + " not looked at");
     if (s.Clean() && listed.listed && listed.notFetched == 0) {
         std::set<int> below;
         for (int r = std::max(0, s.keep); r < session.RowCount(); ++r)

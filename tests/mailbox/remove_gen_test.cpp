@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "helpers/kwutil.h"
 #include "tests/mailbox/remove_gen.h"
@@ -30,20 +31,94 @@ int64_t envNumber(const char* name, int64_t fallback) {
     return v && *v ? std::strtoll(v, nullptr, 10) : fallback;
 }
 
+// A program folder for the runs, holding the character-set table as the
+// program ships it; removed however the test ends.
+struct TBase {
+    std::string path;
+    TBase() {
+        char dir[] = "/tmp/pwx-removegenXXXXXX";
+        if (mkdtemp(dir)) path = std::string(dir) + "/";
+    }
+    ~TBase() {
+        if (!path.empty()) testsupport::run("rm -rf " + path);
+    }
+    bool Ready() {
+        if (path.empty() || testsupport::run("cp " PWX_SOURCE_DIR "/data/codepageids.txt " + path) != 0) return false;
+        helpers::homedir = path;
+        return true;
+    }
+};
+
+// A short message whose body names it ("... of message N"); those of one
+// digit are all of one size and, but for the subject, of one header.
+sessiongen::TGenMessage note(int id) {
+    const std::string n = std::to_string(id);
+    return {id,
+            "From: Sender <s@example.org>\r\nTo: user@example.org\r\nSubject: Note " + n +
+                "\r\nDate: Thu, 10 Dec 2026 12:00:00 +0000\r\n\r\nBody line 1 of message " + n + "\r\n",
+            "Note " + n};
+}
+
 }  // namespace
+
+// Faults the generator found, each as the scenario that showed it, through
+// the same run and oracle.
+TEST(GeneratedRemoveRuns, FoundScenariosKeepWhatWasNotSavedWhole) {
+    using S = sessiongen::TRemoveScenario;
+    struct TCase {
+        const char* name;
+        S s;
+        int moved, deleted;
+    };
+    std::vector<TCase> cases;
+    auto fourNotes = [] {
+        S s;
+        for (int id = 1; id <= 4; ++id) s.box.messages.push_back(note(id));
+        s.box.nextId = 5;
+        return s;
+    };
+    {
+        // A fetch finds the mailbox changed: every mark goes, the run's own
+        // too; the report must not count those as moved.
+        S s = fourNotes();
+        S::TBreak b;
+        b.before = 2;
+        b.idle = false;
+        b.removed = {4};
+        s.breaks.push_back(b);
+        cases.push_back({"a later fetch drops the marks the run made", s, 0, 0});
+    }
+    {
+        // No ids; another client deletes the first message and one of the
+        // same size arrives: every number names the next message, sizes
+        // alike. Each answer must be refused for its header.
+        S s = fourNotes();
+        s.listIds = false;
+        s.listing.uidl = s.later.uidl = sessiongen::TSessionFaults::uidlRefused;
+        S::TBreak b;
+        b.before = 0;
+        b.idle = false;
+        b.removed = {1};
+        b.arriving = {note(5)};
+        s.breaks.push_back(b);
+        cases.push_back({"a number shifted onto a message of the same size", s, 0, 0});
+    }
+    TBase base;
+    ASSERT_TRUE(base.Ready());
+    sessiongen::TMailOracle oracle;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sessiongen::TRemoveOutcome o = sessiongen::RunRemoveScenario(c.s, base.path, oracle);
+        for (const std::string& f : o.failures) ADD_FAILURE() << f;
+        EXPECT_EQ(o.moved, c.moved);
+        EXPECT_EQ(o.deleted, c.deleted);
+    }
+}
 
 TEST(GeneratedRemoveRuns, EveryScenarioDeletesOnlyWhatWasSavedWhole) {
     ASSERT_EQ(::geteuid(), 0u) << "the small disks are tmpfs mounts: run as root";
-    char dir[] = "/tmp/pwx-removegenXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = std::string(dir) + "/";
-    struct Remove {
-        std::string path;
-        ~Remove() { testsupport::run("rm -rf " + path); }
-    } remove{base};
-    // The program folder's character-set table, as the program ships it.
-    ASSERT_EQ(testsupport::run("cp " PWX_SOURCE_DIR "/data/codepageids.txt " + base), 0);
-    helpers::homedir = base;
+    TBase base;
+    ASSERT_TRUE(base.Ready());
     sessiongen::TMailOracle oracle;
     const uint64_t seed = static_cast<uint64_t>(envNumber("PWX_REMOVE_SEED", 64064));
     const int count = static_cast<int>(envNumber("PWX_REMOVE_SCENARIOS", 120));
@@ -52,7 +127,7 @@ TEST(GeneratedRemoveRuns, EveryScenarioDeletesOnlyWhatWasSavedWhole) {
     for (int i = 0; i < count; ++i) {
         sessiongen::TSeedDraw draw(seed + static_cast<uint64_t>(i));
         const sessiongen::TRemoveScenario s = sessiongen::TRemoveScenario::Draw(draw);
-        const sessiongen::TRemoveOutcome o = sessiongen::RunRemoveScenario(s, base, oracle);
+        const sessiongen::TRemoveOutcome o = sessiongen::RunRemoveScenario(s, base.path, oracle);
         for (const std::string& f : o.failures)
             ADD_FAILURE() << "scenario of seed " << seed + static_cast<uint64_t>(i) << " (" << s.Describe()
                           << "):\n  " << f;

@@ -356,7 +356,10 @@ TRemoveOutcome RunRemoveScenario(const TRemoveScenario& s, const std::string& ba
         }
     } remove{folder};
     std::unique_ptr<testsupport::TSmallDisk> disk;
-    if (s.disk != TRemoveScenario::diskFree) {
+    // Only root mounts a small disk: elsewhere the scenario runs without
+    // that fault, and says so.
+    if (s.disk != TRemoveScenario::diskFree && ::geteuid() != 0) out.skipped = "its small disk (root only)";
+    if (s.disk != TRemoveScenario::diskFree && out.skipped.empty()) {
         disk = std::make_unique<testsupport::TSmallDisk>(s.disk == TRemoveScenario::diskFolder ? folder : rcvd,
                                                          std::to_string(s.diskBytes));
         if (!disk->Mounted()) {

@@ -68,6 +68,7 @@ struct TRemoveScenario {
 struct TRemoveOutcome {
     std::vector<std::string> failures;  // the invariants broken, each with what showed it
     int rows = 0, moved = 0, stayed = 0, deleted = 0, provedWhole = 0;
+    std::string skipped;  // a fault drawn that could not be laid here, when any
     double seconds = 0;
 };
 
@@ -102,7 +103,8 @@ private:
 // Runs the scenario against a fresh server with a session of its own, in
 // a program folder made under Base (a folder with its trailing "/", holding
 // the character-set table) and removed at the end, and checks the
-// invariants. Needs a Qt application; a small disk needs root.
+// invariants. Needs a Qt application; a small disk needs root (without
+// it the scenario runs on the disk there is, Skipped saying so).
 TRemoveOutcome RunRemoveScenario(const TRemoveScenario& s, const std::string& base, TMailOracle& oracle);
 
 }  // namespace sessiongen

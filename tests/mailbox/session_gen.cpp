@@ -112,11 +112,15 @@ const char* const kSeparator = "=_sep_=";
 std::string TGenMailbox::partsBody(TDraw& d, int id) {
     const std::string n = std::to_string(id);
     std::vector<std::string> lines;
-    const int count = 1 + static_cast<int>(d.Below(8));
+    // Now and then a long text whose lone "." lies past the lines a TOP
+    // for the list reads: only the whole fetch meets it.
+    const bool deep = d.Chance(10);
+    const int count = deep ? 48 + static_cast<int>(d.Below(30)) : 1 + static_cast<int>(d.Below(8));
     for (int k = 1; k <= count; ++k) lines.push_back("Body line " + std::to_string(k) + " of message " + n);
-    if (d.Chance(20)) {
+    if (deep || d.Chance(12)) {
         const std::vector<std::string> cut = d.Chance(50) ? std::vector<std::string>{".", "+OK"} : std::vector<std::string>{"."};
-        lines.insert(lines.begin() + d.Below(static_cast<uint32_t>(count)), cut.begin(), cut.end());
+        const uint32_t from = deep ? 45 : 0;
+        lines.insert(lines.begin() + from + d.Below(static_cast<uint32_t>(count) - from), cut.begin(), cut.end());
     }
     std::string text;
     for (const std::string& l : lines) text += l + "\r\n";

@@ -4,17 +4,21 @@ its own (Xvfb) under a window manager, driven by real clicks and keys
 (xdotool), against a scripted POP3 server that commits deletions at QUIT
 and logs each message it deletes.
 
-Two mailboxes, each in a program folder of its own: one on a server that
+Three mailboxes, each in a program folder of its own: one on a server that
 does not dot-stuff, whose second message holds a lone "." line in its text
 (the answer seems to end there, and the rest follows a moment later, as
 over a slow link); one whose second message holds an attachment larger than
-the small disk (tmpfs) that holds the received folder. Get Emails, Remove
-To Folder keeping none, the run's report read from its window, Disconnect.
+the small disk (tmpfs) that holds the received folder; one on the same
+server whose last message holds a lone "." line and a forged "+OK" after
+it, fetched in a session of its own after the server hung up on an earlier
+one (a re-login). Get Emails, Remove To Folder keeping none, the run's
+report read from its window, Disconnect (its box, when it shows one, read
+and closed).
 
 The oracle is the server's log of deletions: every message deleted was
 saved whole (each line of its text on its page, each attachment's bytes in
 a file of the received folder, as Python's email reads the message); the
-second message is never deleted, and the report names it with its cause.
+cut message is never deleted, and the report names it with its cause.
 
 Usage: remove_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Needs root (the small disk is a tmpfs). Captures: OUT_DIR/screen-remove-*.png.
@@ -24,6 +28,7 @@ import ctypes
 import email
 import email.policy
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -67,22 +72,25 @@ def with_attachment(n, lines, name, data):
                 '--sep%d--\n' % (n, '\n'.join(lines), n, name, b64, n))
 
 
-def cut_letter():
-    """Message 2 of the first mailbox: a lone "." after line 60 of its text."""
-    lines = ['Line %d of the long letter' % k for k in range(1, 61)] + ['.'] + \
+def cut_letter(n=2, forged=False):
+    """Message N: a lone "." after line 60 of its text, a forged "+OK" line
+    after that when FORGED."""
+    lines = ['Line %d of the long letter' % k for k in range(1, 61)] + ['.'] + (['+OK'] if forged else []) + \
             ['Line %d of the long letter' % k for k in range(61, 83)]
-    return with_attachment(2, lines, 'figures.bin', bytes(range(256)) * 12)
+    return with_attachment(n, lines, 'figures.bin', bytes(range(256)) * 12)
 
 
 class RemovePeer:
     """A POP3 mailbox that lives as long as the server: each session sees it
     as it is when it logs in, and deletions take effect at its QUIT, each
     logged by Message-ID. RETR of message CUT is sent as a server that does
-    not dot-stuff sends it, its rest after a pause."""
+    not dot-stuff sends it, its rest after a pause. The first session that
+    answers RETR HANG_UP is hung up on right after that answer."""
 
-    def __init__(self, messages, cut=None):
+    def __init__(self, messages, cut=None, hang_up=None):
         self.msgs = list(messages)
         self.cut = cut
+        self.hang_up = hang_up
         self.lock = threading.Lock()
         self.commands = []
         self.quits = []  # per QUIT, the Message-IDs it deleted
@@ -171,6 +179,9 @@ class RemovePeer:
                         conn.sendall((reply + '\r\n').encode())
                     except OSError:
                         return
+                    if cmd == 'RETR' and n == self.hang_up:
+                        self.hang_up = None
+                        return
 
     def deleted(self):
         with self.lock:
@@ -178,6 +189,12 @@ class RemovePeer:
 
     def close(self):
         self.sock.close()
+
+
+def counted(text, pattern):
+    """The number PATTERN's group finds in TEXT; 0 when it is not there."""
+    found = re.search(pattern, text)
+    return int(found.group(1)) if found else 0
 
 
 class XSelectionEvent(ctypes.Structure):
@@ -326,12 +343,13 @@ class RemoveSession(Session):
                 self.focused(label + '-retain', ask)
                 return ask
 
-    def remove_run(self, label, messages, cut=None, small_disk=False):
+    def remove_run(self, label, messages, cut=None, small_disk=False, hang_up=None):
         """One mailbox: Get Emails, Remove To Folder keeping none, the report,
-        Disconnect. The report's text and the server."""
+        Disconnect. The report's text, the text of the box Disconnect showed
+        ('' when none) and the received folder."""
         self.folder = tempfile.mkdtemp(prefix='pwx-remove')
         self.folders.append(self.folder)
-        self.pop3 = RemovePeer(messages, cut)
+        self.pop3 = RemovePeer(messages, cut, hang_up)
         self.peers.append(self.pop3)
         rcvd = os.path.join(self.folder, 'rcvd')
         if small_disk:
@@ -370,12 +388,31 @@ class RemoveSession(Session):
             raise Failure('%s: windows besides the report: %s' % (label, others))
         quits = len(self.pop3.quits)
         self.click(m, *DISCONNECT)
+        told = ''
         if 'moved to pages' in text and not text.startswith('0 messages'):
-            wait_for('%s: the deletions committed' % label, lambda: len(self.pop3.quits) > quits)
+            # The deletions are committed, or a box says why some are not
+            # (read as a person copies a box's text: Ctrl+C), then committed.
+            def committed_or_box():
+                if len(self.pop3.quits) > quits:
+                    return 'committed'
+                return [w for w in self.windows() - present if self.name(w)] or None
+            got = wait_for('%s: the deletions committed or a box' % label, committed_or_box)
+            if got != 'committed':
+                box = got[0]
+                self.check_window(label + '-disconnect-box', box, ['Pelliwox'])
+                self.focused(label + '-disconnect-box', box)
+                self.xdo('key', 'ctrl+c')
+                told = wait_for(label + ': the box copied',
+                                lambda: clipboard_text(self.display) or None)
+                self.xdo('key', 'Return')
+                wait_for('the box closed', lambda: box not in self.windows())
+                # Marks left after those the box names as dropped are applied.
+                if counted(text, r'(\d+) messages? (?:was|were) moved') > counted(told, r'(\d+) deletion marks? (?:was|were) dropped'):
+                    wait_for('%s: the deletions committed' % label, lambda: len(self.pop3.quits) > quits)
         # The program is done with this mailbox.
         self.program.terminate()
         self.program.wait(30)
-        return text, rcvd
+        return text, told, rcvd
 
     def check(self, label, messages, text, rcvd, stays, why):
         """Deleted only what was saved whole; message STAYS not deleted and
@@ -398,13 +435,31 @@ class RemoveSession(Session):
     def run(self):
         cut = [plain(1), cut_letter(), with_attachment(3, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n'),
                plain(4)]
-        text, rcvd = self.remove_run('remove-cut', cut, cut=2)
+        text, _, rcvd = self.remove_run('remove-cut', cut, cut=2)
         self.check('remove-cut', cut, text, rcvd, 2, 'is never closed')
+        self.checked += 1
+
+        # The cut message is the last row, fetched after a re-login, and a
+        # forged "+OK" stands behind its lone ".".
+        forged = [plain(1), with_attachment(2, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n'), plain(3),
+                  cut_letter(4, forged=True)]
+        text, told, rcvd = self.remove_run('remove-forged', forged, cut=4, hang_up=2)
+        deleted = self.check('remove-forged', forged, text, rcvd, 4, 'cut short')
+        logins = sum(1 for c in self.pop3.commands if c.startswith('USER'))
+        if logins < 3:
+            raise Failure('remove-forged: %d logins; the run should have logged in again after the hang-up' % logins)
+        # What the run moved and Disconnect did not delete, a box named.
+        kept = [n for n in (1, 2, 3) if '<m%d@x.test>' % n not in deleted]
+        for n in kept:
+            if 'Message %d ' % n not in told:
+                raise Failure('remove-forged: message %d was moved and not deleted, and no box named it:\n%s'
+                              % (n, told or '(no box)'))
+        print('ok: remove-forged: kept on the server with a box: %s' % (kept or 'none'))
         self.checked += 1
 
         big = [plain(1), with_attachment(2, ['The data is attached.'], 'data.bin', os.urandom(3 << 20)),
                with_attachment(3, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n')]
-        text, rcvd = self.remove_run('remove-full', big, small_disk=True)
+        text, _, rcvd = self.remove_run('remove-full', big, small_disk=True)
         deleted = self.check('remove-full', big, text, rcvd, 2, '"data.bin" could not be saved: No space left on device')
         if sorted(deleted) != ['<m1@x.test>', '<m3@x.test>']:
             raise Failure('remove-full: the messages saved whole were not all deleted: %s\n%s' % (deleted, text))

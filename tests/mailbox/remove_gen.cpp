@@ -548,6 +548,15 @@ TRemoveOutcome RunRemoveScenario(const TRemoveScenario& s, const std::string& ba
     const bool allGone = std::includes(gone.begin(), gone.end(), runMarked.begin(), runMarked.end());
     if (!allGone && prompts.prompts.size() == boxesBefore)
         fail("messages the run moved were not deleted at Disconnect, and no box said so");
+    // Where Disconnect meets no fault, no change and proves by ids, every
+    // message the report counted as moved is deleted: else the report told
+    // the person what did not happen.
+    const bool plainDisconnect =
+        !s.later.Any() && s.listIds && s.listing.uidl == TSessionFaults::uidlGood &&
+        std::none_of(s.breaks.begin(), s.breaks.end(), [](const TRemoveScenario::TBreak& b) { return b.before < 0; });
+    if (plainDisconnect && !allGone)
+        fail("the report counted " + std::to_string(runMarked.size()) + " messages as moved, to be deleted at "
+             "Disconnect, and Disconnect, meeting no fault, deleted only " + std::to_string(gone.size()));
     if (s.Clean() && listed.listed && listed.notFetched == 0 &&
         (!allGone || !std::includes(gone.begin(), gone.end(), userMarked.begin(), userMarked.end())))
         fail("a scenario without faults deleted " + std::to_string(gone.size()) + " messages of the " +

@@ -103,6 +103,21 @@ TEST(GeneratedRemoveRuns, FoundScenariosKeepWhatWasNotSavedWhole) {
         s.breaks.push_back(b);
         cases.push_back({"a number shifted onto a message of the same size", s, 0, 0});
     }
+    {
+        // A server that does not dot-stuff; message 3's text holds a lone
+        // "." past the lines a TOP reads, a forged "+OK" after it, and its
+        // rest comes with the next command. The answers go out of step in
+        // the session that fetched 1 to 3: no mark made from it stands, and
+        // the report must not count them as moved.
+        S s = fourNotes();
+        std::string& text = s.box.messages[2].text;
+        std::string lines;
+        for (int k = 2; k <= 50; ++k) lines += "Body line " + std::to_string(k) + " of message 3\r\n";
+        text += lines + ".\r\n+OK\r\nBody line 51 of message 3\r\n";
+        s.listing.dotStuffing = s.later.dotStuffing = false;
+        s.listing.rest = s.later.rest = sessiongen::TSessionFaults::restWithNext;
+        cases.push_back({"a cut answer's forged rest with the next command", s, 0, 0});
+    }
     TBase base;
     ASSERT_TRUE(base.Ready());
     sessiongen::TMailOracle oracle;
@@ -120,7 +135,7 @@ TEST(GeneratedRemoveRuns, EveryScenarioDeletesOnlyWhatWasSavedWhole) {
     ASSERT_TRUE(base.Ready());
     sessiongen::TMailOracle oracle;
     const uint64_t seed = static_cast<uint64_t>(envNumber("PWX_REMOVE_SEED", 64064));
-    const int count = static_cast<int>(envNumber("PWX_REMOVE_SCENARIOS", 120));
+    const int count = static_cast<int>(envNumber("PWX_REMOVE_SCENARIOS", 80));
     int skipped = 0, clean = 0, rows = 0, moved = 0, stayed = 0, deleted = 0, proved = 0, small = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {

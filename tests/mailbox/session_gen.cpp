@@ -195,8 +195,9 @@ TGenMailbox TGenMailbox::draw(TDraw& d, bool parts) {
     }
     // A line too long: anywhere, or in the message right after the one that
     // forges, whose real answer comes where a later one is awaited.
-    const bool afterForged = b.forged && d.Chance(10);
-    if (afterForged || (n >= 1 && d.Chance(2))) {
+    // (Rarer on the remove road, where each costs a whole fetch besides.)
+    const bool afterForged = b.forged && d.Chance(parts ? 3 : 10);
+    if (afterForged || (n >= 1 && d.Chance(parts ? 1 : 2))) {
         b.longLine = true;
         TGenMessage& m = b.messages[afterForged ? static_cast<size_t>(b.forgedAt + 1) : d.Below(static_cast<uint32_t>(n))];
         m.text += std::string(17u << 20, 'x') + "\r\n";

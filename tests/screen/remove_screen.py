@@ -28,7 +28,6 @@ import ctypes
 import email
 import email.policy
 import os
-import re
 import shutil
 import socket
 import subprocess
@@ -43,6 +42,7 @@ from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 GET_EMAILS = (63, 22)
 DISCONNECT = (63, 56)
 REMOVE = (196, 90)
+REPORT_WIDTH = 600  # the report's window is at least this wide; a box is narrower
 STATUS_HEIGHT = 22  # the status line at the bottom of the main window
 CUT_PAUSE = 0.3  # the slow link: seconds between the lone "." and the rest
 
@@ -191,12 +191,6 @@ class RemovePeer:
         self.sock.close()
 
 
-def counted(text, pattern):
-    """The number PATTERN's group finds in TEXT; 0 when it is not there."""
-    found = re.search(pattern, text)
-    return int(found.group(1)) if found else 0
-
-
 class XSelectionEvent(ctypes.Structure):
     _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
                 ('display', ctypes.c_void_p), ('requestor', ctypes.c_ulong), ('selection', ctypes.c_ulong),
@@ -315,6 +309,11 @@ class RemoveSession(Session):
         except Failure:
             raise Failure('the report was not copied; the clipboard holds: %r' % last[0][-500:])
 
+    def close_box(self, label, box):
+        self.check_window(label, box, ['Pelliwox'])
+        self.xdo('key', 'Return')
+        wait_for(label + ' closed', lambda: box not in self.windows())
+
     def ask_retain(self, label, m, present):
         """Clicks Remove To Folder until its question opens: while the list's
         run is still ending, the click is refused in the status line, which
@@ -372,9 +371,17 @@ class RemoveSession(Session):
         self.xdo('type', '--delay', 20, '0')
         self.xdo('key', 'Return')
         wait_for('the question closed', lambda: ask not in self.windows())
-        # The report comes once the run has ended, whenever that is.
-        report = wait_for(label + ' report window',
-                          lambda: [w for w in self.windows() - present - {ask} if self.name(w)])[0]
+        # The report comes once the run has ended, whenever that is; a box
+        # the run showed before it is captured and closed (the report's
+        # window is wide, with its side panel; a box is not).
+        boxes = 0
+        while True:
+            report = wait_for(label + ' report window',
+                              lambda: [w for w in self.windows() - present - {ask} if self.name(w)])[0]
+            if self.client(report)[2] >= REPORT_WIDTH:
+                break
+            boxes += 1
+            self.close_box('%s-run-box-%d' % (label, boxes), report)
         self.check_window(label + '-report', report, ['Pelliwox'])
         text = self.report_text(report)
         self.save(label + '-report-whole', xwd_root(self.display, (0, 0) + self.screen_size))
@@ -388,31 +395,21 @@ class RemoveSession(Session):
             raise Failure('%s: windows besides the report: %s' % (label, others))
         quits = len(self.pop3.quits)
         self.click(m, *DISCONNECT)
-        told = ''
         if 'moved to pages' in text and not text.startswith('0 messages'):
-            # The deletions are committed, or a box says why some are not
-            # (read as a person copies a box's text: Ctrl+C), then committed.
+            # The deletions the report counted are committed; a box here
+            # would mean the report counted some that were not.
             def committed_or_box():
                 if len(self.pop3.quits) > quits:
                     return 'committed'
                 return [w for w in self.windows() - present if self.name(w)] or None
             got = wait_for('%s: the deletions committed or a box' % label, committed_or_box)
             if got != 'committed':
-                box = got[0]
-                self.check_window(label + '-disconnect-box', box, ['Pelliwox'])
-                self.focused(label + '-disconnect-box', box)
-                self.xdo('key', 'ctrl+c')
-                told = wait_for(label + ': the box copied',
-                                lambda: clipboard_text(self.display) or None)
-                self.xdo('key', 'Return')
-                wait_for('the box closed', lambda: box not in self.windows())
-                # Marks left after those the box names as dropped are applied.
-                if counted(text, r'(\d+) messages? (?:was|were) moved') > counted(told, r'(\d+) deletion marks? (?:was|were) dropped'):
-                    wait_for('%s: the deletions committed' % label, lambda: len(self.pop3.quits) > quits)
+                raise Failure('%s: Disconnect showed a box: the report counted deletions it did not make; see %s'
+                              % (label, self.save(label + '-disconnect-box', self.screen.grab(self.geometry(got[0])))))
         # The program is done with this mailbox.
         self.program.terminate()
         self.program.wait(30)
-        return text, told, rcvd
+        return text, rcvd
 
     def check(self, label, messages, text, rcvd, stays, why):
         """Deleted only what was saved whole; message STAYS not deleted and
@@ -435,31 +432,31 @@ class RemoveSession(Session):
     def run(self):
         cut = [plain(1), cut_letter(), with_attachment(3, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n'),
                plain(4)]
-        text, _, rcvd = self.remove_run('remove-cut', cut, cut=2)
-        self.check('remove-cut', cut, text, rcvd, 2, 'is never closed')
+        text, rcvd = self.remove_run('remove-cut', cut, cut=2)
+        self.check('remove-cut', cut, text, rcvd, 2, 'cut short')
         self.checked += 1
 
         # The cut message is the last row, fetched after a re-login, and a
         # forged "+OK" stands behind its lone ".".
         forged = [plain(1), with_attachment(2, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n'), plain(3),
                   cut_letter(4, forged=True)]
-        text, told, rcvd = self.remove_run('remove-forged', forged, cut=4, hang_up=2)
+        text, rcvd = self.remove_run('remove-forged', forged, cut=4, hang_up=2)
         deleted = self.check('remove-forged', forged, text, rcvd, 4, 'cut short')
         logins = sum(1 for c in self.pop3.commands if c.startswith('USER'))
         if logins < 3:
             raise Failure('remove-forged: %d logins; the run should have logged in again after the hang-up' % logins)
-        # What the run moved and Disconnect did not delete, a box named.
+        # Each message not deleted, the report names as staying.
         kept = [n for n in (1, 2, 3) if '<m%d@x.test>' % n not in deleted]
         for n in kept:
-            if 'Message %d ' % n not in told:
-                raise Failure('remove-forged: message %d was moved and not deleted, and no box named it:\n%s'
-                              % (n, told or '(no box)'))
-        print('ok: remove-forged: kept on the server with a box: %s' % (kept or 'none'))
+            if not any(line.startswith('Message %d - ' % n) and 'Stayed' in line for line in text.splitlines()):
+                raise Failure('remove-forged: message %d was not deleted, and the report does not say it stayed:\n%s'
+                              % (n, text))
+        print('ok: remove-forged: not deleted and named in the report as staying: %s' % (kept or 'none'))
         self.checked += 1
 
         big = [plain(1), with_attachment(2, ['The data is attached.'], 'data.bin', os.urandom(3 << 20)),
                with_attachment(3, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n')]
-        text, _, rcvd = self.remove_run('remove-full', big, small_disk=True)
+        text, rcvd = self.remove_run('remove-full', big, small_disk=True)
         deleted = self.check('remove-full', big, text, rcvd, 2, '"data.bin" could not be saved: No space left on device')
         if sorted(deleted) != ['<m1@x.test>', '<m3@x.test>']:
             raise Failure('remove-full: the messages saved whole were not all deleted: %s\n%s' % (deleted, text))

@@ -19,7 +19,8 @@ pelliwox_test(test_session_gen SOURCES session_gen_test.cpp LIBS session_gen)
 
 # Remove To Folder through generated scenarios over the same generator,
 # Python's email reading the messages; the fuzz target
-# fuzz/remove_scenarios.cpp shares the library. The small disks need root.
+# fuzz/remove_scenarios.cpp shares the library. The small disks need root
+# (left out without it, and counted).
 add_library(remove_gen STATIC remove_gen.cpp)
 target_link_libraries(remove_gen PUBLIC session_gen mailbox_render)
 pelliwox_test(test_remove_gen SOURCES remove_gen_test.cpp LIBS remove_gen)

@@ -24,8 +24,10 @@
 //                    as moved holds its own message's page whole; no row
 //                    shows another message's page; what the run did not
 //                    move is named with why; a mark the report counts
-//                    that Disconnect does not carry out is told in a box;
-//                    the run ends within its bound.
+//                    that Disconnect does not carry out is told in a box,
+//                    and where Disconnect meets no fault, no change and
+//                    proves by ids, every mark the report counts is
+//                    carried out; the run ends within its bound.
 #include <sys/types.h>
 
 #include <cstdint>

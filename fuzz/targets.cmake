@@ -80,6 +80,11 @@ pelliwox_fuzz_target(reply_quote tests/mailbox/corpus/reply_quote LIBS mailbox_r
 # Generated sessions against the scripted server of the session's generated test.
 pelliwox_fuzz_target(pop3_scenarios tests/mailbox/corpus/pop3_scenarios LIBS mailbox_session
   SOURCES tests/mailbox/session_gen.cpp RUN -rss_limit_mb=4096)
+# Remove To Folder through generated scenarios over the same server, Python's
+# email reading the messages; the small disks need root.
+pelliwox_fuzz_target(remove_scenarios tests/mailbox/corpus/remove_scenarios LIBS mailbox_render mailbox_session
+  SOURCES tests/mailbox/session_gen.cpp tests/mailbox/remove_gen.cpp
+  DEFINITIONS PWX_DATA_DIR="${PELLIWOX_FUZZ_ROOT}/data" RUN -rss_limit_mb=4096)
 # The address book's reader alone, not the whole composer.
 pelliwox_fuzz_target(address_book tests/composer/corpus/address_book SOURCES composer/addrbook.cpp
   LIBS mailbox_session)

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "helpers/kwutil.h"
+#include "mailbox/rowfill.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -104,6 +105,20 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
     const std::string uidl(rows.Text(R, rtUidl));
     if (!retrieve(messageNo, Request.Account.empty() ? session_.Account.Key() : Request.Account, result))
         return result;
+    // The answer must be the row's message: a number shifted by another
+    // client's deletion, or the rest of an answer cut short, would give a
+    // page of another message under this row.
+    THeaderDigest header;
+    for (int k = 0; k < session_.LineList.Count(); ++k) header.Line(session_.LineList[k]);
+    if (headerKey != 0 && header.Value() != headerKey) {
+        result.Failure = "the server sent another message for number " + rtl::IntToStr(messageNo) +
+                         " than the one its row was made from (its header differs)";
+        if (session_.OnLog) session_.OnLog("! Message " + rtl::IntToStr(messageNo) + ": " + result.Failure);
+        // What follows on this connection may be out of step: the next
+        // fetch logs in anew and checks the rows first.
+        session_.Client().Abort();
+        return result;
+    }
     // Rendered on its own thread: the events go on meanwhile, so the result
     // goes to this message's row wherever it is then, or nowhere.
     TRenderResult r;
@@ -127,7 +142,8 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
     result.Failure.clear();
     result.Row = R;
     result.PagePath = r.PagePath;
-    result.Whole = r.Whole();
+    result.Whole = r.Whole() && headerKey != 0;
+    if (headerKey == 0) result.NotWhole = "nothing of its header was read when the list was made to prove it is the row's message";
     if (result.Whole) {
         result.Files.push_back(r.PagePath);
         result.Files.insert(result.Files.end(), r.Saved.begin(), r.Saved.end());

@@ -94,6 +94,35 @@ TRemoveReport TRemoveRun::Run(int Keep) {
     }
     for (; i < rows.RowCount(); ++i)
         if (!rows.Row(i).DeleteMark) ++report.NotLookedAt;
+    // Answers found out of step during the run drop now, not at Disconnect,
+    // the marks they leave unproved: the report then counts only what
+    // Disconnect deletes.
+    session_.DistrustAfterOutOfStep();
+    // A mark the session dropped after the run made it (a later fetch found
+    // the rows no longer name the server's messages, or the answers out of
+    // step) deletes nothing: that message stays, though its page was saved.
+    std::vector<int32_t> marked;
+    for (int32_t no : report.Marked) {
+        int r = 0;
+        while (r < rows.RowCount() && rows.Row(r).MessageNo != no) ++r;
+        if (r < rows.RowCount() && rows.Row(r).DeleteMark) {
+            marked.push_back(no);
+            continue;
+        }
+        TStayed stayed{no, {}, {}, "its page was saved, but its mark was dropped: "};
+        if (r < rows.RowCount()) {
+            stayed.From = rows.Text(r, rtFrom);
+            stayed.Subject = rows.Text(r, rtSubject);
+        }
+        // Else the session dropped it: the server's answers went out of
+        // step in the session it was fetched in, or a later one.
+        stayed.Reason += report.Unusable.empty()
+                             ? std::string("the server's answers went out of step after it was fetched, so nothing "
+                                           "proves it was the message read")
+                             : report.Unusable;
+        report.Stayed.push_back(std::move(stayed));
+    }
+    report.Marked = std::move(marked);
     return report;
 }
 

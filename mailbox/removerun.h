@@ -21,7 +21,10 @@ struct TStayed {
 };
 
 struct TRemoveReport {
-    std::vector<int32_t> Marked;  // the message numbers marked, in the order marked
+    // The message numbers marked, in the order marked, whose marks still
+    // stand when the run ends; a mark dropped meanwhile makes its row one
+    // that Stayed.
+    std::vector<int32_t> Marked;
     std::vector<TStayed> Stayed;  // the rows looked at and not marked, in order
     int AlreadyMarked = 0;        // rows looked at that were marked before the run
     int NotLookedAt = 0;          // rows below the top the run did not reach

@@ -16,3 +16,12 @@ add_library(session_gen STATIC session_gen.cpp)
 target_include_directories(session_gen PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(session_gen PUBLIC mailbox_session platform Qt6::Core)
 pelliwox_test(test_session_gen SOURCES session_gen_test.cpp LIBS session_gen)
+
+# Remove To Folder through generated scenarios over the same generator,
+# Python's email reading the messages; the fuzz target
+# fuzz/remove_scenarios.cpp shares the library. The small disks need root
+# (left out without it, and counted).
+add_library(remove_gen STATIC remove_gen.cpp)
+target_link_libraries(remove_gen PUBLIC session_gen mailbox_render)
+pelliwox_test(test_remove_gen SOURCES remove_gen_test.cpp LIBS remove_gen)
+target_compile_definitions(test_remove_gen PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

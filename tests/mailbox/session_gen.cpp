@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "mail/mimeutils.h"
 #include "mailbox/mboxsession.h"
 #include "mailbox/rowfill.h"
 #include "platform/ui/prompter.h"
@@ -60,13 +61,18 @@ std::string forgedAnswer(int k, bool ended) {
            (ended ? ".\r\n" : "");
 }
 
-uint64_t headerKey(const std::string& text) {
+}  // namespace
+
+uint64_t HeaderKey(const std::string& text) {
     mailbox::THeaderDigest d;
     for (std::string_view line : splitLines(text)) d.Line(line);
     return d.Value();
 }
 
-}  // namespace
+size_t LoneDot(std::string_view text) {
+    const size_t at = text.find("\r\n.\r\n", text.find("\r\n\r\n"));
+    return at == std::string_view::npos ? at : at + 2;
+}
 
 std::vector<std::string_view> HeaderLines(std::string_view text) {
     std::vector<std::string_view> lines = splitLines(text);
@@ -83,26 +89,83 @@ TGenMessage TGenMailbox::make(TDraw& d, int id) {
     m.text = "From: Sender " + n + " <s" + n + "@example.org>\r\nTo: user@example.org\r\nSubject: " + m.subject +
              "\r\nDate: Thu, 10 Dec 2026 12:00:00 +0000\r\n";
     if (ids_) m.text += "Message-ID: <m" + n + "@example.org>\r\n";
-    m.text += "\r\n";
-    const int lines = 1 + static_cast<int>(d.Below(8));
-    for (int k = 1; k <= lines; ++k) m.text += "Body line " + std::to_string(k) + " of message " + n + "\r\n";
+    if (parts_) {
+        m.text += partsBody(d, id);
+    } else {
+        m.text += "\r\n";
+        const int lines = 1 + static_cast<int>(d.Below(8));
+        for (int k = 1; k <= lines; ++k) m.text += "Body line " + std::to_string(k) + " of message " + n + "\r\n";
+    }
     // Sizes drawn equal are made equal once every message is drawn.
     if (sameSize_ && m.text.size() + 8 <= width_) m.text += std::string(width_ - m.text.size() - 2, 'p') + "\r\n";
     return m;
 }
 
+namespace {
+const char* const kSeparator = "=_sep_=";
+}
+
+// The rest of the header and the body: a text part, or a text part and
+// attachments of drawn bytes; in the text, a lone "." line (a server that
+// does not dot-stuff ends its answer there) with a forged "+OK" after it
+// or not.
+std::string TGenMailbox::partsBody(TDraw& d, int id) {
+    const std::string n = std::to_string(id);
+    std::vector<std::string> lines;
+    // Now and then a long text whose lone "." lies past the lines a TOP
+    // for the list reads: only the whole fetch meets it.
+    const bool deep = d.Chance(10);
+    const int count = deep ? 48 + static_cast<int>(d.Below(30)) : 1 + static_cast<int>(d.Below(8));
+    for (int k = 1; k <= count; ++k) lines.push_back("Body line " + std::to_string(k) + " of message " + n);
+    if (deep || d.Chance(12)) {
+        const std::vector<std::string> cut = d.Chance(50) ? std::vector<std::string>{".", "+OK"} : std::vector<std::string>{"."};
+        const uint32_t from = deep ? 45 : 0;
+        lines.insert(lines.begin() + from + d.Below(static_cast<uint32_t>(count) - from), cut.begin(), cut.end());
+    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    const int files = d.Chance(60) ? 1 + static_cast<int>(d.Below(2)) : 0;
+    if (files == 0) return "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text;
+    std::string body = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + std::string(kSeparator) +
+                       "\"\r\n\r\n--" + kSeparator + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text;
+    for (int k = 1; k <= files; ++k) {
+        // Mostly small; now and then big enough to meet a small disk.
+        // Equal sizes would make every message as big: none then.
+        const size_t size = !sameSize_ && d.Chance(12) ? (100u << 10) + d.Below(700u << 10) : 16 + d.Below(4000);
+        std::mt19937 bytes(d.Below(1u << 30));
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>(bytes() & 0xFF);
+        const std::string encoded = mail::Base64Encode(data);
+        body += "--" + std::string(kSeparator) + "\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Disposition: attachment; filename=\"file" + n + "_" + std::to_string(k) +
+                ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        for (size_t i = 0; i < encoded.size(); i += 76) body += encoded.substr(i, 76) + "\r\n";
+    }
+    return body + "--" + kSeparator + "--\r\n";
+}
+
 TGenMessage TGenMailbox::Arrival(TDraw& d) { return make(d, nextId++); }
 
-TGenMailbox TGenMailbox::Draw(TDraw& d) {
+TGenMailbox TGenMailbox::Draw(TDraw& d) { return draw(d, false); }
+
+TGenMailbox TGenMailbox::DrawWithParts(TDraw& d) { return draw(d, true); }
+
+TGenMailbox TGenMailbox::draw(TDraw& d, bool parts) {
     TGenMailbox b;
+    b.parts_ = parts;
     b.sameSize_ = d.Chance(40);
     b.ids_ = d.Chance(50);
     const int n = static_cast<int>(d.Below(21));
     for (int i = 0; i < n; ++i) b.messages.push_back(b.make(d, b.nextId++));
-    // Two messages alike to the byte in their header (another body).
+    // Two messages alike to the byte in their header (another body): of
+    // the same kind, where bodies have parts, so the header reads the body.
+    auto sameKind = [&](size_t a, size_t c) {
+        auto multipart = [&](size_t i) { return b.messages[i].text.find("multipart/") != std::string::npos; };
+        return !parts || multipart(a) == multipart(c);
+    };
     if (n >= 2 && d.Chance(30)) {
         const size_t a = d.Below(static_cast<uint32_t>(n)), c = d.Below(static_cast<uint32_t>(n));
-        if (a != c) {
+        if (a != c && sameKind(a, c)) {
             b.messages[c].text = headOf(b.messages[a].text) + bodyOf(b.messages[c].text);
             b.messages[c].subject = b.messages[a].subject;
         }
@@ -132,8 +195,9 @@ TGenMailbox TGenMailbox::Draw(TDraw& d) {
     }
     // A line too long: anywhere, or in the message right after the one that
     // forges, whose real answer comes where a later one is awaited.
-    const bool afterForged = b.forged && d.Chance(10);
-    if (afterForged || (n >= 1 && d.Chance(2))) {
+    // (Rarer on the remove road, where each costs a whole fetch besides.)
+    const bool afterForged = b.forged && d.Chance(parts ? 3 : 10);
+    if (afterForged || (n >= 1 && d.Chance(parts ? 1 : 2))) {
         b.longLine = true;
         TGenMessage& m = b.messages[afterForged ? static_cast<size_t>(b.forgedAt + 1) : d.Below(static_cast<uint32_t>(n))];
         m.text += std::string(17u << 20, 'x') + "\r\n";
@@ -168,6 +232,19 @@ TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
     return f;
 }
 
+void TSessionFaults::DrawRest(TDraw& d) {
+    const uint32_t r = d.Below(20);
+    rest = r < 8 ? restAtOnce : r < 15 ? restWithNext : restAfterPause;
+    restPauseMs = rest == restAfterPause ? 5 + static_cast<int>(d.Below(60)) : 0;
+}
+
+TSessionFaults TSessionFaults::DrawForRemove(TDraw& d, int64_t expectBytes) {
+    TSessionFaults f = Draw(d, expectBytes);
+    f.DrawRest(d);
+    if (d.Chance(8)) f.sizes = sizesCut;
+    return f;
+}
+
 std::string TSessionFaults::Describe() const {
     std::string s = std::string(pipelining ? "pipelining" : "one at a time") + (dotStuffing ? "" : ", no dot-stuffing") +
                     (topWhole ? ", TOP sends it all" : "");
@@ -176,7 +253,13 @@ std::string TSessionFaults::Describe() const {
     if (trickleAt >= 0) s += ", trickle from byte " + std::to_string(trickleAt);
     if (endlessAnswer >= 0) s += ", message answer " + std::to_string(endlessAnswer) + " never ends";
     if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
-    if (sizes != sizesTrue) s += sizes == sizesShort ? ", LIST halves sizes" : ", LIST sizes a thousand times";
+    if (sizes != sizesTrue)
+        s += sizes == sizesShort ? ", LIST halves sizes"
+             : sizes == sizesCut ? ", LIST sizes to a lone \".\""
+                                 : ", LIST sizes a thousand times";
+    if (!dotStuffing && rest != restAtOnce)
+        s += rest == restWithNext ? ", a cut answer's rest with the next command"
+                                  : ", a cut answer's rest after " + std::to_string(restPauseMs) + " ms";
     if (uidl != uidlGood) s += uidl == uidlRefused ? ", UIDL refused" : ", UIDL gives an id twice";
     return s;
 }
@@ -201,6 +284,10 @@ std::string wire(const std::string& text, bool stuff) {
 
 int64_t listedSize(const TGenMessage& m, TSessionFaults::TSizes s) {
     const int64_t n = static_cast<int64_t>(m.text.size());
+    if (s == TSessionFaults::sizesCut) {
+        const size_t lone = LoneDot(m.text);
+        return lone == std::string::npos ? n : static_cast<int64_t>(lone);
+    }
     return s == TSessionFaults::sizesShort ? n / 2 : s == TSessionFaults::sizesLong ? n * 1000 + 7 : n;
 }
 
@@ -218,6 +305,7 @@ struct TScriptedPop3::TConn {
     int64_t sent = 0;
     int answers = 0;  // message answers begun
     bool ended = false;
+    std::string held;  // the rest of a cut answer, for the next command
 
     bool raw(std::string_view data) {
         while (!data.empty()) {
@@ -300,7 +388,7 @@ struct TScriptedPop3::TConn {
         const long n = std::strtol(w[i].c_str(), nullptr, 10);
         return n >= 1 && static_cast<size_t>(n) <= view.size() ? &view[static_cast<size_t>(n - 1)] : nullptr;
     }
-    bool messageAnswer(const std::string& head, std::string body) {
+    bool messageAnswer(const std::string& head, std::string body, bool retr) {
         if (answers++ == f.endlessAnswer) {
             if (!emit("+OK\r\n" + head)) return false;
             std::string chunk;
@@ -309,7 +397,22 @@ struct TScriptedPop3::TConn {
                 if (!emit(chunk)) return false;
             return emit(".\r\n");
         }
-        if (!emit("+OK\r\n" + head + body + ".\r\n")) return false;
+        const std::string all = "+OK\r\n" + head + body + ".\r\n";
+        // Not dot-stuffed, a RETR answer seems to end at a lone "." line;
+        // the rest may come late.
+        const size_t lone = retr && !f.dotStuffing && f.rest != TSessionFaults::restAtOnce ? all.find("\r\n.\r\n")
+                                                                                         : std::string::npos;
+        if (lone != std::string::npos && lone + 5 < all.size()) {
+            if (!emit(std::string_view(all).substr(0, lone + 5))) return false;
+            if (f.rest == TSessionFaults::restWithNext) {
+                held = all.substr(lone + 5);
+            } else {
+                std::this_thread::sleep_for(milliseconds(f.restPauseMs));
+                if (!emit(std::string_view(all).substr(lone + 5))) return false;
+            }
+        } else if (!emit(all)) {
+            return false;
+        }
         if (answers - 1 != f.closeAfterAnswer) return true;
         ::shutdown(fd, SHUT_RDWR);
         return !(ended = true);
@@ -318,6 +421,7 @@ struct TScriptedPop3::TConn {
         if (!emit("+OK scripted POP3 ready\r\n")) return;
         std::string cmdline;
         while (line(cmdline)) {
+            if (!held.empty() && !emit(std::exchange(held, {}))) return;
             std::vector<std::string> w;
             for (size_t at = 0; at <= cmdline.size();) {
                 const size_t sp = std::min(cmdline.find(' ', at), cmdline.size());
@@ -386,7 +490,7 @@ struct TScriptedPop3::TConn {
                         for (long k = 0; k < lines && cut < body.size(); ++k) cut = body.find("\r\n", cut) + 2;
                         body.resize(cut);
                     }
-                    ok = messageAnswer(text.substr(0, bodyAt), body);
+                    ok = messageAnswer(text.substr(0, bodyAt), body, cmd == "RETR");
                 }
             } else if (cmd == "DELE") {
                 const TGenMessage* m = message(w, 1);
@@ -589,18 +693,31 @@ int64_t MemoryLimit() {
 #endif
 }
 
-namespace {
-int64_t peakBytes() {
+int64_t PeakBytes() {
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
     return static_cast<int64_t>(use.ru_maxrss) * 1024;
 }
-}  // namespace
+
+void AimSession(mailbox::TMailboxSession& s, uint16_t port, bool shortWait) {
+    s.Account = {"127.0.0.1/" + std::to_string(port), "u", "p"};
+    mail::TSslPop3Cli& c = s.Client();
+    c.TimeoutMs = shortWait ? 300 : 10000;
+    if (shortWait) c.AnswerLimits.SessionMinBytesPerSec = 16 * 1024;
+}
+
+double RunBound(mailbox::TMailboxSession& s, const TServerLog& log, double work) {
+    // Each session waits at most its time-out plus the time the
+    // connection's floor allows the bytes the server sent.
+    const mail::TSslPop3Cli& c = s.Client();
+    return log.sessions * (c.TimeoutMs / 1000.0 + 2) +
+           static_cast<double>(log.bytesSent) / c.AnswerLimits.SessionMinBytesPerSec + 20 + work;
+}
 
 TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     TOutcome out;
     const auto start = steady_clock::now();
-    const int64_t peakBefore = peakBytes();
+    const int64_t peakBefore = PeakBytes();
     auto fail = [&](const std::string& what) { out.failures.push_back(what); };
     TScriptedPop3 server(s.box);
     if (server.Port() == 0) {
@@ -610,14 +727,8 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     server.SetFaults(s.listing);
     ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
     mailbox::TMailboxSession session(folder);
-    session.Account = {"127.0.0.1/" + std::to_string(server.Port()), "u", "p"};
+    AimSession(session, server.Port(), s.listing.NeedsShortTimeout() || s.later.NeedsShortTimeout());
     mail::TSslPop3Cli& c = session.Client();
-    // Silences and trickles are waited out on a short time-out, and the
-    // connection's floor scaled with it; other scenarios have time-outs no
-    // busy machine reaches.
-    const bool shortWait = s.listing.NeedsShortTimeout() || s.later.NeedsShortTimeout();
-    c.TimeoutMs = shortWait ? 300 : 10000;
-    if (shortWait) c.AnswerLimits.SessionMinBytesPerSec = 16 * 1024;
     session.CheckEvery = s.checkEvery;
     session.FillInBackground = s.background;
 
@@ -654,7 +765,7 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
         }
         const TGenMessage& m = byId[id];
         const std::string subject(rows.Text(r, mailbox::rtSubject));
-        if (subject != m.subject || row.HeaderKey != headerKey(m.text))
+        if (subject != m.subject || row.HeaderKey != HeaderKey(m.text))
             fail("row of message " + std::to_string(row.MessageNo) + " shows \"" + subject.substr(0, 60) +
                  "\" for message \"" + m.subject + "\"");
     }
@@ -735,16 +846,13 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
                  std::to_string(gone.size()) + " deleted");
     }
 
-    // The run ends within its bound: each session waits at most its time-out
-    // plus the time the connection's floor allows the bytes the server
-    // sent, the machine's own work given room.
+    // The run ends within its bound.
     out.seconds = duration<double>(steady_clock::now() - start).count();
-    const double bound = done.sessions * (c.TimeoutMs / 1000.0 + 2) +
-                         static_cast<double>(done.bytesSent) / c.AnswerLimits.SessionMinBytesPerSec + 20;
+    const double bound = RunBound(session, done);
     if (out.seconds > bound)
         fail("the run took " + std::to_string(out.seconds) + " s, beyond its bound of " + std::to_string(bound) + " s");
     // The peak is the process's: the scenario that first passes the limit says so.
-    const int64_t peak = peakBytes();
+    const int64_t peak = PeakBytes();
     if (peak > MemoryLimit() && peakBefore <= MemoryLimit())
         fail("the process held " + std::to_string(peak >> 20) + " MB at its peak");
     return out;

@@ -23,9 +23,10 @@
 //   RunScenario      drives a TMailboxSession through it and checks the
 //                    invariants after it; the failures say which.
 //
-// The remove road's generated test reuses the server, the mailbox and the
-// fault drawing; it drives its own run where RunScenario fetches rows
-// whole and marks them itself.
+// The remove road's generated test (remove_gen.h) reuses the server, the
+// mailbox and the fault drawing (DrawWithParts, DrawForRemove); it drives
+// the real remove run where RunScenario fetches rows whole and marks them
+// itself.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace mailbox {
+class TMailboxSession;
+}
 
 namespace sessiongen {
 
@@ -76,6 +81,11 @@ struct TGenMessage {
 
 // A message's header lines, up to the blank line (without it).
 std::vector<std::string_view> HeaderLines(std::string_view text);
+// The digest of a message's whole header, as a row made from it holds it.
+uint64_t HeaderKey(const std::string& text);
+// Where a lone "." line of the message starts (its body's first such
+// line); npos when there is none.
+size_t LoneDot(std::string_view text);
 
 struct TGenMailbox {
     std::vector<TGenMessage> messages;
@@ -86,11 +96,17 @@ struct TGenMailbox {
     // A message that arrives later, drawn as the others.
     TGenMessage Arrival(TDraw& d);
     static TGenMailbox Draw(TDraw& d);
+    // The same with bodies of the remove road: a text part, attachments of
+    // drawn bytes, a lone "." line inside the text with a forged "+OK"
+    // after it or not, and the remove road's share of messages alike.
+    static TGenMailbox DrawWithParts(TDraw& d);
 
 private:
-    bool sameSize_ = false, ids_ = true;
+    bool sameSize_ = false, ids_ = true, parts_ = false;
     size_t width_ = 0;
+    static TGenMailbox draw(TDraw& d, bool parts);
     TGenMessage make(TDraw& d, int id);
+    std::string partsBody(TDraw& d, int id);
 };
 
 struct TSessionFaults {
@@ -102,11 +118,22 @@ struct TSessionFaults {
     int64_t trickleAt = -1;        // ... sends a byte now and then after this many
     int endlessAnswer = -1;        // the message answer of this order (0: the first) never ends
     int closeAfterAnswer = -1;     // the server hangs up once the message answer of this order has gone
-    enum TSizes { sizesTrue, sizesShort, sizesLong } sizes = sizesTrue;
+    // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
+    // line cuts the message (what a server that stops there would count).
+    enum TSizes { sizesTrue, sizesShort, sizesLong, sizesCut } sizes = sizesTrue;
     enum TUidl { uidlGood, uidlRefused, uidlTwice } uidl = uidlGood;
+    // Without dot-stuffing, a RETR answer ends at a lone "." line; the rest
+    // comes at once, with the client's next command, or after a pause (a
+    // slow link).
+    enum TRest { restAtOnce, restWithNext, restAfterPause } rest = restAtOnce;
+    int restPauseMs = 0;
     bool Any() const;
     bool NeedsShortTimeout() const { return silentAt >= 0 || trickleAt >= 0; }
     static TSessionFaults Draw(TDraw& d, int64_t expectBytes);
+    // Draw's faults and the remove road's: late rests and cut sizes.
+    static TSessionFaults DrawForRemove(TDraw& d, int64_t expectBytes);
+    // How the rest of a cut answer comes.
+    void DrawRest(TDraw& d);
     std::string Describe() const;
 };
 
@@ -191,5 +218,16 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder);
 // The most the process may hold while scenarios run, in bytes of its
 // resident size: more shows an answer held without bound.
 int64_t MemoryLimit();
+// The process's peak resident size so far, in bytes.
+int64_t PeakBytes();
+
+// Aims a session at the scripted server as every scenario does: silences
+// and trickles waited out on a short time-out and the connection's floor
+// scaled with it, other scenarios on time-outs no busy machine reaches.
+void AimSession(mailbox::TMailboxSession& s, uint16_t port, bool shortWait);
+// The longest a run may take: each session its time-out, the bytes the
+// server sent at the connection's floor, and room for the machine's own
+// work (Work seconds beside the 20 every run gets).
+double RunBound(mailbox::TMailboxSession& s, const TServerLog& log, double work = 0);
 
 }  // namespace sessiongen

@@ -4,17 +4,21 @@ its own (Xvfb) under a window manager, driven by real clicks and keys
 (xdotool), against a scripted POP3 server that commits deletions at QUIT
 and logs each message it deletes.
 
-Two mailboxes, each in a program folder of its own: one on a server that
+Three mailboxes, each in a program folder of its own: one on a server that
 does not dot-stuff, whose second message holds a lone "." line in its text
 (the answer seems to end there, and the rest follows a moment later, as
 over a slow link); one whose second message holds an attachment larger than
-the small disk (tmpfs) that holds the received folder. Get Emails, Remove
-To Folder keeping none, the run's report read from its window, Disconnect.
+the small disk (tmpfs) that holds the received folder; one on the same
+server whose last message holds a lone "." line and a forged "+OK" after
+it, fetched in a session of its own after the server hung up on an earlier
+one (a re-login). Get Emails, Remove To Folder keeping none, the run's
+report read from its window, Disconnect (its box, when it shows one, read
+and closed).
 
 The oracle is the server's log of deletions: every message deleted was
 saved whole (each line of its text on its page, each attachment's bytes in
 a file of the received folder, as Python's email reads the message); the
-second message is never deleted, and the report names it with its cause.
+cut message is never deleted, and the report names it with its cause.
 
 Usage: remove_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Needs root (the small disk is a tmpfs). Captures: OUT_DIR/screen-remove-*.png.
@@ -38,6 +42,7 @@ from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 GET_EMAILS = (63, 22)
 DISCONNECT = (63, 56)
 REMOVE = (196, 90)
+REPORT_WIDTH = 600  # the report's window is at least this wide; a box is narrower
 STATUS_HEIGHT = 22  # the status line at the bottom of the main window
 CUT_PAUSE = 0.3  # the slow link: seconds between the lone "." and the rest
 
@@ -67,22 +72,25 @@ def with_attachment(n, lines, name, data):
                 '--sep%d--\n' % (n, '\n'.join(lines), n, name, b64, n))
 
 
-def cut_letter():
-    """Message 2 of the first mailbox: a lone "." after line 60 of its text."""
-    lines = ['Line %d of the long letter' % k for k in range(1, 61)] + ['.'] + \
+def cut_letter(n=2, forged=False):
+    """Message N: a lone "." after line 60 of its text, a forged "+OK" line
+    after that when FORGED."""
+    lines = ['Line %d of the long letter' % k for k in range(1, 61)] + ['.'] + (['+OK'] if forged else []) + \
             ['Line %d of the long letter' % k for k in range(61, 83)]
-    return with_attachment(2, lines, 'figures.bin', bytes(range(256)) * 12)
+    return with_attachment(n, lines, 'figures.bin', bytes(range(256)) * 12)
 
 
 class RemovePeer:
     """A POP3 mailbox that lives as long as the server: each session sees it
     as it is when it logs in, and deletions take effect at its QUIT, each
     logged by Message-ID. RETR of message CUT is sent as a server that does
-    not dot-stuff sends it, its rest after a pause."""
+    not dot-stuff sends it, its rest after a pause. The first session that
+    answers RETR HANG_UP is hung up on right after that answer."""
 
-    def __init__(self, messages, cut=None):
+    def __init__(self, messages, cut=None, hang_up=None):
         self.msgs = list(messages)
         self.cut = cut
+        self.hang_up = hang_up
         self.lock = threading.Lock()
         self.commands = []
         self.quits = []  # per QUIT, the Message-IDs it deleted
@@ -170,6 +178,9 @@ class RemovePeer:
                     try:
                         conn.sendall((reply + '\r\n').encode())
                     except OSError:
+                        return
+                    if cmd == 'RETR' and n == self.hang_up:
+                        self.hang_up = None
                         return
 
     def deleted(self):
@@ -298,6 +309,11 @@ class RemoveSession(Session):
         except Failure:
             raise Failure('the report was not copied; the clipboard holds: %r' % last[0][-500:])
 
+    def close_box(self, label, box):
+        self.check_window(label, box, ['Pelliwox'])
+        self.xdo('key', 'Return')
+        wait_for(label + ' closed', lambda: box not in self.windows())
+
     def ask_retain(self, label, m, present):
         """Clicks Remove To Folder until its question opens: while the list's
         run is still ending, the click is refused in the status line, which
@@ -326,12 +342,13 @@ class RemoveSession(Session):
                 self.focused(label + '-retain', ask)
                 return ask
 
-    def remove_run(self, label, messages, cut=None, small_disk=False):
+    def remove_run(self, label, messages, cut=None, small_disk=False, hang_up=None):
         """One mailbox: Get Emails, Remove To Folder keeping none, the report,
-        Disconnect. The report's text and the server."""
+        Disconnect. The report's text, the text of the box Disconnect showed
+        ('' when none) and the received folder."""
         self.folder = tempfile.mkdtemp(prefix='pwx-remove')
         self.folders.append(self.folder)
-        self.pop3 = RemovePeer(messages, cut)
+        self.pop3 = RemovePeer(messages, cut, hang_up)
         self.peers.append(self.pop3)
         rcvd = os.path.join(self.folder, 'rcvd')
         if small_disk:
@@ -354,9 +371,17 @@ class RemoveSession(Session):
         self.xdo('type', '--delay', 20, '0')
         self.xdo('key', 'Return')
         wait_for('the question closed', lambda: ask not in self.windows())
-        # The report comes once the run has ended, whenever that is.
-        report = wait_for(label + ' report window',
-                          lambda: [w for w in self.windows() - present - {ask} if self.name(w)])[0]
+        # The report comes once the run has ended, whenever that is; a box
+        # the run showed before it is captured and closed (the report's
+        # window is wide, with its side panel; a box is not).
+        boxes = 0
+        while True:
+            report = wait_for(label + ' report window',
+                              lambda: [w for w in self.windows() - present - {ask} if self.name(w)])[0]
+            if self.client(report)[2] >= REPORT_WIDTH:
+                break
+            boxes += 1
+            self.close_box('%s-run-box-%d' % (label, boxes), report)
         self.check_window(label + '-report', report, ['Pelliwox'])
         text = self.report_text(report)
         self.save(label + '-report-whole', xwd_root(self.display, (0, 0) + self.screen_size))
@@ -371,7 +396,16 @@ class RemoveSession(Session):
         quits = len(self.pop3.quits)
         self.click(m, *DISCONNECT)
         if 'moved to pages' in text and not text.startswith('0 messages'):
-            wait_for('%s: the deletions committed' % label, lambda: len(self.pop3.quits) > quits)
+            # The deletions the report counted are committed; a box here
+            # would mean the report counted some that were not.
+            def committed_or_box():
+                if len(self.pop3.quits) > quits:
+                    return 'committed'
+                return [w for w in self.windows() - present if self.name(w)] or None
+            got = wait_for('%s: the deletions committed or a box' % label, committed_or_box)
+            if got != 'committed':
+                raise Failure('%s: Disconnect showed a box: the report counted deletions it did not make; see %s'
+                              % (label, self.save(label + '-disconnect-box', self.screen.grab(self.geometry(got[0])))))
         # The program is done with this mailbox.
         self.program.terminate()
         self.program.wait(30)
@@ -399,7 +433,25 @@ class RemoveSession(Session):
         cut = [plain(1), cut_letter(), with_attachment(3, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n'),
                plain(4)]
         text, rcvd = self.remove_run('remove-cut', cut, cut=2)
-        self.check('remove-cut', cut, text, rcvd, 2, 'is never closed')
+        self.check('remove-cut', cut, text, rcvd, 2, 'cut short')
+        self.checked += 1
+
+        # The cut message is the last row, fetched after a re-login, and a
+        # forged "+OK" stands behind its lone ".".
+        forged = [plain(1), with_attachment(2, ['A short letter.'], 'table.csv', b'a,b\r\n1,2\r\n'), plain(3),
+                  cut_letter(4, forged=True)]
+        text, rcvd = self.remove_run('remove-forged', forged, cut=4, hang_up=2)
+        deleted = self.check('remove-forged', forged, text, rcvd, 4, 'cut short')
+        logins = sum(1 for c in self.pop3.commands if c.startswith('USER'))
+        if logins < 3:
+            raise Failure('remove-forged: %d logins; the run should have logged in again after the hang-up' % logins)
+        # Each message not deleted, the report names as staying.
+        kept = [n for n in (1, 2, 3) if '<m%d@x.test>' % n not in deleted]
+        for n in kept:
+            if not any(line.startswith('Message %d - ' % n) and 'Stayed' in line for line in text.splitlines()):
+                raise Failure('remove-forged: message %d was not deleted, and the report does not say it stayed:\n%s'
+                              % (n, text))
+        print('ok: remove-forged: not deleted and named in the report as staying: %s' % (kept or 'none'))
         self.checked += 1
 
         big = [plain(1), with_attachment(2, ['The data is attached.'], 'data.bin', os.urandom(3 << 20)),

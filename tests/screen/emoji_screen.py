@@ -13,8 +13,9 @@ The emoji page is taken from beside PROGRAM. Captures are saved as
 OUT_DIR/screen-emoji-*.png.
 """
 import os
-import shutil
 import sys
+
+from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
@@ -51,10 +52,27 @@ def page_box(session, wid):
     return (x, y + PAGE_TOP, w, h - PAGE_TOP - 30)
 
 
+def caret_blinks(session, label, box):
+    """Waits until a caret blinks in BOX: a thin upright mark is all that
+    changes between two grabs."""
+    last = [session.screen.grab(box).convert('L')]
+
+    def blinked():
+        now = session.screen.grab(box).convert('L')
+        changed = ImageChops.difference(last[0], now).getbbox()
+        last[0] = now
+        return changed and changed[2] - changed[0] <= 4 and changed[3] - changed[1] >= 10
+    try:
+        wait_for(label + ': a caret blinking', blinked)
+    except Failure:
+        path = session.save(label + '-FAILED', last[0])
+        raise Failure('%s: no caret blinks; see %s' % (label, path))
+
+
 def typed_preview(session, label):
-    """A large line typed into a new composer's body and previewed in the
-    viewer, checked to be as wide as the button places assume: (composer,
-    viewer)."""
+    """A large line typed over the template's placeholder in a new
+    composer's body and previewed in the viewer, checked to be as wide as
+    the button places assume, and ready for editing: (composer, viewer)."""
     composer = session.opens(label + '-composer', lambda: session.click(session.main, *COMPOSE),
                              ['Send an HTML Email'], None, None)
     session.click(composer, *BODY)
@@ -63,6 +81,10 @@ def typed_preview(session, label):
     if session.geometry(viewer)[2] != VIEWER_WIDTH:
         raise Failure('the viewer is %d pixels wide, the button places assume %d'
                       % (session.geometry(viewer)[2], VIEWER_WIDTH))
+    # The page may show before the viewer has finished loading it and turned
+    # on editing, which puts the caret at its start: a click or a key before
+    # that is undone. Editing is on once the page's caret blinks.
+    caret_blinks(session, label + '-page-caret', page_box(session, viewer))
     return composer, viewer
 
 
@@ -71,12 +93,7 @@ class EmojiSession(Session):
     # button places assume.
     size = (1700, 1000)
 
-    def start_program(self):
-        page = os.path.join(os.path.dirname(os.path.abspath(self.args.program)), 'kwem_emojisrc.htm')
-        if not os.path.exists(page):
-            raise Failure(page + ' is missing: the build writes it (target emoji_page)')
-        shutil.copy(page, self.folder)
-        super().start_program()
+    needs = ('kwem_emojisrc.htm',)
 
     def run(self):
         self.start_program()

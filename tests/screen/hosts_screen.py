@@ -53,11 +53,7 @@ class HostsSession(Session):
 
     def start_program(self):
         # A first start: no hosts file yet.
-        for path in (self.args.program, os.path.join(self.args.data, 'codepageids.txt')):
-            subprocess.run(['cp', path, self.folder], check=True)
-        self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))], cwd=self.folder)
-        self.main = wait_for('the main window', lambda: self.find_window('F1 for Help'))
-        self.check_window('hosts-main', self.main, ['F1 for Help'])
+        super().start_program(account=False, label='hosts-main')
 
     def asks(self, label, action, title_parts, answer):
         """ACTION opens a question (a new window) titled with the program's

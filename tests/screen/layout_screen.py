@@ -15,8 +15,6 @@ Usage: layout_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size 1600x100
 Captures are saved as OUT_DIR/screen-layout-*.png.
 """
 import os
-import shutil
-import subprocess
 import sys
 import time
 
@@ -100,12 +98,7 @@ class LayoutSession(Session):
         # The file dialog keeps its last size in the settings: a run's own.
         self.env['XDG_CONFIG_HOME'] = os.path.join(self.folder, 'config')
 
-    def start_program(self):
-        dictionary = os.path.join(os.path.dirname(self.args.program), 'British.lxm')
-        if not os.path.exists(dictionary):
-            raise Failure('%s is missing: build the program target' % dictionary)
-        shutil.copy(dictionary, self.folder)
-        super().start_program()
+    needs = ('British.lxm',)
 
     def composer(self):
         if not getattr(self, 'composer_wid', None):

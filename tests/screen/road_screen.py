@@ -7,16 +7,19 @@ read there with Python's email package.
 The person types the address, clicks Subject and types it, clicks the body
 (the window manager slow to pass the click on, so that the first keys come
 before it) and types an HTML body with entities, a link whose address holds "&" and a
-list, line by line; moves the caret up from the empty last line; inserts a
+list, line by line, over the placeholder of the seed template the body
+starts from; moves the caret up from the empty last line; inserts a
 picture (Inserted Images, Add: chosen by its path in the file dialog); saves
 a draft of what was written; previews it, saves it back to the composer from
 the preview without an edit, saves a draft, loads it again and sends it.
 Along the road no box opens, the subject is the one typed, the first draft
-holds the lines typed with the picture's tag among them, and the draft
-after Preview and the HTML part that arrives (as Python's email reads it)
-are that body character for character, line breaks compared in one form:
-no wrapper, no reference decoded or re-encoded, the picture by its cid,
-which the part sent with it carries.
+holds the template's page titled with the subject, the lines typed in place
+of its placeholder (each Return a line break of the page) with the
+picture's tag among them, and the draft after Preview and the HTML part
+that arrives (as Python's email reads it) are that body character for
+character, line breaks compared in one form: no second wrapper, no
+reference decoded or re-encoded, the picture by its cid, which the part
+sent with it carries.
 
 Usage: road_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Captures are saved as OUT_DIR/screen-road-*.png.
@@ -24,6 +27,7 @@ Captures are saved as OUT_DIR/screen-road-*.png.
 import email
 import email.policy
 import glob
+import html
 import os
 import signal
 import socket
@@ -59,6 +63,9 @@ BODY_LINES = [
     '',
 ]
 BODY_TEXT = '\r\n'.join(BODY_LINES)
+# What the seed template holds for the body and the subject.
+PLACEHOLDER = '<Enter Message Here>'
+EMPTY_TITLE = '<TITLE></TITLE>'
 # Inserted Images: Add, and what the body refers to it by.
 ADD_PICTURE = (745, 552)
 PICTURE_SRC = 'cid:IMAGE1'
@@ -129,6 +136,18 @@ class RoadSession(Session):
         img = xwd_root(self.display, self.client(wid)).convert('RGB')
         return PICTURE_COLOUR in set(img.getdata())
 
+    def page_written(self):
+        """What a person has written: the page of the seed template the
+        body starts from, titled with the subject, the lines typed in place
+        of its placeholder, each Return a line break the page shows."""
+        with open(os.path.join(self.folder, 'kwemailtemplate.htm'), encoding='utf-8', newline='') as f:
+            seed = f.read()
+        for part in (PLACEHOLDER, EMPTY_TITLE):
+            if seed.count(part) != 1:
+                raise Failure('the seed template holds %d of %r: %r' % (seed.count(part), part, seed))
+        title = '<TITLE>%s</TITLE>' % html.escape(SUBJECT_TEXT, quote=False)
+        return seed.replace(EMPTY_TITLE, title).replace(PLACEHOLDER, '<BR>\r\n'.join(BODY_LINES))
+
     def drafts(self):
         return set(glob.glob(os.path.join(self.folder, 'draft', '*', '*')))
 
@@ -189,10 +208,11 @@ class RoadSession(Session):
         wait_for('the file dialog closed', lambda: chooser not in self.windows())
         present = self.windows()
 
-        # The body as written: the lines typed, the picture's tag among them.
+        # The body as written: the page, the picture's tag among its lines.
         first, written = self.save_draft('road-draft-written')
-        if PICTURE_TAG not in written or lines(written.replace(PICTURE_TAG, '', 1)) != lines(BODY_TEXT):
-            raise Failure('the body written is %r: not the lines typed with %r among them' % (written, PICTURE_TAG))
+        page = self.page_written()
+        if PICTURE_TAG not in written or lines(written.replace(PICTURE_TAG, '', 1)) != lines(page):
+            raise Failure('the body written is %r: not %r with %r among its lines' % (written, page, PICTURE_TAG))
         os.remove(first)
 
         # Preview, and back to the composer from it.

@@ -13,6 +13,7 @@ Captures of every window are saved as OUT_DIR/screen-*.png.
 import argparse
 import ctypes
 import os
+import re
 import shutil
 import socket
 import struct
@@ -25,6 +26,8 @@ import time
 from PIL import Image, ImageChops
 
 DEADLINE = 60.0  # seconds for any one thing to appear on the screen (the machine may be loaded)
+# What the build system writes beside a program: never part of an install.
+BUILD_FILES = ('.a', '.o', '.cmake', '.ninja', 'Makefile', 'CMakeCache.txt')
 
 
 # ------------------------------------------------------------ the screen
@@ -101,7 +104,7 @@ def xwd_root(display, box):
         if done.returncode == 0 or b'BadWindow' not in done.stderr:
             break
     if done.returncode != 0:
-        raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
+        raise Failure('xwd -root failed (%d): %s' % (done.returncode, done.stderr.decode('utf-8', 'replace').strip()))
     raw = done.stdout
     head = struct.unpack('>25I', raw[:100])
     header_size, bits_per_pixel, bytes_per_line, ncolors = head[0], head[11], head[12], head[19]
@@ -331,15 +334,26 @@ class Session:
 
     def client(self, wid, frame=False):
         """The window's inner area on the screen as X itself tells it (under a
-        window manager's frame), or with Frame the frame's outer rectangle."""
-        out = subprocess.run(['xwininfo', '-id', str(wid)] + (['-frame'] if frame else []), env=self.env,
-                             capture_output=True, text=True, timeout=30).stdout
+        window manager's frame), or with FRAME the frame's outer rectangle:
+        the inner area widened by the extents the manager sets on the window
+        (xdotool's position of a framed window is off by the frame)."""
+        out = self.run_x(['xwininfo', '-id', str(wid)])
         vals = {}
         for line in out.splitlines():
             key, _, value = line.strip().partition(':')
             vals[key] = value.strip()
-        return (int(vals['Absolute upper-left X']), int(vals['Absolute upper-left Y']), int(vals['Width']),
-                int(vals['Height']))
+        x, y = int(vals['Absolute upper-left X']), int(vals['Absolute upper-left Y'])
+        w, h = int(vals['Width']), int(vals['Height'])
+        if not frame:
+            return x, y, w, h
+        m = re.search(r'=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)',
+                      self.run_x(['xprop', '-id', str(wid), '_NET_FRAME_EXTENTS']))
+        left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+        return x - left, y - top, w + left + right, h + top + bottom
+
+    def run_x(self, argv):
+        """What an X tool prints about the session's display."""
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
 
     # -- what the screen shows
     def settle(self, box, what='the screen to settle'):
@@ -379,16 +393,43 @@ class Session:
         self.xdo('click', button)
 
     # -- the program
-    def start_program(self):
-        shutil.copy(self.args.program, self.folder)
-        shutil.copy(os.path.join(self.args.data, 'codepageids.txt'), self.folder)
-        with open(os.path.join(self.folder, 'kwpop3hosts.txt'), 'w', newline='') as f:
-            # A session may give the account an SMTP host and address ("smtp": host, address).
-            smtp = getattr(self, 'smtp', ('', ''))
-            f.write('127.0.0.1/%d (screen test),tester,secret,%s,%s\r\n' % ((self.pop3.port,) + tuple(smtp)))
-        self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))], cwd=self.folder)
+    # Files the session cannot go without, beside what every start needs.
+    needs = ()
+
+    def install(self):
+        """The session's folder as a fresh install: the program and what the
+        build puts beside it (the window program, code pages, dictionaries,
+        the emoji page, the seed template), none of the build's own files.
+        Once a folder: a second start runs on what the first left."""
+        if getattr(self, 'installed', None) == self.folder:
+            return
+        source = os.path.dirname(os.path.abspath(self.args.program))
+        for name in os.listdir(source):
+            path = os.path.join(source, name)
+            if os.path.isfile(path) and not os.path.islink(path) and not name.endswith(BUILD_FILES):
+                shutil.copy(path, self.folder)
+        missing = [n for n in ('codepageids.txt', 'kwemailtemplate.htm') + tuple(self.needs)
+                   if not os.path.exists(os.path.join(self.folder, n))]
+        if missing:
+            raise Failure('%s missing beside %s: build the program target' % (', '.join(missing), source))
+        self.installed = self.folder
+
+    def start_program(self, *argv, account=True, label='main'):
+        """Starts the program, with ARGV on its command line, from the
+        session's folder holding a fresh install and, with ACCOUNT, an
+        account on the session's POP3 peer; waits for the main window, and
+        checks it is drawn under LABEL when one is given."""
+        self.install()
+        if account:
+            with open(os.path.join(self.folder, 'kwpop3hosts.txt'), 'w', newline='') as f:
+                # A session may give the account an SMTP host and address ("smtp": host, address).
+                smtp = getattr(self, 'smtp', ('', ''))
+                f.write('127.0.0.1/%d (screen test),tester,secret,%s,%s\r\n' % ((self.pop3.port,) + tuple(smtp)))
+        self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))] + list(argv),
+                                  cwd=self.folder)
         self.main = wait_for('the main window', lambda: self.find_window('F1 for Help'))
-        self.check_window('main', self.main, ['F1 for Help'])
+        if label:
+            self.check_window(label, self.main, ['F1 for Help'])
 
     def find_window(self, part):
         for w in self.windows():

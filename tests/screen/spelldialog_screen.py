@@ -17,9 +17,7 @@ Usage: spelldialog_screen.py DEMO_PROGRAM MAIN_DICTIONARY OUT_DIR [--wm WM]
 Captures are saved as OUT_DIR/screen-spelldialog-*.png.
 """
 import os
-import re
 import shutil
-import subprocess
 import sys
 import time
 
@@ -45,20 +43,9 @@ class FramedScreen(Session):
         super().__init__(args)
 
     def outer(self, wid):
-        """The window on the screen with the manager's frame around it (its
-        inner area as xwininfo tells it: xdotool's position of a framed
-        window is off by the frame)."""
-        info = dict(re.findall(r'^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)',
-                               self.run_x(['xwininfo', '-id', str(wid)]), re.M))
-        x, y = int(info['Absolute upper-left X']), int(info['Absolute upper-left Y'])
-        w, h = int(info['Width']), int(info['Height'])
-        out = self.run_x(['xprop', '-id', str(wid), '_NET_FRAME_EXTENTS'])
-        m = re.search(r'=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)', out)
-        left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
-        return x - left, y - top, x + w + right, y + h + bottom
-
-    def run_x(self, argv):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
+        """The window's frame on the screen as its edges: left, top, right, bottom."""
+        x, y, w, h = self.client(wid, frame=True)
+        return x, y, x + w, y + h
 
 
 class SpellDialogSession(FramedScreen):

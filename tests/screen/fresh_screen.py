@@ -27,8 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_test  # noqa: E402
-from screen_test import Failure, Session, wait_for, xwd_root  # noqa: E402
-from keys_screen import sized_main  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 from road_screen import Sink  # noqa: E402
 
 # Places in the main window's and the composer's client areas.
@@ -77,7 +76,6 @@ class PageTags(html.parser.HTMLParser):
 
 class FreshSession(Session):
     click = Session.click_client
-    size = (1280, 800)
 
     def __init__(self, args):
         self.sink = Sink()
@@ -165,4 +163,4 @@ class FreshSession(Session):
 
 
 if __name__ == '__main__':
-    sys.exit(sized_main(FreshSession))
+    sys.exit(main(FreshSession, wm='openbox'))

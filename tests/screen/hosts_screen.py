@@ -44,13 +44,6 @@ def button(index, client_height):
 class HostsSession(Session):
     click = Session.click_client
 
-    size = (1280, 800)
-
-    def __init__(self, args):
-        if args.size:
-            self.size = tuple(int(v) for v in args.size.split('x'))
-        super().__init__(args)
-
     def start_program(self):
         # A first start: no hosts file yet.
         super().start_program(account=False, label='hosts-main')
@@ -154,7 +147,6 @@ class HostsSession(Session):
 
 
 def options(ap):
-    ap.add_argument('--size', help='the screen size, e.g. 1600x1000')
     ap.add_argument('--first', choices=('type', 'click'), default='type',
                     help='type into the highlighted first cell, or click it first')
     ap.add_argument('--delay', type=int, default=25, help='milliseconds between keys')

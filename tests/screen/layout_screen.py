@@ -88,11 +88,7 @@ def runs(img, top, bottom, level=110, gap=12):
 class LayoutSession(Session):
     click = Session.click_client
 
-    size = (1280, 800)
-
     def __init__(self, args):
-        if args.size:
-            self.size = tuple(int(v) for v in args.size.split('x'))
         super().__init__(args)
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
         # The file dialog keeps its last size in the settings: a run's own.
@@ -265,9 +261,5 @@ class LayoutSession(Session):
                 self.xdo('key', 'Escape')
 
 
-def options(ap):
-    ap.add_argument('--size', help='the screen size, e.g. 1600x1000')
-
-
 if __name__ == '__main__':
-    sys.exit(main(LayoutSession, options))
+    sys.exit(main(LayoutSession))

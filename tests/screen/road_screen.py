@@ -49,10 +49,6 @@ SEND = (190, 173)
 PREVIEW = (281, 173)
 SAVE_DRAFT = (536, 173)
 LOAD_DRAFT = (618, 173)
-# The viewer's Save to Composer button as the preview places it (660 pixels
-# wide: the command bar's buttons flow with the width).
-VIEWER_WIDTH = 660
-SAVE_TO_COMPOSER = (523, 17)
 ADDRESS = 'reader@x.test'
 SUBJECT_TEXT = 'Figures & notes'
 # Typed line by line; the body ends with a line break, as bodies do.
@@ -111,9 +107,6 @@ class Sink:
 
 class RoadSession(Session):
     click = Session.click_client
-    # Wide enough for the viewer beside the main window at the width the
-    # button place assumes.
-    size = (1700, 1000)
 
     def __init__(self, args):
         self.sink = Sink()
@@ -217,15 +210,13 @@ class RoadSession(Session):
 
         # Preview, and back to the composer from it.
         viewer = self.opens('road-preview', lambda: self.click(composer, *PREVIEW), ['Viewer'], None, None)
-        if self.geometry(viewer)[2] != VIEWER_WIDTH:
-            raise Failure('the viewer is %d pixels wide, the button place assumes %d'
-                          % (self.geometry(viewer)[2], VIEWER_WIDTH))
+        buttons, _ = self.viewer_bar('road-preview', viewer)
         present = self.windows()
         # As a person does, Save once the page shows (its picture drawn).
         wait_for('the preview showing the picture', lambda: self.shows_picture(viewer))
         saved = os.path.join(self.folder, 'kwemailprvw.htm')
         before = os.path.getmtime(saved) if os.path.exists(saved) else None
-        self.click(viewer, *SAVE_TO_COMPOSER)
+        self.click(viewer, *buttons['Save to Composer'])
         wait_for('the preview saved to the composer',
                  lambda: os.path.exists(saved) and os.path.getmtime(saved) != before)
         self.no_box('preview', present)

@@ -39,7 +39,7 @@ from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_test  # noqa: E402
-from screen_test import Failure, Session, run_session, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 
 # Places in the main window's client area.
 GET_EMAILS = (63, 22)
@@ -94,8 +94,6 @@ def panel_pixels(img):
 
 class ViewerSession(Session):
     click = Session.click_client
-
-    size = (1600, 1000)
 
     def shot(self, label, wid):
         self.save(label, xwd_root(self.display, self.client(wid)))
@@ -442,19 +440,5 @@ class ViewerSession(Session):
                 self.xdo('key', 'Escape')
 
 
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument('program')
-    ap.add_argument('data')
-    ap.add_argument('out')
-    ap.add_argument('--wm', default='openbox')
-    ap.add_argument('--size', default='1600x1000')
-    ap.add_argument('--only', action='append')
-    args = ap.parse_args()
-    ViewerSession.size = tuple(int(v) for v in args.size.split('x'))
-    return run_session(ViewerSession, args)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main(ViewerSession, wm='openbox'))

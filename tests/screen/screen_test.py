@@ -9,6 +9,11 @@ dialogs that take text, when the keys typed appear in it.
 
 Usage: screen_test.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size WxH]
 Captures of every window are saved as OUT_DIR/screen-*.png.
+
+Every session starts the program from a folder of its own holding what the
+build put beside PROGRAM, as an install does. Every script here takes
+--size; without it a session keeps a size of its own, else the screen is
+$PELLIWOX_SCREEN_SIZE, else 1280x800.
 """
 import argparse
 import ctypes
@@ -414,9 +419,9 @@ class Session:
 
     def client(self, wid, frame=False):
         """The window's inner area on the screen as X itself tells it (under a
-        window manager's frame), or with FRAME the frame's outer rectangle:
-        the inner area widened by the extents the manager sets on the window
-        (xdotool's position of a framed window is off by the frame)."""
+        window manager's frame; xdotool's position of a framed window is off
+        by the frame), or with FRAME the frame's outer rectangle: the inner
+        area widened by the extents the manager sets on the window."""
         out = self.run_x(['xwininfo', '-id', str(wid)])
         vals = {}
         for line in out.splitlines():
@@ -424,11 +429,16 @@ class Session:
             vals[key] = value.strip()
         x, y = int(vals['Absolute upper-left X']), int(vals['Absolute upper-left Y'])
         w, h = int(vals['Width']), int(vals['Height'])
-        if not frame:
+        if not frame or not self.wm:  # without a manager, nothing frames it
             return x, y, w, h
-        m = re.search(r'=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)',
-                      self.run_x(['xprop', '-id', str(wid), '_NET_FRAME_EXTENTS']))
-        left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+
+        def extents():
+            m = re.search(r'=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)',
+                          self.run_x(['xprop', '-id', str(wid), '_NET_FRAME_EXTENTS']))
+            return m and tuple(int(v) for v in m.groups())
+        # A managed window has its frame's extents once the manager has
+        # framed it: without them, the inner area would pass for the frame.
+        left, right, top, bottom = wait_for('the frame of window %s' % wid, extents)
         return x - left, y - top, w + left + right, h + top + bottom
 
     def run_x(self, argv):

@@ -29,7 +29,6 @@ Captures are saved as OUT_DIR/screen-composer-*.png.
 import glob
 import os
 import signal
-import subprocess
 import sys
 
 from PIL import ImageChops

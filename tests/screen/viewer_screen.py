@@ -33,7 +33,6 @@ Captures are saved as OUT_DIR/screen-viewer-*.png.
 import os
 import subprocess
 import sys
-import time
 
 from PIL import ImageChops
 
@@ -267,9 +266,11 @@ class ViewerSession(Session):
             except Failure:
                 path = self.save('viewer-search-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))
                 raise Failure('the search window stays open; see %s' % path)
-            time.sleep(1)
-            other = [w for w in self.windows() - present if self.name(w)]
-            if other:
+
+            def answered_with_window():
+                other = [w for w in self.windows() - present if self.name(w)]
+                if not other:
+                    return
                 self.save('viewer-search-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))
                 names = [self.name(w) for w in other]
                 for w in other:
@@ -277,14 +278,17 @@ class ViewerSession(Session):
                     self.xdo('key', 'Return')
                 raise Failure('searching from row %d after %d click(s) on Size answered with a window (%s) '
                               'instead of the row' % (row, clicks, names))
-            # The row found: the viewer, toggled off and on, shows the selected row.
-            for shown in (False, True):
-                self.click(m, *VIEWER_TOGGLE)
-                wait_for('the viewer toggled', lambda: (self.viewer in self.windows()) == shown)
+            # The row found: the viewer, toggled off and on, shows the selected
+            # row. A window the search answered with instead stops that.
             try:
+                for shown in (False, True):
+                    self.click(m, *VIEWER_TOGGLE)
+                    wait_for('the viewer toggled', lambda: (self.viewer in self.windows()) == shown)
                 self.viewer_caption(GUI_SUBJECT)
             except Failure as e:
+                answered_with_window()
                 raise Failure('%s; see %s' % (e, self.save('viewer-found-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))))
+            answered_with_window()
             print('ok: searching from row %d after %d click(s) on Size found "%s"' % (row, clicks, GUI_SUBJECT))
 
     def page_keys_at_open(self):

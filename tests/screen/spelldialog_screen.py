@@ -59,7 +59,7 @@ class SpellDialogSession(FramedScreen):
         self.check_window(self.label('memo'), self.memo, ['Pelliwox memo'])
 
     def label(self, what):
-        return 'spelldialog-' + what + ('-%dx%d' % self.size if self.word_mode else '')
+        return 'spelldialog-' + what + ('-%dx%d' % self.screen_size if self.word_mode else '')
 
     def run(self):
         self.start_program()
@@ -79,7 +79,7 @@ class SpellDialogSession(FramedScreen):
             # On to the second word: the dialog moves off it.
             wait_for('the dialog moved to the second word', lambda: self.outer(dialog) != first)
             wait_for('the dialog settled', lambda: self.settled(dialog))
-            self.save(self.label('second'), xwd_root(self.display, (0, 0) + self.size))
+            self.save(self.label('second'), xwd_root(self.display, (0, 0) + self.screen_size))
             self.word_in_sight(dialog, 1)
         elif y < my + 40:
             # The word stays in sight: the dialog lies below the memo's text.
@@ -108,11 +108,11 @@ class SpellDialogSession(FramedScreen):
         dl, dt, dr, db = self.outer(dialog)
         self.checked += 1
         if dl < wr and wl < dr and dt < wb and wt < db:
-            path = self.save(self.label('covers-FAILED'), xwd_root(self.display, (0, 0) + self.size))
+            path = self.save(self.label('covers-FAILED'), xwd_root(self.display, (0, 0) + self.screen_size))
             raise Failure('at %dx%d the dialog (%d,%d)-(%d,%d), frame included, covers the word at (%d,%d)-(%d,%d); '
-                          'see %s' % (self.size + (dl, dt, dr, db, wl, wt, wr, wb, path)))
+                          'see %s' % (self.screen_size + (dl, dt, dr, db, wl, wt, wr, wb, path)))
         print('ok: at %dx%d the dialog (%d,%d)-(%d,%d) leaves the word at (%d,%d)-(%d,%d) in sight'
-              % (self.size + (dl, dt, dr, db, wl, wt, wr, wb)))
+              % (self.screen_size + (dl, dt, dr, db, wl, wt, wr, wb)))
 
 
 def sessions():

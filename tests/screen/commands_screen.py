@@ -18,13 +18,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import Failure, Session, main, shows_controls, wait_for, xwd_root  # noqa: E402
 
-from emoji_screen import PAGE_TOP, TYPED, page_box, typed_preview  # noqa: E402
+from emoji_screen import TYPED, page_box, typed_preview  # noqa: E402
 
-# Places in the viewer as the preview places it (660 pixels wide): the
-# command bar's Font and Mode buttons.
-FONT_BUTTON = (535, 47)
-MODE_BUTTON = (253, 47)
-SAVE_BUTTON = (523, 17)
 # The Mode button's menu, top to bottom; no separators.
 MENU = ['Insert', 'Controls', 'MARQUEE', 'Toggle Strike Through', 'Left to Right', 'Right to Left', 'Page Setup',
         'View Source', 'About the Browser Engine']
@@ -36,14 +31,11 @@ def dark_points(img):
 
 
 class CommandsSession(Session):
-    # Wide enough for the viewer beside the main window at the width the
-    # button places assume.
-    size = (1700, 1000)
 
     def run(self):
         self.start_program()
-        composer, viewer = typed_preview(self, 'commands')
-        box = page_box(self, viewer)
+        composer, viewer, buttons, page_top = typed_preview(self, 'commands')
+        box = page_box(self, viewer, page_top)
         try:
             dark = wait_for('the typed line in the viewer',
                             lambda: (lambda d: d if len(d) >= 300 else None)(dark_points(self.screen.grab(box))))
@@ -51,12 +43,12 @@ class CommandsSession(Session):
             path = self.save('commands-page-FAILED', self.screen.grab(box))
             raise Failure('the typed line does not show in the viewer; see %s' % path)
         # The line selected: a click in the page, then Ctrl+A.
-        self.click(viewer, max(1, min(x for x, _ in dark) + 5), PAGE_TOP + max(y for _, y in dark) - 5)
+        self.click(viewer, max(1, min(x for x, _ in dark) + 5), page_top + max(y for _, y in dark) - 5)
         self.click_passed_on()
         self.xdo('key', 'ctrl+a')
 
         # Font: the dialog, confirmed with its font, makes the 40-pixel line small.
-        font = self.opens('commands-font-dialog', lambda: self.click(viewer, *FONT_BUTTON), ['Font'], None, None)
+        font = self.opens('commands-font-dialog', lambda: self.click(viewer, *buttons['Font']), ['Font'], None, None)
         self.xdo('key', 'Return')
         wait_for('the font dialog closed', lambda: font not in self.windows())
         try:
@@ -71,7 +63,7 @@ class CommandsSession(Session):
               % (len(small), len(dark)))
         saved = os.path.join(self.folder, 'kwemailprvw.htm')
         before = os.path.getmtime(saved) if os.path.exists(saved) else None
-        self.click(viewer, *SAVE_BUTTON)
+        self.click(viewer, *buttons['Save to Composer'])
         wait_for('the page saved', lambda: os.path.exists(saved) and os.path.getmtime(saved) != before)
 
         def text():
@@ -88,7 +80,7 @@ class CommandsSession(Session):
         def all_windows():
             return set(self.xdo('search', '--onlyvisible', '--pid', self.program.pid).split())
         before_menu = all_windows()
-        self.click(viewer, *MODE_BUTTON)
+        self.click(viewer, *buttons['Mode'])
 
         def menu_box():
             for w in all_windows() - before_menu:

@@ -12,7 +12,9 @@ keys (xdotool), the screen read back from the frame buffer and from a dump
   corner of the screen), lists the drafts, and shows no check box of its check
   mode in its lower part.
 - Find and Replace (Ctrl+H in the body): its question comes in a window wide
-  enough for its caption.
+  enough for its caption, about the selected text while the click into the
+  new body holds the template's placeholder selected, then, the caret moved
+  off it, about the whole body.
 - One caret: while To (as the composer opens) or the body has the keys, no
   caret blinks in SMTP Host or in another field.
 - Keys go to the field that had the focus when they were typed: text typed
@@ -27,7 +29,6 @@ Captures are saved as OUT_DIR/screen-composer-*.png.
 import glob
 import os
 import signal
-import subprocess
 import sys
 
 from PIL import ImageChops
@@ -152,16 +153,22 @@ class ComposerSession(Session):
         wait_for('the pick closed', lambda: dialog not in self.windows())
 
     def replace_question(self, composer):
+        # The click into a new body selects the template's placeholder, so
+        # the first question is about the selected text; once the caret
+        # has left the selection, about the whole body.
         self.click(composer, *BODY)
         self.click_passed_on()
-        question = self.opens('composer-replace', lambda: self.xdo('key', 'ctrl+h'), ['Global Search and Replace'],
-                              'needle', None)
-        _, _, w, _ = self.client(question)
-        if w < 400:
-            raise Failure('the question\'s window is %d pixels wide: its caption is cut' % w)
-        print('ok: Find and Replace asks in a window %d pixels wide' % w)
-        self.xdo('key', 'Escape')
-        wait_for('the question closed', lambda: question not in self.windows())
+        for label, keys, caption in (('composer-replace-selected', [], 'Selected Text Search and Replace'),
+                                     ('composer-replace', ['End'], 'Global Search and Replace')):
+            for key in keys:
+                self.xdo('key', key)
+            question = self.opens(label, lambda: self.xdo('key', 'ctrl+h'), [caption], 'needle', None)
+            _, _, w, _ = self.client(question)
+            if w < 400:
+                raise Failure('%s: the question\'s window is %d pixels wide: its caption is cut' % (label, w))
+            print('ok: Find and Replace asks "%s" in a window %d pixels wide' % (caption, w))
+            self.xdo('key', 'Escape')
+            wait_for('the question closed', lambda: question not in self.windows())
 
     def one_caret(self, composer):
         """The caret blinks in the field with the keys, and nothing blinks in

@@ -13,8 +13,9 @@ The emoji page is taken from beside PROGRAM. Captures are saved as
 OUT_DIR/screen-emoji-*.png.
 """
 import os
-import shutil
 import sys
+
+from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
@@ -23,13 +24,6 @@ from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 COMPOSE = (735, 56)
 BODY = (300, 350)
 PREVIEW_BUTTON = (281, 173)
-# Places in the viewer as the preview places it (660 pixels wide): its
-# command bar's Emoji and Save to Composer buttons, and the end of the first
-# line of the page.
-VIEWER_WIDTH = 660
-EMOJI_BUTTON = (202, 47)
-SAVE_BUTTON = (523, 17)
-PAGE_TOP = 160
 TYPED = 'Dear Sir'
 GRINNING = '\U0001F600'
 
@@ -44,44 +38,56 @@ def yellow_points(img):
     return [(x, y) for y in range(h) for x in range(w) if yellow(px[x, y])]
 
 
-
-def page_box(session, wid):
-    """Where the viewer's page is drawn, below its bars."""
+def page_box(session, wid, page_top):
+    """Where the viewer's page is drawn, below its bars (PAGE_TOP in the
+    window) and above its status line."""
     x, y, w, h = session.geometry(wid)
-    return (x, y + PAGE_TOP, w, h - PAGE_TOP - 30)
+    return (x, y + page_top, w, h - page_top - 30)
+
+
+def caret_blinks(session, label, box):
+    """Waits until a caret blinks in BOX: a thin upright mark is all that
+    changes between two grabs."""
+    last = [session.screen.grab(box).convert('L')]
+
+    def blinked():
+        now = session.screen.grab(box).convert('L')
+        changed = ImageChops.difference(last[0], now).getbbox()
+        last[0] = now
+        return changed and changed[2] - changed[0] <= 4 and changed[3] - changed[1] >= 10
+    try:
+        wait_for(label + ': a caret blinking', blinked)
+    except Failure:
+        path = session.save(label + '-FAILED', last[0])
+        raise Failure('%s: no caret blinks; see %s' % (label, path))
 
 
 def typed_preview(session, label):
-    """A large line typed into a new composer's body and previewed in the
-    viewer, checked to be as wide as the button places assume: (composer,
-    viewer)."""
+    """A large line typed over the template's placeholder in a new
+    composer's body and previewed in the viewer, ready for editing:
+    (composer, viewer, its bar's buttons, the top of its page)."""
     composer = session.opens(label + '-composer', lambda: session.click(session.main, *COMPOSE),
                              ['Send an HTML Email'], None, None)
     session.click(composer, *BODY)
+    session.click_passed_on()
     session.xdo('type', '--delay', 20, '<p style="font-size:40px">%s</p>' % TYPED)
     viewer = session.opens(label + '-viewer', lambda: session.click(composer, *PREVIEW_BUTTON), ['Viewer'], None, None)
-    if session.geometry(viewer)[2] != VIEWER_WIDTH:
-        raise Failure('the viewer is %d pixels wide, the button places assume %d'
-                      % (session.geometry(viewer)[2], VIEWER_WIDTH))
-    return composer, viewer
+    buttons, page_top = session.viewer_bar(label, viewer)
+    # The page may show before the viewer has finished loading it and turned
+    # on editing, which puts the caret at its start: a click or a key before
+    # that is undone. Editing is on once the page's caret blinks.
+    caret_blinks(session, label + '-page-caret', page_box(session, viewer, page_top))
+    return composer, viewer, buttons, page_top
 
 
 class EmojiSession(Session):
-    # Wide enough for the viewer beside the main window at the width the
-    # button places assume.
-    size = (1700, 1000)
 
-    def start_program(self):
-        page = os.path.join(os.path.dirname(os.path.abspath(self.args.program)), 'kwem_emojisrc.htm')
-        if not os.path.exists(page):
-            raise Failure(page + ' is missing: the build writes it (target emoji_page)')
-        shutil.copy(page, self.folder)
-        super().start_program()
+    needs = ('kwem_emojisrc.htm',)
 
     def run(self):
         self.start_program()
-        composer, viewer = typed_preview(self, 'emoji')
-        box = page_box(self, viewer)
+        composer, viewer, buttons, page_top = typed_preview(self, 'emoji')
+        box = page_box(self, viewer, page_top)
 
         def text_shown():
             img = self.screen.grab(box)
@@ -96,10 +102,10 @@ class EmojiSession(Session):
         # The caret after the line: a click right of its last letter.
         right = max(x for x, _ in dark)
         middle = (min(y for _, y in dark) + max(y for _, y in dark)) // 2
-        self.click(viewer, right + 30, PAGE_TOP + middle)
+        self.click(viewer, right + 30, page_top + middle)
 
         # The emoji window, opened by its button.
-        self.click(viewer, *EMOJI_BUTTON)
+        self.click(viewer, *buttons['Emoji'])
         try:
             wait_for('the emoji page', lambda: len(yellow_points(self.screen.grab(box))) >= 2000)
         except Failure:
@@ -107,7 +113,7 @@ class EmojiSession(Session):
             raise Failure('the emoji page does not show after the Emoji button; see %s' % path)
         whole = xwd_root(self.display, self.geometry(viewer))
         self.save('emoji-open', whole)
-        dumped = whole.crop((0, PAGE_TOP, box[2], PAGE_TOP + box[3]))
+        dumped = whole.crop((0, page_top, box[2], page_top + box[3]))
         smileys = yellow_points(dumped)
         if len(smileys) < 2000:
             raise Failure('the emoji page is missing from a dump of the screen')
@@ -120,7 +126,7 @@ class EmojiSession(Session):
         glyph = [(x, y) for x, y in first_row if x < left + 20]
         gx = sum(x for x, _ in glyph) // len(glyph)
         gy = sum(y for _, y in glyph) // len(glyph)
-        self.click(viewer, gx, PAGE_TOP + gy)
+        self.click(viewer, gx, page_top + gy)
 
         # The document again, with the smiley where the caret was: a few
         # yellow pixels right of the typed line, not a page of them.
@@ -137,7 +143,7 @@ class EmojiSession(Session):
 
         saved = os.path.join(self.folder, 'kwemailprvw.htm')
         before = os.path.getmtime(saved) if os.path.exists(saved) else None
-        self.click(viewer, *SAVE_BUTTON)
+        self.click(viewer, *buttons['Save to Composer'])
         wait_for('the page saved', lambda: os.path.exists(saved) and os.path.getmtime(saved) != before)
 
         def text():

@@ -15,6 +15,6 @@ endforeach()
 foreach(size 1600x1000 1280x800)
   add_test(NAME screen_fresh_${size} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/fresh_screen.py
            $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/fresh-${size}
-           --program-dir $<TARGET_FILE_DIR:pelliwox> --wm openbox --size ${size})
+           --wm openbox --size ${size})
   set_tests_properties(screen_fresh_${size} PROPERTIES TIMEOUT 300)
 endforeach()

@@ -15,7 +15,7 @@ puts there, the mail read at an SMTP sink with Python's email package.
   subject and body, each decoded, and Send delivers the body's lines as
   written, in HTML beside its text.
 
-Usage: fresh_screen.py PROGRAM DATA_DIR OUT_DIR --program-dir DIR [--wm openbox] [--size WxH]
+Usage: fresh_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size WxH]
 Captures are saved as OUT_DIR/screen-fresh-*.png.
 """
 import email
@@ -23,15 +23,11 @@ import email.policy
 import html.parser
 import os
 import re
-import shutil
-import stat
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_test  # noqa: E402
-from screen_test import Failure, Session, wait_for, xwd_root  # noqa: E402
-from keys_screen import sized_main  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 from road_screen import Sink  # noqa: E402
 
 # Places in the main window's and the composer's client areas.
@@ -80,7 +76,6 @@ class PageTags(html.parser.HTMLParser):
 
 class FreshSession(Session):
     click = Session.click_client
-    size = (1280, 800)
 
     def __init__(self, args):
         self.sink = Sink()
@@ -90,19 +85,6 @@ class FreshSession(Session):
     def close(self):
         super().close()
         self.sink.close()
-
-    def start_program(self, *link):
-        # What the build put in the program's folder, the program aside.
-        for name in os.listdir(self.args.program_dir):
-            path = os.path.join(self.args.program_dir, name)
-            mode = os.stat(path).st_mode
-            if stat.S_ISREG(mode) and not mode & stat.S_IXUSR and not name.endswith(('.a', '.cmake')):
-                shutil.copy(path, self.folder)
-        if not link:
-            return super().start_program()
-        self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))] + list(link),
-                                  cwd=self.folder)
-        self.main = wait_for('the main window', lambda: self.find_window('F1 for Help'))
 
     def arrived(self, label, count):
         """Python's reading of the COUNT-th message the sink received."""
@@ -167,7 +149,7 @@ class FreshSession(Session):
         self.xdo('windowactivate', '--sync', m)
         self.xdo('key', 'alt+F4')
         wait_for('the program ended', lambda: self.program.poll() is not None)
-        self.start_program(LINK)
+        self.start_program(LINK, label=None)
         composer = wait_for('the composer for the link', lambda: self.find_window('Send an HTML Email'))
         self.check_window('fresh-mailto', composer, ['Send an HTML Email'])
         self.click(composer, *SEND)
@@ -181,5 +163,4 @@ class FreshSession(Session):
 
 
 if __name__ == '__main__':
-    sys.exit(sized_main(FreshSession, lambda ap: ap.add_argument('--program-dir', required=True,
-                                                                  help='the build\'s program folder')))
+    sys.exit(main(FreshSession, wm='openbox'))

@@ -44,20 +44,9 @@ def button(index, client_height):
 class HostsSession(Session):
     click = Session.click_client
 
-    size = (1280, 800)
-
-    def __init__(self, args):
-        if args.size:
-            self.size = tuple(int(v) for v in args.size.split('x'))
-        super().__init__(args)
-
     def start_program(self):
         # A first start: no hosts file yet.
-        for path in (self.args.program, os.path.join(self.args.data, 'codepageids.txt')):
-            subprocess.run(['cp', path, self.folder], check=True)
-        self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))], cwd=self.folder)
-        self.main = wait_for('the main window', lambda: self.find_window('F1 for Help'))
-        self.check_window('hosts-main', self.main, ['F1 for Help'])
+        super().start_program(account=False, label='hosts-main')
 
     def asks(self, label, action, title_parts, answer):
         """ACTION opens a question (a new window) titled with the program's
@@ -158,7 +147,6 @@ class HostsSession(Session):
 
 
 def options(ap):
-    ap.add_argument('--size', help='the screen size, e.g. 1600x1000')
     ap.add_argument('--first', choices=('type', 'click'), default='type',
                     help='type into the highlighted first cell, or click it first')
     ap.add_argument('--delay', type=int, default=25, help='milliseconds between keys')

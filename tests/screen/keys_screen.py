@@ -24,7 +24,7 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, Session, run_session, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, xwd_root  # noqa: E402
 
 # Places in the main window and the composer (their client areas).
 COMPOSE = (735, 56)
@@ -153,23 +153,5 @@ class KeysSession(Session):
         self.checked += 1
 
 
-def sized_main(session_class, options=None):
-    """Runs SESSION_CLASS on a screen of the size --size asks for (under
-    openbox unless --wm says otherwise); OPTIONS adds a session's own."""
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument('program')
-    ap.add_argument('data')
-    ap.add_argument('out')
-    ap.add_argument('--wm', default='openbox')
-    ap.add_argument('--size', default='1280x800')
-    ap.add_argument('--only', action='append')
-    if options:
-        options(ap)
-    args = ap.parse_args()
-    session_class.size = tuple(int(v) for v in args.size.split('x'))
-    return run_session(session_class, args)
-
-
 if __name__ == '__main__':
-    sys.exit(sized_main(KeysSession))
+    sys.exit(main(KeysSession, wm='openbox'))

@@ -15,8 +15,6 @@ Usage: layout_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size 1600x100
 Captures are saved as OUT_DIR/screen-layout-*.png.
 """
 import os
-import shutil
-import subprocess
 import sys
 import time
 
@@ -90,22 +88,13 @@ def runs(img, top, bottom, level=110, gap=12):
 class LayoutSession(Session):
     click = Session.click_client
 
-    size = (1280, 800)
-
     def __init__(self, args):
-        if args.size:
-            self.size = tuple(int(v) for v in args.size.split('x'))
         super().__init__(args)
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
         # The file dialog keeps its last size in the settings: a run's own.
         self.env['XDG_CONFIG_HOME'] = os.path.join(self.folder, 'config')
 
-    def start_program(self):
-        dictionary = os.path.join(os.path.dirname(self.args.program), 'British.lxm')
-        if not os.path.exists(dictionary):
-            raise Failure('%s is missing: build the program target' % dictionary)
-        shutil.copy(dictionary, self.folder)
-        super().start_program()
+    needs = ('British.lxm',)
 
     def composer(self):
         if not getattr(self, 'composer_wid', None):
@@ -272,9 +261,5 @@ class LayoutSession(Session):
                 self.xdo('key', 'Escape')
 
 
-def options(ap):
-    ap.add_argument('--size', help='the screen size, e.g. 1600x1000')
-
-
 if __name__ == '__main__':
-    sys.exit(main(LayoutSession, options))
+    sys.exit(main(LayoutSession))

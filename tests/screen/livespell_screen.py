@@ -9,7 +9,6 @@ Usage: livespell_screen.py PROGRAM DATA_DIR OUT_DIR
 Captures are saved as OUT_DIR/screen-livespell*.png.
 """
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,12 +24,7 @@ class LiveSpellSession(Session):
         # The dictionary goes into the per-user folder: a folder of the test's own.
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
 
-    def start_program(self):
-        dictionary = os.path.join(os.path.dirname(self.args.program), 'British.lxm')
-        if not os.path.exists(dictionary):
-            raise Failure('%s is missing: build the british_lxm target' % dictionary)
-        shutil.copy(dictionary, self.folder)
-        super().start_program()
+    needs = ('British.lxm',)
 
     def run(self):
         self.start_program()

@@ -7,16 +7,19 @@ read there with Python's email package.
 The person types the address, clicks Subject and types it, clicks the body
 (the window manager slow to pass the click on, so that the first keys come
 before it) and types an HTML body with entities, a link whose address holds "&" and a
-list, line by line; moves the caret up from the empty last line; inserts a
+list, line by line, over the placeholder of the seed template the body
+starts from; moves the caret up from the empty last line; inserts a
 picture (Inserted Images, Add: chosen by its path in the file dialog); saves
 a draft of what was written; previews it, saves it back to the composer from
 the preview without an edit, saves a draft, loads it again and sends it.
 Along the road no box opens, the subject is the one typed, the first draft
-holds the lines typed with the picture's tag among them, and the draft
-after Preview and the HTML part that arrives (as Python's email reads it)
-are that body character for character, line breaks compared in one form:
-no wrapper, no reference decoded or re-encoded, the picture by its cid,
-which the part sent with it carries.
+holds the template's page titled with the subject, the lines typed in place
+of its placeholder (each Return a line break of the page) with the
+picture's tag among them, and the draft after Preview and the HTML part
+that arrives (as Python's email reads it) are that body character for
+character, line breaks compared in one form: no second wrapper, no
+reference decoded or re-encoded, the picture by its cid, which the part
+sent with it carries.
 
 Usage: road_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
 Captures are saved as OUT_DIR/screen-road-*.png.
@@ -24,6 +27,7 @@ Captures are saved as OUT_DIR/screen-road-*.png.
 import email
 import email.policy
 import glob
+import html
 import os
 import signal
 import socket
@@ -45,10 +49,6 @@ SEND = (190, 173)
 PREVIEW = (281, 173)
 SAVE_DRAFT = (536, 173)
 LOAD_DRAFT = (618, 173)
-# The viewer's Save to Composer button as the preview places it (660 pixels
-# wide: the command bar's buttons flow with the width).
-VIEWER_WIDTH = 660
-SAVE_TO_COMPOSER = (523, 17)
 ADDRESS = 'reader@x.test'
 SUBJECT_TEXT = 'Figures & notes'
 # Typed line by line; the body ends with a line break, as bodies do.
@@ -59,6 +59,9 @@ BODY_LINES = [
     '',
 ]
 BODY_TEXT = '\r\n'.join(BODY_LINES)
+# What the seed template holds for the body and the subject.
+PLACEHOLDER = '<Enter Message Here>'
+EMPTY_TITLE = '<TITLE></TITLE>'
 # Inserted Images: Add, and what the body refers to it by.
 ADD_PICTURE = (745, 552)
 PICTURE_SRC = 'cid:IMAGE1'
@@ -104,9 +107,6 @@ class Sink:
 
 class RoadSession(Session):
     click = Session.click_client
-    # Wide enough for the viewer beside the main window at the width the
-    # button place assumes.
-    size = (1700, 1000)
 
     def __init__(self, args):
         self.sink = Sink()
@@ -128,6 +128,18 @@ class RoadSession(Session):
         """Whether the window shows the inserted picture's colour."""
         img = xwd_root(self.display, self.client(wid)).convert('RGB')
         return PICTURE_COLOUR in set(img.getdata())
+
+    def page_written(self):
+        """What a person has written: the page of the seed template the
+        body starts from, titled with the subject, the lines typed in place
+        of its placeholder, each Return a line break the page shows."""
+        with open(os.path.join(self.folder, 'kwemailtemplate.htm'), encoding='utf-8', newline='') as f:
+            seed = f.read()
+        for part in (PLACEHOLDER, EMPTY_TITLE):
+            if seed.count(part) != 1:
+                raise Failure('the seed template holds %d of %r: %r' % (seed.count(part), part, seed))
+        title = '<TITLE>%s</TITLE>' % html.escape(SUBJECT_TEXT, quote=False)
+        return seed.replace(EMPTY_TITLE, title).replace(PLACEHOLDER, '<BR>\r\n'.join(BODY_LINES))
 
     def drafts(self):
         return set(glob.glob(os.path.join(self.folder, 'draft', '*', '*')))
@@ -189,23 +201,22 @@ class RoadSession(Session):
         wait_for('the file dialog closed', lambda: chooser not in self.windows())
         present = self.windows()
 
-        # The body as written: the lines typed, the picture's tag among them.
+        # The body as written: the page, the picture's tag among its lines.
         first, written = self.save_draft('road-draft-written')
-        if PICTURE_TAG not in written or lines(written.replace(PICTURE_TAG, '', 1)) != lines(BODY_TEXT):
-            raise Failure('the body written is %r: not the lines typed with %r among them' % (written, PICTURE_TAG))
+        page = self.page_written()
+        if PICTURE_TAG not in written or lines(written.replace(PICTURE_TAG, '', 1)) != lines(page):
+            raise Failure('the body written is %r: not %r with %r among its lines' % (written, page, PICTURE_TAG))
         os.remove(first)
 
         # Preview, and back to the composer from it.
         viewer = self.opens('road-preview', lambda: self.click(composer, *PREVIEW), ['Viewer'], None, None)
-        if self.geometry(viewer)[2] != VIEWER_WIDTH:
-            raise Failure('the viewer is %d pixels wide, the button place assumes %d'
-                          % (self.geometry(viewer)[2], VIEWER_WIDTH))
+        buttons, _ = self.viewer_bar('road-preview', viewer)
         present = self.windows()
         # As a person does, Save once the page shows (its picture drawn).
         wait_for('the preview showing the picture', lambda: self.shows_picture(viewer))
         saved = os.path.join(self.folder, 'kwemailprvw.htm')
         before = os.path.getmtime(saved) if os.path.exists(saved) else None
-        self.click(viewer, *SAVE_TO_COMPOSER)
+        self.click(viewer, *buttons['Save to Composer'])
         wait_for('the preview saved to the composer',
                  lambda: os.path.exists(saved) and os.path.getmtime(saved) != before)
         self.no_box('preview', present)

@@ -7,12 +7,18 @@ widget drawn into an image). A window passes when its rectangle shows controls
 (light background, many colours, edges of text and frames) and, for the
 dialogs that take text, when the keys typed appear in it.
 
-Usage: screen_test.py PROGRAM DATA_DIR OUT_DIR [--wm openbox]
+Usage: screen_test.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size WxH]
 Captures of every window are saved as OUT_DIR/screen-*.png.
+
+Every session starts the program from a folder of its own holding what the
+build put beside PROGRAM, as an install does. Every script here takes
+--size; without it a session keeps a size of its own, else the screen is
+$PELLIWOX_SCREEN_SIZE, else 1280x800.
 """
 import argparse
 import ctypes
 import os
+import re
 import shutil
 import socket
 import struct
@@ -25,6 +31,20 @@ import time
 from PIL import Image, ImageChops
 
 DEADLINE = 60.0  # seconds for any one thing to appear on the screen (the machine may be loaded)
+# What the build system writes beside a program: never part of an install.
+BUILD_FILES = ('.a', '.o', '.cmake', '.ninja', 'Makefile', 'CMakeCache.txt')
+# The screen size of a run that names none (--size), for a session that
+# keeps no size of its own: e.g. PELLIWOX_SCREEN_SIZE=1600x1000 ctest -R '^screen_'.
+SIZE_VARIABLE = 'PELLIWOX_SCREEN_SIZE'
+DEFAULT_SIZE = (1280, 800)
+
+
+def screen_size(text):
+    """A size written WxH, as a pair of pixels."""
+    m = re.fullmatch(r'([1-9][0-9]{2,4})x([1-9][0-9]{2,4})', text.strip())
+    if not m:
+        raise argparse.ArgumentTypeError('%r is no screen size (WxH, e.g. 1280x800)' % text)
+    return int(m.group(1)), int(m.group(2))
 
 
 # ------------------------------------------------------------ the screen
@@ -101,7 +121,7 @@ def xwd_root(display, box):
         if done.returncode == 0 or b'BadWindow' not in done.stderr:
             break
     if done.returncode != 0:
-        raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
+        raise Failure('xwd -root failed (%d): %s' % (done.returncode, done.stderr.decode('utf-8', 'replace').strip()))
     raw = done.stdout
     head = struct.unpack('>25I', raw[:100])
     header_size, bits_per_pixel, bytes_per_line, ncolors = head[0], head[11], head[12], head[19]
@@ -144,6 +164,56 @@ def darker_pixels(before, after):
     """Pixels that got clearly darker: text typed onto a light field."""
     diff = ImageChops.subtract(before.convert('L'), after.convert('L'))
     return sum(1 for v in diff.getdata() if v >= 64)
+
+
+# The viewer's command bar in its order: the command box, then its buttons.
+VIEWER_BAR = ['command box', 'Perform', 'Save to Composer', 'Send', 'Emoji', 'Mode', 'Find', 'Cut', 'Copy', 'Paste',
+              'Font', 'Indent', 'Outdent', 'Bullets', 'Numbers', 'Redo', 'Undo', 'All', 'Left', 'Right', 'Centre',
+              'Justify', 'B', 'I', 'U', 'Rule', 'Sub', 'Sup', 'Link', 'Background', 'Print']
+
+
+def framed_boxes(grey, bottom):
+    """The boxes framed by a control's grey edge above row BOTTOM of GREY,
+    in reading order: (x, y, w, h). A box is a top and a bottom edge of the
+    same extent with an upright edge at each end (the corners rounded)."""
+    w = grey.size[0]
+    px = grey.load()
+
+    def edge(v):
+        return abs(v - 171) <= 12
+    runs = []
+    for y in range(bottom):
+        x = 0
+        while x < w:
+            start = x
+            while x < w and edge(px[x, y]):
+                x += 1
+            if x - start >= 12:
+                runs.append((start, x - 1, y))
+            x += 1 if x == start else 0
+    runs_at = {}
+    for a, b, y in runs:
+        runs_at.setdefault(y, []).append((a, b))
+
+    def upright(x0, x1, y0, y1):
+        rows = range(y0 + 3, y1 - 2)
+        return all(any(edge(px[x, y]) for x in range(max(0, x0), min(w, x1 + 1))) for y in rows)
+    boxes = []
+    for a, b, y in runs:
+        for y2 in range(y + 16, min(bottom, y + 41)):
+            if any(abs(a - c) <= 1 and abs(b - d) <= 1 for c, d in runs_at.get(y2, ())):
+                if upright(a - 4, a, y, y2) and upright(b, b + 4, y, y2):
+                    boxes.append((a - 1, y, b - a + 3, y2 - y + 1))
+                break
+    # Reading order: by row (a row's boxes have their middles close), then left to right.
+    rows, last = [], None
+    for bx in sorted(boxes, key=lambda bx: bx[1] + bx[3] // 2):
+        middle = bx[1] + bx[3] // 2
+        if last is None or middle - last > 8:
+            rows.append([])
+            last = middle
+        rows[-1].append(bx)
+    return [bx for row in rows for bx in sorted(row)]
 
 
 # ------------------------------------------------------- a POP3 mailbox
@@ -271,10 +341,28 @@ class Session:
                                                      capture_output=True).returncode == 0)
         self.pop3 = Pop3Peer()
 
+    # A session that covers its sizes itself (or needs one) keeps its own;
+    # only a size on the command line overrides it.
+    size = None
+
+    def asked_size(self):
+        """The screen's size: --size, else the session's own, else the
+        run's (SIZE_VARIABLE), else DEFAULT_SIZE."""
+        asked = getattr(self.args, 'size', None)
+        if asked:
+            return asked if isinstance(asked, tuple) else screen_size(asked)
+        if self.size:
+            return tuple(self.size)
+        if os.environ.get(SIZE_VARIABLE):
+            try:
+                return screen_size(os.environ[SIZE_VARIABLE])
+            except argparse.ArgumentTypeError as e:
+                raise Failure('%s: %s' % (SIZE_VARIABLE, e))
+        return DEFAULT_SIZE
+
     def start_x(self):
         r, w = os.pipe()
-        # A session class may ask for another size (a "size" attribute).
-        self.screen_size = getattr(self, 'size', (1280, 800))
+        self.screen_size = self.asked_size()
         self.spawn(['Xvfb', '-displayfd', str(w), '-screen', '0', '%dx%dx24' % self.screen_size, '-nolisten', 'tcp'],
                    pass_fds=(w,))
         os.close(w)
@@ -319,8 +407,8 @@ class Session:
         return now
 
     def geometry(self, wid):
-        vals = dict(line.split('=', 1) for line in self.xdo('getwindowgeometry', '--shell', wid).split())
-        return int(vals['X']), int(vals['Y']), int(vals['WIDTH']), int(vals['HEIGHT'])
+        """The window's inner area on the screen: what it draws."""
+        return self.client(wid)
 
     def name(self, wid):
         return self.xdo('getwindowname', wid).strip()
@@ -331,15 +419,31 @@ class Session:
 
     def client(self, wid, frame=False):
         """The window's inner area on the screen as X itself tells it (under a
-        window manager's frame), or with Frame the frame's outer rectangle."""
-        out = subprocess.run(['xwininfo', '-id', str(wid)] + (['-frame'] if frame else []), env=self.env,
-                             capture_output=True, text=True, timeout=30).stdout
+        window manager's frame; xdotool's position of a framed window is off
+        by the frame), or with FRAME the frame's outer rectangle: the inner
+        area widened by the extents the manager sets on the window."""
+        out = self.run_x(['xwininfo', '-id', str(wid)])
         vals = {}
         for line in out.splitlines():
             key, _, value = line.strip().partition(':')
             vals[key] = value.strip()
-        return (int(vals['Absolute upper-left X']), int(vals['Absolute upper-left Y']), int(vals['Width']),
-                int(vals['Height']))
+        x, y = int(vals['Absolute upper-left X']), int(vals['Absolute upper-left Y'])
+        w, h = int(vals['Width']), int(vals['Height'])
+        if not frame or not self.wm:  # without a manager, nothing frames it
+            return x, y, w, h
+
+        def extents():
+            m = re.search(r'=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)',
+                          self.run_x(['xprop', '-id', str(wid), '_NET_FRAME_EXTENTS']))
+            return m and tuple(int(v) for v in m.groups())
+        # A managed window has its frame's extents once the manager has
+        # framed it: without them, the inner area would pass for the frame.
+        left, right, top, bottom = wait_for('the frame of window %s' % wid, extents)
+        return x - left, y - top, w + left + right, h + top + bottom
+
+    def run_x(self, argv):
+        """What an X tool prints about the session's display."""
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
 
     # -- what the screen shows
     def settle(self, box, what='the screen to settle'):
@@ -379,16 +483,43 @@ class Session:
         self.xdo('click', button)
 
     # -- the program
-    def start_program(self):
-        shutil.copy(self.args.program, self.folder)
-        shutil.copy(os.path.join(self.args.data, 'codepageids.txt'), self.folder)
-        with open(os.path.join(self.folder, 'kwpop3hosts.txt'), 'w', newline='') as f:
-            # A session may give the account an SMTP host and address ("smtp": host, address).
-            smtp = getattr(self, 'smtp', ('', ''))
-            f.write('127.0.0.1/%d (screen test),tester,secret,%s,%s\r\n' % ((self.pop3.port,) + tuple(smtp)))
-        self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))], cwd=self.folder)
+    # Files the session cannot go without, beside what every start needs.
+    needs = ()
+
+    def install(self):
+        """The session's folder as a fresh install: the program and what the
+        build puts beside it (the window program, code pages, dictionaries,
+        the emoji page, the seed template), none of the build's own files.
+        Once a folder: a second start runs on what the first left."""
+        if getattr(self, 'installed', None) == self.folder:
+            return
+        source = os.path.dirname(os.path.abspath(self.args.program))
+        for name in os.listdir(source):
+            path = os.path.join(source, name)
+            if os.path.isfile(path) and not os.path.islink(path) and not name.endswith(BUILD_FILES):
+                shutil.copy(path, self.folder)
+        missing = [n for n in ('codepageids.txt', 'kwemailtemplate.htm') + tuple(self.needs)
+                   if not os.path.exists(os.path.join(self.folder, n))]
+        if missing:
+            raise Failure('%s missing beside %s: build the program target' % (', '.join(missing), source))
+        self.installed = self.folder
+
+    def start_program(self, *argv, account=True, label='main'):
+        """Starts the program, with ARGV on its command line, from the
+        session's folder holding a fresh install and, with ACCOUNT, an
+        account on the session's POP3 peer; waits for the main window, and
+        checks it is drawn under LABEL when one is given."""
+        self.install()
+        if account:
+            with open(os.path.join(self.folder, 'kwpop3hosts.txt'), 'w', newline='') as f:
+                # A session may give the account an SMTP host and address ("smtp": host, address).
+                smtp = getattr(self, 'smtp', ('', ''))
+                f.write('127.0.0.1/%d (screen test),tester,secret,%s,%s\r\n' % ((self.pop3.port,) + tuple(smtp)))
+        self.program = self.spawn([os.path.join(self.folder, os.path.basename(self.args.program))] + list(argv),
+                                  cwd=self.folder)
         self.main = wait_for('the main window', lambda: self.find_window('F1 for Help'))
-        self.check_window('main', self.main, ['F1 for Help'])
+        if label:
+            self.check_window(label, self.main, ['F1 for Help'])
 
     def find_window(self, part):
         for w in self.windows():
@@ -434,6 +565,34 @@ class Session:
         self.xdo('type', '--delay', 20, '1-3')
         self.xdo('key', 'Return')
         wait_for('headers taken', lambda: self.pop3.commands.count('TOP') >= 3)
+
+    def viewer_bar(self, label, wid):
+        """The viewer's command bar as a person finds it on the screen:
+        {caption: centre of its button in the window's inner area}, and the
+        top of the page below the bar. The bar's buttons flow with the
+        window's width, so they are read off the screen: every framed box
+        above the line that ends the bar, in reading order, against the
+        order the bar shows them in."""
+        seen = []
+
+        def bar():
+            img = self.screen.grab(self.client(wid))
+            grey = img.convert('L')
+            w, h = grey.size
+            px = grey.load()
+            # The bar ends at a line drawn across the whole window.
+            page_top = next((y + 1 for y in range(20, h // 2)
+                             if px[0, y] < 200 and all(px[x, y] == px[0, y] for x in range(w))), None)
+            boxes = framed_boxes(grey, page_top or 0)
+            seen[:] = [img, page_top, len(boxes)]
+            return (boxes, page_top) if page_top and len(boxes) == len(VIEWER_BAR) else None
+        try:
+            boxes, page_top = wait_for(label + ': the viewer\'s bar drawn', bar)
+        except Failure:
+            path = self.save(label + '-bar-FAILED', seen[0])
+            raise Failure('%s: the viewer\'s bar shows %d boxes above %r, not its %d controls; see %s'
+                          % (label, seen[2], seen[1], len(VIEWER_BAR), path))
+        return {name: (x + bw // 2, y + bh // 2) for name, (x, y, bw, bh) in zip(VIEWER_BAR, boxes)}, page_top
 
     def check_page_shown(self, label, wid):
         """The message's page is drawn in the viewer: its large heading
@@ -591,14 +750,18 @@ def run_session(session_class, args):
     return 1 if s.failures else 0
 
 
-def main(session_class=Session, options=None):
+def main(session_class=Session, options=None, wm=None):
+    """Runs SESSION_CLASS on the command line's arguments; OPTIONS adds a
+    session's own, WM names the window manager run unless --wm says."""
     ap = argparse.ArgumentParser()
     if options:
         options(ap)  # a session's own options
     ap.add_argument('program')
     ap.add_argument('data')
     ap.add_argument('out')
-    ap.add_argument('--wm', help='a window manager to run, e.g. openbox')
+    ap.add_argument('--wm', default=wm, help='a window manager to run, e.g. openbox')
+    ap.add_argument('--size', type=screen_size,
+                    help='the screen size, e.g. 1600x1000 (else the session\'s own, else $%s)' % SIZE_VARIABLE)
     ap.add_argument('--only', action='append', help='run only this window\'s case (repeatable), e.g. viewer')
     return run_session(session_class, ap.parse_args())
 

@@ -87,7 +87,7 @@ class SpellConfigSession(Session):
             if line not in written:
                 raise Failure('Spell.cfg does not hold "%s": %r' % (line, written))
         print('ok: Spell.cfg holds the ticked option and the dictionary chosen by its title')
-        custom_box_shown(self.folder, self.size)
+        custom_box_shown(self.folder, self.screen_size)
 
 
     def dictionaries(self, config):
@@ -120,12 +120,12 @@ class FramedSession(FramedScreen):
     def run(self):
         self.program = self.spawn([self.args.program, self.folder])
         wid = wait_for('the configuration dialog', lambda: self.find_window('Spelling Options'))
-        label = 'spellcfg-framed-%dx%d' % self.size
+        label = 'spellcfg-framed-%dx%d' % self.screen_size
         self.check_window(label, wid, ['Spelling Options'])
-        self.save(label, xwd_root(self.display, (0, 0) + self.size))
+        self.save(label, xwd_root(self.display, (0, 0) + self.screen_size))
         self.click(wid, *OK_BUTTON)
         wait_for('the dialog closed and the demo ended', lambda: self.program.poll() is not None)
-        custom_box_shown(self.folder, self.size)
+        custom_box_shown(self.folder, self.screen_size)
 
 
 if __name__ == '__main__':

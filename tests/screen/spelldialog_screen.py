@@ -17,9 +17,7 @@ Usage: spelldialog_screen.py DEMO_PROGRAM MAIN_DICTIONARY OUT_DIR [--wm WM]
 Captures are saved as OUT_DIR/screen-spelldialog-*.png.
 """
 import os
-import re
 import shutil
-import subprocess
 import sys
 import time
 
@@ -45,20 +43,9 @@ class FramedScreen(Session):
         super().__init__(args)
 
     def outer(self, wid):
-        """The window on the screen with the manager's frame around it (its
-        inner area as xwininfo tells it: xdotool's position of a framed
-        window is off by the frame)."""
-        info = dict(re.findall(r'^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)',
-                               self.run_x(['xwininfo', '-id', str(wid)]), re.M))
-        x, y = int(info['Absolute upper-left X']), int(info['Absolute upper-left Y'])
-        w, h = int(info['Width']), int(info['Height'])
-        out = self.run_x(['xprop', '-id', str(wid), '_NET_FRAME_EXTENTS'])
-        m = re.search(r'=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)', out)
-        left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
-        return x - left, y - top, x + w + right, y + h + bottom
-
-    def run_x(self, argv):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
+        """The window's frame on the screen as its edges: left, top, right, bottom."""
+        x, y, w, h = self.client(wid, frame=True)
+        return x, y, x + w, y + h
 
 
 class SpellDialogSession(FramedScreen):
@@ -72,7 +59,7 @@ class SpellDialogSession(FramedScreen):
         self.check_window(self.label('memo'), self.memo, ['Pelliwox memo'])
 
     def label(self, what):
-        return 'spelldialog-' + what + ('-%dx%d' % self.size if self.word_mode else '')
+        return 'spelldialog-' + what + ('-%dx%d' % self.screen_size if self.word_mode else '')
 
     def run(self):
         self.start_program()
@@ -92,7 +79,7 @@ class SpellDialogSession(FramedScreen):
             # On to the second word: the dialog moves off it.
             wait_for('the dialog moved to the second word', lambda: self.outer(dialog) != first)
             wait_for('the dialog settled', lambda: self.settled(dialog))
-            self.save(self.label('second'), xwd_root(self.display, (0, 0) + self.size))
+            self.save(self.label('second'), xwd_root(self.display, (0, 0) + self.screen_size))
             self.word_in_sight(dialog, 1)
         elif y < my + 40:
             # The word stays in sight: the dialog lies below the memo's text.
@@ -121,11 +108,11 @@ class SpellDialogSession(FramedScreen):
         dl, dt, dr, db = self.outer(dialog)
         self.checked += 1
         if dl < wr and wl < dr and dt < wb and wt < db:
-            path = self.save(self.label('covers-FAILED'), xwd_root(self.display, (0, 0) + self.size))
+            path = self.save(self.label('covers-FAILED'), xwd_root(self.display, (0, 0) + self.screen_size))
             raise Failure('at %dx%d the dialog (%d,%d)-(%d,%d), frame included, covers the word at (%d,%d)-(%d,%d); '
-                          'see %s' % (self.size + (dl, dt, dr, db, wl, wt, wr, wb, path)))
+                          'see %s' % (self.screen_size + (dl, dt, dr, db, wl, wt, wr, wb, path)))
         print('ok: at %dx%d the dialog (%d,%d)-(%d,%d) leaves the word at (%d,%d)-(%d,%d) in sight'
-              % (self.size + (dl, dt, dr, db, wl, wt, wr, wb)))
+              % (self.screen_size + (dl, dt, dr, db, wl, wt, wr, wb)))
 
 
 def sessions():

@@ -11,7 +11,6 @@ The thesaurus file (syntaro-uk.lxt) is taken from the program's folder.
 Captures are saved as OUT_DIR/screen-thesaurus-*.png.
 """
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,12 +40,7 @@ class ThesaurusSession(Session):
         super().__init__(args)
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
 
-    def start_program(self):
-        lxt = os.path.join(os.path.dirname(os.path.abspath(self.args.program)), 'syntaro-uk.lxt')
-        if not os.path.exists(lxt):
-            raise Failure(lxt + ' is missing: the build makes it')
-        shutil.copy(lxt, self.folder)
-        super().start_program()
+    needs = ('syntaro-uk.lxt',)
 
     def lists_filled(self, wid):
         """Both lists show rows of text, in the frame buffer and in a dump."""

@@ -7,5 +7,6 @@ foreach(size 1600x1000 1280x800)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_screen.py
             $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/viewer-${size}
             --wm openbox --size ${size})
-  set_tests_properties(screen_viewer_${size} PROPERTIES TIMEOUT 300)
+  # Its steps take three minutes on a loaded machine: room to spare.
+  set_tests_properties(screen_viewer_${size} PROPERTIES TIMEOUT 600)
 endforeach()

@@ -33,13 +33,12 @@ Captures are saved as OUT_DIR/screen-viewer-*.png.
 import os
 import subprocess
 import sys
-import time
 
 from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_test  # noqa: E402
-from screen_test import Failure, Session, run_session, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 
 # Places in the main window's client area.
 GET_EMAILS = (63, 22)
@@ -94,8 +93,6 @@ def panel_pixels(img):
 
 class ViewerSession(Session):
     click = Session.click_client
-
-    size = (1600, 1000)
 
     def shot(self, label, wid):
         self.save(label, xwd_root(self.display, self.client(wid)))
@@ -269,9 +266,11 @@ class ViewerSession(Session):
             except Failure:
                 path = self.save('viewer-search-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))
                 raise Failure('the search window stays open; see %s' % path)
-            time.sleep(1)
-            other = [w for w in self.windows() - present if self.name(w)]
-            if other:
+
+            def answered_with_window():
+                other = [w for w in self.windows() - present if self.name(w)]
+                if not other:
+                    return
                 self.save('viewer-search-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))
                 names = [self.name(w) for w in other]
                 for w in other:
@@ -279,14 +278,17 @@ class ViewerSession(Session):
                     self.xdo('key', 'Return')
                 raise Failure('searching from row %d after %d click(s) on Size answered with a window (%s) '
                               'instead of the row' % (row, clicks, names))
-            # The row found: the viewer, toggled off and on, shows the selected row.
-            for shown in (False, True):
-                self.click(m, *VIEWER_TOGGLE)
-                wait_for('the viewer toggled', lambda: (self.viewer in self.windows()) == shown)
+            # The row found: the viewer, toggled off and on, shows the selected
+            # row. A window the search answered with instead stops that.
             try:
+                for shown in (False, True):
+                    self.click(m, *VIEWER_TOGGLE)
+                    wait_for('the viewer toggled', lambda: (self.viewer in self.windows()) == shown)
                 self.viewer_caption(GUI_SUBJECT)
             except Failure as e:
+                answered_with_window()
                 raise Failure('%s; see %s' % (e, self.save('viewer-found-FAILED', xwd_root(self.display, (0, 0) + self.screen_size))))
+            answered_with_window()
             print('ok: searching from row %d after %d click(s) on Size found "%s"' % (row, clicks, GUI_SUBJECT))
 
     def page_keys_at_open(self):
@@ -442,19 +444,5 @@ class ViewerSession(Session):
                 self.xdo('key', 'Escape')
 
 
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument('program')
-    ap.add_argument('data')
-    ap.add_argument('out')
-    ap.add_argument('--wm', default='openbox')
-    ap.add_argument('--size', default='1600x1000')
-    ap.add_argument('--only', action='append')
-    args = ap.parse_args()
-    ViewerSession.size = tuple(int(v) for v in args.size.split('x'))
-    return run_session(ViewerSession, args)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main(ViewerSession, wm='openbox'))

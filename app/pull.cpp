@@ -56,11 +56,41 @@ std::string tightenHosts(const std::string& path) {
     return note;
 }
 
+// What stands at a path: whether anything does, and what tells one file
+// or one version of it from another.
+struct TFileMark {
+    bool exists = false;
+    struct stat st {};
+    bool operator==(const TFileMark& o) const {
+        if (exists != o.exists) return false;
+        if (!exists) return true;
+        return st.st_dev == o.st.st_dev && st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+               st.st_mtim.tv_sec == o.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec &&
+               st.st_ctim.tv_sec == o.st.st_ctim.tv_sec && st.st_ctim.tv_nsec == o.st.st_ctim.tv_nsec;
+    }
+};
+TFileMark markOf(const std::string& path) {
+    TFileMark m;
+    m.exists = ::lstat(path.c_str(), &m.st) == 0;
+    return m;
+}
+
+// What is on disk at the CSV file's name now, beside what stood there when
+// the pull began: the old file, the new one, or no file.
+std::string csvOnDisk(const std::string& path, const TFileMark& before) {
+    const TFileMark now = markOf(path);
+    if (now == before)
+        return before.exists ? "the CSV file " + path + " was left as it was"
+                             : "there was no CSV file " + path + " before, and none was written";
+    if (now.exists) return "the new CSV file " + path + " had been written whole";
+    return "the CSV file " + path + " is gone";
+}
+
 // What a pull ended by a signal needs to say.
 struct TStopState {
-    std::atomic<bool> done{false};        // the pull has returned its status
-    std::atomic<bool> csvWritten{false};  // the new CSV file is in place
-    std::string entry, csvPath;           // set before the signals are waited for
+    std::atomic<bool> done{false};  // the pull has returned its status
+    std::string entry, csvPath;     // set before the signals are waited for
+    TFileMark csvBefore;            // the CSV file as the pull found it
 };
 TStopState& stopState() {
     static TStopState state;
@@ -77,11 +107,11 @@ void waitForStop(sigset_t stops) {
     }
     TStopState& state = stopState();
     if (state.done) return;  // the status is on its way out already
+    // A copy over the old file under way ends first; then the disk says
+    // which file stands there.
     rtl::AbandonReplacementsForExit();
-    const std::string csv = state.csvWritten ? "the CSV file " + state.csvPath + " had been written"
-                                             : "the CSV file " + state.csvPath + " was left as it was";
     helpers::errreport("Pull of " + state.entry + ": stopped by SIG" + sigabbrev_np(sig) + " before it was done; " +
-                       csv);
+                       csvOnDisk(state.csvPath, state.csvBefore));
     ::_exit(psStopped);
 }
 
@@ -115,6 +145,7 @@ int RunPull(const std::string& Entry) {
     // once it is complete. The rows come in the order of their numbers,
     // the list's order. What earlier runs killed outright left beside the
     // file goes first.
+    const TFileMark csvBefore = markOf(session.CsvPath());
     for (const std::string& left : rtl::SweepLeftovers(session.CsvPath()))
         notes += "\r\nRemoved " + folder + left + ", left by an earlier run that was killed";
     auto newCsv = [&] {
@@ -181,11 +212,10 @@ int RunPull(const std::string& Entry) {
     writeRows(session.RowCount());
     if (!csvOk || !csv->Finish())
         return endPull(psCsvFailed, "Pull of " + Entry + ": the CSV file " + path + " could not be written (" +
-                                        csv->Failure() + "); the last run's file was left as it was" + notes);
-    stopState().csvWritten = true;
+                                        csv->Failure() + "); " + csvOnDisk(path, csvBefore) + notes);
     if (r.notFetched > 0 || r.notListed > 0 || r.outOfStep || !broke.empty()) {
-        std::string why = helpers::numsep(r.notFetched) + " of " + helpers::numsep(session.RowCount()) +
-                          " messages could not be fetched (their rows in " + path + " say \"[not fetched: ...]\")";
+        std::string why = helpers::numsep(r.notFetched) + " of " + Counted(session.RowCount(), "message", "messages") +
+                          " could not be fetched (their rows in " + path + " say \"[not fetched: ...]\")";
         if (r.outOfStep) why += "; the server's answers were out of step with the commands";
         if (!broke.empty()) why += "; the retrieval broke off: " + broke;
         return endPull(psIncomplete, "Pull of " + Entry + ": " + why + notes);
@@ -209,6 +239,7 @@ int PullMain(int argc, char** argv, const std::string& Entry) {
         helpers::utilinit();
         stopState().entry = Entry;
         stopState().csvPath = helpers::homedir + "Pelliwox.csv";
+        stopState().csvBefore = markOf(stopState().csvPath);
         std::thread(waitForStop, stops).detach();
         status = RunPull(Entry);
     } catch (const std::exception& e) {

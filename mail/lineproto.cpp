@@ -1,5 +1,7 @@
 #include "mail/lineproto.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "platform/rtl/exceptions.h"
@@ -12,8 +14,11 @@ namespace {
 
 constexpr win::UINT WM_LINE_REQUEST_DONE = win::WM_USER + 1;
 constexpr int kReadChunk = 65536;
-constexpr win::UINT kWakeMs = 1000;  // the wait looks at the clock at least this often
+constexpr int64_t kWakeMs = 1000;  // the wait looks at the clock at least this often
 constexpr uintptr_t kWakeTimerId = 1;
+// Turns of the loop a wait that is about to give up spends reading what has
+// come already (a read takes at most kReadChunk).
+constexpr int kMaxDeferrals = 256;
 
 // A line as it may be shown in an error text: short, control bytes escaped.
 std::string shownLine(const std::string& Line) {
@@ -68,8 +73,12 @@ void TLineProtoClient::CheckReady(const char* What) const {
 // ---------------------------------------------------------------- receive
 
 bool TLineProtoClient::NextLine(std::string& Line) {
-    const size_t lf = FRcvBuf.find('\n', FRcvPos);
-    if (lf == std::string::npos) return false;
+    // A long line comes in many reads: only its new bytes are searched.
+    const size_t lf = FRcvBuf.find('\n', std::max(FRcvPos, FScanPos));
+    if (lf == std::string::npos) {
+        FScanPos = FRcvBuf.size();
+        return false;
+    }
     size_t end = lf;
     if (end > FRcvPos && FRcvBuf[end - 1] == '\r') --end;
     Line.assign(FRcvBuf, FRcvPos, end - FRcvPos);
@@ -83,6 +92,7 @@ void TLineProtoClient::WSocketDataAvailable() {
     if (n <= 0) return;
     FLastActivity = win::GetTickCount();  // silence is counted between bytes, not between lines
     FAnswerBytes += n;
+    FSessionBytes += n;
     FRcvBuf.append(buf, static_cast<size_t>(n));
     const uint64_t session = FSession;
     std::string line;
@@ -103,6 +113,7 @@ void TLineProtoClient::WSocketDataAvailable() {
     }
     if (session != FSession) return;  // the buffer belonged to a batch that was dropped
     FRcvBuf.erase(0, FRcvPos);
+    FScanPos = FScanPos > FRcvPos ? FScanPos - FRcvPos : 0;
     FRcvPos = 0;
     if (FRcvBuf.size() > kMaxLineLength) ProtocolError("Line too long");
 }
@@ -116,9 +127,34 @@ void TLineProtoClient::ProcessLine() {
 }
 
 void TLineProtoClient::HandleUnsolicited() {
+    // An idle logout is one line and then the close: the line is held until
+    // the close shows it was one.
+    if (FFarewell.empty() && FarewellLine(FLastResponse)) {
+        FFarewell = FLastResponse;
+        TriggerDisplay("< " + FFarewell);
+        return;
+    }
     FOutOfStep = true;
-    ProtocolError("Unexpected data from the server while no command was waiting: \"" + shownLine(FLastResponse) +
-                  "\"");
+    const std::string held = FFarewell.empty() ? std::string() : "\"" + shownLine(FFarewell) + "\", then ";
+    ProtocolError("Unexpected data from the server while no command was waiting: " + held + "\"" +
+                  shownLine(FLastResponse) + "\"");
+}
+
+void TLineProtoClient::NoteClose() {
+    if (!FFarewell.empty()) FFarewellDone = std::move(FFarewell);
+    FFarewell.clear();
+}
+
+void TLineProtoClient::BeginConnection() {
+    FFarewell.clear();
+    FFarewellDone.clear();
+    FSessionBytes = 0;
+    FSessionWaitMs = 0;
+    if (FWaitDepth > 0) FWaitStart = win::GetTickCount();
+}
+
+int64_t TLineProtoClient::connectionWaitMs() const {
+    return FSessionWaitMs + (FWaitDepth > 0 ? static_cast<int64_t>(win::TicksSince(FWaitStart)) : 0);
 }
 
 void TLineProtoClient::DropPendingInput() {
@@ -126,6 +162,8 @@ void TLineProtoClient::DropPendingInput() {
     FAwaited.clear();
     FRcvBuf.clear();
     FRcvPos = 0;
+    FScanPos = 0;
+    FFarewell.clear();
 }
 
 void TLineProtoClient::NoteActivity() {
@@ -142,6 +180,13 @@ void TLineProtoClient::beginAnswer() {
 
 bool TLineProtoClient::InputPending() const {
     return FRcvPos < FRcvBuf.size() || (FWSocket->State() == net::wsConnected && FWSocket->RcvdCount() > 0);
+}
+
+bool TLineProtoClient::BytesWaiting() const {
+    if (!FWSocket || FWSocket->State() != net::wsConnected) return false;
+    if (FWSocket->RcvdCount() > 0) return true;  // a TLS socket's clear bytes among them
+    pollfd p{static_cast<int>(FWSocket->HSocket()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 // ---------------------------------------------------------------- commands
@@ -163,10 +208,12 @@ void TLineProtoClient::refuseUnsafe(const std::string& Cmd) {
 
 void TLineProtoClient::sendFirst(const std::string& Cmd, int Tag) {
     refuseUnsafe(Cmd);
-    if (!EarlyAnswersAllowed() && FConnected && InputPending()) {
-        // The refusal below ends the request; the connection goes now.
+    if (!EarlyAnswersAllowed() && FConnected && (InputPending() || !FFarewell.empty())) {
+        // The refusal below ends the request; the connection goes now. A
+        // line held as a farewell that no close followed was out of step too.
         FOutOfStep = true;
-        const std::string text = RecordFailure("Unexpected data from the server before the command was sent");
+        const std::string held = FFarewell.empty() ? std::string() : ": \"" + shownLine(FFarewell) + "\"";
+        const std::string text = RecordFailure("Unexpected data from the server before the command was sent" + held);
         DropConnection();
         RaiseError(text);
     }
@@ -304,9 +351,9 @@ bool TLineProtoClient::RunNextStep(const TChainStep* Table, size_t Count) {
 
 // ---------------------------------------------------------------- blocking wait
 
-std::string TLineProtoClient::answerLimitBroken(int64_t Elapsed, int TimeoutSec) const {
+std::string TLineProtoClient::answerLimitBroken(int64_t Elapsed, int64_t GraceMs) const {
     const TAnswerLimits& l = AnswerLimits;
-    const int64_t grace = static_cast<int64_t>(TimeoutSec) * 1000;
+    const int64_t grace = GraceMs;
     if (l.MinBytesPerSec <= 0 || Elapsed <= grace) return {};
     // Bytes trickled one at a time keep the silence short but never make an
     // answer: the average since the grace ended must hold, and so must the
@@ -324,34 +371,62 @@ std::string TLineProtoClient::answerLimitBroken(int64_t Elapsed, int TimeoutSec)
     return {};
 }
 
-bool TLineProtoClient::WaitRequest(int TimeoutSec) {
+std::string TLineProtoClient::connectionFloorBroken(int64_t GraceMs) const {
+    const double floor = AnswerLimits.SessionMinBytesPerSec;
+    const int64_t waited = connectionWaitMs();
+    if (floor <= 0 || waited <= GraceMs) return {};
+    if (static_cast<double>(FSessionBytes) >= floor * static_cast<double>(waited - GraceMs) / 1000.0) return {};
+    return rtl::Format("Too slow: %s bytes from the server in %d seconds of waiting, at least %g bytes a second "
+                       "on average are needed",
+                       rtl::IntToStr(FSessionBytes).c_str(), int(waited / 1000), floor);
+}
+
+bool TLineProtoClient::WaitRequestMs(int64_t TimeoutMs) {
     FLastActivity = win::GetTickCount();
     beginAnswer();
     // One timer for the whole wait wakes it to look at the clock; the passes
     // in between sleep until any event, without a timer of their own.
     struct TWakeTimer {
         TLineProtoClient& c;
-        explicit TWakeTimer(TLineProtoClient& C) : c(C) {
-            if (c.FWaitDepth++ == 0) win::SetTimer(c.FWindowHandle, kWakeTimerId, kWakeMs);
+        TWakeTimer(TLineProtoClient& C, int64_t TimeoutMs) : c(C) {
+            if (c.FWaitDepth++ > 0) return;
+            c.FWaitStart = win::GetTickCount();
+            const int64_t every = TimeoutMs > 0 ? std::clamp<int64_t>(TimeoutMs / 4, 20, kWakeMs) : kWakeMs;
+            win::SetTimer(c.FWindowHandle, kWakeTimerId, static_cast<win::UINT>(every));
         }
         ~TWakeTimer() {
-            if (--c.FWaitDepth == 0) win::KillTimer(c.FWindowHandle, kWakeTimerId);
+            if (--c.FWaitDepth > 0) return;
+            c.FSessionWaitMs += win::TicksSince(c.FWaitStart);
+            win::KillTimer(c.FWindowHandle, kWakeTimerId);
         }
-    } wake(*this);
+    } wake(*this, TimeoutMs);
+    int deferrals = 0;
     while (true) {
         if (FLineState == lineReady) return RequestSucceeded();
-        const int64_t left = static_cast<int64_t>(TimeoutSec) * 1000 - win::TicksSince(FLastActivity);
-        const bool silent = TimeoutSec > 0 && left < 0;
-        const std::string broken = TimeoutSec > 0 && !silent
-                                       ? answerLimitBroken(win::TicksSince(FAnswerStart), TimeoutSec)
-                                       : std::string();
-        if (win::Terminated() || silent || !broken.empty()) {
+        const bool limited = TimeoutMs > 0;
+        const bool silent = limited && static_cast<int64_t>(win::TicksSince(FLastActivity)) > TimeoutMs;
+        std::string broken;
+        if (limited && !silent) {
+            broken = answerLimitBroken(win::TicksSince(FAnswerStart), TimeoutMs);
+            if (broken.empty()) broken = connectionFloorBroken(TimeoutMs);
+        }
+        const bool givingUp = win::Terminated() || silent || !broken.empty();
+        // What has come already is read before the server is judged: a
+        // machine too busy to read for a while must not make a server that
+        // did send look silent or slow.
+        if (givingUp && !win::Terminated() && deferrals < kMaxDeferrals && BytesWaiting()) {
+            ++deferrals;
+            win::WaitForEvent(0);
+            continue;
+        }
+        if (givingUp) {
             Abort();
             FErrorMessage = broken.empty() ? std::string("426 Timeout") : "426 " + broken;
             FStatusCode = LINE_TIMEOUT;
             if (!broken.empty()) TriggerDisplay("! " + FErrorMessage);
             return false;
         }
+        deferrals = 0;
         win::WaitForEvent(-1);
     }
 }

@@ -49,11 +49,19 @@ constexpr int LINE_PROTOCOL_ERROR = 500;
 // (a status reply, multi-line ones included: a greeting, EHLO, FEAT, a
 // reply in "150-" lines) must end within ReplyTimeouts silence time-outs
 // (0: no such bound), so lines that keep coming at a steady pace end too.
+//
+// SessionMinBytesPerSec is the floor of the whole connection: after a grace
+// as long as the silence time-out, the time a blocking call has spent
+// waiting on the server since the connection began must be paid for by at
+// least that many bytes a second on average (0: no such floor). Per answer
+// a server can restart its clock with every answer; the connection's
+// average it cannot.
 struct TAnswerLimits {
     double MinBytesPerSec = 2;
     int64_t SlackBytes = 512;
     size_t MaxLines = 10000;
     int ReplyTimeouts = 4;
+    double SessionMinBytesPerSec = 0;
 };
 
 class TLineProtoClient : public rtl::TComponent {
@@ -74,6 +82,10 @@ public:
     // (bytes where no answer was due) since the last reset.
     bool AnswersOutOfStep() const { return FOutOfStep; }
     void ResetOutOfStep() { FOutOfStep = false; }
+    // The line the server ended the connection with while no command was
+    // waiting (an idle logout: one line, then the close); empty when the
+    // connection did not end so. Cleared when the next connection begins.
+    const std::string& ServerFarewell() const { return FFarewellDone; }
 
 protected:
     explicit TLineProtoClient(rtl::TComponent* owner);
@@ -87,7 +99,15 @@ protected:
     virtual void HandleReply() = 0;
     // A line while no command waits. By default a protocol error: a reply
     // that came early must not be taken as the answer to the next command.
+    // A line the protocol takes for a farewell (FarewellLine) is held
+    // instead: the close that follows makes it the server's farewell, and
+    // anything else (another line, a command to send) makes it out of step.
     virtual void HandleUnsolicited();
+    virtual bool FarewellLine(const std::string&) const { return false; }
+    // The connection closed: a farewell held becomes ServerFarewell.
+    void NoteClose();
+    // A new connection: no farewell, no bytes, no time waited yet.
+    void BeginConnection();
     // Whether bytes may stand unread when a command goes out.
     virtual bool EarlyAnswersAllowed() const { return false; }
     // The request's end as posted to OnRequestDone.
@@ -175,8 +195,10 @@ protected:
 
     // The blocking wait: pumps the loop until the request ends. Gives up
     // after TimeoutSec seconds without a byte from the server, and when the
-    // answer awaited breaks AnswerLimits (0: never gives up).
-    bool WaitRequest(int TimeoutSec);
+    // answer awaited or the connection breaks AnswerLimits (0: never gives
+    // up); bytes already waiting are read first.
+    bool WaitRequest(int TimeoutSec) { return WaitRequestMs(static_cast<int64_t>(TimeoutSec) * 1000); }
+    bool WaitRequestMs(int64_t TimeoutMs);
     // Progress outside the control connection (a data transfer): the
     // silence and the answer's clock start again.
     void NoteActivity();
@@ -187,6 +209,9 @@ protected:
     virtual size_t AnswerLineCap() const { return AnswerLimits.MaxLines; }
     // Whether received bytes stand unread behind the line being handled.
     bool InputPending() const;
+    // Whether bytes (or the close) have come that the loop has not handed
+    // over yet.
+    bool BytesWaiting() const;
 
     // TLS: starts the handshake; Upgrade drops what came in clear first.
     // False (with the reason) when it could not start.
@@ -226,10 +251,15 @@ private:
     void beginAnswer();
     // Why the answer awaited has broken its limits after Elapsed ms; empty
     // while it keeps them.
-    std::string answerLimitBroken(int64_t Elapsed, int TimeoutSec) const;
+    std::string answerLimitBroken(int64_t Elapsed, int64_t GraceMs) const;
+    // Why the connection as a whole is below its floor; empty while it is not.
+    std::string connectionFloorBroken(int64_t GraceMs) const;
+    // Milliseconds spent waiting on the server since the connection began.
+    int64_t connectionWaitMs() const;
 
     std::string FRcvBuf;
     size_t FRcvPos = 0;
+    size_t FScanPos = 0;  // the partial line at FRcvPos holds no line feed before this
     uint64_t FSession = 0;  // changes at every drop: lines of an old batch stop
     uint32_t FLastActivity = 0;
     uint32_t FAnswerStart = 0;   // when the answer awaited became the one awaited
@@ -238,6 +268,11 @@ private:
     size_t FAnswerLines = 0;     // its lines so far
     std::deque<int> FAwaited;  // tags of the commands whose answers have not ended, oldest first
     int FWaitDepth = 0;        // blocking waits running (a wait may run inside another's event)
+    uint32_t FWaitStart = 0;   // when the outermost one began
+    int64_t FSessionWaitMs = 0;  // waited in earlier waits of this connection
+    int64_t FSessionBytes = 0;   // bytes received on this connection
+    std::string FFarewell;       // a line held as a possible farewell
+    std::string FFarewellDone;   // the farewell the close confirmed
     int FBurst = 0;            // bursts living
     std::string FBurstOut;     // their commands, not yet written
 };

@@ -30,6 +30,7 @@ TCustomPop3Cli::TCustomPop3Cli(rtl::TComponent* owner)
 
 TCustomPop3Cli::TCustomPop3Cli(rtl::TComponent* owner, TSocketFactory CreateCtrlSocket) : TLineProtoClient(owner) {
     InstallSocket(CreateCtrlSocket(this));
+    AnswerLimits.SessionMinBytesPerSec = kPop3FloorBytesPerSec;
 }
 
 // The socket goes while this class's handlers still exist.
@@ -93,6 +94,7 @@ void TCustomPop3Cli::Connect() {
     if (!FHighLevelFlag) FRequestType = pop3Connect;
     FRequestDoneFlag = false;
     DropPendingInput();
+    BeginConnection();
     FTlsUp = false;
     FRequestResult = 0;
     FTimeStamp.clear();
@@ -148,6 +150,7 @@ void TCustomPop3Cli::WSocketSessionConnected(rtl::TObject*, uint16_t Error) {
 }
 
 void TCustomPop3Cli::WSocketSessionClosed(uint16_t Error) {
+    NoteClose();
     DropPendingInput();
     FConnected = false;
     // A request cut off by the close failed, whatever the last reply was.
@@ -200,6 +203,8 @@ void TCustomPop3Cli::ExecAsync(TPop3Request RqType, const std::string& Cmd, TPop
     if (!FHighLevelFlag) FRequestType = RqType;
     FRequestDoneFlag = false;
     FInBatch = false;  // this answer's end line ends this request
+    FNextKind = akNone;
+    FAnswerKind = akNone;
     FNext = &TCustomPop3Cli::NextExecAsync;
     FNextProtocolState = NextState;
     FDoneAsync = DoneAsync;
@@ -207,6 +212,7 @@ void TCustomPop3Cli::ExecAsync(TPop3Request RqType, const std::string& Cmd, TPop
 }
 
 void TCustomPop3Cli::NextExecAsync() {
+    FReplyLine = FLastResponse;
     Display("< " + FLastResponse);
     if (!OkResponse()) {
         FRequestResult = FStatusCode;
@@ -229,6 +235,8 @@ void TCustomPop3Cli::StartTransaction(const std::string& Word, const std::string
     FHeaderPart = RqType == pop3Retr || RqType == pop3Top;
     if (FHeaderPart) ClearHeaders();
     ExecAsync(RqType, Param.empty() ? Word : Word + " " + Param, pop3Transaction, DoneAsync);
+    // Its answer comes from the loop, after this has returned.
+    FNextKind = RqType == pop3Retr ? akRetr : RqType == pop3Top ? akTop : akNone;
 }
 
 void TCustomPop3Cli::User() {
@@ -470,7 +478,8 @@ void TCustomPop3Cli::TopBatchStatus() {
     if (!FTopsAwaited.empty()) FTopsAwaited.pop_front();
     if (!ok) return topAnswerEnded(false);
     ExpectAnswerBytes(FTopSize);
-    FAnswerRead = 0;
+    FNextKind = akTop;
+    beginMessageAnswer("TOP " + IntToStr(tag), FTopSize);
     FHeaderPart = true;
     ClearHeaders();
     StartMultiLine(&OnMessageBegin, &OnMessageLine, &OnMessageEnd, nullptr);
@@ -560,17 +569,61 @@ void TCustomPop3Cli::RetrDone() {
     int64_t said = 0;
     const bool named = Pop3ReadFirstNumber(FLastResponse, at, INT64_MAX, said);
     ExpectAnswerBytes(ExpectedSize > 0 ? ExpectedSize : named ? said : kUnknownMessageSize);
+    // A RETR answer is held to the listed size, else to the size its "+OK"
+    // line names; a TOP answer, a part of its message, only to the listed one.
+    const bool retr = FNextKind == akRetr;
+    beginMessageAnswer((retr ? "RETR " : "TOP ") + IntToStr(MsgNum),
+                       ExpectedSize > 0 ? ExpectedSize : retr && named ? said : 0);
     StartMultiLine(&OnMessageBegin, &OnMessageLine, &OnMessageEnd, nullptr);
+}
+
+void TCustomPop3Cli::beginMessageAnswer(const std::string& What, int64_t Size) {
+    FAnswerKind = FNextKind;
+    FAnswerWhat = What;
+    FAnswerSize = Size;
+    FAnswerRead = 0;
+    FAnswerLinesRead = 0;
+}
+
+std::string TCustomPop3Cli::messageAnswerTooLong(bool& outOfStep) const {
+    outOfStep = false;
+    // A listing is held to its lines: none is long, and there are no more
+    // than any mailbox has messages.
+    if (FAnswerKind == akListing) {
+        if (FLastResponse.size() > kPop3MaxListingLine)
+            return FAnswerWhat + " has a line of " + IntToStr(int64_t(FLastResponse.size())) + " bytes: it was too long";
+        if (FAnswerLinesRead > FAnswerSize)
+            return FAnswerWhat + " has more than " + IntToStr(FAnswerSize) + " lines: it was too long";
+        return {};
+    }
+    if (FAnswerRead > MaxAnswerBytes)
+        return "the answer to " + FAnswerWhat + " is over " + IntToStr(MaxAnswerBytes) +
+               " bytes, more than one answer may hold: it was too long";
+    // Each line may have gained a dot and a CR on the way, and a message
+    // holds no more lines than bytes (each ends in at least a line feed).
+    const int64_t s = FAnswerSize;
+    if (s <= 0 || (FAnswerRead <= s + 2 * FAnswerLinesRead + kPop3SizeSlack && FAnswerLinesRead <= s + 1 + kPop3SizeSlack))
+        return {};
+    outOfStep = true;
+    return "the answer to " + FAnswerWhat + " is too long: " + IntToStr(FAnswerRead) + " bytes in " +
+           IntToStr(FAnswerLinesRead) + " lines so far, for a message LIST gave " + IntToStr(s) + " bytes";
 }
 
 void TCustomPop3Cli::ListAllDone() {
     ExpectAnswerBytes(static_cast<int64_t>(FMsgCount) * 32);
+    beginListing("LIST");
     StartMultiLine(&OnListBegin, &OnListLine, &OnListEnd, &TCustomPop3Cli::ProcessList);
 }
 
 void TCustomPop3Cli::UidlAllDone() {
     ExpectAnswerBytes(static_cast<int64_t>(FMsgCount) * 80);
+    beginListing("UIDL");
     StartMultiLine(&OnUidlBegin, &OnUidlLine, &OnUidlEnd, &TCustomPop3Cli::ProcessUidl);
+}
+
+void TCustomPop3Cli::beginListing(const std::string& What) {
+    FNextKind = akListing;
+    beginMessageAnswer("the " + What + " answer", std::max<int64_t>(kPop3MaxListingLines, 2 * int64_t(FMsgCount)));
 }
 
 bool TCustomPop3Cli::ProcessList() { return ReadListLine(); }
@@ -591,14 +644,21 @@ void TCustomPop3Cli::GetALine() {
         return;
     }
     if (FLastResponse == ".") {
+        // A RETR answer short of its message was cut by a lone "." line (a
+        // server that did not dot-stuff it): the rest is still to come and
+        // would be read as the next answer.
+        if (!FInBatch && FAnswerKind == akRetr && FAnswerSize > 0 && FAnswerRead + kPop3ShortSlack < FAnswerSize)
+            return OutOfStep("the answer to " + FAnswerWhat + " ended after " + IntToStr(FAnswerRead) + " of the " +
+                             IntToStr(FAnswerSize) + " bytes LIST gave the message: it was cut short");
         if (FMultiLineEnd && *FMultiLineEnd) (*FMultiLineEnd)(this);
         FLastResponse.clear();
         FNext = nullptr;
+        FAnswerKind = akNone;
         if (!FInBatch) return EndWith(0);
         // An answer that ends inside its header is a message cut short by a
         // lone "." line (a server that did not dot-stuff it), unless it holds
         // the whole message.
-        if (FHeaderPart && FAnswerRead + 8 < FTopSize) {
+        if (FHeaderPart && FAnswerRead + kPop3ShortSlack < FTopSize) {
             FStatusCode = 500;
             FLastResponse = "-ERR The answer ended inside the message header (a lone \".\" line)";
             Display("! " + FLastResponse);
@@ -606,7 +666,13 @@ void TCustomPop3Cli::GetALine() {
         }
         return topAnswerEnded(true);
     }
-    if (FInBatch) FAnswerRead += static_cast<int64_t>(FLastResponse.size()) + 2;
+    if (FAnswerKind != akNone) {
+        FAnswerRead += static_cast<int64_t>(FLastResponse.size()) + 2;
+        ++FAnswerLinesRead;
+        bool outOfStep;
+        const std::string tooLong = messageAnswerTooLong(outOfStep);
+        if (!tooLong.empty()) return outOfStep ? OutOfStep(tooLong) : ProtocolError(tooLong);
+    }
     if (FLastResponse.size() > 1 && FLastResponse[0] == '.' && FLastResponse[1] == '.') FLastResponse.erase(0, 1);
     if (FHeaderPart) CaptureHeaderLine(FLastResponse);
     if (FMultiLineProcess && !(this->*FMultiLineProcess)()) return BadReply("listing");

@@ -58,6 +58,21 @@ using TPop3AnswerEvent = std::function<void(rtl::TObject* Sender, int MsgNum, bo
 
 // The error code of a request that a blocking call gave up on.
 constexpr int POP3_TIMEOUT = LINE_TIMEOUT;
+// The floor of a whole connection, after a grace of one silence time-out:
+// no real server answers slower than this on average.
+constexpr double kPop3FloorBytesPerSec = 1024;
+// What the bytes of a message's answer may exceed its listed size by: one
+// byte a line for dot-stuffing and one for a line end the listing counted
+// short, and this much more; an answer that ends shorter than its listed
+// size by more than kPop3ShortSlack was cut.
+constexpr int64_t kPop3SizeSlack = 512;
+constexpr int64_t kPop3ShortSlack = 8;
+// The most one message's answer (RETR, TOP) may hold, unless MaxAnswerBytes says less.
+constexpr int64_t kPop3MaxAnswerBytes = int64_t(128) << 20;
+// A listing (LIST, UIDL) has lines of at most kPop3MaxListingLine bytes, and
+// at most kPop3MaxListingLines of them, or twice the count STAT gave.
+constexpr size_t kPop3MaxListingLine = 1024;
+constexpr int64_t kPop3MaxListingLines = 2000000;
 
 class TCustomPop3Cli : public TLineProtoClient {
 public:
@@ -113,6 +128,9 @@ public:
     TPop3ProtocolState ProtocolState() const { return FProtocolState; }
     // StatusCode: 0 after a "+" reply, 500 after a "-" reply, 426 after a time-out.
     int MsgCount() const { return FMsgCount; }
+    // The status line that answered the last command; LastResponse is the
+    // last line received, which may have come after it.
+    const std::string& ReplyLine() const { return FReplyLine; }
     int64_t MsgSize() const { return FMsgSize; }
     const std::string& MsgUidl() const { return FMsgUidl; }
 
@@ -137,8 +155,14 @@ public:
     int Tag = 0;
     // The size LIST gave the message of the next RETR or TOP, for its
     // answer's deadline; 0 when unknown (then the size the "+OK" line
-    // names, if any, else a size no mail reaches).
+    // names, if any, else a size no mail reaches). A message's answer
+    // longer than that size allows (see kPop3SizeSlack) is out of step and
+    // ends the session; so does a RETR answer that ends shorter than it:
+    // the rest of the message may still come, as the next answer.
     int64_t ExpectedSize = 0;
+    // A message's answer (RETR, TOP, each of a batch) of more bytes than
+    // this ends the session: no answer is held past it.
+    int64_t MaxAnswerBytes = kPop3MaxAnswerBytes;
     std::vector<int> TopNums;
     std::vector<int64_t> TopSizes;
     size_t PipelineDepth = 16;
@@ -204,6 +228,8 @@ protected:
     void BadReply(const std::string& What);
 
     size_t AnswerLineCap() const override { return 0; }  // listings are bounded by their deadline
+    // An idle logout: "-ERR" while no command waits, then the close.
+    bool FarewellLine(const std::string& Line) const override { return Line.compare(0, 4, "-ERR") == 0; }
 
     TPop3ProtocolState FNextProtocolState = pop3Disconnected;
     TPop3ProtocolState FProtocolState = pop3Disconnected;
@@ -242,12 +268,21 @@ private:
     // Ends the answer being read and hands it on through Report.
     void answerEnded(const std::function<void()>& Report);
     void OutOfStep(const std::string& What);
+    // The answer of a message (RETR, TOP) begins: What names its command,
+    // Size is the size it is held to (0: none known).
+    void beginMessageAnswer(const std::string& What, int64_t Size);
+    // A listing's answer (LIST, UIDL) begins: held to its lines.
+    void beginListing(const std::string& What);
+    // Why the message's answer read so far cannot be its message; empty
+    // while it can. OutOfStep tells whether the answers are out of step.
+    std::string messageAnswerTooLong(bool& OutOfStep) const;
     void AuthLoginNext();
     void AuthLoginPass();
     void AuthCramNext();
 
     int FMsgCount = 0;
     int64_t FMsgSize = 0;
+    std::string FReplyLine;
     std::string FMsgUidl;
     bool FQuitClose = false;
     bool FPipelining = false;
@@ -260,7 +295,13 @@ private:
     };
     std::deque<TTopAwaited> FTopsAwaited;  // TOPs whose answers have not begun, oldest first
     int64_t FTopSize = 0;       // LIST's size of the message whose answer is read
-    int64_t FAnswerRead = 0;    // bytes of its lines so far
+    int64_t FAnswerRead = 0;    // bytes of its lines so far, with their line ends
+    int64_t FAnswerLinesRead = 0;
+    enum TAnswerKind { akNone, akRetr, akTop, akListing };
+    TAnswerKind FNextKind = akNone;  // of the command just sent
+    TAnswerKind FAnswerKind = akNone;  // of the message answer being read
+    std::string FAnswerWhat;           // its command, for the reasons
+    int64_t FAnswerSize = 0;           // the size it is held to
     bool FHeaderPart = false;
     std::string FHeaderKeyword, FHeaderData;
     std::string FHdrFrom, FHdrTo, FHdrSubject, FHdrReplyTo, FHdrInReplyTo, FHdrMessageId, FHdrDate,
@@ -307,6 +348,9 @@ public:
     // Seconds without a byte from the server after which a blocking call
     // gives up; 0 or less: never.
     int Timeout = 15;
+    // When above 0, the time-out in milliseconds instead of Timeout (a
+    // test's short silences).
+    int TimeoutMs = 0;
     bool MultiThreaded = false;
 
 protected:

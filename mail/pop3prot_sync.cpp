@@ -12,6 +12,8 @@ bool TSyncPop3Cli::Synchronize(void (TCustomPop3Cli::*Proc)()) {
     return WaitUntilReady();
 }
 
-bool TSyncPop3Cli::WaitUntilReady() { return WaitRequest(Timeout); }
+bool TSyncPop3Cli::WaitUntilReady() {
+    return TimeoutMs > 0 ? WaitRequestMs(TimeoutMs) : WaitRequest(Timeout);
+}
 
 }  // namespace mail

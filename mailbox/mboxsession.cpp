@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -32,6 +35,14 @@ constexpr size_t kMaxReason = 200;
 // until they are read: a wide window keeps the server busy while the rows
 // of a long read are filled.
 constexpr size_t kTopsInFlight = 256;
+// The most one TOP answer may be (a header and 40 lines): beyond it the
+// session ends. Of it a row holds its header (cut to what tells how to
+// read the body when over kMaxRowText) and the first kMaxHeldBody bytes of
+// its body, more than a row shows.
+constexpr int64_t kMaxTopAnswer = int64_t(64) << 20;
+constexpr size_t kMaxHeldBody = 2 * kMaxRowText;
+// The most a message fetched whole may be: its answer is held in memory.
+constexpr int64_t kMaxRetrBytes = mail::kPop3MaxAnswerBytes;
 
 mail::TPop3SslType sslTypeOf(TTlsMode m) {
     switch (m) {
@@ -70,6 +81,25 @@ void rowText(std::string& s) {
 // body, up to this much.
 constexpr size_t kMaxKeptHeader = 64 * 1024;
 
+// Which lines of such a header are kept, line by line: those of the fields
+// that tell how to read the body (a continuation line goes with its field).
+class THeaderFilter {
+public:
+    bool Take(std::string_view line) {
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t')) {
+            const std::string name = rtl::LowerCase(std::string(line.substr(0, line.find(':'))));
+            keep_ = name == "content-type" || name == "content-transfer-encoding" || name == "mime-version";
+        }
+        if (!keep_ || kept_ + line.size() + 2 > kMaxKeptHeader) return false;
+        kept_ += line.size() + 2;
+        return true;
+    }
+
+private:
+    bool keep_ = false;
+    size_t kept_ = 0;
+};
+
 // A TOP answer for a row. One longer than a row takes gives up its header
 // first: the first lines are what the row shows of the answer, and the
 // header values are taken apart from it. Only the fields that tell how to
@@ -80,24 +110,85 @@ void answerText(std::string& s) {
     if (blank == std::string::npos) return rowText(s);
     const size_t bodyAt = blank + 2;  // the body with the line break before its first line
     std::string head;
-    bool keep = false;
+    THeaderFilter filter;
     for (size_t at = 0; at < bodyAt;) {
         const size_t end = s.find("\r\n", at) + 2;
-        const std::string_view line(s.data() + at, end - at);
-        if (line[0] != ' ' && line[0] != '\t') {
-            const std::string name = rtl::LowerCase(std::string(line.substr(0, line.find(':'))));
-            keep = name == "content-type" || name == "content-transfer-encoding" || name == "mime-version";
-        }
-        if (keep && head.size() + line.size() <= kMaxKeptHeader) head += line;
+        const std::string_view line(s.data() + at, end - at - 2);
+        if (filter.Take(line)) head.append(line).append("\r\n");
         at = end;
     }
     s.replace(0, bodyAt, head);
     rowText(s);
 }
 
+// A reason for a row or a box: one line, printable, cut between words.
+std::string shortReason(const std::string& Reason, size_t most) {
+    std::string why;
+    for (char c : Reason) why += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    why = rtl::Trim(why);
+    if (why.size() <= most) return why;
+    size_t cut = why.rfind(' ', most - 4);
+    if (cut == std::string::npos || cut < most / 2) {
+        cut = most - 4;
+        while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+    }
+    return rtl::TrimRight(why.substr(0, cut)) + " ...";
+}
+
 double readDate(std::string_view s) { return helpers::parsedate(s); }
 
 }  // namespace
+
+// The text of one TOP answer as it comes, line by line, held within bounds:
+// a header over what a row takes is cut to what answerText would keep of
+// it as it comes, and of the body no more than a row can show is held.
+// The digest of the whole header goes along.
+class TMailboxSession::TTopText {
+public:
+    void Clear() {
+        text_.clear();
+        inHeader_ = true;
+        filter_.reset();
+        bodyFrom_ = 0;
+        digest_ = THeaderDigest();
+    }
+    void Line(std::string_view line) {
+        digest_.Line(line);
+        if (!inHeader_) {
+            if (text_.size() - bodyFrom_ < kMaxHeldBody) text_.append(line).append("\r\n");
+            return;
+        }
+        if (line.empty()) {
+            inHeader_ = false;
+            text_ += "\r\n";
+            bodyFrom_ = text_.size();
+            return;
+        }
+        if (!filter_ && text_.size() + line.size() > kMaxRowText) {
+            // From here on the header is cut as it comes: what is held of it
+            // first, then each line.
+            filter_ = std::make_unique<THeaderFilter>();
+            std::string held;
+            held.swap(text_);
+            for (size_t at = 0; at < held.size();) {
+                const size_t end = held.find("\r\n", at);
+                const std::string_view kept(held.data() + at, end - at);
+                if (filter_->Take(kept)) text_.append(kept).append("\r\n");
+                at = end + 2;
+            }
+        }
+        if (!filter_ || filter_->Take(line)) text_.append(line).append("\r\n");
+    }
+    std::string& Text() { return text_; }
+    uint64_t HeaderKey() const { return digest_.Value(); }
+
+private:
+    std::string text_;
+    bool inHeader_ = true;
+    std::unique_ptr<THeaderFilter> filter_;
+    size_t bodyFrom_ = 0;
+    THeaderDigest digest_;
+};
 
 bool TThrottle::Due() {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,6 +197,10 @@ bool TThrottle::Due() {
     if (now - last_ < ms_) return false;
     last_ = now;
     return true;
+}
+
+std::string Counted(int64_t n, std::string_view one, std::string_view many) {
+    return helpers::numsep(n) + " " + std::string(n == 1 ? one : many);
 }
 
 bool ReadCountAndSize(std::string_view t, int64_t& Count, int64_t& Size) {
@@ -140,7 +235,7 @@ int ConfigTimeout(const std::string& CfgText, std::string* Why) {
 
 TMailboxSession::TMailboxSession(const std::string& Folder)
     : folder_(Folder), owner_(std::make_unique<rtl::TComponent>(nullptr)),
-      rows_(std::make_unique<TRowStore>(readDate)) {
+      rows_(std::make_unique<TRowStore>(readDate)), topAnswer_(std::make_unique<TTopText>()) {
     context_ = new net::TSslContext(owner_.get());
     context_->SetSslVerifyDepth(9);
     context_->SetSslCipherList("-ALL:+TLSv1.2:+TLSv1.3:HIGH");
@@ -167,6 +262,13 @@ TMailboxSession::TMailboxSession(const std::string& Folder)
     // its clicks, timers and painting until the whole batch has come.
     client_->CtrlSocket()->ComponentOptions |= net::wsoNoReceiveLoop;
     wireClient();
+}
+
+std::string TMailboxSession::ConnectionText() const {
+    if (client_->Connected()) return "Connected";
+    const std::string& farewell = client_->ServerFarewell();
+    if (farewell.empty()) return "Disconnected";
+    return "Disconnected: the server ended the idle session (" + shortReason(farewell, 120) + ")";
 }
 
 TMailboxSession::~TMailboxSession() {
@@ -234,6 +336,8 @@ bool TMailboxSession::Connect() {
         log("Connecting to " + a.host + " on port " + rtl::IntToStr(a.port));
         c.UserName = Account.User;
         c.PassWord = Account.Password;
+        // What the session now ending saw is kept with it.
+        noteOutOfStep();
         if (!c.ConnectSync()) {
             lastFailure_ = failureOf(c);
             log(lastFailure_);
@@ -276,13 +380,21 @@ bool TMailboxSession::Command(const std::string& Text) {
     const int m = rtl::StrToIntDef(helpers::getdelimel(Text, " ", 3), 20);
     LineList.Clear();
     mail::TSslPop3Cli& c = *client_;
-    // A message's answer may take as long as its size allows.
+    // A message's answer may take as long as its size allows, and be no
+    // longer than it.
     const int listed = word == "RETR" || word == "TOP" ? listedIndex(n) : -1;
     c.ExpectedSize = listed >= 0 ? listing_[static_cast<size_t>(listed)].size : 0;
     if (!c.Connected()) {
         lastFailure_ = "the connection was lost";
         return false;
     }
+    // A message fetched whole is held in memory whole.
+    if (word == "RETR" && c.ExpectedSize > kMaxRetrBytes) {
+        lastFailure_ = "the message is " + helpers::numsep(c.ExpectedSize) + " bytes; a message over " +
+                       helpers::numsep(kMaxRetrBytes) + " bytes is not fetched whole";
+        return false;
+    }
+    TScopeExit noted([this] { noteOutOfStep(); });
     for (int i = 0; i < kBusyWaits && c.State() != mail::pop3Ready; ++i) helpers::waitpump(10);
     if (c.State() != mail::pop3Ready) {
         lastFailure_ = "the connection stayed busy";
@@ -301,7 +413,10 @@ bool TMailboxSession::Command(const std::string& Text) {
         else if (word == "UIDL") ok = (c.MsgNum = n, c.UidlSync());
         else return false;
         if (!ok) lastFailure_ = failureOf(c);
-        if (ok && word == "RETR") log(rtl::Trim(LineList.Text()));
+        if (ok && word == "RETR") {
+            retrSessions_[n] = sessionId_;
+            log(rtl::Trim(LineList.Text()));
+        }
         return ok;
     } catch (const std::exception& e) {
         lastFailure_ = e.what();
@@ -432,9 +547,17 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
     auto drop = [&](int i, const std::string& why) {
         rows_->Row(i).DeleteMark = false;
         if (++dropped > kNamed) return;
-        std::string subject(rows_->Text(i, rtSubject).substr(0, 60));
-        for (char& ch : subject) ch = static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
-        named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" + subject + "\"): " + why + ".";
+        named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" +
+                 shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why + ".";
+    };
+    // A header proves a number only where no other row has the same header
+    // and size: messages alike to the byte cannot be told apart by it.
+    std::map<std::pair<int64_t, uint64_t>, int> alike;
+    auto headerAlike = [&](const TMsgRow& row) {
+        if (alike.empty())
+            for (int k = 0; k < RowCount(); ++k)
+                if (rows_->Row(k).HeaderKey != 0) ++alike[{rows_->Row(k).Size, rows_->Row(k).HeaderKey}];
+        return alike[{row.Size, row.HeaderKey}] > 1;
     };
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
@@ -467,7 +590,12 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             continue;
         }
         if (row.HeaderKey == 0) {
-            drop(i, "it has no Message-ID, Date or From to prove it by");
+            drop(i, "nothing of its header was read to prove it by");
+            continue;
+        }
+        if (headerAlike(row)) {
+            drop(i, "another message listed with it has the same header and size, so nothing tells which of them "
+                    "the number names now");
             continue;
         }
         if (!Command("TOP " + rtl::IntToStr(no) + " 0")) {
@@ -475,8 +603,10 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             drop(i, "the server gave no header for that number (" + lastFailure_ + ")");
             continue;
         }
-        if (HeaderKey(c.HdrMessageId(), c.HdrDate(), c.HdrFrom()) == row.HeaderKey) targets.emplace_back(i, no);
-        else drop(i, "the message of that number now has another Message-ID, Date or From");
+        THeaderDigest header;
+        for (int k = 0; k < LineList.Count(); ++k) header.Line(LineList[k]);
+        if (header.Value() == row.HeaderKey) targets.emplace_back(i, no);
+        else drop(i, "the message of that number now has another header than the one the row was made from");
     }
     if (dropped > 0) {
         if (OnRefresh) OnRefresh(-1);
@@ -493,39 +623,102 @@ namespace {
 const char* const kOutOfStep =
     "the server's answers were out of step with the commands in the session that listed it, so nothing that "
     "session said can be trusted";
+// The reason of the rows of a batch whose answers went out of step: what
+// showed it first, as a row's reason is cut.
+std::string outOfStepReason(const std::string& Detail) {
+    std::string d = Detail;
+    for (const char* lead : {"-ERR ", "The answers are out of step with the commands: "})
+        if (d.rfind(lead, 0) == 0) d.erase(0, std::strlen(lead));
+    return "the server's answers were out of step with the commands (" + shortReason(d, 110) +
+           "), so nothing that session said can be trusted";
+}
 }  // namespace
 
-int TMailboxSession::distrustRows(int From, const std::string& why, TRunReport& report, int& marks) {
+void TMailboxSession::clearRows() {
+    rows_->Clear();
+    fills_.clear();
+    retrSessions_.clear();
+    outOfStep_.clear();
+    distrusted_.clear();
+}
+
+void TMailboxSession::noteOutOfStep() {
+    if (sessionId_ > 0 && client_->AnswersOutOfStep()) outOfStep_.insert(sessionId_);
+}
+
+int TMailboxSession::fillSessionOf(int32_t No) const {
+    // Each batch fills numbers above those before it: the last batch whose
+    // floor lies below the number filled it.
+    const auto after = std::partition_point(fills_.begin(), fills_.end(), [No](const TFill& f) { return f.above < No; });
+    return after == fills_.begin() ? 0 : std::prev(after)->session;
+}
+
+int TMailboxSession::distrustFilled(const std::set<int>& sessions, const std::string& why, TRunReport& report,
+                                    int& marks) {
     int changed = 0;
     marks = 0;
-    for (int r = From; r < RowCount(); ++r) {
+    if (sessions.empty()) return 0;
+    for (int r = 0; r < RowCount(); ++r) {
         TMsgRow& row = rows_->Row(r);
         // A final row may have been written out with its texts let go: it
         // is marked anew even when it was not fetched.
         const bool final = r < finalRows_;
-        if (row.MessageNo <= filledAbove_ || (row.NotFetched && !final)) continue;
+        if ((row.NotFetched && !final) || !sessions.count(fillSessionOf(row.MessageNo))) continue;
         report.finalRowsChanged = report.finalRowsChanged || final;
         marks += row.DeleteMark ? 1 : 0;
         markNotFetched(r, why, report);
         ++changed;
     }
-    fillSession_ = 0;
+    distrusted_.insert(sessions.begin(), sessions.end());
     return changed;
 }
 
+int TMailboxSession::dropMarksFromRetr(std::string& named) {
+    if (outOfStep_.empty()) return 0;
+    const int first = *outOfStep_.begin();
+    int dropped = 0;
+    for (int r = 0; r < RowCount(); ++r) {
+        TMsgRow& row = rows_->Row(r);
+        if (!row.DeleteMark) continue;
+        const auto it = retrSessions_.find(row.MessageNo);
+        if (it == retrSessions_.end() || it->second < first) continue;
+        row.DeleteMark = false;
+        if (++dropped <= 20)
+            named += "\r\nMessage " + helpers::numsep(row.MessageNo) + " (\"" +
+                     shortReason(std::string(rows_->Text(r, rtSubject)), 60) + "\")";
+    }
+    if (dropped > 20) named += "\r\n... and " + helpers::numsep(dropped - 20) + " more";
+    return dropped;
+}
+
 bool TMailboxSession::DistrustAfterOutOfStep() {
-    if (fillSession_ == 0 || fillSession_ != sessionId_ || !client_->AnswersOutOfStep()) return false;
+    noteOutOfStep();
+    if (outOfStep_.empty()) return false;
+    std::set<int> fresh;
+    for (int s : outOfStep_)
+        if (!distrusted_.count(s)) fresh.insert(s);
     TRunReport report;
     int marks = 0;
     finalRows_ = RowCount();  // the filling has ended
-    const int changed = distrustRows(0, kOutOfStep, report, marks);
-    if (changed == 0) return false;
+    const int changed = distrustFilled(fresh, kOutOfStep, report, marks);
+    std::string named;
+    const int fromRetr = dropMarksFromRetr(named);
+    if (changed == 0 && fromRetr == 0) return false;
     if (OnRefresh) OnRefresh(-1);
-    helpers::errreport("The server's answers went out of step with the commands after the messages were listed: " +
-                       helpers::numsep(changed) +
-                       " rows of that session cannot be trusted and are marked as not fetched" +
-                       (marks > 0 ? "; " + helpers::numsep(marks) + " deletion marks on them were dropped" : "") +
-                       ".\r\n" + lastFailure_ + "\r\nPlease get the emails again.");
+    std::string text = "The server's answers went out of step with the commands after the messages were listed.";
+    if (changed > 0)
+        text += "\r\n" + Counted(changed, "row", "rows") + " of that session cannot be trusted and " +
+                (changed == 1 ? "is" : "are") + " marked as not fetched" +
+                (marks > 0 ? "; " + Counted(marks, "deletion mark", "deletion marks") + " on them " +
+                                 (marks == 1 ? "was" : "were") + " dropped"
+                           : std::string()) +
+                ".";
+    if (fromRetr > 0)
+        text += "\r\n" + Counted(fromRetr, "deletion mark was", "deletion marks were") +
+                " dropped: made from a message fetched whole in that session or a later one, which nothing has "
+                "proved since, so the message may not be the one that was read:" +
+                named;
+    helpers::errreport(text + "\r\n" + lastFailure_ + "\r\nPlease get the emails again.");
     return true;
 }
 
@@ -535,7 +728,7 @@ bool TMailboxSession::inStepAfterBatch() {
     // must come next, and match the count it gave before.
     int64_t count = 0, bytes = 0;
     if (!Command("STAT")) return false;
-    const std::string& said = client_->LastResponse();
+    const std::string& said = client_->ReplyLine();
     if (rtl::Copy(said, 1, 4) == "+OK " && ReadCountAndSize(rtl::CopyFrom(said, 5), count, bytes) &&
         count == statCount_ && bytes == statBytes_)
         return true;
@@ -571,7 +764,8 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
         // Marks are not thrown away because the connection went: log in again
         // to apply them; when that cannot be done they stay for the next try.
         auto keep = [&](const std::string& why) {
-            helpers::errreport(helpers::numsep(marked) + " messages marked for deletion were not deleted: " + why +
+            helpers::errreport(Counted(marked, "message", "messages") + " marked for deletion " +
+                               (marked == 1 ? "was" : "were") + " not deleted: " + why +
                                "\r\n" + lastFailure_ + "\r\nThe marks are kept for the next try.");
             return false;
         };
@@ -597,13 +791,13 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
                 for (int i : deleted) deleteSavedFiles(i);
             if (!deleted.empty() && !quit)
                 helpers::errreport("The server did not confirm the end of the session: the " +
-                                   helpers::numsep(static_cast<int64_t>(deleted.size())) +
-                                   " messages marked for deletion may not be deleted; their saved files are kept.\r\n" +
+                                   Counted(static_cast<int64_t>(deleted.size()), "message", "messages") +
+                                   " marked for deletion may not be deleted; their saved files are kept.\r\n" +
                                    lastFailure_);
             else if (failed > 0)
-                helpers::errreport(helpers::numsep(failed) + " messages marked for deletion could not be deleted.\r\n" +
-                                   lastFailure_);
-            rows_->Clear();
+                helpers::errreport(Counted(failed, "message", "messages") +
+                                   " marked for deletion could not be deleted.\r\n" + lastFailure_);
+            clearRows();
         }
     }
     rows_->SetRowCount(0);
@@ -622,8 +816,7 @@ void TMailboxSession::runNote(TRunReport& Report, const std::string& Note) {
 void TMailboxSession::markNotFetched(int R, const std::string& Reason, TRunReport& Report) {
     // A row whose TOP failed says so in its Subject: visible in the list and
     // the CSV file, one line, printable; its other texts are empty.
-    std::string why;
-    for (char c : Reason.substr(0, kMaxReason)) why += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    const std::string why = shortReason(Reason, kMaxReason);
     TMsgRow& row = rows_->Row(R);
     if (!row.NotFetched) ++Report.notFetched;
     for (int f = 0; f < rtTextCount; ++f)
@@ -631,7 +824,7 @@ void TMailboxSession::markNotFetched(int R, const std::string& Reason, TRunRepor
     row.WhiteHit = row.Enciphered = row.DeleteMark = false;
     row.NotFetched = true;
     row.HeaderKey = 0;
-    rows_->SetText(R, rtSubject, "[not fetched: " + rtl::Trim(why) + "]");
+    rows_->SetText(R, rtSubject, "[not fetched: " + why + "]");
 }
 
 void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& report) {
@@ -659,7 +852,7 @@ void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& repo
         DropMarks("The mailbox has changed since the last check.");
         incremental = false;
         fullRun();
-        rows_->Clear();
+        clearRows();
     }
     list(report, incremental, Options);
 }
@@ -668,9 +861,9 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     status("Getting Drop...");
     int64_t count = 0, bytes = 0;
     const bool counted = Command("STAT");
-    if (!counted || !ReadCountAndSize(rtl::CopyFrom(client_->LastResponse(), 5), count, bytes) ||
-        rtl::Copy(client_->LastResponse(), 1, 4) != "+OK ") {
-        report.failure = counted ? "the STAT answer is not a message count: " + client_->LastResponse()
+    const std::string& said = client_->ReplyLine();
+    if (!counted || !ReadCountAndSize(rtl::CopyFrom(said, 5), count, bytes) || rtl::Copy(said, 1, 4) != "+OK ") {
+        report.failure = counted ? "the STAT answer is not a message count: " + said
                                  : "STAT: " + lastFailure_;
         EraseMarkedAndQuit();
         return;
@@ -698,7 +891,7 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
         // are fewer than that number.
         for (int i = 0; i < RowCount(); ++i) highest = std::max(highest, rows_->Row(i).MessageNo);
     } else {
-        rows_->Clear();
+        clearRows();
         LastHost = Account.Entry;
         RowsAccount = Account.Key();
     }
@@ -740,7 +933,8 @@ struct TMailboxSession::TAnswer {
     bool ok = false;
     std::string failure;  // why not, when not
     TTopHeaders headers;
-    std::string text;  // the answer's lines
+    std::string text;  // the answer's lines, as TTopText holds them
+    uint64_t headerKey = 0;
     int finalRows = -1;
 };
 
@@ -763,8 +957,11 @@ public:
         }
         std::unique_lock<std::mutex> hold(lock_);
         // A reader far ahead waits rather than hold every answer in memory.
-        changed_.wait(hold, [this] { return queue_.size() < kMaxQueued; });
+        changed_.wait(hold, [this] {
+            return queue_.empty() || (queue_.size() < kMaxQueued && queuedBytes_ < kMaxQueuedBytes);
+        });
         const bool wake = a.finalRows >= 0 || queue_.size() + 1 >= kBatch;
+        queuedBytes_ += a.text.size();
         queue_.push_back(std::move(a));
         // The thread is woken for a batch, not for every answer: a wake-up
         // costs more than filling a row.
@@ -787,6 +984,7 @@ public:
 
 private:
     static constexpr size_t kMaxQueued = 4096;
+    static constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
     static constexpr size_t kBatch = 16;
     void keepRoom(std::string& text) {
         text.clear();
@@ -799,6 +997,7 @@ private:
             if (queue_.empty()) return;
             TAnswer a = std::move(queue_.front());
             queue_.pop_front();
+            queuedBytes_ -= a.text.size();
             changed_.notify_all();
             hold.unlock();
             if (!failure_) {
@@ -827,6 +1026,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<TAnswer> queue_;
+    size_t queuedBytes_ = 0;  // of the answers' texts in the queue
     std::vector<std::string> rooms_;
     bool stopping_ = false;
     std::exception_ptr failure_;
@@ -873,9 +1073,11 @@ void TMailboxSession::aimBatch(const TBatch& b) {
     }
     c.CheckEvery = CheckEvery;
     c.TopGoOn = [this] { return !(StopAsked && StopAsked()); };
+    c.MaxAnswerBytes = kMaxTopAnswer;
     // The answer's lines go straight into one text: no list of lines to
     // join again for every message.
-    c.OnMessageLine = [this](rtl::TObject*) { topAnswer_.append(client_->LastResponse()).append("\r\n"); };
+    c.OnMessageBegin = [this](rtl::TObject*) { topAnswer_->Clear(); };
+    c.OnMessageLine = [this](rtl::TObject*) { topAnswer_->Line(client_->LastResponse()); };
 }
 
 void TMailboxSession::hookAnswers(TBatch& b, TRowFiller& filler) {
@@ -890,12 +1092,13 @@ void TMailboxSession::hookAnswers(TBatch& b, TRowFiller& filler) {
         b.lastNo = No;
         if (a.ok) {
             a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate(), c.HdrMessageId()};
-            a.text.swap(topAnswer_);
-            topAnswer_ = filler.TakeRoom();
+            a.headerKey = topAnswer_->HeaderKey();
+            a.text.swap(topAnswer_->Text());
+            topAnswer_->Text() = filler.TakeRoom();
         } else {
             a.failure = failureOf(c);
-            topAnswer_.clear();
         }
+        topAnswer_->Clear();
         b.fetched += a.ok ? 1 : 0;
         filler.Submit(std::move(a));
         if (progressGate_.Due() && OnProgress)
@@ -917,27 +1120,31 @@ bool TMailboxSession::judgeBatch(TBatch& b) {
     mail::TSslPop3Cli& c = *client_;
     // Once answers and commands are seen out of step, no row this session
     // filled is kept on trust: a check that passed after a forged answer
-    // may be forged too. After a time-out while answers were awaited, the
-    // rows not checked yet could hold another message's text. A connection
-    // that merely went leaves them as they are.
+    // may be forged too. Whenever the session ends before the check that
+    // covers the rows answered since the last one (closed, silent, a line
+    // too long, any failure), those rows are proved by nothing: they could
+    // hold another message's text, forged by one before them.
     std::string failureAfter;
     if (b.whole && b.answered > 0 && c.Connected() && !inStepAfterBatch()) {
         failureAfter = lastFailure_;
         if (c.Connected()) c.Abort();
     }
+    noteOutOfStep();
     const bool outOfStep = c.AnswersOutOfStep() || !failureAfter.empty();
-    filledAbove_ = 0;
-    for (int r = 0; r < b.kept; ++r) filledAbove_ = std::max(filledAbove_, rows_->Row(r).MessageNo);
+    int marks = 0;
     if (outOfStep) {
+        outOfStep_.insert(sessionId_);
         b.report.outOfStep = true;
-        const std::string why = std::string(kOutOfStep) + " (" + (b.whole ? failureAfter : b.failure) + ")";
-        int marks = 0;
-        distrustRows(b.kept, why, b.report, marks);
-    } else if (CheckEvery > 0 && b.unchecked < RowCount() && c.StatusCode() == mail::POP3_TIMEOUT) {
+        distrustFilled({sessionId_}, outOfStepReason(b.whole ? failureAfter : b.failure), b.report, marks);
+    } else if (CheckEvery > 0 && b.unchecked < RowCount() && !b.whole) {
         const std::string why = "its answer could not be checked to be its own (" + b.failure + ")";
-        for (int r = b.unchecked; r < RowCount(); ++r)
-            if (!rows_->Row(r).NotFetched) markNotFetched(r, why, b.report);
+        for (int r = b.unchecked; r < RowCount(); ++r) {
+            if (rows_->Row(r).NotFetched) continue;
+            marks += rows_->Row(r).DeleteMark ? 1 : 0;
+            markNotFetched(r, why, b.report);
+        }
     }
+    b.report.marksDropped += marks;
     return outOfStep;
 }
 
@@ -955,7 +1162,11 @@ void TMailboxSession::rowsForUnanswered(TBatch& b) {
 void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<std::string>& uids, TRunReport& report) {
     mail::TSslPop3Cli& c = *client_;
     TBatch b(wanted, uids, report, RowCount());
+    int32_t above = 0;
+    for (int r = 0; r < b.kept; ++r) above = std::max(above, rows_->Row(r).MessageNo);
+    fills_.push_back({above, sessionId_});
     const auto lineToList = c.OnMessageLine;
+    const auto beginToNone = c.OnMessageBegin;
     aimBatch(b);
     // The rows are touched by the filler alone until it has finished.
     TRowFiller filler(
@@ -969,8 +1180,10 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
         },
         FillInBackground);
     hookAnswers(b, filler);
-    TScopeExit unhook([&c, &lineToList] {
+    TScopeExit unhook([&c, &lineToList, &beginToNone] {
         c.OnMessageLine = lineToList;
+        c.OnMessageBegin = beginToNone;
+        c.MaxAnswerBytes = mail::kPop3MaxAnswerBytes;
         c.TopGoOn = nullptr;
         c.OnTopAnswer = nullptr;
         c.OnTopChecked = nullptr;
@@ -980,16 +1193,15 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     status("Getting Messages...");
     finalRows_ = 0;
     c.ResetOutOfStep();
-    topAnswer_.clear();
+    topAnswer_->Clear();
     b.whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
     filler.Finish();
     if (!b.whole) b.failure = lastFailure_;
-    const bool outOfStep = judgeBatch(b);
+    judgeBatch(b);
     rowsForUnanswered(b);
     // Rows kept from an earlier session whose numbers only their sizes
     // vouched for are proved before deletion, with the new ones.
     if (b.kept == 0) rowsSession_ = sessionId_;
-    fillSession_ = outOfStep ? 0 : sessionId_;
     if (OnRowsFinal) OnRowsFinal(RowCount());
     if (OnConnState) OnConnState();
 }
@@ -1000,7 +1212,7 @@ void TMailboxSession::fillRow(int R, TAnswer& a, TRunReport& Report) {
         return;
     }
     TTopHeaders& h = a.headers;
-    rows_->Row(R).HeaderKey = HeaderKey(h.MessageId, h.Date, h.From);
+    rows_->Row(R).HeaderKey = a.headerKey;
     for (std::string* s : {&h.From, &h.To, &h.Subject, &h.ReplyTo, &h.Cc, &h.Date}) rowText(*s);
     answerText(a.text);
     FillRowFromTop(*rows_, R, a.text, h, MessageKey, HdrCharset);
@@ -1039,10 +1251,18 @@ std::string LostRowsReport(const TRowStore& Rows, const TRunReport& Report) {
         if (it == reasons.end()) reasons.emplace_back(std::string(why), 1);
         else ++it->second;
     }
+    // Marks made on rows while they came, dropped when the rows were found
+    // untrustworthy, are named too: nothing of them will be deleted.
+    const std::string marks =
+        Report.marksDropped > 0
+            ? " " + Counted(Report.marksDropped, "deletion mark", "deletion marks") + " on them " +
+                  (Report.marksDropped == 1 ? "was" : "were") + " dropped."
+            : std::string();
     if (Report.outOfStep)
         return "The server's answers were out of step with the commands: what it sent for one message may stand "
-               "for another's. No row it filled can be trusted: " + helpers::numsep(Report.notFetched) +
-               " rows are marked as not fetched, and these cannot be marked for deletion.\r\nPlease get the emails "
+               "for another's. No row it filled can be trusted: " + Counted(Report.notFetched, "row is", "rows are") +
+               " marked as not fetched, and " + (Report.notFetched == 1 ? "it" : "these") +
+               " cannot be marked for deletion." + marks + "\r\nPlease get the emails "
                "again; if this happens again, the server may be sending messages it has not dot-stuffed.";
     if (notFetched == 0) return {};
     std::stable_sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -1053,10 +1273,10 @@ std::string LostRowsReport(const TRowStore& Rows, const TRunReport& Report) {
         if (reasons.size() > 1) why += " (" + helpers::numsep(reasons[k].second) + ")";
     }
     if (reasons.size() > shown) why += "; and " + helpers::numsep(static_cast<int>(reasons.size() - shown)) + " more reasons";
-    return helpers::numsep(notFetched) + " of " + helpers::numsep(rows) + " messages could not be fetched: " + why +
-           ".\r\nOnly " + helpers::numsep(rows - notFetched) +
-           " were fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion; "
-           "please get the emails again.";
+    return helpers::numsep(notFetched) + " of " + Counted(rows, "message", "messages") + " could not be fetched: " +
+           why + ".\r\nOnly " + helpers::numsep(rows - notFetched) + (rows - notFetched == 1 ? " was" : " were") +
+           " fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion" +
+           (marks.empty() ? "; please get the emails again." : "." + marks + " Please get the emails again.");
 }
 
 std::string SummaryTitle(const TRowStore& Rows, int R) {

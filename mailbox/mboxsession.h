@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,9 @@ private:
     int ms_;
     int64_t last_ = INT64_MIN / 2;
 };
+
+// "1 row", "2 rows", "1,200 rows": a count with the word it counts.
+std::string Counted(int64_t n, std::string_view one, std::string_view many);
 
 // Reads "N SIZE" (a STAT answer after "+OK ", or a LIST line): two decimal
 // numbers separated by one blank, optionally followed by a blank and more.
@@ -69,6 +74,7 @@ struct TRunReport {
     // Rows already reported final (OnRowsFinal) were marked as not fetched
     // afterwards: whatever wrote them must write them again.
     bool finalRowsChanged = false;
+    int marksDropped = 0;      // deletion marks on rows the run marked as not fetched
     std::string failure;       // why the run ended before listing
     std::vector<std::string> notes;  // what the server said that did not add up
 };
@@ -144,12 +150,17 @@ public:
     // Whether the rows' numbers still name the messages they were listed
     // for (by UIDL where both sessions have it, else by LIST sizes).
     TRowsCheck RowsStillValid();
+    // "Connected", "Disconnected", or how the server ended an idle session
+    // ("Disconnected: the server ended the idle session (-ERR ...)").
+    std::string ConnectionText() const;
     // Clears every mark; reports Why when marks were dropped.
     void DropMarks(const std::string& Why);
-    // When answers were found out of step in the session that filled the
-    // rows after its batch had ended (an answer that came for no command):
-    // those rows are marked not fetched, their marks dropped, and the user
-    // told. True when it did so.
+    // When answers were found out of step in a session since the rows were
+    // listed (an answer that came for no command, a RETR answer cut short,
+    // in this session or one before a new login): the rows that session
+    // filled are marked not fetched, and every mark made from a RETR answer
+    // of that session or a later one is dropped, the user told which. True
+    // when it did so.
     bool DistrustAfterOutOfStep();
     // Deletes the marked messages (after checking the rows against the
     // server) and quits; Apply false only clears the rows. False when
@@ -212,10 +223,19 @@ private:
     class TRowFiller;
     void fillRow(int R, TAnswer& Answer, TRunReport& Report);
     void markNotFetched(int R, const std::string& Reason, TRunReport& Report);
-    // Marks every row the last filling session filled as not fetched (those
-    // not fetched already keep their reason unless they were final); the
-    // number of rows changed. Marks counts the deletion marks that went.
-    int distrustRows(int From, const std::string& Why, TRunReport& Report, int& Marks);
+    // The rows forgotten: no session filled them, none went out of step.
+    void clearRows();
+    // Notes the client's sign of answers out of step for the present session.
+    void noteOutOfStep();
+    // The session whose TOP batch filled the row of message No.
+    int fillSessionOf(int32_t No) const;
+    // Marks every row that one of Sessions filled as not fetched (those not
+    // fetched already keep their reason unless they were final); the number
+    // of rows changed. Marks counts the deletion marks that went.
+    int distrustFilled(const std::set<int>& Sessions, const std::string& Why, TRunReport& Report, int& Marks);
+    // Drops every mark made from a RETR answer of a session from the first
+    // that went out of step on; names them in Named. The number dropped.
+    int dropMarksFromRetr(std::string& Named);
     // Whether the answers are still in step once the batch has ended: the
     // mailbox counted again as it was counted before.
     bool inStepAfterBatch();
@@ -254,10 +274,19 @@ private:
     // The session whose listing agreed with the rows' sizes (which does not
     // tell a message from another of the same size).
     int sizesSession_ = 0;
-    // The session that last filled rows (0: none since, or already
-    // distrusted), and the highest message number held before it.
-    int fillSession_ = 0;
-    int filledAbove_ = 0;
+    // Which session filled which rows: a batch fills the numbers above the
+    // highest held before it (Above), in the order of the batches.
+    struct TFill {
+        int32_t above;
+        int session;
+    };
+    std::vector<TFill> fills_;
+    // The session of the last RETR answer of each message fetched whole:
+    // what a mark made from its page rests on.
+    std::unordered_map<int32_t, int> retrSessions_;
+    // The sessions since the rows were listed whose answers went out of
+    // step, and those whose rows were marked not fetched for it already.
+    std::set<int> outOfStep_, distrusted_;
     int finalRows_ = 0;  // rows reported final so far
     int64_t statCount_ = 0;  // the last listing's STAT
     int64_t statBytes_ = 0;
@@ -270,7 +299,8 @@ private:
     int64_t listedBeyond_ = 0;  // listed messages the rows have no room for
     int badListLines_ = 0;
     TThrottle progressGate_{50};
-    std::string topAnswer_;  // the lines of the TOP answer being read
+    class TTopText;
+    std::unique_ptr<TTopText> topAnswer_;  // the TOP answer being read
 };
 
 }  // namespace mailbox

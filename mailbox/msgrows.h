@@ -31,8 +31,9 @@ struct TMsgRow {
     bool Enciphered;
     bool NotFetched;  // its TOP failed: shown as such, never matched or deleted by a marking run
     double DateKey;   // OrgDate as the date reader reads it
-    // A digest of its Message-ID, Date and From as received (0: none): what
-    // proves, in a later session, that a number still names this message.
+    // A digest of its whole header as received (0: none read): what proves,
+    // in a later session without unique ids, that a number still names
+    // this message.
     uint64_t HeaderKey;
 };
 

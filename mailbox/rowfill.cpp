@@ -202,15 +202,22 @@ bool IsPrintableText(std::string_view s) {
     return true;
 }
 
-uint64_t HeaderKey(std::string_view MessageId, std::string_view Date, std::string_view From) {
-    if (MessageId.empty() && Date.empty() && From.empty()) return 0;
-    // FNV-1a; a separator no header value holds keeps the fields apart.
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (std::string_view part : {MessageId, Date, From}) {
-        for (unsigned char c : part) h = (h ^ c) * 0x100000001b3ull;
-        h = (h ^ '\n') * 0x100000001b3ull;
-    }
-    return h == 0 ? 1 : h;
+THeaderDigest::THeaderDigest() { mail::MD5Init(md5_); }
+
+void THeaderDigest::Line(std::string_view line) {
+    if (ended_) return;
+    if (line.empty()) ended_ = true;
+    mail::MD5UpdateBuffer(md5_, line.data(), line.size());
+    mail::MD5UpdateBuffer(md5_, "\r\n", 2);
+}
+
+uint64_t THeaderDigest::Value() const {
+    mail::TMD5Context done = md5_;
+    mail::TMD5Digest d;
+    mail::MD5Final(d, done);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | d[static_cast<size_t>(i)];
+    return v == 0 ? 1 : v;
 }
 
 void FillRowFromTop(TRowStore& store, int r, std::string_view answer, const TTopHeaders& hdrs,

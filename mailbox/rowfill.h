@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/evqmd5.h"
 #include "mailbox/msgrows.h"
 
 namespace mailbox {
@@ -15,9 +16,22 @@ struct TTopHeaders {
     std::string From, To, Subject, ReplyTo, Cc, Date, MessageId;
 };
 
-// A digest of a message's Message-ID, Date and From as received, the same
-// for the same header in any session; 0 when it has none of the three.
-uint64_t HeaderKey(std::string_view MessageId, std::string_view Date, std::string_view From);
+// A digest of a message's whole header as received: its lines in order up
+// to the blank line that ends it. The same header gives the same digest in
+// any session (TOP n 0 and TOP n 40 alike); a header that differs in any
+// byte (a Subject "Daily report 05" against "06") gives another. Never 0.
+class THeaderDigest {
+public:
+    THeaderDigest();
+    // One line of the answer, without its line end; the lines after the
+    // header count for nothing.
+    void Line(std::string_view line);
+    uint64_t Value() const;
+
+private:
+    mail::TMD5Context md5_;
+    bool ended_ = false;
+};
 
 // Fills row R from a TOP answer (its lines joined with CR LF) and its
 // headers. A subject of ten or more digits alone is deciphered with Key

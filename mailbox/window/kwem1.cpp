@@ -669,9 +669,9 @@ void TForm1::SetDeleteMark(bool Value) {
         RefreshRow(i);
     }
     if (refusedCount > 0)
-        helpers::errreport(helpers::numsep(refusedCount) +
-                           " rows were not marked for deletion: they were not fetched, so nothing shows which "
-                           "messages they are." +
+        helpers::errreport(Counted(refusedCount, "row was", "rows were") + " not marked for deletion: " +
+                           (refusedCount == 1 ? "it was not fetched, so nothing shows which message it is."
+                                              : "they were not fetched, so nothing shows which messages they are.") +
                            refused + (refusedCount > 10 ? "\r\n..." : "") + "\r\nPlease get the emails again.");
     if (ListView1->CanFocus()) ListView1->SetFocus();
     const std::string old = Label1->Caption;

@@ -118,7 +118,8 @@ void TForm1::ShowConnState() {
         Timer2->Enabled = up;
         if (!up) LostCheck->Enabled = true;
     }
-    const char* state = up ? "Connected" : "Disconnected";
+    // An idle session the server ended says so: nothing else happened to it.
+    const std::string state = Session->ConnectionText();
     if (RunActive()) pendingStatus_ = state;
     else StatusText(state);
 }

@@ -71,6 +71,25 @@ private:
     int port_ = 0;
 };
 
+// Handles events until the server has logged a request for Path (true),
+// or for at most a minute.
+bool waitForRequest(Server& server, const std::string& path) {
+    QEventLoop loop;
+    QTimer look, deadline;
+    deadline.setSingleShot(true);
+    bool seen = false;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (server.requests().find("\"GET " + path + " ") == std::string::npos) return;
+        seen = true;
+        loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    look.start(20);
+    deadline.start(60000);
+    loop.exec();
+    return seen;
+}
+
 // Runs the loop for a while: what a page does after its load (an error
 // handler, a refresh, a click) gets its turn.
 void settle(int ms) {
@@ -245,31 +264,43 @@ const Vector kVectors[] = {
 };
 
 // Opens every vector as it is and then as its copy; without the policy
-// line, the copy's markup has to hold by itself.
+// line, the copy's markup has to hold by itself. Each phase has a server of
+// its own: what the page as it is goes on asking for after it was left (a
+// refresh's page asks for its icon, a while later) reaches the first, and
+// the copy's server sees only what a copy asks for.
 void openVectors(bool withPolicy) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkdir("www");
-    Server server(dir.path() + "/www");
-    ASSERT_GT(server.port(), 0);
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    QDir(dir.path()).mkdir("raw");
+    Server rawServer(dir.path() + "/www"), copyServer(dir.path() + "/www");
+    ASSERT_GT(rawServer.port(), 0);
+    ASSERT_GT(copyServer.port(), 0);
+    const std::string rawHost = "127.0.0.1:" + std::to_string(rawServer.port());
+    const std::string copyHost = "127.0.0.1:" + std::to_string(copyServer.port());
     Browser browser;
     for (const Vector& v : kVectors) {
-        std::string html = v.html;
-        if (std::string_view(v.name) == "nul") html = std::string("<svg\0><script>$J</script>", 25);
-        html = replaced(replaced(replaced(html, "$J", "void(document.title='ran')"), "$U", "http://" + host),
-                        "$H", host);
-        const std::string page = dir.path().toStdString() + "/" + v.name + ".htm";
-        writeFile(page, "<title>quiet</title>\r\n" + html);
+        auto pageFor = [&v](const std::string& host) {
+            std::string html = v.html;
+            if (std::string_view(v.name) == "nul") html = std::string("<svg\0><script>$J</script>", 25);
+            html = replaced(replaced(replaced(html, "$J", "void(document.title='ran')"), "$U", "http://" + host),
+                            "$H", host);
+            return "<title>quiet</title>\r\n" + html;
+        };
+        const std::string raw = dir.path().toStdString() + "/raw/" + v.name + ".htm";
+        writeFile(raw, pageFor(rawHost));
 
-        const std::string before = server.requests();
-        browser.open(page);
-        const bool ran = browser.title() == "ran" || server.requests() != before ||
-                         browser.url().find(host) != std::string::npos;
+        const std::string before = rawServer.requests();
+        browser.open(raw);
+        const bool ran = browser.title() == "ran" || rawServer.requests() != before ||
+                         browser.url().find(rawHost) != std::string::npos;
         if (v.works) {
             EXPECT_TRUE(ran) << v.name << ": the page as it is did nothing, so the case shows nothing";
         }
 
+        // The same page, its addresses the copy's server's, made into the copy.
+        const std::string page = dir.path().toStdString() + "/" + v.name + ".htm";
+        writeFile(page, pageFor(copyHost));
         const std::string copy = mailbox::WriteBrowserCopy(page);
         ASSERT_FALSE(copy.empty()) << v.name;
         if (!withPolicy) {
@@ -280,13 +311,13 @@ void openVectors(bool withPolicy) {
             text.erase(at, text.find('\n', at) + 1 - at);
             writeFile(copy, text);
         }
-        const std::string quiet = server.requests();
+        const std::string quiet = copyServer.requests();
         browser.open(copy);
         // Hovering the element gives a cursor its turn.
         browser.run("var d = document.getElementById('d'); if (d) d.dispatchEvent(new MouseEvent('mouseover')); ''");
         EXPECT_EQ(browser.title(), "quiet") << v.name;
-        EXPECT_EQ(server.requests(), quiet) << v.name;
-        EXPECT_EQ(browser.url().find(host), std::string::npos) << v.name << " " << browser.url();
+        EXPECT_EQ(copyServer.requests(), quiet) << v.name;
+        EXPECT_EQ(browser.url().find(copyHost), std::string::npos) << v.name << " " << browser.url();
         EXPECT_EQ(browser.run(kDomCheck), "") << v.name;
     }
 }
@@ -387,7 +418,11 @@ TEST(BrowserCopyWeb, HostileSvgPicturesRunNothingAndFetchNothing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkdir("www");
-    Server server(dir.path() + "/www");
+    QDir(dir.path()).mkdir("raw");
+    // A server for the pictures as they came, one for the copies: what a
+    // picture goes on asking for once left reaches only the first.
+    Server rawServer(dir.path() + "/www"), server(dir.path() + "/www");
+    ASSERT_GT(rawServer.port(), 0);
     ASSERT_GT(server.port(), 0);
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     Browser browser;
@@ -396,18 +431,20 @@ TEST(BrowserCopyWeb, HostileSvgPicturesRunNothingAndFetchNothing) {
         std::string root = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
                            "width=\"99\" height=\"99\"";
         if (name == "svg-root-onload") root += " onload=\"fetch('$U/rootload')\"";
-        std::string svg = (name == "svg-stylesheet-pi" ? "<?xml-stylesheet href=\"$U/pi.css\"?>" : "") + root + ">" +
-                          v.html + "</svg>";
-        svg = replaced(svg, "$U", "http://" + host);
-        const std::string picture = dir.path().toStdString() + "/" + name + ".svg";
-        writeFile(picture, svg);
-
-        const std::string before = server.requests();
-        browser.open(picture);
+        const std::string text = (name == "svg-stylesheet-pi" ? "<?xml-stylesheet href=\"$U/pi.css\"?>" : "") + root +
+                                 ">" + v.html + "</svg>";
+        const std::string raw = dir.path().toStdString() + "/raw/" + name + ".svg";
+        writeFile(raw, replaced(text, "$U", "http://127.0.0.1:" + std::to_string(rawServer.port())));
+        const std::string before = rawServer.requests();
+        browser.open(raw);
         if (v.works) {
-            EXPECT_NE(server.requests(), before) << name << ": the picture as it came did nothing, so the case shows nothing";
+            EXPECT_NE(rawServer.requests(), before)
+                << name << ": the picture as it came did nothing, so the case shows nothing";
         }
 
+        const std::string svg = replaced(text, "$U", "http://" + host);
+        const std::string picture = dir.path().toStdString() + "/" + name + ".svg";
+        writeFile(picture, svg);
         std::string why;
         const std::string copy = mailbox::WriteSvgCopy(picture, why);
         ASSERT_FALSE(copy.empty()) << name << ": " << why;
@@ -466,11 +503,12 @@ TEST(BrowserCopyWeb, AMessagePageLinksOnlyToCopiesOfItsPagesAndPictures) {
     ASSERT_EQ(r.Saved.size(), std::size(parts));
 
     Browser browser;
-    // As they came, the page and the picture run (the torn one is not read).
+    // As they came, the page and the picture run (the torn one is not read);
+    // their requests have come before the copies are looked at.
     for (size_t k = 0; k < 2; ++k) {
-        const std::string before = server.requests();
         browser.open(r.Saved[k]);
-        EXPECT_NE(server.requests(), before) << parts[k].name << ": as it came it did nothing, so it shows nothing";
+        EXPECT_TRUE(waitForRequest(server, k == 0 ? "/page" : "/svg"))
+            << parts[k].name << ": as it came it did nothing, so it shows nothing";
     }
 
     const std::string copy = mailbox::WriteBrowserCopy(r.PagePath);

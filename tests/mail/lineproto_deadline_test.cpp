@@ -44,9 +44,19 @@ bool trickle(int fd, const std::string& text, int pauseMs, int limitMs = 30000) 
     return true;
 }
 
+// A POP3 client of the peer on Port, with a time-out of one second.
+void aim(TSyncPop3Cli& pop, const std::string& port) {
+    pop.Host = "127.0.0.1";
+    pop.Port = port;
+    pop.UserName = "u";
+    pop.PassWord = "p";
+    pop.Timeout = 1;
+}
+
 void scale(TLineProtoClient& c) {
     c.AnswerLimits.MinBytesPerSec = 20;
     c.AnswerLimits.SlackBytes = 20;
+    c.AnswerLimits.SessionMinBytesPerSec = c.AnswerLimits.SessionMinBytesPerSec > 0 ? 20 : 0;
 }
 
 // A POP3 server that logs the client in and answers RETR 1 by Answer.
@@ -74,6 +84,7 @@ TEST(AnswerLimits, Pop3TrickleIsGivenUpAnHonestSlowServerIsNot) {
         int64_t listed;  // the size LIST gave (0: none)
         bool ok;
         std::string why;
+        int status = POP3_TIMEOUT;
     };
     const Case cases[] = {
         // "+OK", "Subject: ", then a byte now and then, never a line end:
@@ -94,22 +105,22 @@ TEST(AnswerLimits, Pop3TrickleIsGivenUpAnHonestSlowServerIsNot) {
              trickle(fd, honest, 10);
          },
          0, true, ""},
-        // Fast enough, but going on far beyond the size LIST gave.
+        // Going on far beyond the size LIST gave: it is
+        // no answer to this command, and ends the session as soon as it is
+        // longer than its message could be.
         {"endless",
          [line](int fd) {
              testsupport::sendAll(fd, "+OK\r\nSubject: long\r\n\r\n");
-             for (int i = 0; i < 15; ++i) trickle(fd, line + "\r\n", 10);
+             for (int i = 0; i < 15; ++i) testsupport::sendAll(fd, line + "\r\n");
          },
-         100, false, "426 Too slow: the answer did not end within"},
+         100, false, "-ERR The answers are out of step with the commands: the answer to RETR 1 is too long",
+         LINE_PROTOCOL_ERROR},
+
     };
     for (const Case& c : cases) {
         auto peer = pop3Peer(c.answer);
         TSyncPop3Cli pop;
-        pop.Host = "127.0.0.1";
-        pop.Port = peer.portText();
-        pop.UserName = "u";
-        pop.PassWord = "p";
-        pop.Timeout = 1;
+        aim(pop, peer.portText());
         scale(pop);
         std::string subject;
         pop.OnHeaderEnd = [&](rtl::TObject*) { subject = pop.HdrSubject(); };
@@ -122,9 +133,48 @@ TEST(AnswerLimits, Pop3TrickleIsGivenUpAnHonestSlowServerIsNot) {
             continue;
         }
         EXPECT_EQ(pop.ErrorMessage().rfind(c.why, 0), 0u) << c.name << ": " << pop.ErrorMessage();
-        EXPECT_EQ(pop.StatusCode(), POP3_TIMEOUT);
+        EXPECT_EQ(pop.StatusCode(), c.status) << c.name;
         EXPECT_FALSE(pop.Connected());
     }
+}
+
+// A server that keeps every answer within its own limits, each after a
+// pause just inside the silence time-out, would still hold a pull of many
+// messages for hours: the connection as a whole must average the floor
+// (here the default, 1 KB a second) once a time-out has passed. The answers
+// stop within a few of them, with the reason; without the floor all twenty
+// would be read, one every 500 ms.
+TEST(AnswerLimits, Pop3ConnectionBelowItsFloorIsGivenUpHoweverEachAnswerIsPaced) {
+    const std::string answer = "+OK\r\nSubject: paced\r\n\r\nbody\r\n.\r\n";
+    LoopbackPeer peer([&](int fd) {
+        testsupport::sendAll(fd, "+OK ready\r\n");
+        for (const char* reply : {"+OK\r\n", "+OK in\r\n"}) {
+            readLine(fd);
+            testsupport::sendAll(fd, reply);
+        }
+        for (int n = 0; n < 20; ++n) {
+            if (readLine(fd) == "<closed>") return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (!testsupport::sendAll(fd, answer)) return;
+        }
+        readLine(fd);
+    });
+    TSyncPop3Cli pop;
+    aim(pop, peer.portText());
+    ASSERT_TRUE(pop.ConnectSync() && pop.UserSync() && pop.PassSync());
+    int read = 0;
+    for (int n = 1; n <= 20; ++n) {
+        pop.MsgNum = n;
+        pop.MsgLines = 0;
+        pop.ExpectedSize = static_cast<int64_t>(answer.size());
+        if (!pop.TopSync()) break;
+        ++read;
+    }
+    EXPECT_LE(read, 4);
+    EXPECT_EQ(pop.ErrorMessage().rfind("426 Too slow: ", 0), 0u) << pop.ErrorMessage();
+    EXPECT_NE(pop.ErrorMessage().find("bytes a second on average are needed"), std::string::npos)
+        << pop.ErrorMessage();
+    EXPECT_FALSE(pop.Connected());
 }
 
 // FTP on the same engine: a blocking call whose reply goes on in "150-"

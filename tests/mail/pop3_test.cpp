@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -311,6 +312,9 @@ TEST(Pop3Scripted, SlowAnswersKeepAShortTimeoutAlive) {
         });
         Client c(peer.port());
         c.pop.Timeout = 1;
+        // The connection's floor scaled down with the time-out, as the
+        // answer limits' tests scale theirs.
+        c.pop.AnswerLimits.SessionMinBytesPerSec = 20;
         ASSERT_TRUE(c.login());
         c.pop.MsgNum = 1;
         EXPECT_TRUE(c.pop.RetrSync()) << c.pop.ErrorMessage();
@@ -505,5 +509,191 @@ TEST(Pop3Scripted, TopBatchKeepsEachAnswerWithItsMessage) {
         EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.begin() + 6),
                   (std::vector<std::string>{"CAPA", "TOP 1 5", "TOP 2 5", "TOP 3 5"}))
             << k.name;
+    }
+}
+
+// A message's answer is held to the size LIST gave it: longer than the
+// message could be on the wire (a dot and a CR more a line, at most) is
+// no answer to this command and ends the session as out of step; a RETR
+// answer that ends well short of it was cut by a lone "." line, the rest
+// still to come as the next answer, and ends it too. Past what one answer
+// may hold, the session ends whatever the size. A TOP answer is a part of
+// its message and may be shorter.
+TEST(Pop3Scripted, AMessageAnswerIsHeldToItsListedSize) {
+    std::string lines;
+    for (int i = 0; i < 30; ++i) lines += "line " + std::to_string(i) + " of the message, as long as any\r\n";
+    const std::string header = "Subject: sized\r\n\r\n";
+    const std::string whole = header + lines;
+    size_t crs = 0;
+    for (char ch : whole) crs += ch == '\n' ? 1 : 0;
+    const std::string stuffed = "Subject: dots\r\n\r\n..one\r\n...\r\n..\r\n";
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string answer;   // after "+OK", without the end line
+        int64_t listed;       // the size LIST gave (0: none)
+        int64_t maxBytes;     // what one answer may hold
+        bool ok;
+        std::string why;      // part of the failure
+        bool outOfStep;
+    };
+    const Case cases[] = {
+        {"as listed", "RETR", whole, static_cast<int64_t>(whole.size()), kPop3MaxAnswerBytes, true, "", false},
+        {"listed with line feeds alone", "RETR", whole, static_cast<int64_t>(whole.size() - crs), kPop3MaxAnswerBytes,
+         true, "", false},
+        {"dot-stuffed", "RETR", stuffed, static_cast<int64_t>(stuffed.size() - 3), kPop3MaxAnswerBytes, true, "", false},
+        {"a TOP answer shorter than its message", "TOP", header + "line 1\r\n", 5000, kPop3MaxAnswerBytes, true, "",
+         false},
+        {"longer than listed", "RETR", whole + whole + whole, 100, kPop3MaxAnswerBytes, false, "is too long", true},
+        {"a TOP answer longer than listed", "TOP", whole, 100, kPop3MaxAnswerBytes, false, "is too long", true},
+        {"cut short", "RETR", header + "line 1\r\n", 5000, kPop3MaxAnswerBytes, false, "it was cut short", true},
+        {"more than an answer may hold", "RETR", whole + whole, 0, 1000, false, "more than one answer may hold",
+         false},
+    };
+    for (const Case& k : cases) {
+        ScriptedServer srv("+OK hi\r\n", {{"+OK\r\n"}, {"+OK\r\n"}, {"+OK\r\n" + k.answer + ".\r\n"}}, false);
+        Client c(srv.port());
+        ASSERT_TRUE(c.login()) << k.name;
+        c.pop.MsgNum = 1;
+        c.pop.MsgLines = 40;
+        c.pop.ExpectedSize = k.listed;
+        c.pop.MaxAnswerBytes = k.maxBytes;
+        const bool ok = std::string(k.command) == "RETR" ? c.pop.RetrSync() : c.pop.TopSync();
+        EXPECT_EQ(ok, k.ok) << k.name << ": " << c.pop.ErrorMessage();
+        EXPECT_EQ(c.pop.Connected(), k.ok) << k.name;
+        EXPECT_EQ(c.pop.AnswersOutOfStep(), k.outOfStep) << k.name;
+        if (!k.ok) {
+            EXPECT_NE(c.pop.ErrorMessage().find(k.why), std::string::npos) << k.name << ": " << c.pop.ErrorMessage();
+        }
+        c.pop.Abort();
+    }
+    // Lines of nothing cost two bytes each on the wire, so a message has no
+    // more of them than it has bytes: many more are no answer to it.
+    ScriptedServer srv("+OK hi\r\n", {{"+OK\r\n"}, {"+OK\r\n"}, {"+OK\r\n" + std::string(4000, '\n') + ".\r\n"}},
+                       false);
+    Client c(srv.port());
+    ASSERT_TRUE(c.login());
+    c.pop.MsgNum = 1;
+    c.pop.ExpectedSize = 100;
+    EXPECT_FALSE(c.pop.RetrSync());
+    EXPECT_TRUE(c.pop.AnswersOutOfStep());
+    EXPECT_NE(c.pop.ErrorMessage().find("is too long"), std::string::npos) << c.pop.ErrorMessage();
+    c.pop.Abort();
+}
+
+// A server that logs an idle session out says one "-ERR" line and closes:
+// that ends the session and nothing else, and the client keeps the line.
+// The same line followed by anything, or not followed by the close before
+// the next command, is as out of step as any line nobody asked for.
+TEST(Pop3Scripted, AnIdleLogoutIsAFarewellNotAnAnswerOutOfStep) {
+    struct Case {
+        const char* name;
+        std::string unasked;  // sent with the answer to PASS
+        bool closes;          // the server closes after it
+        bool outOfStep;
+        std::string farewell;
+    };
+    const Case cases[] = {
+        {"farewell", "-ERR Disconnected for inactivity.\r\n", true, false, "-ERR Disconnected for inactivity."},
+        {"farewell and more", "-ERR Disconnected for inactivity.\r\n+OK more\r\n", true, true, ""},
+        {"an answer nobody asked for", "+OK nobody asked\r\n", true, true, ""},
+        {"no close before the next command", "-ERR idle\r\n", false, true, ""},
+    };
+    for (const Case& k : cases) {
+        ScriptedServer srv("+OK hi\r\n", {{"+OK\r\n"}, {"+OK\r\n" + k.unasked}}, k.closes);
+        Client c(srv.port());
+        std::vector<std::string> shown;
+        c.pop.OnDisplay = [&](rtl::TObject*, const std::string& m) { shown.push_back(m); };
+        // What comes in the same read as the answer to PASS may end the
+        // session before the call returns.
+        const bool in = c.login();
+        if (k.closes) {
+            ASSERT_TRUE(win::PumpUntil([&] { return !c.pop.Connected(); }, 60000)) << k.name;
+        } else {
+            ASSERT_TRUE(in) << k.name;
+            // The line stands unread as a farewell would; the next command finds it.
+            ASSERT_TRUE(win::PumpUntil([&] { return !shown.empty() && shown.back() == "< -ERR idle"; }, 60000))
+                << k.name;
+            EXPECT_FALSE(c.pop.NoopSync()) << k.name;
+            EXPECT_FALSE(c.pop.Connected()) << k.name;
+            EXPECT_EQ(srv.commands(), (std::vector<std::string>{"USER mrose", "PASS tanstaaf"}))
+                << k.name << ": a command went out behind the line";
+        }
+        EXPECT_EQ(c.pop.AnswersOutOfStep(), k.outOfStep) << k.name;
+        EXPECT_EQ(c.pop.ServerFarewell(), k.farewell) << k.name;
+        c.pop.Abort();
+    }
+}
+
+// A machine too busy to read for longer than the time-out must not make a
+// server that did send look silent: bytes that came meanwhile are read
+// before the client gives up. The client reads once per turn of the loop,
+// as the mailbox session has it, and is held up inside the first read.
+TEST(Pop3Scripted, BytesThatCameWhileTheClientWasBusyAreReadFirst) {
+    std::string body;
+    while (body.size() < 300000) body += "a line of a long message that arrives all at once\r\n";
+    std::atomic<bool> sent{false};
+    LoopbackPeer peer([&](int fd) {
+        testsupport::sendAll(fd, "+OK hi\r\n");
+        char buf[256];
+        for (int i = 0; i < 3; ++i) {  // USER, PASS, RETR
+            ::recv(fd, buf, sizeof buf, 0);
+            testsupport::sendAll(fd, i < 2 ? "+OK\r\n" : "+OK\r\n" + body + ".\r\n");
+        }
+        sent = true;
+        ::recv(fd, buf, sizeof buf, 0);
+    });
+    Client c(peer.port());
+    c.pop.Timeout = 1;
+    c.pop.CtrlSocket()->ComponentOptions |= net::wsoNoReceiveLoop;
+    bool held = false;
+    c.pop.OnMessageLine = [&](rtl::TObject*) {
+        c.messageLines.push_back(c.pop.LastResponse());
+        if (held) return;
+        held = true;
+        // Busy past the time-out, once the whole answer has been sent.
+        while (!sent) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    ASSERT_TRUE(c.login());
+    c.pop.MsgNum = 1;
+    c.pop.ExpectedSize = static_cast<int64_t>(body.size());
+    EXPECT_TRUE(c.pop.RetrSync()) << c.pop.ErrorMessage();
+    EXPECT_EQ(c.messageLines.size(), static_cast<size_t>(std::count(body.begin(), body.end(), '\n')));
+    c.pop.Abort();
+}
+
+// A listing is held to its lines, so a server that sends one without end at
+// full speed is given up: no LIST or UIDL line is a kilobyte long, and none
+// has more lines than the most a mailbox may list (two million, or twice
+// the count STAT gave). A long listing within them is read whole.
+TEST(Pop3Scripted, AListingIsHeldToItsLines) {
+    std::string many;
+    for (int64_t i = 1; i <= kPop3MaxListingLines; ++i) many += "1 1\r\n";
+    struct Case {
+        const char* name;
+        std::string lines;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"as many lines as may be", many, true},
+        {"one line more", many + "1 1\r\n", false},
+        {"a line of two kilobytes", "1 " + std::string(2048, '9') + "\r\n", false},
+    };
+    for (const Case& k : cases) {
+        ScriptedServer srv("+OK hi\r\n", {{"+OK\r\n"}, {"+OK\r\n"}, {"+OK\r\n" + k.lines + ".\r\n"}}, false);
+        Client c(srv.port());
+        int lines = 0;
+        c.pop.OnListLine = [&](rtl::TObject*) { ++lines; };
+        ASSERT_TRUE(c.login()) << k.name;
+        c.pop.MsgNum = 0;
+        EXPECT_EQ(c.pop.ListSync(), k.ok) << k.name << ": " << c.pop.ErrorMessage();
+        EXPECT_EQ(c.pop.Connected(), k.ok) << k.name;
+        if (k.ok) {
+            EXPECT_EQ(lines, kPop3MaxListingLines) << k.name;
+        } else {
+            EXPECT_NE(c.pop.ErrorMessage().find("it was too long"), std::string::npos) << c.pop.ErrorMessage();
+        }
+        c.pop.Abort();
     }
 }

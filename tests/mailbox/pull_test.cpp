@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 
 #include <QJsonDocument>
@@ -188,8 +190,11 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         int timeout = 2;                         // seconds of silence
     };
     const std::map<int, std::string> all = {{1, "Subject 1"}, {2, "Subject 2"}, {3, "Subject 3"}};
-    std::map<int, std::string> untrusted;
-    for (int n = 1; n <= 16; ++n) untrusted[n] = "[not fetched: the server's answers were out of step";
+    std::map<int, std::string> untrusted, unchecked;
+    for (int n = 1; n <= 16; ++n) {
+        untrusted[n] = "[not fetched: the server's answers were out of step";
+        unchecked[n] = n <= 7 ? "[not fetched: its answer could not be checked" : "[not fetched: ";
+    }
     const Case cases[] = {
         {"no_greeting", "", 2, "no answer within 2 seconds", {}},
         {"garbage_greeting", "", 2, "HELLO THERE, NOT POP3", {}},
@@ -199,16 +204,20 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         {"garbage_stat", "", 2, "+OK lots of mail", {}},
         {"stat_more", "", 0, "counts 5 messages but lists 3", all},
         {"stat_fewer", "", 0, "counts 2 messages but lists 3", all},
-        // A time-out while answers are awaited may hide answers out of step:
-        // the answers since the last LIST check are not kept.
+        // However the session ends before the check that covers them (a
+        // time-out, a close, a line too long), the answers since the last
+        // LIST check are not kept: nothing proves they are their messages'.
         {"stall_top", "", 3, "3 of 3 messages could not be fetched",
          {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: no answer within 2 seconds"},
           {3, "[not fetched: the connection was lost]"}}},
-        {"drop_top", "", 3, "2 of 3 messages could not be fetched",
-         {{1, "Subject 1"}, {2, "[not fetched: -ERR Connection closed"}, {3, "[not fetched: the connection was lost]"}}},
-        {"top_no_end", "", 3, "could not be fetched", {{1, "Subject 1"}, {2, "[not fetched: -ERR"}, {3, "[not fetched"}}},
+        {"drop_top", "", 3, "3 of 3 messages could not be fetched",
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR Connection closed"},
+          {3, "[not fetched: the connection was lost]"}}},
+        {"top_no_end", "", 3, "could not be fetched",
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR"}, {3, "[not fetched"}}},
         {"long_line", "", 3, "could not be fetched",
-         {{1, "Subject 1"}, {2, "[not fetched: -ERR Line too long"}, {3, "[not fetched"}}},
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR Line too long"},
+          {3, "[not fetched"}}},
         {"nul_bytes", "", 0, "", all},
         {"huge_top", "", 0, "", all},
         {"big_size", "", 0, "", all},
@@ -218,8 +227,9 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         // own message and never moves an answer onto another.
         {"pipe_err_top", "", 3, "1 of 3 messages could not be fetched",
          {{1, "Subject 1"}, {2, "[not fetched: -ERR message 2 is gone]"}, {3, "Subject 3"}}},
-        {"pipe_drop_top", "", 3, "2 of 3 messages could not be fetched",
-         {{1, "Subject 1"}, {2, "[not fetched: -ERR Connection closed"}, {3, "[not fetched: the connection was lost]"}}},
+        {"pipe_drop_top", "", 3, "3 of 3 messages could not be fetched",
+         {{1, "[not fetched: its answer could not be checked"}, {2, "[not fetched: -ERR Connection closed"},
+          {3, "[not fetched: the connection was lost]"}}},
         // A lone "." line cuts message 1 inside its header: its row says so,
         // and the rest of it, where answer 2 must begin, ends the session.
         {"pipe_dot_top", "", 3, "3 of 3 messages could not be fetched",
@@ -230,6 +240,9 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         // written before the forgery came to light included.
         {"forged_list", "", 3, "16 of 16 messages could not be fetched", untrusted},
         {"forged_list_sized", "", 3, "16 of 16 messages could not be fetched", untrusted},
+        // Message 3 forges the answers to TOP 4..7, and the server closes
+        // before the check after TOP 16: no forged row reaches the file.
+        {"forged_close", "", 3, "16 of 16 messages could not be fetched", unchecked},
         // A server that trickles a byte every 2 seconds, within the silence
         // time-out, is given up all the same, and says why.
         {"trickle_top", "", 3, "3 of 3 messages could not be fetched",
@@ -508,6 +521,98 @@ TEST(UnattendedPull, AFolderThatTakesNoNewFilesKeepsTheOldFileUntilTheNewOneIsWh
         EXPECT_EQ(o.rows.size(), 3u);
         EXPECT_NE(o.err.find("takes no new files"), std::string::npos) << o.err;
     }
+}
+
+namespace {
+
+// A program folder that takes no new files, its files the user's: run as
+// another user when root, so that the folder's mode holds.
+constexpr uid_t kNobody = 65534;
+void makeFolderTakeNoNewFiles(Pull& p, bool withCsv) {
+    const bool root = ::geteuid() == 0;
+    std::ofstream(p.folder + "pelliwox.cfg", std::ios::binary) << "Arial/9/0/NNNN|60";
+    if (withCsv) std::ofstream(p.folder + "Pelliwox.csv", std::ios::binary) << "the last run's file\r\n";
+    std::ofstream(p.folder + "devudariri_msgs.log", std::ios::binary) << "";
+    std::ofstream(p.folder + "kwpop3hosts.txt", std::ios::binary) << "";
+    for (const char* f : {"Pelliwox.csv", "devudariri_msgs.log", "kwpop3hosts.txt"}) {
+        if (!withCsv && std::string(f) == "Pelliwox.csv") continue;
+        ::chmod((p.folder + f).c_str(), 0600);
+        if (root && ::chown((p.folder + f).c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << f;
+    }
+    for (const char* f : {"pelliwox.cfg", "pelliwoxca.pem", "codepageids.txt"}) ::chmod((p.folder + f).c_str(), 0644);
+    ::chmod(p.folder.c_str(), 0555);
+}
+
+}  // namespace
+
+// A folder that takes no new files and holds no CSV file yet: the pull
+// cannot write one, ends with status 4, and says there was none before
+// and none was written, not that a last run's file was left.
+TEST(UnattendedPull, AFolderThatTakesNoNewFilesAndHasNoCsvSaysNoneWasWritten) {
+    HostileServer server;
+    ASSERT_NE(server.port("no_pipelining"), "0") << "the hostile server did not start";
+    Pull p;
+    makeFolderTakeNoNewFiles(p, false);
+    const std::string entry = "127.0.0.1/" + server.port("no_pipelining") + " (quick)";
+    QProcess proc;
+    p.launch(proc, entry, "pull:" + entry, "u", "p", Pull::none, {},
+             ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1));
+    const Outcome o = p.finish(proc);
+    ::chmod(p.folder.c_str(), 0700);
+    EXPECT_EQ(o.status, 4) << o.err;
+    EXPECT_NE(o.err.find("there was no CSV file " + p.folder + "Pelliwox.csv before, and none was written"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("was left as it was"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::ifstream(p.folder + "Pelliwox.csv").good());
+}
+
+// SIGTERM while the new file of 64 MB is being copied over the old one in
+// a folder that takes no new files: the pull waits for the copy and says
+// what is on disk, the new file whole. The pull is stopped (SIGSTOP) as the
+// old file is first written, the TERM sent and the pull let go on; a stop
+// that came too late to fall inside the copy, or a pull that ended before
+// the TERM was taken, is tried again.
+TEST(UnattendedPull, ATermDuringTheLastCopySaysTheNewFileStands) {
+    HostileServer server;
+    ASSERT_NE(server.port("big_rows"), "0") << "the hostile server did not start";
+    const std::string entry = "127.0.0.1/" + server.port("big_rows") + " (big rows)";
+    bool seen = false;
+    for (int attempt = 0; attempt < 6 && !seen; ++attempt) {
+        Pull p;
+        makeFolderTakeNoNewFiles(p, true);
+        const std::string csv = p.folder + "Pelliwox.csv";
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, csv.c_str(), IN_MODIFY), 0);
+        QProcess proc;
+        p.launch(proc, entry, "pull:" + entry, "u", "p", Pull::none, {},
+                 ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1));
+        ASSERT_TRUE(proc.waitForStarted());
+        const pid_t pid = static_cast<pid_t>(proc.processId());
+        pollfd w{watch, POLLIN, 0};
+        const bool modified = ::poll(&w, 1, 120000) == 1;
+        off_t atStop = -1;
+        if (modified) {
+            ::kill(pid, SIGSTOP);
+            struct stat st {};
+            if (::stat(csv.c_str(), &st) == 0) atStop = st.st_size;
+            ::kill(pid, SIGTERM);
+            ::kill(pid, SIGCONT);
+        }
+        ::close(watch);
+        const Outcome o = p.finish(proc);
+        ::chmod(p.folder.c_str(), 0700);
+        ASSERT_TRUE(modified) << "the old file was never written: " << o.err;
+        const std::string now = p.read("Pelliwox.csv");
+        ASSERT_EQ(now.rfind("MessageNo,From,To,Subject,", 0), 0u) << "the new file does not stand: " << now.substr(0, 80);
+        if (o.status != 5 || atStop < 0 || static_cast<size_t>(atStop) >= now.size()) continue;
+        seen = true;
+        EXPECT_NE(o.err.find("stopped by SIGTERM"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("the new CSV file " + csv + " had been written whole"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("was left as it was"), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(seen) << "the TERM never fell inside the copy";
 }
 
 // The pull is a command-line run: the program that runs it loads no

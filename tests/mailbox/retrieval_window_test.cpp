@@ -196,8 +196,9 @@ TEST_F(Retrieval, RangesStopAndIncrementalChecks) {
 }
 
 // A connection lost during the listing still leaves a row for every
-// message; those after the loss say they could not be fetched and are never
-// marked by a marking run.
+// message; those after the loss say they could not be fetched, and so do
+// those answered before it that no check has covered since (a forged answer
+// behind them would look the same); none is ever marked by a marking run.
 TEST_F(Retrieval, ALostConnectionLeavesRowsNotFetched) {
     refill("pwx7", 20, 9);
     useHost("pwx7", "secret 7");
@@ -226,23 +227,25 @@ TEST_F(Retrieval, ALostConnectionLeavesRowsNotFetched) {
     // The person is told how many and why, and the counts do not read as complete.
     ASSERT_EQ(dialogs->prompts.size(), 1u) << "the loss was not told";
     const std::string& told = dialogs->prompts[0].text;
-    EXPECT_EQ(told.rfind("15 of 20 messages could not be fetched: the connection was lost (14); ", 0), 0u) << told;
-    // The TOP the connection went under says what the server's side did.
+    EXPECT_EQ(told.rfind("20 of 20 messages could not be fetched: the connection was lost (14); ", 0), 0u) << told;
+    // The five answered before the loss, and the TOP the connection went
+    // under, which says what the server's side did.
+    EXPECT_NE(told.find("its answer could not be checked to be its own ("), std::string::npos) << told;
+    EXPECT_NE(told.find(" (5); "), std::string::npos) << told;
     EXPECT_NE(told.find("(1)."), std::string::npos) << told;
-    EXPECT_NE(dialogs->prompts[0].text.find("Only 5 were fetched"), std::string::npos) << dialogs->prompts[0].text;
-    EXPECT_EQ(Form1->Label4->Caption(), "20 messages\rViewing 20, fetched 5\r" +
+    EXPECT_NE(told.find("Only 0 were fetched"), std::string::npos) << told;
+    EXPECT_EQ(Form1->Label4->Caption(), "20 messages\rViewing 20, fetched 0\r" +
                                             helpers::numsep(Form1->Session->MailboxBytes) + " bytes");
     Form1->SortByColumn(1);
     if (Form1->Rows().Row(0).MessageNo != 1) Form1->SortByColumn(1);
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(Form1->Rows().Row(i).MessageNo, i + 1);
-        EXPECT_EQ(Form1->Rows().Row(i).NotFetched, i >= 5) << "message " << i + 1;
+        EXPECT_TRUE(Form1->Rows().Row(i).NotFetched) << "message " << i + 1;
     }
     EXPECT_EQ(Form1->ColumnText(19, 3), "[not fetched: the connection was lost]");
     dialogs->QueueResult(ui::mrYes);
     Form1->BitBtn7Click(Form1->BitBtn7);  // "Mark Rest"
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(Form1->Rows().Row(i).DeleteMark, i < 5) << "message " << i + 1;
-    for (int i = 0; i < 20; ++i) Form1->Rows().Row(i).DeleteMark = false;
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(Form1->Rows().Row(i).DeleteMark) << "message " << i + 1;
 }
 
 // The timer's check loses the same rows with nobody there: it says so in
@@ -266,8 +269,8 @@ TEST_F(Retrieval, TheAutoCheckTellsALossWithoutABox) {
     ASSERT_EQ(Form1->RowCount(), 20);
     EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
     const std::string status = Form1->StatusBar1->Panels[0]->Text();
-    EXPECT_EQ(status.rfind("15 of 20 messages could not be fetched: the connection was lost (14); ", 0), 0u) << status;
-    EXPECT_NE(Form1->Label4->Caption().find("Viewing 20, fetched 5\r"), std::string::npos) << Form1->Label4->Caption();
+    EXPECT_EQ(status.rfind("20 of 20 messages could not be fetched: the connection was lost (14); ", 0), 0u) << status;
+    EXPECT_NE(Form1->Label4->Caption().find("Viewing 20, fetched 0\r"), std::string::npos) << Form1->Label4->Caption();
 }
 
 // Several TOPs out at once fill the very rows that one TOP at a time does:
@@ -583,43 +586,90 @@ TEST_F(Retrieval, GetEmailsWithNoAccountSaysHowToAddOne) {
     EXPECT_EQ(Form1->BitBtn1->Caption(), "&Get Emails");
 }
 
-// A server that offers PIPELINING and does not dot-stuff: message 12's body
-// holds a lone ".", four short TOP answers for 13..16 and the answer to the
-// check "LIST 16". The window says the answers were out of step, shows no
-// forged header, refuses a mark on row 14 with its reason, and Disconnect
+// A server that offers PIPELINING and does not dot-stuff forges answers
+// behind a lone "." line in a message's body. Message 12 forges the answers
+// to TOP 13..16 and to the check "LIST 16" (forged_list): the window says
+// the answers were out of step. Message 3 forges the answers to TOP 4..7
+// and the server closes before the check (forged_close): the window says
+// the rows could not be fetched. Either way it shows no forged header,
+// refuses a mark on row 5 and on row 14 with its reason, and Disconnect
 // deletes nothing.
 TEST_F(Retrieval, AForgedCheckIsToldAndItsRowsCannotBeMarked) {
     HostileServer hostile;
     ASSERT_NE(hostile.port("forged_list"), "0");
-    const std::string before = hostile.control("forged_list", "XIDS");
-    Form1->pop3host->Items->Clear();
-    Form1->pop3host->Items->Add("127.0.0.1/" + hostile.port("forged_list") + " (forged)");
-    Form1->pop3host->ItemIndex = 0;
-    Form1->Edit1->Text = "u";
-    Form1->Edit2->Text = "p";
-    dialogs->QueueResult(ui::mrOk);  // the answers were out of step
-    Form1->BitBtn1Click(Form1->BitBtn1);
-    ASSERT_EQ(Form1->RowCount(), 16);
-    ASSERT_FALSE(dialogs->prompts.empty());
-    EXPECT_NE(dialogs->prompts.back().text.find("out of step"), std::string::npos) << dialogs->prompts.back().text;
-    int row14 = -1;
-    for (int i = 0; i < Form1->RowCount(); ++i) {
-        const std::string subject(Form1->Rows().Text(i, rtSubject)), from(Form1->Rows().Text(i, rtFrom));
-        EXPECT_EQ(subject.find("FORGED"), std::string::npos) << "row " << i << ": " << subject;
-        EXPECT_EQ(from.find("Bank"), std::string::npos) << "row " << i << ": " << from;
-        if (Form1->Rows().Row(i).MessageNo == 14) row14 = i;
+    const struct {
+        const char* mode;
+        const char* told;
+    } cases[] = {{"forged_list", "out of step"}, {"forged_close", "16 of 16 messages could not be fetched"}};
+    for (const auto& c : cases) {
+        const std::string before = hostile.control(c.mode, "XIDS");
+        Form1->pop3host->Items->Clear();
+        Form1->pop3host->Items->Add("127.0.0.1/" + hostile.port(c.mode) + " (forged)");
+        Form1->pop3host->ItemIndex = 0;
+        Form1->Edit1->Text = "u";
+        Form1->Edit2->Text = "p";
+        const size_t asked = dialogs->prompts.size();
+        dialogs->QueueResult(ui::mrOk);  // what the run lost
+        Form1->BitBtn1Click(Form1->BitBtn1);
+        ASSERT_EQ(Form1->RowCount(), 16) << c.mode;
+        ASSERT_EQ(dialogs->prompts.size(), asked + 1) << c.mode;
+        EXPECT_NE(dialogs->prompts.back().text.find(c.told), std::string::npos) << dialogs->prompts.back().text;
+        for (int no : {5, 14}) {
+            int row = -1;
+            for (int i = 0; i < Form1->RowCount(); ++i) {
+                const std::string subject(Form1->Rows().Text(i, rtSubject)), from(Form1->Rows().Text(i, rtFrom));
+                EXPECT_EQ(subject.find("FORGED"), std::string::npos) << c.mode << " row " << i << ": " << subject;
+                EXPECT_EQ(from.find("Bank"), std::string::npos) << c.mode << " row " << i << ": " << from;
+                if (Form1->Rows().Row(i).MessageNo == no) row = i;
+            }
+            ASSERT_GE(row, 0) << c.mode;
+            Form1->SelectRow(row);
+            const size_t marking = dialogs->prompts.size();
+            dialogs->QueueResult(ui::mrOk);  // the mark is refused
+            Form1->SetDeleteMark(true);
+            EXPECT_FALSE(Form1->Rows().Row(row).DeleteMark) << c.mode;
+            ASSERT_EQ(dialogs->prompts.size(), marking + 1) << c.mode;
+            EXPECT_NE(dialogs->prompts.back().text.find("Message " + std::to_string(no) + ": [not fetched: "),
+                      std::string::npos)
+                << dialogs->prompts.back().text;
+            EXPECT_EQ(dialogs->prompts.back().text.rfind("1 row was not marked for deletion: it was not fetched", 0), 0u)
+                << dialogs->prompts.back().text;
+        }
+        Form1->EraseMarkedAndQuit();
+        EXPECT_EQ(hostile.control(c.mode, "XIDS"), before) << c.mode << ": a message was deleted";
     }
-    ASSERT_GE(row14, 0);
-    Form1->SelectRow(row14);
-    const size_t asked = dialogs->prompts.size();
-    dialogs->QueueResult(ui::mrOk);  // the mark is refused
-    Form1->SetDeleteMark(true);
-    EXPECT_FALSE(Form1->Rows().Row(row14).DeleteMark);
-    ASSERT_EQ(dialogs->prompts.size(), asked + 1);
-    EXPECT_NE(dialogs->prompts.back().text.find("Message 14: [not fetched: "), std::string::npos)
-        << dialogs->prompts.back().text;
-    Form1->EraseMarkedAndQuit();
-    EXPECT_EQ(hostile.control("forged_list", "XIDS"), before) << "a message was deleted";
+}
+
+// The server ending an idle session (Dovecot's kick, as its idle time-out
+// does: "-ERR" and the close, no command waiting) is no attack: no box, the
+// rows keep their texts and marks, and the status line says the server
+// ended the idle session. Only this test's connection is kicked, by the
+// local address it comes from.
+TEST_F(Retrieval, AnIdleLogoutIsToldInTheStatusLineAndChangesNoRow) {
+    refill("pwx9", 6, 31);
+    useHost("pwx9", "secret 9");
+    Form1->SslPop3Cli1->LocalAddr = "127.0.0.75";
+    TScopeExit local([] { Form1->SslPop3Cli1->LocalAddr = "0.0.0.0"; });
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->RowCount(), 6) << Form1->StatusBar1->Panels[0]->Text();
+    ASSERT_TRUE(Form1->SslPop3Cli1->Connected());
+    std::vector<std::string> texts;
+    for (int i = 0; i < 6; ++i)
+        for (int col = 0; col < 10; ++col) texts.push_back(Form1->ColumnText(i, col));
+    Form1->Rows().Row(2).DeleteMark = true;
+    ASSERT_EQ(run("doveadm -c " + stateDir() + "/dovecot.conf kick 127.0.0.75 >/dev/null"), 0);
+    // The window looks at a lost connection once it has gone (its timer).
+    ASSERT_TRUE(win::PumpUntil([] { return !Form1->SslPop3Cli1->Connected() && !Form1->LostCheck->Enabled(); }, 60000))
+        << "the kick never came";
+    EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text().rfind("Disconnected: the server ended the idle session (-ERR ", 0), 0u)
+        << Form1->StatusBar1->Panels[0]->Text();
+    EXPECT_TRUE(Form1->Rows().Row(2).DeleteMark) << "the mark went";
+    Form1->Rows().Row(2).DeleteMark = false;
+    std::vector<std::string> now;
+    for (int i = 0; i < 6; ++i)
+        for (int col = 0; col < 10; ++col) now.push_back(Form1->ColumnText(i, col));
+    EXPECT_EQ(now, texts);
 }
 
 // A line nobody asked for ends the session after the batch and its checks

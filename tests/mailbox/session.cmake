@@ -8,3 +8,11 @@ target_compile_definitions(test_session PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE
 pelliwox_test(test_msgfetch SOURCES msgfetch_test.cpp LIBS mailbox_render mailbox_session Qt6::Core
   ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
 target_compile_definitions(test_msgfetch PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The session through generated scenarios against a scripted server of its
+# own; the generator is the library the remove road's generated test and
+# the fuzz target fuzz/pop3_scenarios.cpp share.
+add_library(session_gen STATIC session_gen.cpp)
+target_include_directories(session_gen PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(session_gen PUBLIC mailbox_session platform Qt6::Core)
+pelliwox_test(test_session_gen SOURCES session_gen_test.cpp LIBS session_gen)

@@ -12,6 +12,7 @@
 #include "helpers/kwutil.h"
 #include "mailbox/mboxsession.h"
 #include "platform/ui/prompter.h"
+#include "platform/win/pump.h"
 #include "tests/mailbox/hostile_server.h"
 #include "tests/support/fixture_state.h"
 
@@ -183,36 +184,59 @@ TEST(MailboxSession, AMarkIsProvedBeforeDeletionInALaterSession) {
     }
 }
 
-// Message 12 is not dot-stuffed: its body holds a lone ".", four short TOP
-// answers and an answer to the check after TOP 16, so the batch's own check
-// passes; the server offers PIPELINING. Nothing shows the forged headers,
-// every row of the session is marked not fetched, and a mark on row 14
-// deletes nothing. The forged check of the wrong size is caught where it
-// comes; the one of the right size by the count asked for after the batch.
-// Rows filled as the answers end, and on a thread of their own.
+// Forged answers behind a lone "." line in a message's body, from a server
+// that offers PIPELINING and does not dot-stuff. Message 12's body holds
+// four short TOP answers and an answer to the check after TOP 16, so the
+// batch's own check passes: the forged check of the wrong size is caught
+// where it comes, the one of the right size by the count asked for after
+// the batch, and every row of the session is marked not fetched as out of
+// step. Message 3's body forges the answers to TOP 4..7, the last one ended
+// by the server's own end line, and the session ends before the check that
+// covers them: the server closes (forged_close), or goes on with the real
+// message 4, read where TOP 8 is answered, whose 17 MB line ends the
+// session (forged_long); nothing showed the answers out of step, and every
+// row answered since the last check is marked not fetched. Either way no
+// row shows a forged header and a mark deletes nothing. Rows filled as the
+// answers end, and on a thread of their own.
 TEST(MailboxSession, AForgedCheckLeavesNoRowOfTheSessionTrusted) {
     HostileServer server;
     ASSERT_NE(server.port("forged_list"), "0") << "the hostile server did not start";
+    const struct {
+        const char* mode;
+        bool outOfStep;
+        int marked;         // the message number marked
+        const char* first;  // the reason of rows 1..7
+    } cases[] = {
+        {"forged_list", true, 14, "[not fetched: the server's answers were out of step"},
+        {"forged_list_sized", true, 14, "[not fetched: the server's answers were out of step"},
+        {"forged_close", false, 5, "[not fetched: its answer could not be checked to be its own ("},
+        {"forged_long", false, 5, "[not fetched: its answer could not be checked to be its own ("},
+    };
     for (const bool background : {false, true}) {
-        for (const char* mode : {"forged_list", "forged_list_sized"}) {
-            const std::vector<std::string> before = held(server, mode);
+        for (const auto& c : cases) {
+            const std::vector<std::string> before = held(server, c.mode);
             ASSERT_EQ(before.size(), 16u) << before[0];
-            Session t("127.0.0.1/" + server.port(mode));
+            Session t("127.0.0.1/" + server.port(c.mode));
             t.s.FillInBackground = background;
             t.retrieve();
-            ASSERT_TRUE(t.report.listed) << mode << ": " << t.report.failure;
-            ASSERT_EQ(t.s.RowCount(), 16) << mode;
-            EXPECT_TRUE(t.report.outOfStep) << mode;
-            EXPECT_EQ(t.report.notFetched, 16) << mode;
+            ASSERT_TRUE(t.report.listed) << c.mode << ": " << t.report.failure;
+            ASSERT_EQ(t.s.RowCount(), 16) << c.mode;
+            EXPECT_EQ(t.report.outOfStep, c.outOfStep) << c.mode;
+            EXPECT_EQ(t.report.notFetched, 16) << c.mode;
             for (int r = 0; r < t.s.RowCount(); ++r) {
-                EXPECT_TRUE(t.s.Rows().Row(r).NotFetched) << mode << " row " << r + 1;
-                EXPECT_FALSE(contains(t.text(r, rtSubject), "FORGED") || contains(t.text(r, rtFrom), "Bank"))
-                    << mode << ": row " << r + 1 << " shows the forged answer";
+                const std::string subject = t.text(r, rtSubject);
+                EXPECT_TRUE(t.s.Rows().Row(r).NotFetched) << c.mode << " row " << r + 1 << ": " << subject;
+                EXPECT_FALSE(contains(subject, "FORGED") || contains(t.text(r, rtFrom), "Bank"))
+                    << c.mode << ": row " << r + 1 << " shows the forged answer";
+                if (r < 7) {
+                    EXPECT_EQ(subject.rfind(c.first, 0), 0u) << c.mode << " row " << r + 1 << ": " << subject;
+                }
             }
-            t.s.Rows().Row(13).DeleteMark = true;
+            t.s.Rows().Row(c.marked - 1).DeleteMark = true;
             t.s.EraseMarkedAndQuit();
-            EXPECT_EQ(held(server, mode), before) << mode << ": a message was deleted";
-            EXPECT_TRUE(told(t.prompts, "Message 14 ")) << mode << ": the refused mark was not named";
+            EXPECT_EQ(held(server, c.mode), before) << c.mode << ": a message was deleted";
+            EXPECT_TRUE(told(t.prompts, "Message " + std::to_string(c.marked) + " "))
+                << c.mode << ": the refused mark was not named";
         }
     }
 }
@@ -239,6 +263,214 @@ TEST(MailboxSession, AnAnswerOutOfStepAfterTheBatchLeavesItsRowsUntrusted) {
     t.s.EraseMarkedAndQuit();
     EXPECT_EQ(held(server, "late_unasked"), before) << "a message was deleted";
     EXPECT_TRUE(told(t.prompts, "out of step")) << "the user was not told";
+}
+
+// Without unique ids the proof of a mark in a later session is the whole
+// header the row was made from, read again with TOP n 0. Thirty daily
+// reports without Message-ID, of one size, one sender and one date, told
+// apart by their Subjects alone: with report 01 gone meanwhile, number 5
+// names report 06, whose header differs, and report 05's mark is refused
+// and named. Two reports alike to the byte in header and size cannot be
+// told apart: a mark on either is refused, saying why. With the mailbox
+// unchanged, report 05 alone goes.
+TEST(MailboxSession, TheHeaderProofTellsMessagesWithoutIdsApart) {
+    struct Case {
+        const char* name;
+        bool firstGone;                 // another client removed report 01 between the sessions
+        int marked;                     // the message number marked
+        std::string gone;               // the report deleted; empty: none
+        std::string why;                // part of the refusal; empty: none
+    };
+    const Case cases[] = {
+        {"unchanged", false, 5, "Daily_report_05", ""},
+        {"shifted by one", true, 5, "", "another header than the one the row was made from"},
+        {"alike to the byte", false, 29, "", "the same header and size"},
+    };
+    for (const Case& c : cases) {
+        HostileServer server;  // the thirty reports again
+        ASSERT_NE(server.port("same_noid"), "0") << "the hostile server did not start";
+        std::vector<std::string> want = held(server, "same_noid");
+        ASSERT_EQ(want.size(), 30u) << want[0];
+        Session t("127.0.0.1/" + server.port("same_noid"));
+        t.retrieve();
+        ASSERT_TRUE(t.report.listed) << c.name << ": " << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 30) << c.name;
+        EXPECT_EQ(t.report.notFetched, 0) << c.name;
+        t.s.Rows().Row(c.marked - 1).DeleteMark = true;
+        t.s.Client().Abort();  // the server logged the idle session out
+        if (c.firstGone) {
+            server.control("same_noid", "XDROP 1");
+            want.erase(want.begin());
+        }
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+        std::erase(want, c.gone);
+        EXPECT_EQ(held(server, "same_noid"), want) << c.name;
+        if (!c.why.empty()) {
+            EXPECT_TRUE(told(t.prompts, "Message " + std::to_string(c.marked) + " ")) << c.name;
+            EXPECT_TRUE(told(t.prompts, c.why)) << c.name;
+        } else {
+            EXPECT_TRUE(t.prompts.prompts.empty()) << c.name << ": " << t.prompts.prompts[0].text;
+        }
+    }
+}
+
+// A server that logs an idle session out ("-ERR" and the close, no command
+// waiting) has ended the session and done nothing else: the rows and their
+// marks stay, nothing is said but that the server ended the idle session,
+// and the mark is proved at the next login and applied. Beside it, a lone
+// "-ERR" the server does not close after is still an answer out of step:
+// the DELE behind it never goes out.
+TEST(MailboxSession, AnIdleLogoutLeavesTheRowsAndTheirMarks) {
+    HostileServer server;
+    ASSERT_NE(server.port("idle_farewell"), "0") << "the hostile server did not start";
+    for (const char* mode : {"idle_farewell", "late_err"}) {
+        const bool farewell = std::string(mode) == "idle_farewell";
+        std::vector<std::string> want = held(server, mode);
+        ASSERT_EQ(want.size(), 3u) << want[0];
+        Session t("127.0.0.1/" + server.port(mode));
+        std::vector<std::string> shown;
+        t.s.OnDisplay = [&](const std::string& m) { shown.push_back(m); };
+        t.retrieve();
+        ASSERT_TRUE(t.report.listed) << mode << ": " << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 3) << mode;
+        EXPECT_EQ(t.report.notFetched, 0) << mode;
+        t.s.Rows().Row(1).DeleteMark = true;
+        const std::string line = farewell ? "< -ERR Disconnected for inactivity." : "< -ERR nobody asked for this";
+        ASSERT_TRUE(win::PumpUntil([&] {
+            return std::find(shown.begin(), shown.end(), line) != shown.end() && (!farewell || !t.s.Client().Connected());
+        }, 60000)) << mode << ": the server's line never came";
+        if (!farewell) {
+            t.s.EraseMarkedAndQuit();
+            EXPECT_EQ(held(server, mode), want) << mode << ": a DELE went out behind the line";
+            continue;
+        }
+        EXPECT_FALSE(t.s.Client().AnswersOutOfStep());
+        EXPECT_FALSE(t.s.DistrustAfterOutOfStep());
+        EXPECT_TRUE(t.prompts.prompts.empty()) << t.prompts.prompts[0].text;
+        EXPECT_EQ(t.s.ConnectionText(),
+                  "Disconnected: the server ended the idle session (-ERR Disconnected for inactivity.)");
+        for (int r = 0; r < 3; ++r) {
+            const std::string no = std::to_string(r + 1);
+            EXPECT_EQ(t.text(r, rtSubject), "Subject " + no);
+            EXPECT_EQ(t.text(r, rtFrom), "Sender " + no + " <s" + no + "@example.org>");
+            EXPECT_EQ(t.s.Rows().Row(r).DeleteMark, r == 1) << "row " << no;
+        }
+        t.s.EraseMarkedAndQuit();
+        std::erase(want, "Subject_2");
+        EXPECT_EQ(held(server, mode), want) << "message 2 alone was to go";
+        EXPECT_TRUE(t.prompts.prompts.empty()) << t.prompts.prompts[0].text;
+    }
+}
+
+// Dovecot logging the session out (doveadm kick, as its idle time-out
+// does) is no attack either: rows, texts and marks stay, nothing is said
+// but the status, and a later login finds the rows still valid. Only this
+// test's own connection is kicked, by the local address it comes from.
+TEST(MailboxSession, DovecotLoggingAnIdleSessionOutIsNoAttack) {
+    ASSERT_FALSE(fixtureFile("pop3.port").empty()) << "the Dovecot fixture did not start";
+    Session t("127.0.0.1/" + fixtureFile("pop3.port") + " (plain)", "pwx1", "secret 1");
+    t.s.Client().Timeout = 15;
+    t.s.Client().LocalAddr = "127.0.0.74";
+    t.retrieve();
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_GT(t.s.RowCount(), 1);
+    EXPECT_EQ(t.report.notFetched, 0);
+    std::vector<std::string> subjects, froms;
+    for (int r = 0; r < t.s.RowCount(); ++r) {
+        subjects.push_back(t.text(r, rtSubject));
+        froms.push_back(t.text(r, rtFrom));
+    }
+    t.s.Rows().Row(0).DeleteMark = true;
+    ASSERT_EQ(run("doveadm -c " + stateDir() + "/dovecot.conf kick 127.0.0.74 >/dev/null"), 0);
+    ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000)) << "the kick never came";
+    EXPECT_FALSE(t.s.Client().AnswersOutOfStep());
+    EXPECT_FALSE(t.s.DistrustAfterOutOfStep());
+    EXPECT_TRUE(t.prompts.prompts.empty()) << t.prompts.prompts[0].text;
+    EXPECT_EQ(t.s.ConnectionText().rfind("Disconnected: the server ended the idle session (-ERR ", 0), 0u)
+        << t.s.ConnectionText();
+    for (int r = 0; r < t.s.RowCount(); ++r) {
+        EXPECT_EQ(t.text(r, rtSubject), subjects[static_cast<size_t>(r)]) << r;
+        EXPECT_EQ(t.text(r, rtFrom), froms[static_cast<size_t>(r)]) << r;
+    }
+    EXPECT_TRUE(t.s.Rows().Row(0).DeleteMark) << "the mark went";
+    ASSERT_TRUE(t.s.Connect()) << t.s.Failure();
+    EXPECT_EQ(t.s.RowsStillValid(), rcSame) << t.s.Failure();
+    t.s.Rows().Row(0).DeleteMark = false;
+    EXPECT_TRUE(t.s.Command("QUIT"));
+}
+
+// A RETR answer cut short by a lone "." line (a server that does not
+// dot-stuff; the rest and a forged answer come before the next one) is a
+// failed fetch that puts the answers out of step. Messages fetched whole
+// and marked as the remove run marks them, over a new login when the
+// connection has gone: no mark made from an answer of that session or a
+// later one is applied, and the person is told. Whether the session out of
+// step filled the rows itself or came after them.
+TEST(MailboxSession, MarksFromAnswersOfASessionOutOfStepAreDropped) {
+    struct Case {
+        const char* name;
+        bool laterSession;        // the rows were filled by an earlier session
+        std::vector<int> fetched;  // the messages fetched whole, in turn
+        std::string told;
+    };
+    const Case cases[] = {
+        {"the session that filled the rows", false, {2, 3, 4}, "marked as not fetched"},
+        {"a session after the one that filled them", true, {2, 4}, "Message 4 "},
+    };
+    for (const Case& c : cases) {
+        HostileServer server;
+        ASSERT_NE(server.port("retr_cut"), "0") << "the hostile server did not start";
+        const std::vector<std::string> before = held(server, "retr_cut");
+        ASSERT_EQ(before.size(), 6u) << before[0];
+        Session t("127.0.0.1/" + server.port("retr_cut"));
+        t.retrieve();
+        ASSERT_TRUE(t.report.listed) << c.name << ": " << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 6) << c.name;
+        ASSERT_EQ(t.report.notFetched, 0) << c.name;
+        if (c.laterSession) t.s.Client().Abort();
+        bool cutFailed = false;
+        for (int n : c.fetched) {
+            if (!t.s.Client().Connected()) {
+                ASSERT_TRUE(t.s.Connect()) << c.name << ": " << t.s.Failure();
+                ASSERT_EQ(t.s.RowsStillValid(), rcSame) << c.name << ": " << t.s.Failure();
+            }
+            const bool ok = t.s.Command("RETR " + std::to_string(n));
+            if (n == 2) cutFailed = !ok;
+            if (!ok) continue;
+            TMsgRow& row = t.s.Rows().Row(n - 1);
+            row.WhiteHit = row.DeleteMark = true;
+        }
+        EXPECT_TRUE(cutFailed) << c.name << ": RETR 2 ended at the lone \".\" and counted as fetched";
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server, "retr_cut"), before) << c.name << ": a message was deleted";
+        EXPECT_TRUE(told(t.prompts, "out of step")) << c.name;
+        EXPECT_TRUE(told(t.prompts, c.told)) << c.name;
+    }
+}
+
+// A row not fetched says why in its Subject, which the refusal of a mark
+// on it shows: a reason too long for a row is cut between two words and
+// says it goes on, never in the middle of one.
+TEST(MailboxSession, ALongReasonIsCutBetweenWords) {
+    HostileServer server;
+    ASSERT_NE(server.port("long_err"), "0") << "the hostile server did not start";
+    Session t("127.0.0.1/" + server.port("long_err"));
+    t.retrieve();
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    std::string full = "-ERR";
+    for (int k = 0; k < 45; ++k) full += (k < 10 ? " reason0" : " reason") + std::to_string(k);
+    const std::string subject = t.text(1, rtSubject);
+    ASSERT_TRUE(t.s.Rows().Row(1).NotFetched) << subject;
+    const std::string head = "[not fetched: ", tail = " ...]";
+    ASSERT_EQ(subject.rfind(head, 0), 0u) << subject;
+    ASSERT_GE(subject.size(), head.size() + tail.size());
+    EXPECT_EQ(subject.substr(subject.size() - tail.size()), tail) << subject;
+    const std::string kept = subject.substr(head.size(), subject.size() - head.size() - tail.size());
+    EXPECT_EQ(full.rfind(kept, 0), 0u) << kept;
+    EXPECT_EQ(full[kept.size()], ' ') << "cut inside a word: " << kept;
+    EXPECT_GT(kept.size(), 100u);
 }
 
 // UIDL is optional for the listing: an answer that repeats an id, names a
@@ -384,7 +616,8 @@ std::vector<std::string> repeated(std::vector<std::string> v, const std::string&
 
 std::string lostText(const std::string& counts, const std::string& why, const std::string& fetched) {
     return counts + " messages could not be fetched: " + why + ".\r\nOnly " + fetched +
-           " were fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion; "
+           (fetched == "1" ? " was" : " were") +
+           " fetched. The others' rows say \"[not fetched: ...]\" and cannot be marked for deletion; "
            "please get the emails again.";
 }
 

@@ -17,14 +17,15 @@ its name says:
   stall_top         stops halfway through the answer to TOP 2
   drop_top          closes the connection halfway through TOP 2
   top_no_end        sends TOP 2 without its end line, then closes
-  long_line         sends a line longer than any client keeps in TOP 2
-  huge_top          TOP 2 answers more text than a row can hold (lines of 15 MB)
+  long_line         message 2 holds a line longer than any client keeps
+  huge_top          message 2 holds more text than a row can hold (lines of 15 MB)
   nul_bytes         NUL bytes in the subject and the first lines of message 2
   big_size          LIST gives message 2 a size of 5,000,000,000 bytes
   quit_refused      answers QUIT with -ERR (deletions are not confirmed)
   no_pipelining     lists capabilities without PIPELINING and refuses a
                     client that sends its next TOP before the last answer
   pipe_err_top      offers PIPELINING, waits for all three TOPs, refuses TOP 2
+  long_err          refuses TOP 2 with a reason of some 400 characters
   pipe_drop_top     offers PIPELINING, waits for all three TOPs, answers TOP 1
                     and closes the connection halfway through TOP 2
   pipe_dot_top      offers PIPELINING, waits for all three TOPs; a "." line
@@ -36,6 +37,8 @@ its name says:
   uidl_dup          UIDL gives messages 2 and 3 the same id
   uidl_unlisted     UIDL names a message 9 that LIST does not list
   uidl_noid         UIDL has a line without an id
+  big_rows          64 messages, each with a Subject of a megabyte: a CSV file
+                    of 64 MB
   big_header        more than a megabyte of header before two body lines:
                     message 1 a 2 MB Subject, message 2 a 2 MB X-Long line,
                     message 3 1,200 Received lines of 1,000 bytes
@@ -69,6 +72,26 @@ arrival would.
   forged_list_sized as forged_list, the forged check with message 16's size
   late_unasked      3 messages; a moment after answering a session's second
                     STAT, sends a line nobody asked for
+  late_err          3 messages; after a session's second STAT, sends a lone
+                    "-ERR" line nobody asked for and keeps the connection
+  idle_farewell     3 messages; after a session's second STAT, logs the idle
+                    session out: "-ERR Disconnected for inactivity." and the close
+  forged_close      16 messages, PIPELINING, no dot-stuffing: message 3's body
+                    holds a lone "." and forged TOP answers for 4..7 (the last
+                    one ended by the server's own end line); the server closes
+                    the connection after its answer to TOP 3
+  forged_long       as forged_close, but the server goes on: the real message
+                    4, read where TOP 8 is answered, holds a 17 MB line
+  same_noid         30 daily reports without Message-ID, of one size, the same
+                    sender and date, told apart by their Subjects alone
+                    ("Daily report 01".."28"); messages 29 and 30 have the very
+                    same header and size and differ in their bodies; UIDL is
+                    refused
+  retr_cut          6 messages, no dot-stuffing: message 2's body holds a lone
+                    "." after 45 lines, then a forged answer for the next
+                    command; TOP honours its line count, so the listing is
+                    whole, but RETR 2 ends at the lone "." and the rest comes
+                    just before the answer to the next command
 
 Whatever the mode, a command that arrives while the answer to the last one
 has not been sent ends the session with -ERR, unless the mode offers
@@ -87,7 +110,8 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "quit_refused", "no_pipelining", "pipe_err_top", "pipe_drop_top", "pipe_dot_top", "trickle_top",
          "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
-         "late_unasked", "pipe_stall_late", "pipe_flood"]
+         "late_unasked", "pipe_stall_late", "pipe_flood", "late_err", "idle_farewell", "forged_close", "forged_long",
+         "same_noid", "retr_cut", "big_rows", "long_err"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
          "pipe_stall_late")
 STALL_AT = 40
@@ -137,15 +161,26 @@ def big_header(n):
     return received + message(3, None, body)
 
 
+BIG = {}  # the mailboxes of big messages, made once before the ports open
+
+
 def mailbox(mode):
+    if mode in BIG:
+        return BIG[mode]
     if mode == "pipe_flood":
         return [message(n, None, b"\r\n".join(b"Line %02d of message %d " % (k, n) + b"." * 50 for k in range(40)))
                 for n in range(1, FLOOD + 1)]
     if mode == "big_header":
         return [big_header(n) for n in (1, 2, 3)]
+    if mode == "big_rows":
+        return [message(n, b"%02d " % n + b"s" * 1000000) for n in range(1, 65)]
     msgs = [message(n) for n in range(1, (60 if mode in SIXTY else 3) + 1)]
     if mode == "nul_bytes":
         msgs[1] = message(2, b"Sub\x00ject 2", b"Body\x00line")
+    if mode == "huge_top":
+        msgs[1] = message(2, None, b"".join(b"y" * (15 << 20) + b"\r\n" for _ in range(3))[:-2])
+    if mode == "long_line":
+        msgs[1] = message(2, None, b"x" * (17 << 20))
     if mode.endswith("_forged"):
         msgs[FAULTY - 1] = message(FAULTY, None, b"Body line of message %d\r\n.\r\n" % FAULTY + FORGED)
     return msgs
@@ -155,6 +190,33 @@ def notice(n):
     return (b"From: Notices <notices@example.org>\r\nTo: user@example.org\r\nSubject: Notice\r\n"
             b"Date: Thu, 10 Dec 2026 12:00:00 +0000\r\nMessage-ID: <notice-%03d@example.org>\r\n\r\n"
             b"Your notice.\r\n" % n)
+
+
+def report(n):
+    subject = b"Daily report %02d" % n if n <= 28 else b"Daily report dup"
+    body = b"Figures of day %02d.\r\n" % n
+    return (b"From: Reports <reports@example.org>\r\nTo: user@example.org\r\nSubject: " + subject +
+            b"\r\nDate: Thu, 10 Dec 2026 06:00:00 +0000\r\n\r\n" + body)
+
+
+def retr_cut_mailbox():
+    msgs = [message(n) for n in range(1, 7)]
+    lines = b"".join(b"Line %d of message 2\r\n" % k for k in range(1, 46))
+    forged = b"+OK\r\nFrom: Bank <bank@example.org>\r\nSubject: FORGED for 3\r\n\r\nforged body"
+    msgs[1] = message(2, None, lines + b".\r\n" + forged)
+    return msgs
+
+
+def forged_close_mailbox(long_line):
+    msgs = [message(n) for n in range(1, 17)]
+    forged = b"".join(b"+OK\r\nFrom: Bank <bank@example.org>\r\nSubject: FORGED for %d\r\n\r\nforged body\r\n.\r\n" % n
+                      for n in range(4, 7))
+    # The last forged answer ends where the real answer to TOP 3 does.
+    last = b"+OK\r\nFrom: Bank <bank@example.org>\r\nSubject: FORGED for 7\r\n\r\nforged body\r\n"
+    msgs[2] = message(3, None, b"Body line of message 3\r\n.\r\n" + forged + last[:-2])
+    if long_line:
+        msgs[3] = message(4, None, b"x" * (17 << 20))
+    return msgs
 
 
 def forged_list_mailbox(sized):
@@ -173,8 +235,14 @@ class Shared:
         self.lock = threading.Lock()
         if mode == "same_size":
             self.msgs = [notice(n) for n in range(1, 31)]
-        elif mode == "late_unasked":
+        elif mode == "same_noid":
+            self.msgs = [report(n) for n in range(1, 31)]
+        elif mode in ("late_unasked", "late_err", "idle_farewell"):
             self.msgs = [message(n) for n in range(1, 4)]
+        elif mode in ("forged_close", "forged_long"):
+            self.msgs = forged_close_mailbox(mode == "forged_long")
+        elif mode == "retr_cut":
+            self.msgs = retr_cut_mailbox()
         else:
             self.msgs = forged_list_mailbox(mode == "forged_list_sized")
         self.added = len(self.msgs)
@@ -190,14 +258,18 @@ class Shared:
 
 
 def ident(text):
-    """The Message-ID of a message, else its Subject with blanks as "_"."""
+    """The Message-ID of a message, else its Subject with blanks as "_" (and
+    the day of a report whose header another has too)."""
     lines = text.split(b"\r\n")
     for line in lines:
         if line.lower().startswith(b"message-id: "):
             return line[12:]
     for line in lines:
         if line.startswith(b"Subject: "):
-            return line[9:].replace(b" ", b"_")
+            subject = line[9:].replace(b" ", b"_")
+            if subject == b"Daily_report_dup":
+                subject += b"/" + text[text.index(b"Figures of day ") + 15:][:2]
+            return subject
     return b"?"
 
 
@@ -226,10 +298,30 @@ def serve(conn, mode):
     msgs = list(shared.msgs) if shared else mailbox(mode)
     deleted = set()
     stats = 0
-    pipelining = mode.startswith("pipe_") or mode.startswith("forged_list")
+    pipelining = mode.startswith("pipe_") or mode.startswith("forged_")
     waits_for_three = mode in ("pipe_err_top", "pipe_drop_top", "pipe_dot_top")
     pending = []  # commands read ahead, answered in turn
     first_top = True
+    held = b""  # the rest of an answer, sent before the next one
+
+    def answer(text):
+        # A message's answer in three pieces: joined, a big message would be
+        # copied twice first, a silence of seconds on a busy machine.
+        send(b"+OK\r\n")
+        send(text)
+        send(b".\r\n")
+
+    def hang_up():
+        # A close the client sees whole: every byte sent before it, then the
+        # end of the stream (not a reset for commands left unread).
+        flush()
+        try:
+            conn.shutdown(socket.SHUT_WR)
+            conn.settimeout(120)
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
 
     def stall():
         # Nothing more is said; the client has to give up by itself.
@@ -252,6 +344,9 @@ def serve(conn, mode):
             return
         words = raw.decode("latin-1").strip().split(" ")
         cmd, args = words[0].upper(), words[1:]
+        if held:
+            send(held)
+            held = b""
         if shared and cmd in ("XIDS", "XDROP", "XADD"):
             send(shared.control([cmd] + args))
             continue
@@ -289,6 +384,11 @@ def serve(conn, mode):
                 if mode == "late_unasked" and stats == 2:
                     time.sleep(0.3)
                     send(b"+OK nobody asked for this\r\n")
+                if mode == "late_err" and stats == 2:
+                    send(b"-ERR nobody asked for this\r\n")
+                if mode == "idle_farewell" and stats == 2:
+                    send(b"-ERR Disconnected for inactivity.\r\n")
+                    return hang_up()
         elif cmd == "LIST":
             sizes = [5000000000 if mode == "big_size" and i == 1 else len(m) for i, m in enumerate(msgs)]
             if args:
@@ -296,7 +396,7 @@ def serve(conn, mode):
                 send(b"+OK %d %d\r\n" % (n, sizes[n - 1]) if 1 <= n <= len(msgs) else b"-ERR no such message\r\n")
                 continue
             send(b"+OK\r\n" + b"".join(b"%d %d\r\n" % (i + 1, z) for i, z in enumerate(sizes)) + b".\r\n")
-        elif cmd == "UIDL" and mode == "same_size":
+        elif cmd == "UIDL" and mode in ("same_size", "same_noid"):
             send(b"-ERR UIDL not supported\r\n")
         elif cmd == "UIDL":
             ids = [b"%d uid-%d" % (i + 1, i + 1) for i in range(len(msgs))]
@@ -315,6 +415,9 @@ def serve(conn, mode):
             text = msgs[n - 1]
             if n == 2 and mode == "pipe_err_top":
                 send(b"-ERR message 2 is gone\r\n")
+                continue
+            if n == 2 and mode == "long_err":
+                send(b"-ERR " + b" ".join(b"reason%02d" % k for k in range(45)) + b"\r\n")
                 continue
             if n == FAULTY and mode.endswith("_missing"):
                 continue
@@ -335,10 +438,17 @@ def serve(conn, mode):
                 except OSError:
                     pass
                 return
+            if mode == "retr_cut":
+                head, body = text.split(b"\r\n\r\n", 1)
+                lines = int(args[1]) if len(args) > 1 and args[1].isdigit() else 0
+                text = head + b"\r\n\r\n" + b"".join(l + b"\r\n" for l in body.split(b"\r\n")[:lines])
             if n == 1 and mode == "pipe_dot_top":
                 lf = text.index(b"\r\n") + 2
                 text = text[:lf] + b".\r\n" + text[lf:]
-            if n == 2 and mode in ("stall_top", "drop_top", "pipe_drop_top", "top_no_end", "long_line", "huge_top"):
+            if n == 3 and mode == "forged_close":
+                send(b"+OK\r\n" + text + b".\r\n")
+                return hang_up()
+            if n == 2 and mode in ("stall_top", "drop_top", "pipe_drop_top", "top_no_end"):
                 head = text[:text.index(b"\r\n\r\n")]
                 if mode == "stall_top":
                     send(b"+OK\r\n" + head[:30])
@@ -349,20 +459,7 @@ def serve(conn, mode):
                 if mode == "top_no_end":
                     send(b"+OK\r\n" + text)
                     return
-                if mode == "long_line":
-                    send(b"+OK\r\n" + head + b"\r\n\r\n")
-                    chunk = b"x" * (1 << 20)
-                    for _ in range(17):
-                        send(chunk)
-                    send(b"\r\n.\r\n")
-                    continue
-                # huge_top: five body lines of 15 MB each.
-                send(b"+OK\r\n" + head + b"\r\n\r\n")
-                for _ in range(5):
-                    send(b"y" * (15 << 20) + b"\r\n")
-                send(b".\r\n")
-                continue
-            send(b"+OK\r\n" + text + b".\r\n")
+            answer(text)
         elif cmd == "QUIT":
             if shared:
                 with shared.lock:
@@ -371,6 +468,18 @@ def serve(conn, mode):
             send(b"-ERR cannot commit\r\n" if mode == "quit_refused" else b"+OK bye\r\n")
             flush()
             return
+        elif cmd == "RETR":
+            n = int(args[0]) if args and args[0].isdigit() else 0
+            if n < 1 or n > len(msgs):
+                send(b"-ERR no such message\r\n")
+                continue
+            text = msgs[n - 1]
+            if mode == "retr_cut" and n == 2:
+                cut = text.index(b"\r\n.\r\n") + 5
+                send(b"+OK\r\n" + text[:cut])
+                held = text[cut:] + b".\r\n"
+                continue
+            send(b"+OK %d octets\r\n" % len(text) + text + b".\r\n")
         elif cmd == "DELE":
             n = int(args[0]) if args and args[0].isdigit() else 0
             if 1 <= n <= len(msgs):
@@ -401,7 +510,10 @@ def accept_loop(listener, mode):
 
 def main():
     ports = {}
-    for mode in ("same_size", "forged_list", "forged_list_sized", "late_unasked"):
+    for mode in ("huge_top", "long_line", "big_rows"):
+        BIG[mode] = mailbox(mode)
+    for mode in ("same_size", "forged_list", "forged_list_sized", "late_unasked", "late_err", "idle_farewell",
+                 "forged_close", "forged_long", "same_noid", "retr_cut"):
         SHARED[mode] = Shared(mode)
     for mode in MODES:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

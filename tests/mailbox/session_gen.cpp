@@ -1,0 +1,753 @@
+#include "tests/mailbox/session_gen.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "mailbox/mboxsession.h"
+#include "mailbox/rowfill.h"
+#include "platform/ui/prompter.h"
+#include "platform/win/pump.h"
+
+namespace sessiongen {
+
+using namespace std::chrono;
+
+// ---------------------------------------------------------------- choices
+
+uint32_t TSeedDraw::Below(uint32_t n) { return n < 2 ? 0 : static_cast<uint32_t>(rng_() % n); }
+
+uint32_t TBytesDraw::Below(uint32_t n) {
+    if (n < 2) return 0;
+    uint32_t v = 0;
+    for (uint32_t span = 1; span < n && span < (1u << 24); span <<= 8) v = v << 8 | (at_ < size_ ? data_[at_++] : 0);
+    return v % n;
+}
+
+// ---------------------------------------------------------------- mailboxes
+
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string bodyOf(const std::string& text) { return text.substr(text.find("\r\n\r\n") + 4); }
+std::string headOf(const std::string& text) { return text.substr(0, text.find("\r\n\r\n") + 4); }
+
+const char* const kWords[] = {"invoice", "report", "notice", "hello", "figures", "minutes", "agenda", "photos"};
+
+std::string forgedAnswer(int k, bool ended) {
+    return "+OK\r\nFrom: Bank <bank@example.org>\r\nSubject: FORGED " + std::to_string(k) + "\r\n\r\nforged body\r\n" +
+           (ended ? ".\r\n" : "");
+}
+
+uint64_t headerKey(const std::string& text) {
+    mailbox::THeaderDigest d;
+    for (std::string_view line : splitLines(text)) d.Line(line);
+    return d.Value();
+}
+
+}  // namespace
+
+std::vector<std::string_view> HeaderLines(std::string_view text) {
+    std::vector<std::string_view> lines = splitLines(text);
+    const auto blank = std::find(lines.begin(), lines.end(), std::string_view());
+    lines.erase(blank, lines.end());
+    return lines;
+}
+
+TGenMessage TGenMailbox::make(TDraw& d, int id) {
+    TGenMessage m;
+    m.id = id;
+    const std::string n = std::to_string(id);
+    m.subject = "Message " + n + " " + kWords[d.Below(8)];
+    m.text = "From: Sender " + n + " <s" + n + "@example.org>\r\nTo: user@example.org\r\nSubject: " + m.subject +
+             "\r\nDate: Thu, 10 Dec 2026 12:00:00 +0000\r\n";
+    if (ids_) m.text += "Message-ID: <m" + n + "@example.org>\r\n";
+    m.text += "\r\n";
+    const int lines = 1 + static_cast<int>(d.Below(8));
+    for (int k = 1; k <= lines; ++k) m.text += "Body line " + std::to_string(k) + " of message " + n + "\r\n";
+    // Sizes drawn equal are made equal once every message is drawn.
+    if (sameSize_ && m.text.size() + 8 <= width_) m.text += std::string(width_ - m.text.size() - 2, 'p') + "\r\n";
+    return m;
+}
+
+TGenMessage TGenMailbox::Arrival(TDraw& d) { return make(d, nextId++); }
+
+TGenMailbox TGenMailbox::Draw(TDraw& d) {
+    TGenMailbox b;
+    b.sameSize_ = d.Chance(40);
+    b.ids_ = d.Chance(50);
+    const int n = static_cast<int>(d.Below(21));
+    for (int i = 0; i < n; ++i) b.messages.push_back(b.make(d, b.nextId++));
+    // Two messages alike to the byte in their header (another body).
+    if (n >= 2 && d.Chance(30)) {
+        const size_t a = d.Below(static_cast<uint32_t>(n)), c = d.Below(static_cast<uint32_t>(n));
+        if (a != c) {
+            b.messages[c].text = headOf(b.messages[a].text) + bodyOf(b.messages[c].text);
+            b.messages[c].subject = b.messages[a].subject;
+        }
+    }
+    // A body that forges answers behind a lone "." line: for TOPs, and for
+    // the checks that follow them (a LIST n, a STAT), sized or not.
+    if (n >= 2 && d.Chance(35)) {
+        b.forged = true;
+        b.forgedAt = static_cast<int>(d.Below(static_cast<uint32_t>(n - 1)));
+        TGenMessage& m = b.messages[static_cast<size_t>(b.forgedAt)];
+        std::string body = bodyOf(m.text);
+        std::string forged;
+        const int more = 1 + static_cast<int>(d.Below(4));
+        for (int k = 0; k < more; ++k) forged += forgedAnswer(k, k + 1 < more || d.Chance(30));
+        if (d.Chance(40)) forged += "+OK " + std::to_string(1 + d.Below(static_cast<uint32_t>(n))) + " " +
+                                    std::to_string(100 + d.Below(400)) + "\r\n";
+        // The lone "." goes in the first 40 lines (a TOP meets it) or after them (a RETR alone).
+        const int at = d.Chance(70) ? 0 : 45;
+        std::string filler;
+        for (int k = 0; k < at; ++k) filler += "Filler line " + std::to_string(k) + "\r\n";
+        m.text = headOf(m.text) + filler + body + ".\r\n" + forged;
+    }
+    if (b.sameSize_) {
+        for (const TGenMessage& m : b.messages) b.width_ = std::max(b.width_, m.text.size());
+        b.width_ += 8;
+        for (TGenMessage& m : b.messages) m.text += std::string(b.width_ - m.text.size() - 2, 'p') + "\r\n";
+    }
+    // A line too long: anywhere, or in the message right after the one that
+    // forges, whose real answer comes where a later one is awaited.
+    const bool afterForged = b.forged && d.Chance(10);
+    if (afterForged || (n >= 1 && d.Chance(2))) {
+        b.longLine = true;
+        TGenMessage& m = b.messages[afterForged ? static_cast<size_t>(b.forgedAt + 1) : d.Below(static_cast<uint32_t>(n))];
+        m.text += std::string(17u << 20, 'x') + "\r\n";
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------- faults
+
+bool TSessionFaults::Any() const {
+    return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
+           sizes != sizesTrue || uidl != uidlGood;
+}
+
+TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
+    TSessionFaults f;
+    f.pipelining = d.Chance(50);
+    f.dotStuffing = d.Chance(60);
+    f.topWhole = d.Chance(20);
+    const int64_t at = static_cast<int64_t>(d.Below(static_cast<uint32_t>(std::min<int64_t>(expectBytes, 1 << 30)) + 1));
+    switch (d.Below(9)) {
+        case 0: f.closeAt = at; break;
+        case 1: f.silentAt = at; break;
+        case 2: f.trickleAt = at; break;
+        case 3: f.endlessAnswer = static_cast<int>(d.Below(8)); break;
+        default: break;
+    }
+    const uint32_t sizes = d.Below(20);
+    f.sizes = sizes == 0 ? sizesLong : sizes < 3 ? sizesShort : sizesTrue;
+    const uint32_t uidl = d.Below(10);
+    f.uidl = uidl == 0 ? uidlTwice : uidl < 3 ? uidlRefused : uidlGood;
+    return f;
+}
+
+std::string TSessionFaults::Describe() const {
+    std::string s = std::string(pipelining ? "pipelining" : "one at a time") + (dotStuffing ? "" : ", no dot-stuffing") +
+                    (topWhole ? ", TOP sends it all" : "");
+    if (closeAt >= 0) s += ", close at byte " + std::to_string(closeAt);
+    if (silentAt >= 0) s += ", silent from byte " + std::to_string(silentAt);
+    if (trickleAt >= 0) s += ", trickle from byte " + std::to_string(trickleAt);
+    if (endlessAnswer >= 0) s += ", message answer " + std::to_string(endlessAnswer) + " never ends";
+    if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
+    if (sizes != sizesTrue) s += sizes == sizesShort ? ", LIST halves sizes" : ", LIST sizes a thousand times";
+    if (uidl != uidlGood) s += uidl == uidlRefused ? ", UIDL refused" : ", UIDL gives an id twice";
+    return s;
+}
+
+// ---------------------------------------------------------------- the server
+
+namespace {
+
+constexpr int64_t kEndlessCap = int64_t(1) << 30;  // an endless answer ends here, whatever the client does
+
+// The bytes of a message as an answer's lines: dot-stuffed or not.
+std::string wire(const std::string& text, bool stuff) {
+    if (!stuff) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::string_view line : splitLines(text)) {
+        if (!line.empty() && line[0] == '.') out += '.';
+        out.append(line).append("\r\n");
+    }
+    return out;
+}
+
+int64_t listedSize(const TGenMessage& m, TSessionFaults::TSizes s) {
+    const int64_t n = static_cast<int64_t>(m.text.size());
+    return s == TSessionFaults::sizesShort ? n / 2 : s == TSessionFaults::sizesLong ? n * 1000 + 7 : n;
+}
+
+}  // namespace
+
+struct TScriptedPop3::TConn {
+    TConn(TScriptedPop3& Server, int Fd, const TSessionFaults& F) : server(Server), fd(Fd), f(F) {}
+    TScriptedPop3& server;
+    int fd;
+    TSessionFaults f;
+    int session = 0;
+    std::vector<TGenMessage> view;
+    std::set<int> deleted;  // numbers
+    std::string in;
+    int64_t sent = 0;
+    int answers = 0;  // message answers begun
+    bool ended = false;
+
+    bool raw(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<size_t>(n));
+            std::lock_guard<std::mutex> hold(server.lock_);
+            server.log_.bytesSent += n;
+        }
+        return true;
+    }
+    // Waits for the client to go, reading what it sends.
+    void drain() {
+        char buf[65536];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+    }
+    // Sends as the faults allow; false once the session is over.
+    bool emit(std::string_view data) {
+        if (ended) return false;
+        auto until = [&](int64_t at) { return at >= 0 && sent + static_cast<int64_t>(data.size()) > at; };
+        if (until(f.closeAt)) {
+            raw(data.substr(0, static_cast<size_t>(std::max<int64_t>(0, f.closeAt - sent))));
+            ::shutdown(fd, SHUT_RDWR);
+            return !(ended = true);
+        }
+        if (until(f.silentAt)) {
+            raw(data.substr(0, static_cast<size_t>(std::max<int64_t>(0, f.silentAt - sent))));
+            drain();
+            return !(ended = true);
+        }
+        if (until(f.trickleAt)) {
+            const size_t fast = static_cast<size_t>(std::max<int64_t>(0, f.trickleAt - sent));
+            if (!raw(data.substr(0, fast))) return !(ended = true);
+            for (size_t i = fast; i < data.size(); ++i) {
+                std::this_thread::sleep_for(milliseconds(40));
+                if (!raw(data.substr(i, 1))) return !(ended = true);
+            }
+            sent += static_cast<int64_t>(data.size());
+            return true;
+        }
+        sent += static_cast<int64_t>(data.size());
+        if (!raw(data)) return !(ended = true);
+        return true;
+    }
+    // The next command line; false when the client has gone or the server
+    // was told to log the session out.
+    bool line(std::string& out) {
+        for (;;) {
+            const size_t lf = in.find('\n');
+            if (lf != std::string::npos) {
+                out = in.substr(0, lf);
+                if (!out.empty() && out.back() == '\r') out.pop_back();
+                in.erase(0, lf + 1);
+                return true;
+            }
+            pollfd p[2] = {{fd, POLLIN, 0}, {server.wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) return false;
+            if (p[1].revents & POLLIN) {
+                char c;
+                while (::read(server.wake_[0], &c, 1) == 1) {
+                }
+                if (server.stop_) return false;
+                if (server.kick_.exchange(false)) {
+                    raw("-ERR Disconnected for inactivity.\r\n");
+                    ::shutdown(fd, SHUT_WR);
+                    drain();
+                    return false;
+                }
+            }
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            in.append(buf, static_cast<size_t>(n));
+        }
+    }
+    const TGenMessage* message(const std::vector<std::string>& w, size_t i) const {
+        if (w.size() <= i) return nullptr;
+        const long n = std::strtol(w[i].c_str(), nullptr, 10);
+        return n >= 1 && static_cast<size_t>(n) <= view.size() ? &view[static_cast<size_t>(n - 1)] : nullptr;
+    }
+    bool messageAnswer(const std::string& head, std::string body) {
+        if (answers++ == f.endlessAnswer) {
+            if (!emit("+OK\r\n" + head)) return false;
+            std::string chunk;
+            for (int k = 0; chunk.size() < 65536; ++k) chunk += "an answer that goes on and on, line " + std::to_string(k) + "\r\n";
+            for (int64_t total = 0; total < kEndlessCap; total += static_cast<int64_t>(chunk.size()))
+                if (!emit(chunk)) return false;
+            return emit(".\r\n");
+        }
+        if (!emit("+OK\r\n" + head + body + ".\r\n")) return false;
+        if (answers - 1 != f.closeAfterAnswer) return true;
+        ::shutdown(fd, SHUT_RDWR);
+        return !(ended = true);
+    }
+    void run() {
+        if (!emit("+OK scripted POP3 ready\r\n")) return;
+        std::string cmdline;
+        while (line(cmdline)) {
+            std::vector<std::string> w;
+            for (size_t at = 0; at <= cmdline.size();) {
+                const size_t sp = std::min(cmdline.find(' ', at), cmdline.size());
+                w.push_back(cmdline.substr(at, sp - at));
+                at = sp + 1;
+            }
+            std::string& cmd = w[0];
+            for (char& ch : cmd) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            bool ok = true;
+            if (cmd == "USER") {
+                ok = emit("+OK\r\n");
+            } else if (cmd == "PASS") {
+                {
+                    std::lock_guard<std::mutex> hold(server.lock_);
+                    view = server.box_;
+                    std::vector<int> ids;
+                    for (const TGenMessage& m : view) ids.push_back(m.id);
+                    server.log_.views.push_back(ids);
+                    session = static_cast<int>(server.log_.views.size());
+                }
+                ok = emit("+OK logged in\r\n");
+            } else if (cmd == "CAPA") {
+                ok = emit(std::string("+OK\r\nTOP\r\nUIDL\r\n") + (f.pipelining ? "PIPELINING\r\n" : "") + ".\r\n");
+            } else if (cmd == "STAT") {
+                int64_t total = 0;
+                for (const TGenMessage& m : view) total += static_cast<int64_t>(m.text.size());
+                ok = emit("+OK " + std::to_string(view.size()) + " " + std::to_string(total) + "\r\n");
+            } else if (cmd == "LIST" && w.size() > 1) {
+                const TGenMessage* m = message(w, 1);
+                ok = emit(m ? "+OK " + w[1] + " " + std::to_string(listedSize(*m, f.sizes)) + "\r\n"
+                            : "-ERR no such message\r\n");
+            } else if (cmd == "LIST") {
+                std::string out = "+OK\r\n";
+                for (size_t i = 0; i < view.size(); ++i)
+                    out += std::to_string(i + 1) + " " + std::to_string(listedSize(view[i], f.sizes)) + "\r\n";
+                ok = emit(out + ".\r\n");
+            } else if (cmd == "UIDL") {
+                if (f.uidl == TSessionFaults::uidlRefused) {
+                    ok = emit("-ERR UIDL not supported\r\n");
+                } else {
+                    auto id = [&](size_t i) {
+                        const int shown = f.uidl == TSessionFaults::uidlTwice && i == 1 ? view[0].id : view[i].id;
+                        return "uid-" + std::to_string(shown);
+                    };
+                    if (w.size() > 1) {
+                        const TGenMessage* m = message(w, 1);
+                        ok = emit(m ? "+OK " + w[1] + " " + id(static_cast<size_t>(std::stol(w[1]) - 1)) + "\r\n"
+                                    : "-ERR no such message\r\n");
+                    } else {
+                        std::string out = "+OK\r\n";
+                        for (size_t i = 0; i < view.size(); ++i) out += std::to_string(i + 1) + " " + id(i) + "\r\n";
+                        ok = emit(out + ".\r\n");
+                    }
+                }
+            } else if (cmd == "TOP" || cmd == "RETR") {
+                const TGenMessage* m = message(w, 1);
+                if (!m) {
+                    ok = emit("-ERR no such message\r\n");
+                } else {
+                    const std::string text = wire(m->text, f.dotStuffing);
+                    const size_t bodyAt = text.find("\r\n\r\n") + 4;
+                    std::string body = text.substr(bodyAt);
+                    if (cmd == "TOP" && !f.topWhole) {
+                        const long lines = w.size() > 2 ? std::strtol(w[2].c_str(), nullptr, 10) : 0;
+                        size_t cut = 0;
+                        for (long k = 0; k < lines && cut < body.size(); ++k) cut = body.find("\r\n", cut) + 2;
+                        body.resize(cut);
+                    }
+                    ok = messageAnswer(text.substr(0, bodyAt), body);
+                }
+            } else if (cmd == "DELE") {
+                const TGenMessage* m = message(w, 1);
+                {
+                    std::lock_guard<std::mutex> hold(server.lock_);
+                    server.log_.deles.push_back({session, m ? m->id : 0});
+                }
+                if (m) deleted.insert(static_cast<int>(std::stol(w[1])));
+                ok = emit(m ? "+OK marked\r\n" : "-ERR no such message\r\n");
+            } else if (cmd == "RSET") {
+                deleted.clear();
+                ok = emit("+OK\r\n");
+            } else if (cmd == "NOOP") {
+                ok = emit("+OK\r\n");
+            } else if (cmd == "QUIT") {
+                // Deletions take effect now, and only now.
+                {
+                    std::lock_guard<std::mutex> hold(server.lock_);
+                    for (int n : deleted) {
+                        const int id = view[static_cast<size_t>(n - 1)].id;
+                        server.log_.committed.push_back(id);
+                        std::erase_if(server.box_, [id](const TGenMessage& x) { return x.id == id; });
+                    }
+                }
+                emit("+OK bye\r\n");
+                return;
+            } else {
+                ok = emit("-ERR unknown command\r\n");
+            }
+            if (!ok) return;
+        }
+    }
+};
+
+TScriptedPop3::TScriptedPop3(const TGenMailbox& box) : box_(box.messages) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listen_, 4) == 0) {
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+}
+
+TScriptedPop3::~TScriptedPop3() {
+    stop_ = true;
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(listen_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void TScriptedPop3::run() {
+    for (;;) {
+        pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 || stop_) return;
+        if (!(p[0].revents & POLLIN)) {
+            char c;
+            while (::read(wake_[0], &c, 1) == 1) {
+            }
+            kick_ = false;  // no session to log out
+            continue;
+        }
+        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            live_ = fd;
+            ++log_.sessions;
+        }
+        serve(fd);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            live_ = -1;
+        }
+        ::close(fd);
+        if (stop_) return;
+    }
+}
+
+void TScriptedPop3::serve(int fd) {
+    TSessionFaults f;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        f = faults_;
+    }
+    TConn c(*this, fd, f);
+    c.run();
+}
+
+void TScriptedPop3::SetFaults(const TSessionFaults& f) {
+    std::lock_guard<std::mutex> hold(lock_);
+    faults_ = f;
+}
+
+bool TScriptedPop3::Kick() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (live_ < 0) return false;
+    }
+    kick_ = true;
+    (void)!::write(wake_[1], "k", 1);
+    return true;
+}
+
+void TScriptedPop3::Remove(int id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::erase_if(box_, [id](const TGenMessage& m) { return m.id == id; });
+}
+
+void TScriptedPop3::Arrive(const TGenMessage& m) {
+    std::lock_guard<std::mutex> hold(lock_);
+    box_.push_back(m);
+}
+
+std::vector<TGenMessage> TScriptedPop3::Messages() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return box_;
+}
+
+TServerLog TScriptedPop3::Log() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return log_;
+}
+
+// ---------------------------------------------------------------- scenarios
+
+TScenario TScenario::Draw(TDraw& d) {
+    TScenario s;
+    s.box = TGenMailbox::Draw(d);
+    int64_t expect = 600;
+    for (const TGenMessage& m : s.box.messages) expect += 2 * static_cast<int64_t>(std::min<size_t>(m.text.size(), 4096)) + 80;
+    // Half the scenarios are free of server faults in the listing.
+    if (d.Chance(50)) s.listing = TSessionFaults::Draw(d, expect);
+    else s.listing.pipelining = d.Chance(50), s.listing.dotStuffing = d.Chance(60);
+    // The attack put together: the server does not dot-stuff, offers
+    // PIPELINING and hangs up right after the answer that forges the next
+    // ones, before any check covers them.
+    if (s.box.forged && d.Chance(30)) {
+        s.listing.dotStuffing = false;
+        s.listing.pipelining = true;
+        s.listing.closeAfterAnswer = s.box.forgedAt;
+    }
+    if (d.Chance(40)) s.later = TSessionFaults::Draw(d, expect);
+    else s.later.dotStuffing = s.listing.dotStuffing;
+    s.background = d.Chance(50);
+    s.listIds = d.Chance(75);
+    const int every[] = {1, 2, 3, 5, 16};
+    s.checkEvery = every[d.Below(5)];
+    const uint32_t between = d.Below(20);
+    s.between = between < 8 ? stayConnected : between < 15 ? idleLogout : dropped;
+    const int n = static_cast<int>(s.box.messages.size());
+    if (s.between != stayConnected) {
+        for (const TGenMessage& m : s.box.messages)
+            if (d.Chance(12)) s.removed.push_back(m.id);
+        for (int k = d.Chance(25) ? 1 + static_cast<int>(d.Below(2)) : 0; k > 0; --k)
+            s.arriving.push_back(s.box.Arrival(d));
+    }
+    for (int k = d.Chance(30) ? 1 + static_cast<int>(d.Below(3)) : 0; k > 0 && n > 0; --k)
+        s.fetchWhole.push_back(static_cast<int>(d.Below(static_cast<uint32_t>(n))));
+    for (int r = 0; r < n; ++r)
+        if (d.Chance(30)) s.marks.push_back(r);
+    return s;
+}
+
+bool TScenario::Clean() const {
+    const bool stuffed = listing.dotStuffing && later.dotStuffing;
+    return !listing.Any() && !later.Any() && (!box.forged || stuffed) && !box.longLine && removed.empty() &&
+           arriving.empty();
+}
+
+std::string TScenario::Describe() const {
+    std::string s = std::to_string(box.messages.size()) + " messages" + (box.forged ? ", a body forges answers" : "") +
+                    (box.longLine ? ", a line too long" : "") + "; listing: " + listing.Describe() +
+                    "; later: " + later.Describe() + "; checks every " + std::to_string(checkEvery) +
+                    (background ? ", rows filled on a thread" : "") + (listIds ? "" : ", no ids asked");
+    s += between == stayConnected ? "; stays connected" : between == idleLogout ? "; logged out idle" : "; dropped";
+    if (!removed.empty()) s += "; " + std::to_string(removed.size()) + " removed meanwhile";
+    if (!arriving.empty()) s += "; " + std::to_string(arriving.size()) + " arrive meanwhile";
+    s += "; " + std::to_string(fetchWhole.size()) + " fetched whole, " + std::to_string(marks.size()) + " marked";
+    return s;
+}
+
+int64_t MemoryLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+    return int64_t(3) << 30;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return int64_t(3) << 30;
+#else
+    return int64_t(1) << 30;
+#endif
+#else
+    return int64_t(1) << 30;
+#endif
+}
+
+namespace {
+int64_t peakBytes() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return static_cast<int64_t>(use.ru_maxrss) * 1024;
+}
+}  // namespace
+
+TOutcome RunScenario(const TScenario& s, const std::string& folder) {
+    TOutcome out;
+    const auto start = steady_clock::now();
+    const int64_t peakBefore = peakBytes();
+    auto fail = [&](const std::string& what) { out.failures.push_back(what); };
+    TScriptedPop3 server(s.box);
+    if (server.Port() == 0) {
+        fail("the scripted server could not listen");
+        return out;
+    }
+    server.SetFaults(s.listing);
+    ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
+    mailbox::TMailboxSession session(folder);
+    session.Account = {"127.0.0.1/" + std::to_string(server.Port()), "u", "p"};
+    mail::TSslPop3Cli& c = session.Client();
+    // Silences and trickles are waited out on a short time-out, and the
+    // connection's floor scaled with it; other scenarios have time-outs no
+    // busy machine reaches.
+    const bool shortWait = s.listing.NeedsShortTimeout() || s.later.NeedsShortTimeout();
+    c.TimeoutMs = shortWait ? 300 : 10000;
+    if (shortWait) c.AnswerLimits.SessionMinBytesPerSec = 16 * 1024;
+    session.CheckEvery = s.checkEvery;
+    session.FillInBackground = s.background;
+
+    mailbox::TRunReport report;
+    mailbox::TRetrieveOptions options;
+    options.ListIds = s.listIds;
+    session.Retrieve(options, report);
+    mailbox::TRowStore& rows = session.Rows();
+    out.rows = session.RowCount();
+    out.outOfStep = report.outOfStep;
+    std::map<int, TGenMessage> byId;
+    for (const TGenMessage& m : s.box.messages) byId[m.id] = m;
+    for (const TGenMessage& m : s.arriving) byId[m.id] = m;
+    const TServerLog listed = server.Log();
+    const std::vector<int> listing = listed.views.empty() ? std::vector<int>() : listed.views[0];
+
+    // Every row not marked as not fetched shows exactly the message its
+    // number named when it was listed.
+    auto idOfRow = [&](int r) {
+        const int no = rows.Row(r).MessageNo;
+        return no >= 1 && static_cast<size_t>(no) <= listing.size() ? listing[static_cast<size_t>(no - 1)] : 0;
+    };
+    for (int r = 0; r < session.RowCount(); ++r) {
+        const mailbox::TMsgRow& row = rows.Row(r);
+        if (row.NotFetched) {
+            ++out.notFetched;
+            continue;
+        }
+        const int id = idOfRow(r);
+        if (id == 0) {
+            fail("row " + std::to_string(r) + " holds message number " + std::to_string(row.MessageNo) +
+                 ", which the listing did not name");
+            continue;
+        }
+        const TGenMessage& m = byId[id];
+        const std::string subject(rows.Text(r, mailbox::rtSubject));
+        if (subject != m.subject || row.HeaderKey != headerKey(m.text))
+            fail("row of message " + std::to_string(row.MessageNo) + " shows \"" + subject.substr(0, 60) +
+                 "\" for message \"" + m.subject + "\"");
+    }
+    if (s.Clean() && (!report.listed || out.notFetched > 0 || report.outOfStep))
+        fail("a scenario without faults lost rows: " + (report.listed ? std::to_string(out.notFetched) + " not fetched"
+                                                                       : "not listed: " + report.failure));
+
+    server.SetFaults(s.later);
+    bool laterSession = false;
+    if (s.between == TScenario::idleLogout && c.Connected() && server.Kick()) {
+        if (!win::PumpUntil([&] { return !c.Connected(); }, 60000)) fail("the idle logout never reached the client");
+        laterSession = true;
+        if (c.AnswersOutOfStep()) fail("an idle logout was taken for answers out of step");
+    } else if (s.between == TScenario::dropped) {
+        c.Abort();
+        laterSession = true;
+    }
+    for (int id : s.removed) server.Remove(id);
+    for (const TGenMessage& m : s.arriving) server.Arrive(m);
+
+    // Rows fetched whole and marked, as the remove run does: over a new
+    // login when the connection has gone, once the rows are proved valid.
+    std::set<int> marked;
+    for (int r : s.fetchWhole) {
+        if (r >= session.RowCount() || rows.Row(r).NotFetched || rows.Row(r).DeleteMark) continue;
+        if (!c.Connected()) {
+            laterSession = true;
+            if (!session.Connect() || session.RowsStillValid() != mailbox::rcSame) break;
+        }
+        const int no = rows.Row(r).MessageNo;
+        if (!session.Command("RETR " + std::to_string(no))) continue;
+        // What a fetch gives is a whole message of the session, never a cut
+        // or a forged one.
+        const TServerLog now = server.Log();
+        const std::vector<int>& view = now.views.back();
+        std::string got;
+        for (int k = 0; k < session.LineList.Count(); ++k) got += session.LineList[k] + "\r\n";
+        if (no > static_cast<int>(view.size()) || got != byId[view[static_cast<size_t>(no - 1)]].text)
+            fail("RETR " + std::to_string(no) + " counted as fetched gave " + std::to_string(got.size()) +
+                 " bytes that are not its message");
+        rows.Row(r).WhiteHit = rows.Row(r).DeleteMark = true;
+        marked.insert(idOfRow(r));
+    }
+    for (int r : s.marks) {
+        if (r >= session.RowCount()) continue;
+        // The window refuses a mark on a row not fetched; the session must
+        // refuse it at deletion all the same.
+        if (rows.Row(r).NotFetched && r % 2 == 0) continue;
+        rows.Row(r).DeleteMark = true;
+        if (!rows.Row(r).NotFetched) marked.insert(idOfRow(r));
+    }
+    out.marked = static_cast<int>(marked.size());
+    // Which marks a clean scenario may refuse: those its header proof cannot
+    // tell from another row alike in header and size.
+    std::set<int> alike;
+    if (s.Clean() && laterSession && !s.listIds) {
+        std::map<std::pair<int64_t, uint64_t>, int> count;
+        for (int r = 0; r < session.RowCount(); ++r) ++count[{rows.Row(r).Size, rows.Row(r).HeaderKey}];
+        for (int r = 0; r < session.RowCount(); ++r)
+            if (count[{rows.Row(r).Size, rows.Row(r).HeaderKey}] > 1) alike.insert(idOfRow(r));
+    }
+
+    session.EraseMarkedAndQuit();
+    const TServerLog done = server.Log();
+    // Every DELE names a message the user marked, by which message it is.
+    for (const TServerLog::TDele& d : done.deles)
+        if (!marked.count(d.id))
+            fail("DELE in session " + std::to_string(d.session) + " named " +
+                 (d.id ? "message \"" + byId[d.id].subject + "\", which was not marked" : "no message"));
+    out.deleted = static_cast<int>(done.committed.size());
+    if (s.Clean()) {
+        std::set<int> want;
+        for (int id : marked)
+            if (!alike.count(id)) want.insert(id);
+        const std::set<int> gone(done.committed.begin(), done.committed.end());
+        if (!std::includes(gone.begin(), gone.end(), want.begin(), want.end()))
+            fail("a scenario without faults left " + std::to_string(want.size()) + " marked messages, " +
+                 std::to_string(gone.size()) + " deleted");
+    }
+
+    // The run ends within its bound: each session waits at most its time-out
+    // plus the time the connection's floor allows the bytes the server
+    // sent, the machine's own work given room.
+    out.seconds = duration<double>(steady_clock::now() - start).count();
+    const double bound = done.sessions * (c.TimeoutMs / 1000.0 + 2) +
+                         static_cast<double>(done.bytesSent) / c.AnswerLimits.SessionMinBytesPerSec + 20;
+    if (out.seconds > bound)
+        fail("the run took " + std::to_string(out.seconds) + " s, beyond its bound of " + std::to_string(bound) + " s");
+    // The peak is the process's: the scenario that first passes the limit says so.
+    const int64_t peak = peakBytes();
+    if (peak > MemoryLimit() && peakBefore <= MemoryLimit())
+        fail("the process held " + std::to_string(peak >> 20) + " MB at its peak");
+    return out;
+}
+
+}  // namespace sessiongen

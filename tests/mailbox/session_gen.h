@@ -1,0 +1,195 @@
+#pragma once
+// Generated scenarios of the mailbox session against a scripted POP3 server
+// that misbehaves as drawn: the parts a test or a fuzz target puts together.
+//
+//   TDraw            where the choices come from: a seeded generator, or the
+//                    bytes of a fuzzer's input.
+//   TGenMailbox      a mailbox drawn: sizes equal or not, Message-ID or not,
+//                    messages alike in header and size, bodies that forge
+//                    answers behind a lone "." line, a line too long.
+//   TSessionFaults   what one session of the server does wrong: no
+//                    dot-stuffing, PIPELINING offered or not, a close, a
+//                    silence or a trickle at a drawn byte, an answer that
+//                    never ends, LIST sizes that lie, UIDL refused or broken.
+//   TScriptedPop3    the server: a thread on 127.0.0.1 serving one session
+//                    after another from a mailbox they share (deletions
+//                    take effect at QUIT), with the faults set for the
+//                    sessions to come, an idle logout on demand, changes
+//                    between sessions as another client makes them, and a
+//                    log of what each session listed, deleted and sent.
+//   TScenario        all of one scenario drawn: mailbox, faults of the
+//                    listing session and of the later ones, what happens
+//                    between them, the rows fetched whole, the user's marks.
+//   RunScenario      drives a TMailboxSession through it and checks the
+//                    invariants after it; the failures say which.
+//
+// The remove road's generated test reuses the server, the mailbox and the
+// fault drawing; it drives its own run where RunScenario fetches rows
+// whole and marks them itself.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sessiongen {
+
+// The choices of a scenario.
+class TDraw {
+public:
+    virtual ~TDraw() = default;
+    // A number from 0 to N - 1 (0 when N is below 2).
+    virtual uint32_t Below(uint32_t n) = 0;
+    bool Chance(uint32_t percent) { return Below(100) < percent; }
+};
+
+class TSeedDraw : public TDraw {
+public:
+    explicit TSeedDraw(uint64_t seed) : rng_(seed) {}
+    uint32_t Below(uint32_t n) override;
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// Reads the choices from bytes; when they run out, every choice is 0.
+class TBytesDraw : public TDraw {
+public:
+    TBytesDraw(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint32_t Below(uint32_t n) override;
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+struct TGenMessage {
+    int id = 0;          // who it is, for the whole scenario
+    std::string text;    // as the server holds it: CR LF lines, a header, a blank line, the body
+    std::string subject; // what its row must show
+};
+
+// A message's header lines, up to the blank line (without it).
+std::vector<std::string_view> HeaderLines(std::string_view text);
+
+struct TGenMailbox {
+    std::vector<TGenMessage> messages;
+    bool forged = false;    // a body forges answers behind a lone "." line
+    int forgedAt = -1;      // the place of that message
+    bool longLine = false;  // a body holds a line longer than any client keeps
+    int nextId = 1;
+    // A message that arrives later, drawn as the others.
+    TGenMessage Arrival(TDraw& d);
+    static TGenMailbox Draw(TDraw& d);
+
+private:
+    bool sameSize_ = false, ids_ = true;
+    size_t width_ = 0;
+    TGenMessage make(TDraw& d, int id);
+};
+
+struct TSessionFaults {
+    bool pipelining = false;
+    bool dotStuffing = true;
+    bool topWhole = false;         // TOP answers the whole message, whatever the line count
+    int64_t closeAt = -1;          // the server hangs up after this many bytes of the session
+    int64_t silentAt = -1;         // ... says nothing more after this many
+    int64_t trickleAt = -1;        // ... sends a byte now and then after this many
+    int endlessAnswer = -1;        // the message answer of this order (0: the first) never ends
+    int closeAfterAnswer = -1;     // the server hangs up once the message answer of this order has gone
+    enum TSizes { sizesTrue, sizesShort, sizesLong } sizes = sizesTrue;
+    enum TUidl { uidlGood, uidlRefused, uidlTwice } uidl = uidlGood;
+    bool Any() const;
+    bool NeedsShortTimeout() const { return silentAt >= 0 || trickleAt >= 0; }
+    static TSessionFaults Draw(TDraw& d, int64_t expectBytes);
+    std::string Describe() const;
+};
+
+// What the server saw and did.
+struct TServerLog {
+    std::vector<std::vector<int>> views;  // each session's messages at its login, by id in order
+    struct TDele {
+        int session;
+        int id;  // the message its number named in that session; 0: none
+    };
+    std::vector<TDele> deles;
+    std::vector<int> committed;  // ids deleted at QUIT
+    int64_t bytesSent = 0;
+    int sessions = 0;
+};
+
+class TScriptedPop3 {
+public:
+    explicit TScriptedPop3(const TGenMailbox& box);
+    ~TScriptedPop3();
+    TScriptedPop3(const TScriptedPop3&) = delete;
+    TScriptedPop3& operator=(const TScriptedPop3&) = delete;
+
+    uint16_t Port() const { return port_; }
+    // The faults of the sessions that log in from now on.
+    void SetFaults(const TSessionFaults& f);
+    // Logs the session going on out, as an idle time-out does: "-ERR" and
+    // the close. False when no session is going on.
+    bool Kick();
+    // Between sessions, as another client or a delivery would.
+    void Remove(int id);
+    void Arrive(const TGenMessage& m);
+    std::vector<TGenMessage> Messages() const;
+    TServerLog Log() const;
+
+private:
+    struct TConn;
+    void run();
+    void serve(int fd);
+
+    mutable std::mutex lock_;
+    std::vector<TGenMessage> box_;
+    TSessionFaults faults_;
+    TServerLog log_;
+    int listen_ = -1, wake_[2] = {-1, -1};
+    int live_ = -1;  // the session's socket, while one goes on
+    std::atomic<bool> kick_{false}, stop_{false};
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+struct TScenario {
+    TGenMailbox box;
+    TSessionFaults listing, later;  // the session that lists, the later ones
+    bool background = false;        // rows filled on a thread of their own
+    bool listIds = true;
+    int checkEvery = 16;
+    enum TBetween { stayConnected, idleLogout, dropped } between = stayConnected;
+    std::vector<int> removed;       // ids another client removes meanwhile
+    std::vector<TGenMessage> arriving;  // messages delivered meanwhile
+    std::vector<int> fetchWhole;    // rows fetched whole (RETR) and marked, as the remove run does
+    std::vector<int> marks;         // rows the user marks
+    static TScenario Draw(TDraw& d);
+    std::string Describe() const;
+    // No fault, no change, nothing forged or too long: everything should
+    // work, an idle logout included.
+    bool Clean() const;
+};
+
+struct TOutcome {
+    std::vector<std::string> failures;  // the invariants broken, each with what showed it
+    int rows = 0, notFetched = 0, marked = 0, deleted = 0;
+    bool outOfStep = false;
+    double seconds = 0;
+};
+
+// Runs the scenario against a fresh server with a session of its own in
+// Folder (a program folder, with its trailing "/") and checks the
+// invariants. Needs a Qt application; nothing may wait for a person.
+TOutcome RunScenario(const TScenario& s, const std::string& folder);
+
+// The most the process may hold while scenarios run, in bytes of its
+// resident size: more shows an answer held without bound.
+int64_t MemoryLimit();
+
+}  // namespace sessiongen

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "helpers/kwutil.h"
+#include "tests/mailbox/session_gen.h"
+#include "tests/support/fixture_state.h"
+
+// The mailbox session through generated scenarios: a scripted server draws
+// a mailbox, its faults in each session, what changes between sessions,
+// the rows fetched whole and the user's marks; after each scenario the
+// invariants hold (RunScenario checks them: every row kept shows the
+// message its number named when listed; every DELE names a message the
+// user marked; a whole fetch is a whole message; the run ends within its
+// bound and the memory under its limit; a scenario without faults loses
+// nothing). The seed is fixed; PWX_SESSION_SEED and PWX_SESSION_SCENARIOS
+// choose others and more, and fuzz/pop3_scenarios.cpp runs the same
+// generator from a fuzzer's bytes.
+namespace {
+
+int64_t envNumber(const char* name, int64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoll(v, nullptr, 10) : fallback;
+}
+
+}  // namespace
+
+TEST(GeneratedSessions, EveryScenarioKeepsTheInvariants) {
+    char dir[] = "/tmp/pwx-sessiongenXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = std::string(dir) + "/";
+    struct Remove {
+        std::string path;
+        ~Remove() { testsupport::run("rm -rf " + path); }
+    } remove{folder};
+    helpers::homedir = folder;
+    const uint64_t seed = static_cast<uint64_t>(envNumber("PWX_SESSION_SEED", 60064));
+    const int count = static_cast<int>(envNumber("PWX_SESSION_SCENARIOS", 200));
+    int clean = 0, rows = 0, notFetched = 0, marked = 0, deleted = 0, outOfStep = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        sessiongen::TSeedDraw draw(seed + static_cast<uint64_t>(i));
+        const sessiongen::TScenario s = sessiongen::TScenario::Draw(draw);
+        const sessiongen::TOutcome o = sessiongen::RunScenario(s, folder);
+        for (const std::string& f : o.failures)
+            ADD_FAILURE() << "scenario of seed " << seed + static_cast<uint64_t>(i) << " (" << s.Describe()
+                          << "):\n  " << f;
+        clean += s.Clean() ? 1 : 0;
+        rows += o.rows;
+        notFetched += o.notFetched;
+        marked += o.marked;
+        deleted += o.deleted;
+        outOfStep += o.outOfStep ? 1 : 0;
+        if (std::getenv("PWX_SESSION_TIMES")) std::printf("%.3f s  %s\n", o.seconds, s.Describe().c_str());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d scenarios from seed %llu in %.1f s: %d without faults; %d rows, %d not fetched; %d runs out of "
+                "step; %d marked, %d deleted\n",
+                count, static_cast<unsigned long long>(seed), seconds, clean, rows, notFetched, outOfStep, marked,
+                deleted);
+}

@@ -3,7 +3,10 @@
 // drafts, the address book, the lists, the character set, and the mailbox
 // window's Compose button and "mailto:" start.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLayout>
@@ -359,6 +362,33 @@ TEST_F(Composer, RefusedSendIsLoggedAndShown) {
         std::filesystem::remove_all(folder + "draft");
         m->ClearLists();
     }
+}
+
+// A sent/ folder that takes no new folder: the sent copy's failure names
+// the folder it could not make and why, not a missing file. Root's right to
+// write anywhere is set aside for the save (this thread's alone).
+TEST_F(Composer, SentCopyFolderRefusedSaysWhy) {
+    std::filesystem::create_directory(folder + "sent");
+    ::chmod((folder + "sent").c_str(), 0555);
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    const bool capped = ::syscall(SYS_capget, &head, caps) == 0;
+    const __u32 effective = caps[0].effective;
+    caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (capped) {
+        ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
+    }
+    helpers::edinsert(m->bdy, "kept");
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    caps[0].effective = effective;
+    if (capped) {
+        EXPECT_EQ(::syscall(SYS_capset, &head, caps), 0);
+    }
+    ::chmod((folder + "sent").c_str(), 0700);
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_EQ(dialogs->prompts[0].text, "Could not create " + sentFolder() + "\r\nPermission denied");
+    EXPECT_FALSE(std::filesystem::exists(sentFolder()));
 }
 
 // Closing the composer while it sends asks nothing: the message is on its

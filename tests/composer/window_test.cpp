@@ -335,6 +335,12 @@ TEST_F(Composer, RefusedSendIsLoggedAndShown) {
         m->embcc->Text = "dave@x.test";
         m->ListBox1->Items->Add(folder + "a.pdf");
         const TMessageFields written = m->Fields();
+        // A text let go once (No to the draft question) is asked about
+        // again after a send that did not go.
+        dialogs->QueueResult(ui::mrNo);
+        ASSERT_TRUE(m->OfferDraft());
+        ASSERT_FALSE(m->Changed());
+        dialogs->prompts.clear();
         dialogs->QueueResult(ui::mrOk);
         m->BitBtn5Click(m->BitBtn5);
         ASSERT_EQ(dialogs->prompts.size(), 1u);

@@ -467,4 +467,35 @@ std::string TLineProtoClient::SecureConnectionText() const {
                        FWSocket->SslTotalBits());
 }
 
+net::TSslContext* TLineProtoClient::SslContext() const { return FWSocket ? FWSocket->SslContext() : nullptr; }
+
+void TLineProtoClient::SetSslContext(net::TSslContext* Value) {
+    if (FWSocket) FWSocket->SetSslContext(Value);
+}
+
+const rtl::TStringList& TLineProtoClient::SslAcceptableHosts() const {
+    static const rtl::TStringList none;
+    return FWSocket ? FWSocket->SslAcceptableHosts() : none;
+}
+
+void TLineProtoClient::SetSslAcceptableHosts(const rtl::TStringList& Value) {
+    if (FWSocket) FWSocket->SetSslAcceptableHosts(Value);
+}
+
+void TLineProtoClient::SetOnSslVerifyPeer(net::TSslVerifyPeerEvent Handler) {
+    if (FWSocket) FWSocket->OnSslVerifyPeer = std::move(Handler);
+}
+
+void TLineProtoClient::SetOnSslCliGetSession(net::TSslCliGetSession Handler) {
+    if (FWSocket) FWSocket->OnSslCliGetSession = std::move(Handler);
+}
+
+void TLineProtoClient::SetOnSslCliNewSession(net::TSslCliNewSession Handler) {
+    if (FWSocket) FWSocket->OnSslCliNewSession = std::move(Handler);
+}
+
+void TLineProtoClient::SetOnSslCliCertRequest(net::TSslCliCertRequest Handler) {
+    if (FWSocket) FWSocket->OnSslCliCertRequest = std::move(Handler);
+}
+
 }  // namespace mail

@@ -2,9 +2,10 @@
 // The line-protocol engine the POP3 and SMTP clients stand on: the control
 // socket and the client's hidden window, the line reader, the one place
 // commands are sent from, request ends and chains of requests, the blocking
-// wait with its inactivity time-out, and the TLS upgrade with its buffer
-// drop and credential gate. A protocol adds its commands and says how a
-// reply line is read ("+OK"/"-ERR", or three-digit codes with "-" lines).
+// wait with its inactivity time-out, the TLS upgrade with its buffer drop
+// and credential gate, and the control socket's TLS settings and events. A
+// protocol adds its commands and says how a reply line is read
+// ("+OK"/"-ERR", or three-digit codes with "-" lines).
 //
 // Lines: a server line ends at CR LF; a lone LF is accepted as a line end
 // too (its CR, when present, is removed); every other byte, a lone CR or a
@@ -223,6 +224,18 @@ protected:
     // No credentials before an asked-for TLS upgrade has succeeded.
     bool CredentialsAllowed() const { return !ExplicitTlsAsked() || FTlsUp; }
 
+    // The TLS settings and certificate and session events, which live in the
+    // control socket; TLineProtoTls makes them public. Without a socket they
+    // read as empty and writes do nothing.
+    net::TSslContext* SslContext() const;
+    void SetSslContext(net::TSslContext* Value);
+    const rtl::TStringList& SslAcceptableHosts() const;
+    void SetSslAcceptableHosts(const rtl::TStringList& Value);
+    void SetOnSslVerifyPeer(net::TSslVerifyPeerEvent Handler);
+    void SetOnSslCliGetSession(net::TSslCliGetSession Handler);
+    void SetOnSslCliNewSession(net::TSslCliNewSession Handler);
+    void SetOnSslCliCertRequest(net::TSslCliCertRequest Handler);
+
     net::TWSocket* FWSocket = nullptr;
     win::HWND FWindowHandle = 0;
     TLineState FLineState = lineReady;
@@ -275,6 +288,23 @@ private:
     std::string FFarewellDone;   // the farewell the close confirmed
     int FBurst = 0;            // bursts living
     std::string FBurstOut;     // their commands, not yet written
+};
+
+// The base of a TLS client of the engine (Base: its blocking client): the
+// control socket's context, acceptable hosts and certificate and session
+// events made public.
+template <class Base>
+class TLineProtoTls : public Base {
+public:
+    using Base::Base;
+    using TLineProtoClient::SetOnSslCliCertRequest;
+    using TLineProtoClient::SetOnSslCliGetSession;
+    using TLineProtoClient::SetOnSslCliNewSession;
+    using TLineProtoClient::SetOnSslVerifyPeer;
+    using TLineProtoClient::SetSslAcceptableHosts;
+    using TLineProtoClient::SetSslContext;
+    using TLineProtoClient::SslAcceptableHosts;
+    using TLineProtoClient::SslContext;
 };
 
 }  // namespace mail

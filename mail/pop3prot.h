@@ -362,7 +362,7 @@ enum TPop3SslType { pop3TlsNone, pop3TlsImplicit, pop3TlsExplicit };
 // The session over TLS: from the first byte (implicit) or after STLS
 // (explicit). With explicit TLS no credential goes out before STLS has
 // secured the connection.
-class TSslPop3Cli : public TSyncPop3Cli {
+class TSslPop3Cli : public TLineProtoTls<TSyncPop3Cli> {
 public:
     explicit TSslPop3Cli(rtl::TComponent* owner = nullptr);
     const char* ClassName() const override { return "TSslPop3Cli"; }
@@ -374,9 +374,7 @@ public:
     bool StlsSync() { return Synchronize(static_cast<void (TCustomPop3Cli::*)()>(&TSslPop3Cli::Stls)); }
 
     TPop3SslType SslType = pop3TlsNone;
-    net::TSslContext* SslContext() const;
-    void SetSslContext(net::TSslContext* Value);
-    // The TLS socket, for its certificate and session events.
+    // The TLS socket itself.
     net::TSslWSocket* SslSocket() const;
     net::TSslHandshakeDoneEvent OnSslHandshakeDone;
 

@@ -4,19 +4,13 @@
 namespace mail {
 
 TSslPop3Cli::TSslPop3Cli(rtl::TComponent* owner)
-    : TSyncPop3Cli(owner, [](rtl::TComponent* o) -> net::TWSocket* {
+    : TLineProtoTls(owner, [](rtl::TComponent* o) -> net::TWSocket* {
           auto* s = new net::TSslWSocket(o);
           s->SetSslMode(net::sslModeClient);
           return s;
       }) {}
 
 net::TSslWSocket* TSslPop3Cli::SslSocket() const { return static_cast<net::TSslWSocket*>(FWSocket); }
-
-net::TSslContext* TSslPop3Cli::SslContext() const { return FWSocket ? FWSocket->SslContext() : nullptr; }
-
-void TSslPop3Cli::SetSslContext(net::TSslContext* Value) {
-    if (FWSocket) FWSocket->SetSslContext(Value);
-}
 
 void TSslPop3Cli::Connect() {
     FWSocket->SetSslEnable(false);

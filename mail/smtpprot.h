@@ -458,7 +458,7 @@ using TSslSmtpSocket = net::TSslWSocket;
 // The session over TLS: from the start (implicit) or after STARTTLS
 // (explicit). With explicit TLS no credentials and no message go out
 // before the handshake has succeeded.
-class TSslSmtpCli : public TSyncSmtpCli {
+class TSslSmtpCli : public TLineProtoTls<TSyncSmtpCli> {
 public:
     explicit TSslSmtpCli(rtl::TComponent* owner = nullptr);
     const char* ClassName() const override { return "TSslSmtpCli"; }
@@ -468,17 +468,8 @@ public:
     void Open() override;
     virtual void StartTls();
 
-    net::TSslContext* SslContext() const;
-    void SetSslContext(net::TSslContext* Value);
     net::TSslContext* GetSslContext() const { return SslContext(); }
-    const rtl::TStringList& SslAcceptableHosts() const;
-    void SetSslAcceptableHosts(const rtl::TStringList& Value);
     bool StartTlsSupported() const { return FStartTlsSupported; }
-    // These events live in the control socket.
-    void SetOnSslVerifyPeer(net::TSslVerifyPeerEvent Handler);
-    void SetOnSslCliGetSession(net::TSslCliGetSession Handler);
-    void SetOnSslCliNewSession(net::TSslCliNewSession Handler);
-    void SetOnSslCliCertRequest(net::TSslCliCertRequest Handler);
 
     TSmtpSslType SslType = smtpTlsNone;
     TSslHandshakeDoneEvent OnSslHandshakeDone;

@@ -23,31 +23,12 @@ bool TSyncSmtpCli::Synchronize(void (TCustomSmtpClient::*Proc)()) {
 
 // ---------------------------------------------------------------- TLS
 
-TSslSmtpCli::TSslSmtpCli(rtl::TComponent* owner) : TSyncSmtpCli(owner) { ReplaceSocket(); }
+TSslSmtpCli::TSslSmtpCli(rtl::TComponent* owner) : TLineProtoTls(owner) { ReplaceSocket(); }
 
 void TSslSmtpCli::CreateSocket() {
     auto* socket = new TSslSmtpSocket(this);
     socket->SetSslMode(net::sslModeClient);
     FWSocket = socket;
-}
-
-net::TSslContext* TSslSmtpCli::SslContext() const { return FWSocket ? FWSocket->SslContext() : nullptr; }
-
-void TSslSmtpCli::SetSslContext(net::TSslContext* Value) { FWSocket->SetSslContext(Value); }
-
-const rtl::TStringList& TSslSmtpCli::SslAcceptableHosts() const { return FWSocket->SslAcceptableHosts(); }
-
-void TSslSmtpCli::SetSslAcceptableHosts(const rtl::TStringList& Value) { FWSocket->SetSslAcceptableHosts(Value); }
-
-void TSslSmtpCli::SetOnSslVerifyPeer(net::TSslVerifyPeerEvent Handler) { FWSocket->OnSslVerifyPeer = std::move(Handler); }
-void TSslSmtpCli::SetOnSslCliGetSession(net::TSslCliGetSession Handler) {
-    FWSocket->OnSslCliGetSession = std::move(Handler);
-}
-void TSslSmtpCli::SetOnSslCliNewSession(net::TSslCliNewSession Handler) {
-    FWSocket->OnSslCliNewSession = std::move(Handler);
-}
-void TSslSmtpCli::SetOnSslCliCertRequest(net::TSslCliCertRequest Handler) {
-    FWSocket->OnSslCliCertRequest = std::move(Handler);
 }
 
 void TSslSmtpCli::Connect() {

@@ -108,8 +108,8 @@ TEST_F(MainWindow, CommandLineForms) {
     const Case cases[] = {
         {"pull:pop.example.org/-995 (work)", "pop.example.org/-995 (work)", "", "", ""},
         {"PULL:Host", "Host", "", "", ""},
-        {"mailto:a@b.org?subject=Hello+there%21&body=Line%201", "", "a@b.org", "Hello there!", "Line%201"},
-        {"MailTo: a@b.org ?body=x&subject=y", "", "a@b.org", "", "x&subject=y"},
+        {"mailto:a@b.org?subject=Hello+there%21&body=Line%201", "", "a@b.org", "Hello there!", "Line 1"},
+        {"MailTo: a@b.org ?body=x&subject=y", "", "a@b.org", "y", "x"},
         {"a@b.org", "", "a@b.org", "", ""},
     };
     for (const auto& c : cases) {

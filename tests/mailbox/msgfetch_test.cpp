@@ -17,7 +17,7 @@
 #include "mailbox/removerun.h"
 #include "platform/ui/prompter.h"
 #include "mail/mimeutils.h"
-#include "tests/mailbox/small_disk.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/fixture_state.h"
 
 using namespace mailbox;

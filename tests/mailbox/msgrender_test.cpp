@@ -14,7 +14,7 @@
 #include "mailbox/msgrender.h"
 #include "platform/ui/prompter.h"
 #include "tests/mailbox/render_input.h"
-#include "tests/mailbox/small_disk.h"
+#include "tests/support/small_disk.h"
 #include "platform/rtl/sysutils.h"
 
 using namespace mailbox;

@@ -21,6 +21,7 @@
 #include "tests/mailbox/hostile_server.h"
 #include "tests/support/fixture_state.h"
 #include "tests/support/process.h"
+#include "tests/support/small_disk.h"
 
 // The real program, pulled unattended from the command line against the
 // private Dovecot of the mail tests: it ends by itself and leaves its CSV
@@ -376,17 +377,12 @@ TEST(UnattendedPull, ACsvFileThatCannotBeWrittenLeavesTheOldOne) {
         after.erase("devudariri_msgs.log");
         EXPECT_EQ(after, before);
     }
-    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
     Pull p;
     const std::string disk = p.folder + "disk";
-    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
     // Room for the program and a little more, which a filler then takes.
     const auto room = std::filesystem::file_size(p.folder + "pelliwox") + (4u << 20);
-    ASSERT_EQ(run("mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + disk), 0);
-    struct Unmount {
-        std::string disk;
-        ~Unmount() { run("umount " + disk); }
-    } unmount{disk};
+    const testsupport::TSmallDisk small(disk, std::to_string(room));
+    ASSERT_TRUE(small.Mounted()) << "a small disk of its own (tmpfs) needs root: " << small.Why();
     const std::string inner = disk + "/";
     const auto filesIn = [&inner] {
         std::set<std::string> names;

@@ -26,6 +26,7 @@
 #include "platform/rtl/scope.h"
 #include "platform/ui/dialogs.h"
 #include "tests/support/program_windows.h"
+#include "tests/support/small_disk.h"
 #include "tests/zip/zip_support.h"
 #include "zip/arkivolt.h"
 
@@ -895,25 +896,6 @@ TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
 
 namespace {
 
-// A disk of its own, Bytes large (a tmpfs: root mounts it), unmounted at the end.
-class TSmallDisk {
-public:
-    TSmallDisk(const std::string& path, size_t bytes) : path_(path) {
-        std::filesystem::create_directories(path);
-        mounted_ = Shell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + Quote(path)).status == 0;
-    }
-    ~TSmallDisk() {
-        if (mounted_) Shell("umount " + Quote(path_));
-    }
-    TSmallDisk(const TSmallDisk&) = delete;
-    TSmallDisk& operator=(const TSmallDisk&) = delete;
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 // Bytes that deflate cannot shrink, told apart by Seed.
 std::string Noise(size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -930,9 +912,8 @@ std::string Noise(size_t n, unsigned seed) {
 // system's reason, an abort stops the run, and exactly the pages the archive
 // holds (each with its bytes) are gone from the folder.
 TEST_F(Archiving, AFullDiskStopsTheRunAndKeepsEveryPageNotArchived) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
-    const TSmallDisk disk(dir / "disk", 700 << 10);
-    ASSERT_TRUE(disk.Mounted());
+    const testsupport::TSmallDisk disk(dir / "disk", "700k");
+    ASSERT_TRUE(disk.Mounted()) << "a small disk of its own (tmpfs) needs root: " << disk.Why();
     std::vector<std::string> old;
     std::map<std::string, std::string> pages;
     for (int i = 0; i < 6; ++i) {
@@ -967,7 +948,6 @@ TEST_F(Archiving, AFullDiskStopsTheRunAndKeepsEveryPageNotArchived) {
 // had happened; one that cancels ends the run there; one that makes no room
 // is asked three times, then the disk is full as without a handler.
 TEST_F(Archiving, ADiskFullHandlerMayMakeRoomOrCancel) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
     enum TAnswer { MakesRoom, Cancels, DoesNothing };
     const struct {
         TAnswer answer;
@@ -975,8 +955,8 @@ TEST_F(Archiving, ADiskFullHandlerMayMakeRoomOrCancel) {
     } cases[] = {{MakesRoom, 1, 3}, {Cancels, 1, 1}, {DoesNothing, 3, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        const TSmallDisk disk(dir / "disk", 1 << 20);
-        ASSERT_TRUE(disk.Mounted());
+        const testsupport::TSmallDisk disk(dir / "disk", "1m");
+        ASSERT_TRUE(disk.Mounted()) << "a small disk of its own (tmpfs) needs root: " << disk.Why();
         WriteFile(dir / "disk/filler", Noise(800 << 10, 99));
         std::filesystem::remove_all(box);
         std::vector<std::string> old;

@@ -13,6 +13,7 @@
 
 #include "platform/ui/prompter.h"
 #include "tests/support/plants.h"
+#include "tests/support/small_disk.h"
 #include "tests/zip/zip_support.h"
 #include "zip/arkivolt.h"
 #include "zip/avcrypt.h"
@@ -613,17 +614,12 @@ TEST_F(ZipExtract, AFailedExtractionLeavesTheOldTarget) {
 // is code 65 with the system's reason, and no part of the file is left; a
 // disk-full handler that makes room lets the file come out whole.
 TEST_F(ZipExtract, AFullDiskIsNamedAndAHandlerMayMakeRoom) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
     const std::string src = dir / "src", out = dir / "disk";
     const std::string data = RandomBytes(300 << 10, 3);
     WriteFile(src + "/r.bin", data);
     ASSERT_EQ(Shell("cd " + Quote(src) + " && zip -q ../r.zip r.bin").status, 0);
-    fs::create_directories(out);
-    ASSERT_EQ(Shell("mount -t tmpfs -o size=512k tmpfs " + Quote(out)).status, 0);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { Shell("umount " + Quote(at)); }
-    } unmount{out};
+    const testsupport::TSmallDisk disk(out, "512k");
+    ASSERT_TRUE(disk.Mounted()) << "a small disk of its own (tmpfs) needs root: " << disk.Why();
     WriteFile(out + "/filler", RandomBytes(300 << 10, 4));
     for (const bool makeRoom : {false, true}) {
         SCOPED_TRACE(makeRoom);

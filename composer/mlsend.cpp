@@ -423,29 +423,50 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
         body = ToCharset(OutgoingBody(f), f.Charset);
     }
 
-    rtl::TFlagScope busy(sending_);
-    BitBtn5->Enabled = false;
-    BitBtn5->Caption = "Please Wait";
-    rtl::TScopeExit restore([this] {
-        BitBtn5->Caption = kSendCaption;
-        BitBtn5->Enabled = true;
+    // Once the send is over, a main window that was closed meanwhile may go;
+    // after any box below, so that the outcome is told first.
+    rtl::TScopeExit ended([] {
+        if (mailbox::Form1) mailbox::Form1->ComposerSendEnded();
     });
-    helpers::sendcharset = f.Charset;
-    const std::string result = SendRoutine(BuildSendArgs(f, f.Subject, body.text, MailKey));
+    helpers::TSendOutcome outcome;
+    std::string result;
+    {
+        rtl::TFlagScope busy(sending_);
+        BitBtn5->Enabled = false;
+        BitBtn5->Caption = "Please Wait";
+        rtl::TScopeExit restore([this] {
+            BitBtn5->Caption = kSendCaption;
+            BitBtn5->Enabled = true;
+        });
+        helpers::sendcharset = f.Charset;
+        result = SendRoutine(BuildSendArgs(f, f.Subject, body.text, MailKey));
+        outcome = helpers::sendoutcome(result);
 
-    if (SendSucceeded(result)) {
-        SaveMessageCopy("sent", f);
-        AddToAddressBook(f.To);
-        // What went out is kept; a change made while it went is not.
-        kept_ = f;
+        if (outcome == helpers::TSendOutcome::Sent) {
+            SaveMessageCopy("sent", f);
+            AddToAddressBook(f.To);
+            // What went out is kept; a change made while it went is not.
+            kept_ = f;
+        }
+        const std::string line = SentLogLine(f, result);
+        sntlog->Lines->Add(line);
+        // The log names who was written to: the owner's alone.
+        helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
+        StatusBar1->SimpleText = result;
     }
-    const std::string line = SentLogLine(f, result);
-    sntlog->Lines->Add(line);
-    // The log names who was written to: the owner's alone.
-    helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
-    StatusBar1->SimpleText = result;
-    // A failure is not left to the status bar: it may name a recipient the server refused.
-    if (!SendSucceeded(result)) ui::MessageDlg("The email was not sent.\r\n\r\n" + result, ui::mtWarning, ui::mbOK);
+    if (outcome == helpers::TSendOutcome::Sent) return;
+    // The message was not sent, or may not have been: it counts as unsaved
+    // (quitting asks about it), and the window comes back with it and says
+    // so (a failure may name a recipient the server refused).
+    kept_ = TMessageFields{};
+    Show();
+    BringToFront();
+    // The box stands over the window that is active when it opens, and
+    // brings that one to the front: while another of the program's windows
+    // is, the window manager is given a moment to make it this one.
+    if (ui::Screen->ActiveForm() && ui::Screen->ActiveForm() != this)
+        win::PumpUntil([this] { return Active(); }, 1000);
+    ui::MessageDlg(NotSentText(outcome == helpers::TSendOutcome::Unknown, result), ui::mtWarning, ui::mbOK);
 }
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {
@@ -477,7 +498,16 @@ void Tmlsend::FormShow(rtl::TObject*) {
 
 void Tmlsend::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     CanClose = true;
+    // A message on its way is not asked about: should the send fail, the
+    // window comes back with it, still unsaved.
+    if (sending_) return;
     OfferDraft();
+}
+
+bool Tmlsend::KeptWhileSending() {
+    if (!sending_) return false;
+    StatusBar1->SimpleText = kKeptWhileSending;
+    return true;
 }
 
 bool Tmlsend::Changed() const { return !SameCopy(Fields(), kept_); }
@@ -507,7 +537,11 @@ std::string Tmlsend::SaveMessageCopy(const std::string& Folder) { return SaveMes
 
 std::string Tmlsend::SaveMessageCopy(const std::string& Folder, const TMessageFields& F) {
     const std::string folder = CopyFolder(Folder, F.UserId);
-    ensureFolder(folder);
+    // Told here: the copy's own save would only find its folder missing.
+    if (!helpers::forcedirs(folder)) {
+        helpers::errreport("Could not create " + folder + "\r\n" + helpers::lasterrtext());
+        return {};
+    }
     const std::string path = folder + FreeCopyName(folder, CopyName(rtl::Now(), F.Subject));
     // A copy holds addresses.
     return helpers::savetext(path, CopyText(F), 0600) ? path : std::string();
@@ -538,6 +572,7 @@ void Tmlsend::searchStored(const std::string& Folder, const std::string& Prompt,
 }
 
 void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Search) {
+    if (KeptWhileSending()) return;
     const std::string user = emuserid->Text();
     const std::string folder = CopyFolder(Folder, user);
     if (bdy->CanFocus()) bdy->SetFocus();
@@ -581,6 +616,7 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
 }
 
 bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path) {
+    if (KeptWhileSending()) return false;
     const std::string text = helpers::loadtext(Path);
     if (rtl::LowerCase(Folder.substr(0, 4)) == "rcvd") {
         OfferDraft();
@@ -877,13 +913,15 @@ void Tmlsend::subjChange(rtl::TObject*) {
 
 // ---------------------------------------------------------------- for the mailbox window
 
-void Tmlsend::NewMessage(const std::string& To, const std::string& Subject, const std::string& Body) {
+void Tmlsend::NewMessage(const std::string& To, const std::string& Cc, const std::string& Bcc,
+                         const std::string& Subject, const std::string& Body) {
+    if (KeptWhileSending()) return;
     OfferDraft();
     rtl::TFlagScope quiet(Loading);
     emto->Text = To;
     emreplyto->Text = "";
-    emcc->Text = "";
-    embcc->Text = "";
+    emcc->Text = Cc;
+    embcc->Text = Bcc;
     subj->Text = Subject;
     // The set chosen for the last message is not this one's: the page's
     // own declaration where the list has it, else UTF-8.
@@ -895,6 +933,7 @@ void Tmlsend::NewMessage(const std::string& To, const std::string& Subject, cons
 }
 
 void Tmlsend::ReplyMessage(const TReplyFields& Fields) {
+    if (KeptWhileSending()) return;
     OfferDraft();
     rtl::TFlagScope quiet(Loading);
     emto->Text = Fields.To;
@@ -919,6 +958,7 @@ void Tmlsend::ReplyMessage(const TReplyFields& Fields) {
 }
 
 void Tmlsend::ClearLists() {
+    if (KeptWhileSending()) return;
     unchanged([this] {
         BitBtn3Click(BitBtn3);
         BitBtn7Click(BitBtn7);

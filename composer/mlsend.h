@@ -99,7 +99,7 @@ public:
     // The body's spell checker; the body spells live once its files are set.
     std::unique_ptr<spell::TLexiroSpell3> LexiroSpell31;
     // Whether a send is running.
-    bool Sending() const { return sending_; }
+    bool Sending() const override { return sending_; }
 
     // Sending.
     void BitBtn5Click(rtl::TObject* Sender);
@@ -127,7 +127,8 @@ public:
     // be saved as a draft first; No lets it go. False when the draft could
     // not be saved (reported): the message is still there, unsaved.
     bool OfferDraft() override;
-    // Closing offers a changed message as a draft too.
+    // Closing offers a changed message as a draft too, except while it is
+    // being sent.
     void FormCloseQuery(rtl::TObject* Sender, bool& CanClose);
 
     // Template.
@@ -172,7 +173,9 @@ public:
     void prvwbtnContextPopup(rtl::TObject* Sender);
 
     // What the mailbox window asks of the composer.
-    void NewMessage(const std::string& To, const std::string& Subject, const std::string& Body) override;
+    using TComposerPort::NewMessage;
+    void NewMessage(const std::string& To, const std::string& Cc, const std::string& Bcc, const std::string& Subject,
+                    const std::string& Body) override;
     void ClearLists() override;
     void ShowComposer() override;
     void HideComposer() override;
@@ -206,6 +209,10 @@ private:
     void searchCharsets(int start);
     // The message as it stands is the one saved.
     void keep() { kept_ = Fields(); }
+    // While a send runs, the message being sent is not replaced (a new
+    // message, a reply, a loaded copy, emptied lists): true, and said in the
+    // status line, when one is running.
+    bool KeptWhileSending();
     // Runs Work, a change the window makes by itself (a list cleared for a
     // new message, the declaration set to the chosen set): an unchanged
     // message stays unchanged.

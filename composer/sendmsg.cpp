@@ -123,7 +123,13 @@ std::string SentLogLine(const TMessageFields& f, std::string_view result) {
     return "To:" + f.To + "\tFrom:" + f.From + "\tSubject:" + f.Subject + "\tResult:" + std::string(result);
 }
 
-bool SendSucceeded(std::string_view result) { return result.find("- 250") != std::string_view::npos; }
+std::string NotSentText(bool unknown, std::string_view result) {
+    return (unknown ? std::string("It is not known whether the email was sent: the whole message went to the server, "
+                                  "which did not answer it. It may have arrived; ask a recipient before sending it "
+                                  "again.")
+                    : std::string("The email was not sent.")) +
+           "\r\n\r\n" + std::string(result);
+}
 
 std::string SentLogPath() { return helpers::homedir + "pelliwoxsent.log"; }
 

@@ -63,8 +63,12 @@ std::string TitleFor(std::string_view subject);
 
 // One line of the sent log (without its line end).
 std::string SentLogLine(const TMessageFields& f, std::string_view result);
-// Whether the send routine's result says the server took the message.
-bool SendSucceeded(std::string_view result);
+// The box after a send that did not go: not sent, or, when the whole message
+// went unanswered (Unknown), that it may have arrived; then the result.
+std::string NotSentText(bool unknown, std::string_view result);
+// Said while a send runs and something would replace the message being sent.
+inline constexpr const char* kKeptWhileSending =
+    "An email is being sent: it stays in the window until its outcome is known";
 // The sent log's file in the program folder: one name, whatever case callers use.
 std::string SentLogPath();
 

@@ -11,6 +11,7 @@
 #include "mail/addrlist.h"
 #include "mail/mimeutils.h"
 #include "platform/rtl/dateutils.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
 
@@ -28,6 +29,12 @@ bool running = false;
 // The running send ended on the server's own refusal (a reply of 400 or
 // above), not on a failure of the client's making.
 bool serverrefused = false;
+// The running send has written the message's final "." and so handed the
+// server the whole message.
+bool dotsent = false;
+// The running send ended after the whole message went and before any answer
+// to it: the server may have taken it.
+bool outcomeunknown = false;
 
 // Clears sendclient when the client it names is destroyed.
 class TClientWatch : public rtl::TComponent {
@@ -183,8 +190,31 @@ bool filelines(const std::string& list, bool withtypes, std::string& lines, std:
 
 // The send has ended without the chain's own answer, or with a failure: a
 // message the server has taken (its reply to the data is in sendreply)
-// counts as sent whatever happens after; anything else is a failure.
-void endsend(const std::string& why) { sendresult = sendreply.empty() ? "*" + why : sendreply; }
+// counts as sent whatever happens after. Cut off after the whole message
+// went and before the server answered it, nobody can tell whether it was
+// taken; anything else is a failure.
+void endsend(const std::string& why) {
+    if (!sendreply.empty()) {
+        sendresult = sendreply;
+        return;
+    }
+    outcomeunknown = dotsent && !serverrefused;
+    sendresult = "*" + why +
+                 (outcomeunknown ? "; the whole message had been sent, and the server did not answer it: it may "
+                                   "have arrived"
+                                 : std::string());
+}
+
+// A socket's failure in words, after its number.
+std::string socketfailure(const mail::THtmlSmtpCli& c, uint16_t error) {
+    const std::string code = "SMTP Error " + rtl::IntToStr(error);
+    // The client's own number for a connection the server ended.
+    if (error == 10004)
+        return code + ": the server closed the connection" + (dotsent ? "" : " before the message was sent");
+    if (error == 11001) return code + ": the host name \"" + c.Host + "\" was not found";
+    const std::string words = sockerrtext(error).substr(3);
+    return rtl::StartsText("Unknown Socket Error", words) ? code : code + ": " + words;
+}
 
 // Ends a send that has no answer: the client is aborted, and the end of
 // the request it cuts off is handled now, while this send's outcome stands,
@@ -412,14 +442,14 @@ void readoutcome(mail::THtmlSmtpCli& c, std::string& status, std::string& reply)
         // A server's refusal ends the chain early, but it is still the
         // server's final word on the message: say that it failed.
         if (serverrefused) status += "Email Failed";
+        else if (outcomeunknown) status += kOutcomeUnknown;
     } else {
         if (rtl::StrToIntDef(field(sendresult, " ", 1), 400) >= 400) status = std::string(kError) + "Email Failed";
         reply = sendresult;
     }
     // A login the user filled in and the server did not ask for is worth
-    // knowing about (and explains a refusal that follows): it stays on
-    // the record of the send.
-    if (!c.AuthNote().empty()) reply += " (" + c.AuthNote() + ")";
+    // knowing about on the record of a message that went.
+    if (status == kSentStatus && !c.AuthNote().empty()) reply += " (" + c.AuthNote() + ")";
 }
 
 }  // namespace
@@ -431,6 +461,14 @@ void setsendclient(mail::THtmlSmtpCli* client) {
 }
 
 bool sendrunning() { return running; }
+
+TSendOutcome sendoutcome(std::string_view result) {
+    // Read from the status this routine writes first, never from the
+    // server's words after it.
+    if (result.starts_with(std::string(kSentStatus) + " ")) return TSendOutcome::Sent;
+    if (result.starts_with(std::string(kError) + kOutcomeUnknown + " ")) return TSendOutcome::Unknown;
+    return TSendOutcome::Failed;
+}
 
 std::string KwSendMail(std::string recipients, std::string sender, std::string server, std::string credentials,
                        std::string subject, std::string body, std::string files, std::string pausesecs) {
@@ -450,8 +488,15 @@ std::string KwSendMail(std::string recipients, std::string sender, std::string s
         return kError + stamp() + " - " + problem + " - nothing was sent";
     setreceipts(f, subject);
 
-    std::string status = "Email Sent OK";
+    std::string status = kSentStatus;
     std::string reply;
+    // The final "." marks the whole message handed to the server.
+    const mail::TSmtpDisplay command = c->OnCommand;
+    rtl::TScopeExit restore([c, command] { c->OnCommand = command; });
+    c->OnCommand = [command](rtl::TObject* sender, const std::string& line) {
+        if (line == ".") dotsent = true;
+        if (command) command(sender, line);
+    };
     try {
         fillclient(*c, f, subject, credentials);
         if (const std::string why = setfiles(*c, f); !why.empty()) return why;
@@ -460,6 +505,8 @@ std::string KwSendMail(std::string recipients, std::string sender, std::string s
         sendresult.clear();
         sendreply.clear();
         serverrefused = false;
+        dotsent = false;
+        outcomeunknown = false;
         c->Open();
         awaitoutcome(*c);
         readoutcome(*c, status, reply);
@@ -481,7 +528,7 @@ void smtpresult(mail::TSmtpRequest request, uint16_t error) {
         if (error != 0) {
             serverrefused = c->Connected() && error >= 400 && error < 600 &&
                             rtl::StartsText(rtl::IntToStr(error), c->LastResponse());
-            if (error >= 10000 || c->ErrorMessage().empty()) endsend("SMTP Error " + rtl::IntToStr(error));
+            if (error >= 10000 || c->ErrorMessage().empty()) endsend(socketfailure(*c, error));
             else endsend(c->ErrorMessage());
             c->Abort();
             return;

@@ -7,6 +7,7 @@
 // sendreceipt, sendctypes, sendchecked, sendcharset) are in kwutil.h.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "helpers/kwutil.h"
 #include "mail/smtpprot.h"
@@ -38,10 +39,22 @@ extern int64_t sendlimitms;
 // A ";" inside a path is written ";;".
 // Pausesecs: seconds waited after the outcome. The result is
 // "Email Sent OK " + date-time + " - " + the server's reply, or a text
-// beginning "ERROR KwSendMail: "; a call made while another send runs is
-// refused with a text beginning "*".
+// beginning "ERROR KwSendMail: " ("ERROR KwSendMail: Outcome Unknown " when
+// the whole message went and no answer to it came); a call made while
+// another send runs is refused with a text beginning "*".
 std::string KwSendMail(std::string recipients, std::string sender, std::string server, std::string credentials,
                        std::string subject, std::string body, std::string files, std::string pausesecs);
+
+// The status texts KwSendMail's results begin with.
+inline constexpr const char* kSentStatus = "Email Sent OK";
+inline constexpr const char* kOutcomeUnknown = "Outcome Unknown";
+
+// How a send ended: the server answered the message with 250 (Sent), the
+// send failed or was refused before that (Failed), or the whole message went
+// and no answer to it came, so it may have arrived (Unknown). Read from the
+// status a result of KwSendMail begins with, never from the server's words.
+enum class TSendOutcome { Sent, Failed, Unknown };
+TSendOutcome sendoutcome(std::string_view result);
 
 // One attachment of KwSendMail's files: the path with its ";" doubled, and
 // with a Name (any text; empty for the file's own name) "||" and the name

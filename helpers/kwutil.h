@@ -216,9 +216,10 @@ std::string specialvar(const std::string& name);
 std::string stationfor(const std::string& address);
 // What a "mailto:" link the program is started with asks for, each field
 // %-decoded as UTF-8: the addresses (the path and any "to=" fields), the
-// subject ("+" a blank) and the body (its line breaks as CR LF).
+// "cc=" and "bcc=" fields (each a comma-joined list, several fields joined
+// too), the subject ("+" a blank) and the body (its line breaks as CR LF).
 struct TMailtoLink {
-    std::string address, subject, body;
+    std::string address, cc, bcc, subject, body;
 };
 // Reads the link; false, with Why telling the user, when it cannot become a
 // message as it stands (a line break in its address or subject, which no

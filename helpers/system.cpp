@@ -385,14 +385,14 @@ bool readmailto(const std::string& link, TMailtoLink& out, std::string& why) {
     if (rtl::LowerCase(p.substr(0, 7)) == "mailto:") p.erase(0, 7);
     // The addresses, then "?" and fields "name=value" joined by "&": names
     // in any case, each value %-encoded on its own. Only the addresses, the
-    // subject and the body are taken; every other field (a header the
-    // sender of the link chose) is left out.
+    // copies, the subject and the body are taken; every other field (a
+    // header the sender of the link chose) is left out.
     const size_t query = p.find('?');
-    std::vector<std::string> to;
-    const auto addto = [&to](const std::string& list) {
-        if (!rtl::Trim(list).empty()) to.push_back(rtl::Trim(list));
+    std::vector<std::string> to, cc, bcc;
+    const auto add = [](std::vector<std::string>& lists, const std::string& list) {
+        if (!rtl::Trim(list).empty()) lists.push_back(rtl::Trim(list));
     };
-    addto(linkvalue(std::string_view(p).substr(0, query), false));
+    add(to, linkvalue(std::string_view(p).substr(0, query), false));
     bool subjectSeen = false, bodySeen = false;
     for (size_t from = query == std::string::npos ? p.size() : query + 1; from < p.size();) {
         size_t amp = p.find('&', from);
@@ -404,7 +404,11 @@ bool readmailto(const std::string& link, TMailtoLink& out, std::string& why) {
         const std::string name = rtl::LowerCase(urldecode(field.substr(0, eq), false));
         const std::string_view value = field.substr(eq + 1);
         if (name == "to") {
-            addto(linkvalue(value, false));
+            add(to, linkvalue(value, false));
+        } else if (name == "cc") {
+            add(cc, linkvalue(value, false));
+        } else if (name == "bcc") {
+            add(bcc, linkvalue(value, false));
         } else if (name == "subject" && !subjectSeen) {
             // Subjects written for a form's encoding have "+" for a blank.
             out.subject = linkvalue(value, true);
@@ -414,11 +418,26 @@ bool readmailto(const std::string& link, TMailtoLink& out, std::string& why) {
             bodySeen = true;
         }
     }
-    for (const std::string& t : to) out.address += (out.address.empty() ? "" : ",") + t;
-    const char* part = out.subject.find_first_of("\r\n") != std::string::npos   ? "subject"
-                       : out.address.find_first_of("\r\n") != std::string::npos ? "address"
-                                                                               : nullptr;
-    const char* notText = !isutf8(out.address) ? "address" : !isutf8(out.subject) ? "subject" : !isutf8(out.body) ? "body" : nullptr;
+    const auto joined = [](const std::vector<std::string>& lists) {
+        std::string s;
+        for (const std::string& l : lists) s += (s.empty() ? "" : ",") + l;
+        return s;
+    };
+    out.address = joined(to);
+    out.cc = joined(cc);
+    out.bcc = joined(bcc);
+    const auto broken = [](const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; };
+    const char* part = broken(out.subject) ? "subject"
+                       : broken(out.address) ? "address"
+                       : broken(out.cc)      ? "Cc"
+                       : broken(out.bcc)     ? "Bcc"
+                                             : nullptr;
+    const char* notText = !isutf8(out.address) ? "address"
+                          : !isutf8(out.cc)    ? "Cc"
+                          : !isutf8(out.bcc)   ? "Bcc"
+                          : !isutf8(out.subject) ? "subject"
+                          : !isutf8(out.body)    ? "body"
+                                                 : nullptr;
     if (!part && !notText) return true;
     // Told now, naming the link: at sending, the message would not say where the break came from.
     std::string shown = link.size() > 300 ? link.substr(0, 300) + " ..." : link;

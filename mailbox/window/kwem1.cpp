@@ -310,6 +310,8 @@ void TForm1::ActOnCommandLine(const std::string& Param) {
     std::string why;
     if (!helpers::readmailto(Param, link, why)) helpers::errreport(why);
     ComposeAddress = link.address;
+    ComposeCc = link.cc;
+    ComposeBcc = link.bcc;
     ComposeSubject = link.subject;
     ComposeBody = link.body;
 }
@@ -344,6 +346,15 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
         CanClose = false;
         return;
     }
+    // A send lets the loop run while it waits, and quitting under it would
+    // cut it off and tell a failure that never happened: the window closes
+    // once its outcome has been told.
+    if (Composer && Composer->Sending()) {
+        Waiting.Close = true;
+        StatusText("Sending an email - closing when it has gone");
+        CanClose = false;
+        return;
+    }
     // Asked once: a close that stops here (a draft not written) is over.
     Waiting.Close = false;
     // Quitting takes the composer with it: its unsaved text is offered as a
@@ -373,6 +384,11 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     } catch (...) {
         // Closing goes on whatever a step could not do.
     }
+}
+
+void TForm1::ComposerSendEnded() {
+    // From the event loop: the send command is still on the stack.
+    if (Waiting.Close && !RunActive()) Timer4->Enabled = true;
 }
 
 // ---------------------------------------------------------------- timers

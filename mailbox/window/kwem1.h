@@ -116,8 +116,9 @@ public:
     } Waiting;
     int SortKey = 1;
     int StartupSteps = 0;  // how often the start-up step ran
-    // What a "mailto:" command line asked the composer for.
-    std::string ComposeAddress, ComposeSubject, ComposeBody;
+    // What a "mailto:" command line asked the composer for; Cc and Bcc
+    // comma-joined lists.
+    std::string ComposeAddress, ComposeCc, ComposeBcc, ComposeSubject, ComposeBody;
     // The selected host's SMTP host and sender address, for the composer.
     std::string SmtpHost, SmtpFrom;
 
@@ -221,8 +222,13 @@ public:
     class TComposerPort {
     public:
         virtual ~TComposerPort() = default;
-        // A new message: To, Subject and Body in place, Reply-To, Cc and Bcc empty.
-        virtual void NewMessage(const std::string& To, const std::string& Subject, const std::string& Body) = 0;
+        // A new message: To, Cc, Bcc, Subject and Body in place, Reply-To empty.
+        virtual void NewMessage(const std::string& To, const std::string& Cc, const std::string& Bcc,
+                                const std::string& Subject, const std::string& Body) = 0;
+        // The same with Cc and Bcc empty.
+        void NewMessage(const std::string& To, const std::string& Subject, const std::string& Body) {
+            NewMessage(To, "", "", Subject, Body);
+        }
         virtual void ClearLists() = 0;
         // Shown, the body focused and its placeholder selected.
         virtual void ShowComposer() = 0;
@@ -250,6 +256,8 @@ public:
         // A changed message is offered to be saved as a draft; false when
         // it could not be saved (reported) and is still unsaved.
         virtual bool OfferDraft() = 0;
+        // Whether the composer's send is running (its outcome not yet told).
+        virtual bool Sending() const = 0;
     };
     TComposerPort* Composer = nullptr;
     void BitBtn9Click(rtl::TObject* Sender);
@@ -259,7 +267,11 @@ public:
     static std::string MailboxFolderName(const std::string& UserId);
     // The selected mailbox's template (MailboxTemplatePath).
     std::string TemplatePath();
-    void ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body);
+    void ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body,
+                    const std::string& Cc = {}, const std::string& Bcc = {});
+    // The composer's send has ended and its outcome has been told: a close
+    // asked for meanwhile goes ahead.
+    void ComposerSendEnded();
     void ShowComposer(bool ClearLists);
     // The start-up step's part for the composer: shown and hidden once, its
     // account, the check-list dialog's size, the quote style, the message key,

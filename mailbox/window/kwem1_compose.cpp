@@ -18,7 +18,8 @@ std::string TForm1::MailboxFolderName(const std::string& UserId) { return RcvdFo
 
 std::string TForm1::TemplatePath() { return MailboxTemplatePath(ProgramFolder, Edit1->Text()); }
 
-void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body) {
+void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body,
+                        const std::string& Cc, const std::string& Bcc) {
     if (!Composer) return;
     if (ListView1->CanFocus()) ListView1->SetFocus();
     // A template that is a page takes the text as HTML; without one (or
@@ -26,7 +27,7 @@ void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const
     std::string body = helpers::loadtext(TemplatePath());
     if (!Body.empty())
         body = helpers::htmlplace(body, kPlaceholder, IsPage(body) ? helpers::htmlescape(Body) : Body);
-    Composer->NewMessage(To, Subject, body);
+    Composer->NewMessage(To, Cc, Bcc, Subject, body);
     ShowComposer(true);
 }
 
@@ -102,7 +103,7 @@ void TForm1::StartComposer(const std::string& Param) {
     helpers::TMailtoLink link;
     std::string why;
     if (!Param.empty() && !IsPullParam(Param) && helpers::readmailto(Param, link, why))
-        ComposeNew(ComposeAddress, ComposeSubject, ComposeBody);
+        ComposeNew(ComposeAddress, ComposeSubject, ComposeBody, ComposeCc, ComposeBcc);
 }
 
 }  // namespace mailbox

@@ -320,7 +320,8 @@ void refuser(int fd) {
                     const std::string d = line();
                     if (d.empty() || d == ".\r\n") break;
                 }
-                testsupport::sendAll(fd, "554 5.7.1 Message refused by policy\r\n");
+                // Its words speak of 250: a refusal all the same.
+                testsupport::sendAll(fd, "554 5.7.1 Message refused - 250 messages per day is your limit\r\n");
             } else if (l.rfind("QUIT", 0) == 0) {
                 testsupport::sendAll(fd, "221 bye\r\n");
                 return;
@@ -335,26 +336,35 @@ void refuser(int fd) {
         }
     }
 
-// A server that takes the envelope but refuses the message: the log keeps
-// the failure with the server's reply, the message box shows it, and
-// nothing is kept as sent.
+// A server that takes the envelope but refuses the message, in words that
+// speak of 250: the log keeps the failure with the server's reply, the
+// message box shows it, nothing is kept as sent, nobody is added to the
+// address book, and the message is still unsaved.
 TEST_F(ComposerSend, RefusedMessageLogged) {
     testsupport::LoopbackPeer peer(refuser);
-    dialogs->QueueResult(ui::mrOk);
     m->SetAccount("127.0.0.1/" + peer.portText(), "me@x.test", "", "");
     m->rdrcptfrom->Checked = false;
-    m->NewMessage("bob@x.test", "Refused one", "plain text body");
+    if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+    m->NewMessage("limit-reader@x.test", "Refused one", "plain text body");
+    dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
     peer.join();
+    const std::string refusal = "554 5.7.1 Message refused - 250 messages per day is your limit";
     const std::string line = lastLogLine();
-    EXPECT_EQ(line.rfind("To:bob@x.test\tFrom:me@x.test\tSubject:Refused one\tResult:ERROR KwSendMail: ", 0), 0u) << line;
-    EXPECT_NE(line.find("554 5.7.1 Message refused by policy"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("To:limit-reader@x.test\tFrom:me@x.test\tSubject:Refused one\tResult:ERROR KwSendMail: ", 0),
+              0u)
+        << line;
+    EXPECT_NE(line.find(refusal), std::string::npos) << line;
     if (std::filesystem::exists(folder + "sent/")) {
-        for (const auto& e : std::filesystem::directory_iterator(folder + "sent/"))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder + "sent/"))
             EXPECT_EQ(e.path().filename().string().find("Refused one"), std::string::npos) << e.path();
     }
-    ASSERT_EQ(dialogs->prompts.size(), 1u);
-    EXPECT_NE(dialogs->prompts[0].text.find("554 5.7.1 Message refused by policy"), std::string::npos);
+    for (const std::string& l : AddressBookLines(LoadAddressBook(m->AddressBookKey)))
+        EXPECT_EQ(l.find("limit-reader"), std::string::npos) << l;
+    ASSERT_FALSE(dialogs->prompts.empty());
+    EXPECT_EQ(dialogs->prompts.back().text.find("The email was not sent."), 0u) << dialogs->prompts.back().text;
+    EXPECT_NE(dialogs->prompts.back().text.find(refusal), std::string::npos);
+    EXPECT_TRUE(m->Changed()) << "quitting asks about the text";
 }
 
 // A recipient the server refuses is named in the message box and the sent
@@ -364,7 +374,9 @@ TEST_F(ComposerSend, RefusedRecipientNamed) {
     testsupport::LoopbackPeer peer(refuser);
     m->SetAccount("127.0.0.1/" + peer.portText(), "me@x.test", "", "");
     m->rdrcptfrom->Checked = false;
+    if (m->Changed()) dialogs->QueueResult(ui::mrNo);
     m->NewMessage("bob@x.test, refuse-carol@x.test", "Refused recipient", "plain text body");
+    dialogs->prompts.clear();
     dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
     peer.join();
@@ -375,12 +387,15 @@ TEST_F(ComposerSend, RefusedRecipientNamed) {
     EXPECT_NE(dialogs->prompts[0].text.find(named), std::string::npos) << dialogs->prompts[0].text;
 
     const std::string before = lastLogLine();
+    // The message that did not go is offered as a draft before the next.
+    dialogs->QueueResult(ui::mrNo);
     m->NewMessage("bob@x.test, Lee, Ann <l@x.test>", "Not an address", "plain text body");
     dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
-    ASSERT_EQ(dialogs->prompts.size(), 2u);
-    EXPECT_EQ(dialogs->prompts[1].text.rfind("To holds \"Lee\", which is not an address (it has no \"@\")", 0), 0u)
-        << dialogs->prompts[1].text;
+    ASSERT_EQ(dialogs->prompts.size(), 3u);
+    EXPECT_NE(dialogs->prompts[1].text.find("Save it as a Draft"), std::string::npos) << dialogs->prompts[1].text;
+    EXPECT_EQ(dialogs->prompts[2].text.rfind("To holds \"Lee\", which is not an address (it has no \"@\")", 0), 0u)
+        << dialogs->prompts[2].text;
     EXPECT_EQ(lastLogLine(), before) << "nothing was sent, so nothing is logged";
 }
 
@@ -467,7 +482,9 @@ TEST_F(ComposerSend, PastedEncodedNameArrivesAsTheName) {
 
 // A "mailto:" link as RFC 6068 writes it: every field decoded (its name in
 // any case, its %-escapes UTF-8), the body's line breaks kept, "to" fields
-// joining the addresses, and fields that name other headers never set.
+// joining the addresses, "cc" and "bcc" filling Cc and Bcc (the envelope
+// reaches them, the header names the copies but not the blind ones), and
+// fields that name other headers never set.
 TEST_F(ComposerSend, MailtoFieldsAsTheLinkWritesThem) {
     const std::string port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
     ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
@@ -477,12 +494,14 @@ TEST_F(ComposerSend, MailtoFieldsAsTheLinkWritesThem) {
     const std::string param =
         "mailto:mt6-a@x.test,mt6-b@x.test?SUBJECT=Caf%C3%A9%20au%20lait&Body=Hello%20World%2C%0D%0Asecond%20line%20"
         "100%25%20%3Cb%3E&to=mt6-c@x.test&X-Mailer=evil%0D%0ABcc:%20mt6-evil@x.test&In-Reply-To=%3Cx@y.test%3E"
-        "&unknown=whatever";
+        "&unknown=whatever&cc=mt6-cc1@x.test,mt6-cc2@x.test&bcc=mt6-bcc@x.test";
     if (m->Changed()) dialogs->QueueResult(ui::mrNo);
     Form1->ActOnCommandLine(param);
     Form1->StartComposer(param);
     ASSERT_TRUE(m->Visible());
     EXPECT_EQ(m->emto->Text(), "mt6-a@x.test,mt6-b@x.test,mt6-c@x.test");
+    EXPECT_EQ(m->emcc->Text(), "mt6-cc1@x.test,mt6-cc2@x.test");
+    EXPECT_EQ(m->embcc->Text(), "mt6-bcc@x.test");
     EXPECT_EQ(m->subj->Text(), "Caf\xC3\xA9 au lait");
     m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
     m->rdrcptfrom->Checked = false;
@@ -490,6 +509,16 @@ TEST_F(ComposerSend, MailtoFieldsAsTheLinkWritesThem) {
     const std::string eml = peerinbox::NewMessageTo(inbox, before, "mt6-a@x.test");
     ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << lastLogLine();
     EXPECT_EQ(textPartRead(eml), "Hello World,\nsecond line 100% <b>\n");
+    std::ifstream envelopeFile(std::filesystem::path(eml).replace_extension(".json"));
+    const std::string envelope((std::istreambuf_iterator<char>(envelopeFile)), std::istreambuf_iterator<char>());
+    std::set<std::string> reached;
+    for (const auto& r : QJsonDocument::fromJson(QByteArray::fromStdString(envelope))["rcpt_tos"].toArray())
+        reached.insert(r.toString().toStdString());
+    EXPECT_EQ(reached, (std::set<std::string>{"mt6-a@x.test", "mt6-b@x.test", "mt6-c@x.test", "mt6-cc1@x.test",
+                                              "mt6-cc2@x.test", "mt6-bcc@x.test"}))
+        << envelope;
+    EXPECT_EQ(addressesRead(eml, "Cc"), "|mt6-cc1@x.test;|mt6-cc2@x.test\n");
+    EXPECT_EQ(addressesRead(eml, "Bcc"), "\n");
     const std::string message = helpers::loadtext(eml);
     EXPECT_EQ(message.find("mt6-evil"), std::string::npos) << message;
     EXPECT_EQ(message.find("In-Reply-To"), std::string::npos) << message;

@@ -3,7 +3,10 @@
 // drafts, the address book, the lists, the character set, and the mailbox
 // window's Compose button and "mailto:" start.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLayout>
@@ -303,16 +306,182 @@ TEST_F(Composer, UnreadableAddressBookIsLeftAlone) {
     EXPECT_EQ(helpers::loadtext(folder + "pelliwoxaddbook.txt"), damaged);
 }
 
+// A send that did not go, whatever words the server's refusal holds, or
+// that may not have gone: logged and shown, no sent copy, no address-book
+// entry, and the message still unsaved, so that the draft offered keeps
+// exactly what was written.
 TEST_F(Composer, RefusedSendIsLoggedAndShown) {
+    const struct {
+        std::string result, box;
+    } cases[] = {
+        {"ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected", "The email was not sent."},
+        {"ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected - 250 messages per day is your "
+         "limit",
+         "The email was not sent."},
+        {"ERROR KwSendMail:  31/01/2024 09:05:00 - Email Sent OK - 250 queued", "The email was not sent."},
+        {"ERROR KwSendMail: Outcome Unknown 31/01/2024 09:05:00 - No answer from the server for 15 seconds (426 "
+         "Timeout); the whole message had been sent, and the server did not answer it: it may have arrived",
+         "It is not known whether the email was sent"},
+    };
+    std::string log;
+    int attempt = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.result);
+        dialogs->prompts.clear();
+        reply = k.result;
+        helpers::edinsert(m->bdy, "attempt " + std::to_string(++attempt));
+        m->emto->Text = "bob@x.test; Ann <ann@x.test>";
+        m->emcc->Text = "carol@x.test";
+        m->embcc->Text = "dave@x.test";
+        m->ListBox1->Items->Add(folder + "a.pdf");
+        const TMessageFields written = m->Fields();
+        // A text let go once (No to the draft question) is asked about
+        // again after a send that did not go.
+        dialogs->QueueResult(ui::mrNo);
+        ASSERT_TRUE(m->OfferDraft());
+        ASSERT_FALSE(m->Changed());
+        dialogs->prompts.clear();
+        dialogs->QueueResult(ui::mrOk);
+        m->BitBtn5Click(m->BitBtn5);
+        ASSERT_EQ(dialogs->prompts.size(), 1u);
+        EXPECT_EQ(dialogs->prompts[0].text.rfind(k.box, 0), 0u) << dialogs->prompts[0].text;
+        EXPECT_NE(dialogs->prompts[0].text.find(k.result), std::string::npos) << dialogs->prompts[0].text;
+        EXPECT_TRUE(filesIn(sentFolder()).empty());
+        EXPECT_FALSE(std::filesystem::exists(folder + "pelliwoxaddbook.txt"));
+        log += "To:bob@x.test; Ann <ann@x.test>\tFrom:me@x.test\tSubject:Plan\tResult:" + k.result + "\r\n";
+        EXPECT_EQ(helpers::loadtext(folder + "pelliwoxsent.log"), log);
+
+        // Quitting asks about the text; Yes keeps all of it as a draft.
+        dialogs->QueueResult(ui::mrYes);
+        EXPECT_TRUE(m->OfferDraft());
+        EXPECT_TRUE(asked("Save it as a Draft"));
+        const std::vector<std::string> drafts = filesIn(folder + "draft/me_x_test/");
+        ASSERT_EQ(drafts.size(), 1u);
+        const TStoredCopy copy =
+            ReadCopy(drafts[0], helpers::loadtext(folder + "draft/me_x_test/" + drafts[0]));
+        EXPECT_EQ(copy.To, written.To);
+        EXPECT_EQ(copy.Cc, written.Cc);
+        EXPECT_EQ(copy.Bcc, written.Bcc);
+        EXPECT_EQ(copy.Subject, written.Subject);
+        EXPECT_EQ(copy.Body, m->bdy->Text());
+        EXPECT_EQ(copy.Attachments, written.Attachments);
+        std::filesystem::remove_all(folder + "draft");
+        m->ClearLists();
+    }
+}
+
+// A sent/ folder that takes no new folder: the sent copy's failure names
+// the folder it could not make and why, not a missing file. Root's right to
+// write anywhere is set aside for the save (this thread's alone).
+TEST_F(Composer, SentCopyFolderRefusedSaysWhy) {
+    std::filesystem::create_directory(folder + "sent");
+    ::chmod((folder + "sent").c_str(), 0555);
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    const bool capped = ::syscall(SYS_capget, &head, caps) == 0;
+    const __u32 effective = caps[0].effective;
+    caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (capped) {
+        ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
+    }
+    helpers::edinsert(m->bdy, "kept");
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    caps[0].effective = effective;
+    if (capped) {
+        EXPECT_EQ(::syscall(SYS_capset, &head, caps), 0);
+    }
+    ::chmod((folder + "sent").c_str(), 0700);
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_EQ(dialogs->prompts[0].text, "Could not create " + sentFolder() + "\r\nPermission denied");
+    EXPECT_FALSE(std::filesystem::exists(sentFolder()));
+}
+
+// Closing the composer while it sends asks nothing: the message is on its
+// way. Sent, the window stays closed; not sent, it comes back with the
+// failure and the text, still unsaved.
+TEST_F(Composer, ClosedDuringASendComesBackOnFailure) {
+    const struct {
+        std::string result;
+        bool back;
+    } cases[] = {
+        {kOk, false},
+        {"ERROR KwSendMail:  31/01/2024 09:05:00 - No answer from the server for 15 seconds (426 Timeout)", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.result);
+        dialogs->prompts.clear();
+        if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        m->NewMessage("bob@x.test", "Plan", kPage);
+        dialogs->prompts.clear();
+        m->emcc->Text = "carol@x.test";
+        helpers::edinsert(m->bdy, "typed before Send");
+        m->Show();
+        reply = k.result;
+        during = [&] {
+            m->Close();
+            EXPECT_FALSE(m->Visible());
+        };
+        if (k.back) dialogs->QueueResult(ui::mrOk);
+        m->BitBtn5Click(m->BitBtn5);
+        EXPECT_FALSE(asked("Save it as a Draft"));
+        EXPECT_EQ(m->Visible(), k.back);
+        EXPECT_EQ(asked("The email was not sent"), k.back);
+        EXPECT_EQ(m->Changed(), k.back);
+        EXPECT_EQ(m->emcc->Text(), "carol@x.test");
+        EXPECT_EQ(m->bdy->Text().rfind("typed before Send<HTML>", 0), 0u) << m->bdy->Text();
+    }
+    m->Hide();
+}
+
+// While a send runs, nothing takes the message's place: a new message, a
+// reply or a loaded copy waits for its outcome, and nothing is asked.
+TEST_F(Composer, TheMessageStaysWhileItIsSent) {
+    helpers::savetext(Form1->TemplatePath(), "<HTML><BODY><Enter Message Here></BODY></HTML>");
+    m->ListBox1->Items->Add(folder + "a.pdf");
+    m->subj->Text = "Being sent";
+    const TMessageFields written = m->Fields();
+    m->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>&) { return 0; };
+    m->SaveMessageCopy("draft");
+    dialogs->prompts.clear();
+    reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
+    during = [&] {
+        Form1->BitBtn9->Click();
+        m->lddraftClick(m->lddraft);
+        m->ReplyMessage({"other@x.test", "", "RE: other", "other body", {}, {}, {}});
+        EXPECT_EQ(m->StatusBar1->SimpleText(), kKeptWhileSending);
+    };
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    EXPECT_EQ(dialogs->prompts.size(), 1u) << "only the outcome";
+    EXPECT_TRUE(SameCopy(m->Fields(), written));
+    EXPECT_TRUE(m->Changed());
+    m->Hide();
+}
+
+// Closing the mailbox window while a send runs waits for its outcome: the
+// send is not cut off, nothing is asked meanwhile, and the window closes
+// once the outcome has been told.
+TEST_F(Composer, MainWindowClosedDuringASendWaitsForIt) {
+    bool canClose = true;
+    dialogs->prompts.clear();
+    during = [&] {
+        Form1->FormCloseQuery(Form1, canClose);
+        EXPECT_TRUE(dialogs->prompts.empty());
+        EXPECT_FALSE(Form1->Timer4->Enabled()) << "not before the outcome";
+    };
+    helpers::edinsert(m->bdy, "typed before Send");
     reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
     dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
-    EXPECT_TRUE(asked(reply));
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(filesIn(sentFolder()).empty());
-    EXPECT_FALSE(std::filesystem::exists(folder + "pelliwoxaddbook.txt"));
-    EXPECT_EQ(helpers::loadtext(folder + "pelliwoxsent.log"),
-              "To:bob@x.test\tFrom:me@x.test\tSubject:Plan\tResult:" + reply + "\r\n");
+    EXPECT_FALSE(canClose);
+    EXPECT_TRUE(asked("The email was not sent"));
+    const bool closing = Form1->Timer4->Enabled();
+    Form1->Timer4->Enabled = false;
+    Form1->Waiting.Close = false;
+    EXPECT_TRUE(closing) << "closes once the outcome was told";
+    EXPECT_TRUE(m->Changed()) << "and asks about the text then";
+    m->Hide();
 }
 
 // The send routine lets the window run while it waits: a second Send is
@@ -596,11 +765,13 @@ TEST_F(Composer, ComposeButtonAndMailto) {
 
     m->Hide();
     dialogs->QueueResult(ui::mrNo);
-    const std::string param = "mailto:Ann@x.test?subject=Hi+there&body=a<b";
+    const std::string param = "mailto:Ann@x.test?cc=c@x.test,d@x.test&subject=Hi+there&bcc=e@x.test&body=a<b";
     Form1->ActOnCommandLine(param);
     Form1->StartComposer(param);
     EXPECT_TRUE(m->Visible());
     EXPECT_EQ(m->emto->Text(), "Ann@x.test");
+    EXPECT_EQ(m->emcc->Text(), "c@x.test,d@x.test");
+    EXPECT_EQ(m->embcc->Text(), "e@x.test");
     EXPECT_EQ(m->subj->Text(), "Hi there");
     EXPECT_NE(m->bdy->Text().find("a&lt;b"), std::string::npos);
     m->Hide();

@@ -284,13 +284,15 @@ TEST_F(KwSend, FailuresNameTheirCause) {
         {"DATA refused", "bob@x.test", "127.0.0.1/" + dataRefused->portText(), "/", "ERROR KwSendMail: Email Failed "},
         {"connection refused", "bob@x.test", "127.0.0.1/" + std::to_string(testsupport::closedPort()), "/",
          "ERROR KwSendMail:  "},
+        {"host unknown", "bob@x.test", "no-such-host.invalid/25", "/", "ERROR KwSendMail:  "},
         {"attachment", "bob@x.test", "127.0.0.1/1", missing + "/",
          "ERROR KwSendMail: Attachment Problem for File " + missing + " "},
         {"image", "bob@x.test", "127.0.0.1/1", "/" + missing,
          "ERROR KwSendMail: Problem for Embedded Image " + missing + " "},
     };
-    const char* reasons[] = {"- 550 5.1.1 No such user here", "- 554 5.7.1 Message refused", "10061",
-                             "", ""};
+    const char* reasons[] = {"- 550 5.1.1 No such user here", "- 554 5.7.1 Message refused",
+                             "Connection refused (Winsock error #10061)",
+                             "SMTP Error 11001: the host name \"no-such-host.invalid\" was not found", "", ""};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& k = cases[i];
         const std::string result = helpers::KwSendMail(k.recipients, "alice@x.test", k.server, "/", "Hello",
@@ -331,37 +333,104 @@ TEST_F(KwSend, QuitTroubleAfterAcceptanceIsSent) {
     }
 }
 
-// A server that falls silent before taking the message: the send ends with
-// a failure once the client's silence limit has passed, or, with no such
-// limit, once the whole send has taken its longest time; either way the
-// connection is dropped, and the next send goes through.
-TEST_F(KwSend, SilentServerEndsInFailure) {
+// A server that falls silent: the send ends once the client's silence limit
+// has passed, or, with no such limit, once the whole send has taken its
+// longest time; either way the connection is dropped, and the next send goes
+// through. Silent before the message has gone, the send failed; silent after
+// its final ".", nobody knows whether the server took it, and the result
+// says so.
+TEST_F(KwSend, SilentServerEndsWithoutAnAnswer) {
     const struct {
         int timeout;
         int64_t limit;
+        size_t silentStep;  // of acceptingScript: 3 DATA, 4 the message
+        helpers::TSendOutcome outcome;
+        const char* status;
         const char* reason;
     } cases[] = {
-        {1, kDefaultLimit, "426 Timeout"},
-        {0, 1500, "No Response from Email Component after"},
+        {1, kDefaultLimit, 4, helpers::TSendOutcome::Unknown, "ERROR KwSendMail: Outcome Unknown ", "426 Timeout"},
+        {0, 1500, 4, helpers::TSendOutcome::Unknown, "ERROR KwSendMail: Outcome Unknown ",
+         "No Response from Email Component after"},
+        {1, kDefaultLimit, 3, helpers::TSendOutcome::Failed, "ERROR KwSendMail:  ", "426 Timeout"},
+        {0, 1500, 3, helpers::TSendOutcome::Failed, "ERROR KwSendMail:  ", "No Response from Email Component after"},
     };
     for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.reason) + ", silent at step " + std::to_string(k.silentStep));
         client.Timeout = k.timeout;
         helpers::sendlimitms = k.limit;
         std::vector<Step> script = acceptingScript("221 bye\r\n");
-        script[4].reply.clear();  // no answer to the message
-        script.pop_back();
+        script[k.silentStep].reply.clear();
+        script.resize(k.silentStep + 1);
         ScriptedServer server("220 scripted.test\r\n", script, true);
         const std::string result = sendSimple("127.0.0.1/" + server.portText());
-        EXPECT_TRUE(rtl::StartsText("ERROR KwSendMail:  ", result)) << result;
+        EXPECT_TRUE(rtl::StartsText(k.status, result)) << result;
+        EXPECT_EQ(helpers::sendoutcome(result), k.outcome) << result;
         EXPECT_NE(result.find(k.reason), std::string::npos) << result;
-        EXPECT_FALSE(client.Connected()) << k.reason;
-        EXPECT_EQ(client.State(), mail::smtpReady) << k.reason;
+        EXPECT_EQ(result.find("may have arrived") != std::string::npos, k.outcome == helpers::TSendOutcome::Unknown)
+            << result;
+        EXPECT_FALSE(client.Connected());
+        EXPECT_EQ(client.State(), mail::smtpReady);
         if (client.Connected()) client.Abort();  // lets the script end
-        EXPECT_TRUE(server.clientClosed()) << k.reason;
+        EXPECT_TRUE(server.clientClosed());
         // The end of the request the abort cut off must not reach the next send.
         ScriptedServer next("220 scripted.test\r\n", acceptingScript("221 bye\r\n"));
         const std::string after = sendSimple("127.0.0.1/" + next.portText());
-        EXPECT_TRUE(sentOk(after)) << k.reason << ": " << after;
+        EXPECT_TRUE(sentOk(after)) << after;
+    }
+}
+
+// The outcome is the server's answer to the message, never words in it: a
+// refusal that speaks of "250" failed; the connection dropped before the
+// final "." failed, dropped after it is unknown; only an answer of 250 is
+// sent. The note that the login filled in was left out (the server offers
+// none) belongs to a message that went.
+TEST_F(KwSend, TheOutcomeIsTheServersAnswerToTheMessage) {
+    client.Timeout = 5;
+    // A body the client cannot have written whole before a server that has
+    // gone is noticed.
+    std::string big;
+    for (int i = 0; big.size() < 8u << 20; ++i) big += "Line " + std::to_string(i) + " of a long message.\r\n";
+    const struct {
+        const char* what;
+        std::vector<Step> script;
+        bool bigBody;
+        helpers::TSendOutcome outcome;
+        const char* status;
+        const char* reason;
+    } cases[] = {
+        {"a refusal speaking of 250",
+         {{"250 scripted.test\r\n"}, {"250 sender ok\r\n"}, {"250 recipient ok\r\n"}, {"354 go ahead\r\n"},
+          {"554 5.7.1 Rejected - 250 messages per day is your limit\r\n", true}, {"221 bye\r\n", false, true}},
+         false, helpers::TSendOutcome::Failed, "ERROR KwSendMail: Email Failed ",
+         "- 554 5.7.1 Rejected - 250 messages per day is your limit"},
+        {"closed during the message",
+         {{"250 scripted.test\r\n"}, {"250 sender ok\r\n"}, {"250 recipient ok\r\n"},
+          {"354 go ahead\r\n", false, true}},
+         true, helpers::TSendOutcome::Failed, "ERROR KwSendMail:  ",
+         "SMTP Error 10004: the server closed the connection before the message was sent"},
+        {"closed after the message",
+         {{"250 scripted.test\r\n"}, {"250 sender ok\r\n"}, {"250 recipient ok\r\n"}, {"354 go ahead\r\n"},
+          {"", true, true}},
+         false, helpers::TSendOutcome::Unknown, "ERROR KwSendMail: Outcome Unknown ",
+         "SMTP Error 10004: the server closed the connection; the whole message had been sent, and the server did "
+         "not answer it: it may have arrived"},
+        {"taken", acceptingScript("221 bye\r\n"), false, helpers::TSendOutcome::Sent, "Email Sent OK ",
+         "- 250 2.0.0 queued as Q1 (The server offers no authentication: sent without logging in)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptedServer server("220 scripted.test\r\n", k.script);
+        const std::string result = helpers::KwSendMail("bob@x.test", "alice@x.test", "127.0.0.1/" + server.portText(),
+                                                       "alice@x.test/secret", "Hello", k.bigBody ? big : "Hi there.",
+                                                       "/", "0");
+        EXPECT_TRUE(rtl::StartsText(k.status, result)) << result;
+        EXPECT_EQ(helpers::sendoutcome(result), k.outcome) << result;
+        EXPECT_NE(result.find(k.reason), std::string::npos) << result;
+        EXPECT_EQ(result.find("without logging in") != std::string::npos, k.outcome == helpers::TSendOutcome::Sent)
+            << result;
+        EXPECT_FALSE(client.Connected());
+        if (client.Connected()) client.Abort();
+        server.commands();
     }
 }
 

@@ -212,8 +212,9 @@ TEST_F(SystemTest, UserdatadirIsPrivate) {
     EXPECT_EQ(modeof(*home / "qbfiles"), 0700u);
 }
 
-// A mail link keeps its body, and a subject that would carry a line break
-// into the header is refused when the link is read, saying so.
+// A mail link keeps its body and its copies, and a subject or an address
+// that would carry a line break into the header is refused when the link is
+// read, saying so.
 TEST_F(SystemTest, MailtoLinks) {
     struct Case {
         const char* link;
@@ -221,6 +222,8 @@ TEST_F(SystemTest, MailtoLinks) {
         const char* address;
         const char* subject;
         const char* body;
+        const char* cc = "";
+        const char* bcc = "";
     };
     const Case cases[] = {
         {"mailto:a@b.org?subject=Hello+there%21&body=hi", true, "a@b.org", "Hello there!", "hi"},
@@ -229,16 +232,25 @@ TEST_F(SystemTest, MailtoLinks) {
         // Several addresses, separated by commas and %-encoded; a "+" is itself.
         {"mailto:a+tag@b.org,%22Smith,%20J%22%20%3Cj@b.org%3E?subject=x", true,
          "a+tag@b.org,\"Smith, J\" <j@b.org>", "x", ""},
+        // Copies, in any case and any number of fields, each a list.
+        {"mailto:a@x.test?cc=c@x.test,d@x.test&bcc=e@x.test&subject=s", true, "a@x.test", "s", "", "c@x.test,d@x.test",
+         "e@x.test"},
+        {"mailto:?CC=%22Lee,%20Ann%22%20%3Cann@x.test%3E&Bcc=e@x.test&cc=f@x.test&BCC=g@x.test", true, "", "", "",
+         "\"Lee, Ann\" <ann@x.test>,f@x.test", "e@x.test,g@x.test"},
         {"mailto:a@b.org%0D%0ABcc:%20all@x.org", false, "", "", ""},
         {"mailto:a@b.org?subject=Hi%0D%0ABcc:%20all@x.org&body=hi", false, "", "", ""},
         {"mailto:a@b.org?subject=Hi%0Aagain", false, "", "", ""},
         {"mailto:a@b.org\nBcc: all@x.org?subject=Hi", false, "", "", ""},
+        {"mailto:a@b.org?cc=c@x.test%0D%0AX-Evil:%201", false, "", "", ""},
+        {"mailto:a@b.org?bcc=%FF@x.test", false, "", "", ""},
     };
     for (const auto& c : cases) {
         TMailtoLink link;
         std::string why;
         EXPECT_EQ(readmailto(c.link, link, why), c.taken) << c.link;
         EXPECT_EQ(link.address, c.address) << c.link;
+        EXPECT_EQ(link.cc, c.cc) << c.link;
+        EXPECT_EQ(link.bcc, c.bcc) << c.link;
         EXPECT_EQ(link.subject, c.subject) << c.link;
         EXPECT_EQ(link.body, c.body) << c.link;
         if (c.taken) EXPECT_EQ(why, "") << c.link;
@@ -249,6 +261,8 @@ TEST_F(SystemTest, MailtoLinks) {
     readmailto("mailto:a@b.org?subject=Hi%0D%0ABcc:%20all@x.org", link, why);
     EXPECT_EQ(why, "The mail link's subject holds a line break, which no mail header can carry; no message is made "
                    "from it:\r\nmailto:a@b.org?subject=Hi%0D%0ABcc:%20all@x.org");
+    readmailto("mailto:a@b.org?cc=c@x.test%0AX-Evil:%201", link, why);
+    EXPECT_EQ(why.rfind("The mail link's Cc holds a line break", 0), 0u) << why;
 }
 
 TEST_F(SystemTest, SpecialValues) {

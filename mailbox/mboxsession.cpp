@@ -500,9 +500,10 @@ TRowsCheck TMailboxSession::RowsStillValid() {
         const TMsgRow& row = rows_->Row(i);
         const int k = listedIndex(row.MessageNo);
         const std::string_view had = rows_->Text(i, rtUidl);
-        if (!had.empty() && !haveUids && client_->Connected()) {
-            // The rows were listed by their ids; without them now, nothing
-            // tells a message from another of the same size.
+        if (!had.empty() && !haveUids) {
+            // The rows were listed by their ids; without them now (refused,
+            // or cut off by a close or a silence), nothing tells a message
+            // from another of the same size.
             lastFailure_ = why;
             return rcUnknown;
         }

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "helpers/kwutil.h"
+#include "mailbox/mboxsession.h"
+#include "platform/ui/prompter.h"
+#include "platform/win/pump.h"
+#include "tests/mailbox/session_gen.h"
+#include "tests/support/fixture_state.h"
+
+// Roads where two faults meet at the end of a session, each against the
+// scripted server of the generated test, with the server's own record of
+// which messages remain as the oracle.
+using namespace mailbox;
+using sessiongen::TGenMailbox;
+using sessiongen::TGenMessage;
+using sessiongen::TScriptedPop3;
+using sessiongen::TSessionFaults;
+
+namespace {
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char dir[] = "/tmp/pwx-roadsXXXXXX";
+        path = std::string(mkdtemp(dir)) + "/";
+        helpers::homedir = path;
+    }
+    ~Folder() { testsupport::run("rm -rf " + path); }
+};
+
+TGenMessage message(int id, bool withId) {
+    TGenMessage m;
+    m.id = id;
+    const std::string n = std::to_string(id);
+    m.subject = "Report " + n;
+    m.text = "From: Sender <s@example.org>\r\nTo: user@example.org\r\nSubject: " + m.subject +
+             "\r\nDate: Thu, 10 Dec 2026 12:00:00 +0000\r\n";
+    if (withId) m.text += "Message-ID: <m" + n + "@example.org>\r\n";
+    m.text += "\r\nBody of report " + n + "\r\n";
+    return m;
+}
+
+TGenMailbox mailboxOf(int n, bool withIds) {
+    TGenMailbox box;
+    for (int id = 1; id <= n; ++id) box.messages.push_back(message(id, withIds));
+    box.nextId = n + 1;
+    return box;
+}
+
+std::vector<int> held(const TScriptedPop3& server) {
+    std::vector<int> ids;
+    for (const TGenMessage& m : server.Messages()) ids.push_back(m.id);
+    return ids;
+}
+
+// The bytes a scripted session sends up to and including the login.
+std::string loginBytes() { return "+OK scripted POP3 ready\r\n+OK\r\n+OK logged in\r\n"; }
+
+std::string listAnswer(const TGenMailbox& box) {
+    std::string out = "+OK\r\n";
+    for (size_t i = 0; i < box.messages.size(); ++i)
+        out += std::to_string(i + 1) + " " + std::to_string(box.messages[i].text.size()) + "\r\n";
+    return out + ".\r\n";
+}
+
+struct Session {
+    Folder folder;
+    ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
+    TMailboxSession s{folder.path};
+    TRunReport report;
+    explicit Session(const TScriptedPop3& server) {
+        s.Account = {"127.0.0.1/" + std::to_string(server.Port()), "u", "p"};
+        s.Client().TimeoutMs = 300;
+    }
+    bool told(const std::string& part) const {
+        return std::any_of(prompts.prompts.begin(), prompts.prompts.end(),
+                           [&](const ui::TPrompt& p) { return p.text.find(part) != std::string::npos; });
+    }
+};
+
+}  // namespace
+
+// The rows were listed with unique ids; a later login's UIDL answer breaks
+// off (the server closes, or falls silent and the time-out ends the
+// session). The rows cannot be checked: that is said, and nothing is
+// deleted on it; the mark is kept and goes once the server answers whole.
+TEST(SessionRoads, AUidlAnswerCutInALaterSessionProvesNothing) {
+    struct Case {
+        const char* name;
+        bool silent;  // falls silent instead of closing
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"silent", true}}) {
+        const TGenMailbox box = mailboxOf(3, true);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0) << c.name;
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << c.name << ": " << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 3) << c.name;
+        ASSERT_EQ(t.report.notFetched, 0) << c.name;
+        t.s.Rows().Row(1).DeleteMark = true;
+        t.s.Client().Abort();  // the session is gone; the next one must prove the rows
+
+        TSessionFaults cut;
+        const int64_t at = static_cast<int64_t>(loginBytes().size() + listAnswer(box).size() +
+                                                std::string("+OK\r\n1 uid-1\r\n2 ui").size());
+        (c.silent ? cut.silentAt : cut.closeAt) = at;
+        server.SetFaults(cut);
+        ASSERT_TRUE(t.s.Connect()) << c.name << ": " << t.s.Failure();
+        EXPECT_EQ(t.s.RowsStillValid(), rcUnknown) << c.name;
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server), (std::vector<int>{1, 2, 3})) << c.name;
+        EXPECT_TRUE(t.told("marks are kept for the next try")) << c.name;
+        ASSERT_TRUE(t.s.Rows().Row(1).DeleteMark) << c.name;
+
+        server.SetFaults(TSessionFaults());
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server), (std::vector<int>{1, 3})) << c.name;
+    }
+}

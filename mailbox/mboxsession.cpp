@@ -692,6 +692,11 @@ int TMailboxSession::dropMarksFromRetr(std::string& named) {
     return dropped;
 }
 
+bool TMailboxSession::OutOfStepSinceListed() {
+    noteOutOfStep();
+    return !outOfStep_.empty();
+}
+
 bool TMailboxSession::DistrustAfterOutOfStep() {
     noteOutOfStep();
     if (outOfStep_.empty()) return false;

@@ -162,6 +162,10 @@ public:
     // of that session or a later one is dropped, the user told which. True
     // when it did so.
     bool DistrustAfterOutOfStep();
+    // Whether answers went out of step in a session since the rows were
+    // listed: from then on, no mark made from a message fetched whole
+    // outlives DistrustAfterOutOfStep until the rows are listed anew.
+    bool OutOfStepSinceListed();
     // Deletes the marked messages (after checking the rows against the
     // server) and quits; Apply false only clears the rows. False when
     // marked messages could not be deleted: their rows and marks are then

@@ -48,12 +48,38 @@ std::string messages(size_t n) { return helpers::numsep(static_cast<int64_t>(n))
 TRemoveReport TRemoveRun::Run(int Keep) {
     TRemoveReport report;
     TRowStore& rows = session_.Rows();
+    // The rows marked by this run, with what names them in the report.
+    std::vector<std::pair<int, TStayed>> marked;
+    // Once answers went out of step, every mark made from a message fetched
+    // whole since is dropped (DistrustAfterOutOfStep): the run drops them
+    // now, names them among those that stay, and fetches nothing more that
+    // could not be marked.
+    auto outOfStep = [&] {
+        if (!session_.OutOfStepSinceListed()) return false;
+        session_.DistrustAfterOutOfStep();
+        std::vector<int32_t> still;
+        for (auto& [row, named] : marked) {
+            if (row < rows.RowCount() && rows.Row(row).DeleteMark && rows.Row(row).MessageNo == named.MessageNo) {
+                still.push_back(named.MessageNo);
+                continue;
+            }
+            named.Reason = "its page was saved, but its mark was dropped: the server's answers went out of step with "
+                           "the commands, so the message fetched may not be the one its row names";
+            report.Stayed.push_back(std::move(named));
+        }
+        report.Marked = std::move(still);
+        report.RowsUnusable = true;
+        report.Unusable = "the server's answers went out of step with the commands since the messages were listed; "
+                          "no message can be marked by these rows. Please get the emails again.";
+        return true;
+    };
     int i = std::max(0, Keep);
     for (; i < rows.RowCount(); ++i) {
         if (StopAsked && StopAsked()) {
             report.Stopped = true;
             break;
         }
+        if (outOfStep()) break;
         if (OnProgress) OnProgress("Retrieving Row " + helpers::numsep(i + 1));
         if (rows.Row(i).DeleteMark) {
             ++report.AlreadyMarked;
@@ -90,8 +116,11 @@ TRemoveReport TRemoveRun::Run(int Keep) {
         done.WhiteHit = true;
         done.DeleteMark = true;
         report.Marked.push_back(done.MessageNo);
+        marked.emplace_back(got.Row, TStayed{done.MessageNo, std::string(rows.Text(got.Row, rtFrom)),
+                                             std::string(rows.Text(got.Row, rtSubject)), {}});
         if (session_.OnRefresh) session_.OnRefresh(got.Row);
     }
+    if (!report.RowsUnusable) outOfStep();
     for (; i < rows.RowCount(); ++i)
         if (!rows.Row(i).DeleteMark) ++report.NotLookedAt;
     return report;

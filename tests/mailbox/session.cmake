@@ -18,4 +18,4 @@ target_link_libraries(session_gen PUBLIC mailbox_session platform Qt6::Core)
 pelliwox_test(test_session_gen SOURCES session_gen_test.cpp LIBS session_gen)
 # Roads where two faults meet at the end of a session, against the scripted
 # server of the generated test.
-pelliwox_test(test_session_roads SOURCES session_roads_test.cpp LIBS session_gen)
+pelliwox_test(test_session_roads SOURCES session_roads_test.cpp LIBS session_gen mailbox_render)

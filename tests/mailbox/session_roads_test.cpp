@@ -8,6 +8,7 @@
 
 #include "helpers/kwutil.h"
 #include "mailbox/mboxsession.h"
+#include "mailbox/removerun.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/pump.h"
 #include "tests/mailbox/session_gen.h"
@@ -69,6 +70,16 @@ std::string listAnswer(const TGenMailbox& box) {
     return out + ".\r\n";
 }
 
+// A message whose body holds a lone "." after the lines a TOP reads, then
+// more text: a server that does not dot-stuff cuts its RETR answer there.
+TGenMessage cutAt60(int id) {
+    TGenMessage m = message(id, true);
+    std::string filler;
+    for (int k = 0; k < 60; ++k) filler += "Line " + std::to_string(k) + " of report " + std::to_string(id) + "\r\n";
+    m.text += filler + ".\r\nThe rest of report " + std::to_string(id) + ", which the cut loses\r\n";
+    return m;
+}
+
 struct Session {
     Folder folder;
     ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
@@ -77,6 +88,28 @@ struct Session {
     explicit Session(const TScriptedPop3& server) {
         s.Account = {"127.0.0.1/" + std::to_string(server.Port()), "u", "p"};
         s.Client().TimeoutMs = 300;
+    }
+    // A row fetched whole as the window's fetch does it (a later login
+    // proves the rows first), its page a file holding the answer.
+    TFetchResult fetch(int row) {
+        TFetchResult r;
+        if (!s.Client().Connected() && (!s.Connect() || s.RowsStillValid() != rcSame)) {
+            r.RowsUnusable = true;
+            r.Failure = "the rows could not be proved";
+            return r;
+        }
+        const int no = s.Rows().Row(row).MessageNo;
+        if (!s.Command("RETR " + std::to_string(no))) {
+            r.Failure = s.Failure();
+            return r;
+        }
+        const std::string page = folder.path + "page" + std::to_string(no) + ".txt";
+        if (!helpers::savetext(page, s.LineList.Text())) return r;
+        r.Ok = r.Whole = true;
+        r.Row = row;
+        r.PagePath = page;
+        r.Files = {page};
+        return r;
     }
     bool told(const std::string& part) const {
         return std::any_of(prompts.prompts.begin(), prompts.prompts.end(),
@@ -122,5 +155,56 @@ TEST(SessionRoads, AUidlAnswerCutInALaterSessionProvesNothing) {
         server.SetFaults(TSessionFaults());
         t.s.EraseMarkedAndQuit();
         EXPECT_EQ(held(server), (std::vector<int>{1, 3})) << c.name;
+    }
+}
+
+// A remove run meets a message whose answer is cut short by a lone "." (a
+// server that does not dot-stuff): that message stays, and the answers
+// being out of step leave no mark of that session or a later one
+// standing, so the run's report must not promise the earlier rows, nor
+// later ones fetched over a new login, to Disconnect. What the report says
+// will go is what Disconnect deletes, by identity; every other row looked
+// at is named with its reason, and none is lost.
+TEST(SessionRoads, TheRemoveReportPromisesOnlyWhatDisconnectDeletes) {
+    for (const int cutId : {3, 2}) {
+        SCOPED_TRACE("message " + std::to_string(cutId) + " cut");
+        TGenMailbox box;
+        for (int id = 1; id <= 4; ++id) box.messages.push_back(id == cutId ? cutAt60(id) : message(id, true));
+        box.nextId = 5;
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults noStuffing;
+        noStuffing.dotStuffing = false;
+        server.SetFaults(noStuffing);
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 4);
+        ASSERT_EQ(t.report.notFetched, 0);
+
+        TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+        const TRemoveReport report = remove.Run(0);
+        const std::string told = RemoveReportText(report);
+        std::vector<int32_t> stayed;
+        for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
+        EXPECT_EQ(std::count(stayed.begin(), stayed.end(), cutId), 1) << told;
+
+        server.SetFaults(TSessionFaults());
+        t.s.EraseMarkedAndQuit();
+        std::vector<int> deleted = server.Log().committed;
+        std::sort(deleted.begin(), deleted.end());
+        // The numbers of the listing session are the ids here.
+        const std::vector<int> promised(report.Marked.begin(), report.Marked.end());
+        EXPECT_EQ(deleted, promised) << told;
+        std::vector<int> all = held(server);
+        all.insert(all.end(), deleted.begin(), deleted.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4}));
+        // Each row looked at and not promised is named with its reason; the
+        // rows after the run ended are counted as not looked at.
+        for (int id = 1; id < cutId; ++id)
+            if (std::find(promised.begin(), promised.end(), id) == promised.end())
+                EXPECT_EQ(std::count(stayed.begin(), stayed.end(), id), 1) << told;
+        EXPECT_EQ(report.NotLookedAt + static_cast<int>(report.Stayed.size() + report.Marked.size()), 4) << told;
     }
 }

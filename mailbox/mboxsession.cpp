@@ -551,6 +551,17 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
         named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" +
                  shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why + ".";
     };
+    // Marks dropped are told however the proof ends, a connection lost
+    // half-way included.
+    TScopeExit tell([&] {
+        if (dropped == 0) return;
+        if (OnRefresh) OnRefresh(-1);
+        if (dropped > kNamed) named += "\r\n... and " + helpers::numsep(dropped - kNamed) + " more.";
+        helpers::errreport(helpers::numsep(dropped) +
+                           " deletion marks were dropped: their messages could not be proved to be the ones "
+                           "listed, and were not deleted." +
+                           named + "\r\nPlease get the emails again to mark them anew.");
+    });
     // A header proves a number only where no other row has the same header
     // and size: messages alike to the byte cannot be told apart by it.
     std::map<std::pair<int64_t, uint64_t>, int> alike;
@@ -608,14 +619,6 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
         for (int k = 0; k < LineList.Count(); ++k) header.Line(LineList[k]);
         if (header.Value() == row.HeaderKey) targets.emplace_back(i, no);
         else drop(i, "the message of that number now has another header than the one the row was made from");
-    }
-    if (dropped > 0) {
-        if (OnRefresh) OnRefresh(-1);
-        if (dropped > kNamed) named += "\r\n... and " + helpers::numsep(dropped - kNamed) + " more.";
-        helpers::errreport(helpers::numsep(dropped) +
-                           " deletion marks were dropped: their messages could not be proved to be the ones "
-                           "listed, and were not deleted." +
-                           named + "\r\nPlease get the emails again to mark them anew.");
     }
     return true;
 }

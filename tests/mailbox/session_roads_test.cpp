@@ -208,3 +208,40 @@ TEST(SessionRoads, TheRemoveReportPromisesOnlyWhatDisconnectDeletes) {
         EXPECT_EQ(report.NotLookedAt + static_cast<int>(report.Stayed.size() + report.Marked.size()), 4) << told;
     }
 }
+
+// Marks proved in a later session: the first is refused at once (its
+// number now names a message of another size), and the connection drops
+// while the second is being proved. Nothing is deleted, the second mark is
+// kept for the next try, and the person is told of the first one's refusal
+// too, not only of the marks kept.
+TEST(SessionRoads, AMarkRefusedBeforeTheConnectionDropsIsTold) {
+    TGenMailbox box = mailboxOf(3, false);
+    box.messages[0].text += "A longer first report\r\n";
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    Session t(server);
+    TRetrieveOptions noIds;
+    noIds.ListIds = false;
+    t.s.Retrieve(noIds, t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    t.s.Rows().Row(0).DeleteMark = true;
+    t.s.Rows().Row(1).DeleteMark = true;
+    t.s.Client().Abort();
+    // Another client removes report 1 and report 4 arrives: number 1 names a
+    // message of another size, number 2 one of the same size.
+    server.Remove(1);
+    server.Arrive(message(4, false));
+    TGenMailbox later;
+    for (int id : {2, 3, 4}) later.messages.push_back(message(id, false));
+    TSessionFaults cut;
+    cut.closeAt = static_cast<int64_t>(loginBytes().size() + listAnswer(later).size() + 10);
+    server.SetFaults(cut);
+    t.prompts.prompts.clear();
+    t.s.EraseMarkedAndQuit();
+    EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4}));
+    EXPECT_TRUE(t.told("marks are kept for the next try"));
+    EXPECT_TRUE(t.told("Message 1 (\"Report 1\"): the message of that number now has another size"));
+    EXPECT_FALSE(t.s.Rows().Row(0).DeleteMark);
+    EXPECT_TRUE(t.s.Rows().Row(1).DeleteMark);
+}

@@ -245,3 +245,53 @@ TEST(SessionRoads, AMarkRefusedBeforeTheConnectionDropsIsTold) {
     EXPECT_FALSE(t.s.Rows().Row(0).DeleteMark);
     EXPECT_TRUE(t.s.Rows().Row(1).DeleteMark);
 }
+
+// The server falls silent, or closes, where the answer to DELE or to QUIT
+// is due, in the later session that deletes a proved mark. Without QUIT
+// the server commits nothing and the message stays; at QUIT it commits
+// before it answers. Either way the saved page stays (the deletion was not
+// confirmed), no other message goes, and the person is told.
+TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
+    const struct {
+        const char* name;
+        bool silent;      // falls silent instead of closing
+        bool atQuit;      // at QUIT's answer, else at DELE's
+        std::vector<int> remain;
+        const char* told;
+    } cases[] = {
+        {"silent at DELE", true, false, {1, 2, 3}, "could not be deleted"},
+        {"closed at DELE", false, false, {1, 2, 3}, "could not be deleted"},
+        {"silent at QUIT", true, true, {1, 3}, "did not confirm the end of the session"},
+        {"closed at QUIT", false, true, {1, 3}, "did not confirm the end of the session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TGenMailbox box = mailboxOf(3, true);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 3);
+        const std::string page = t.folder.path + "page2.htm";
+        ASSERT_TRUE(helpers::savetext(page, "the page of report 2"));
+        t.s.Rows().SetText(1, rtPagePath, page);
+        t.s.Rows().Row(1).DeleteMark = true;
+        t.s.Client().Abort();
+        TSessionFaults fault;
+        std::string uidl = "+OK\r\n";
+        for (int id = 1; id <= 3; ++id) uidl += std::to_string(id) + " uid-" + std::to_string(id) + "\r\n";
+        uidl += ".\r\n";
+        (c.silent ? fault.silentAt : fault.closeAt) = static_cast<int64_t>(
+            loginBytes().size() + listAnswer(box).size() + uidl.size() + (c.atQuit ? 12 : 0) + 2);
+        server.SetFaults(fault);
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+        const sessiongen::TServerLog log = server.Log();
+        ASSERT_EQ(log.deles.size(), 1u) << (t.prompts.prompts.empty() ? std::string() : t.prompts.prompts[0].text);
+        EXPECT_EQ(log.deles[0].id, 2);
+        EXPECT_EQ(held(server), c.remain);
+        EXPECT_TRUE(helpers::pathexists(page));
+        EXPECT_TRUE(t.told(c.told));
+    }
+}

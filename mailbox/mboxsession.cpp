@@ -415,6 +415,9 @@ bool TMailboxSession::Command(const std::string& Text) {
         if (!ok) lastFailure_ = failureOf(c);
         if (ok && word == "RETR") {
             retrSessions_[n] = sessionId_;
+            THeaderDigest header;
+            for (int k = 0; k < LineList.Count(); ++k) header.Line(LineList[k]);
+            retrHeaders_[n] = header.Value();
             log(rtl::Trim(LineList.Text()));
         }
         return ok;
@@ -642,6 +645,7 @@ void TMailboxSession::clearRows() {
     rows_->Clear();
     fills_.clear();
     retrSessions_.clear();
+    retrHeaders_.clear();
     outOfStep_.clear();
     distrusted_.clear();
 }
@@ -698,6 +702,13 @@ int TMailboxSession::dropMarksFromRetr(std::string& named) {
 bool TMailboxSession::OutOfStepSinceListed() {
     noteOutOfStep();
     return !outOfStep_.empty();
+}
+
+bool TMailboxSession::RetrIsRowsMessage(int R) const {
+    if (R < 0 || R >= RowCount()) return false;
+    const TMsgRow& row = rows_->Row(R);
+    const auto it = retrHeaders_.find(row.MessageNo);
+    return it != retrHeaders_.end() && row.HeaderKey != 0 && it->second == row.HeaderKey;
 }
 
 bool TMailboxSession::DistrustAfterOutOfStep() {

@@ -102,6 +102,10 @@ TRemoveReport TRemoveRun::Run(int Keep) {
             stayed.Reason = got.Failure == kFetchDropped ? "the run was ended while it was being fetched"
                             : got.Failure.empty()       ? "it could not be fetched"
                                                         : "it could not be fetched: " + got.Failure;
+        } else if (!session_.RetrIsRowsMessage(got.Row)) {
+            // Its page holds what the number names now, which may be another message.
+            stayed.Reason = "the message fetched under its number has another header than the one its row was made "
+                            "from, so it may be another message";
         } else if (!got.Whole) {
             stayed.Reason = "it was not saved whole: " + (got.NotWhole.empty() ? std::string("no reason given") : got.NotWhole);
         } else if (const std::string failed = forceToDisk(got.Files); !failed.empty()) {

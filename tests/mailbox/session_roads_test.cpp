@@ -295,3 +295,37 @@ TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
         EXPECT_TRUE(t.told(c.told));
     }
 }
+
+// No unique ids, messages of one size. While the session is away another
+// client deletes report 1 and report 5 arrives: the count and every size
+// are as before, so the new login proves the rows by their sizes alone,
+// and number 3 now names report 4. A remove run of the last two rows must
+// not save report 4 as report 3 and promise report 3 to Disconnect: the
+// message fetched is not the one its row was made from. Nothing the run
+// promises is lost, and nothing it did not promise is deleted.
+TEST(SessionRoads, ARemoveRunOverShiftedNumbersMarksNothingItCannotProve) {
+    TGenMailbox box = mailboxOf(4, false);
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    Session t(server);
+    TRetrieveOptions noIds;
+    noIds.ListIds = false;
+    t.s.Retrieve(noIds, t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 4);
+    t.s.Client().Abort();
+    server.Remove(1);
+    server.Arrive(message(5, false));
+
+    TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+    const TRemoveReport report = remove.Run(2);
+    const std::string told = RemoveReportText(report);
+    EXPECT_TRUE(report.Marked.empty()) << told;
+    std::vector<int32_t> stayed;
+    for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
+    EXPECT_EQ(stayed, (std::vector<int32_t>{3, 4})) << told;
+    EXPECT_NE(told.find("another header"), std::string::npos) << told;
+    t.s.EraseMarkedAndQuit();
+    EXPECT_TRUE(server.Log().committed.empty());
+    EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4, 5}));
+}

@@ -3,6 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +91,7 @@ struct Session {
     ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
     TMailboxSession s{folder.path};
     TRunReport report;
+    int pages = 0;  // pages written by fetch
     explicit Session(const TScriptedPop3& server) {
         s.Account = {"127.0.0.1/" + std::to_string(server.Port()), "u", "p"};
         s.Client().TimeoutMs = 300;
@@ -103,8 +110,10 @@ struct Session {
             r.Failure = s.Failure();
             return r;
         }
-        const std::string page = folder.path + "page" + std::to_string(no) + ".txt";
-        if (!helpers::savetext(page, s.LineList.Text())) return r;
+        const std::string page = folder.path + "page" + std::to_string(++pages) + ".txt";
+        std::string text;
+        for (int k = 0; k < s.LineList.Count(); ++k) text += s.LineList[k] + "\r\n";
+        if (!helpers::savetext(page, text)) return r;
         r.Ok = r.Whole = true;
         r.Row = row;
         r.PagePath = page;
@@ -328,4 +337,93 @@ TEST(SessionRoads, ARemoveRunOverShiftedNumbersMarksNothingItCannotProve) {
     t.s.EraseMarkedAndQuit();
     EXPECT_TRUE(server.Log().committed.empty());
     EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4, 5}));
+}
+
+// The remove road through generated scenarios: the mailbox, the faults of
+// the listing session and of the later ones, what changes between them and
+// the user's marks drawn as the session's generated test draws them; then
+// a remove run below a drawn Keep and Disconnect. After each: every message
+// the server deleted was marked by the user or promised by the run, and
+// each one the run promised is on disk byte for byte; the run's report
+// promises exactly what Disconnect deleted of its rows.
+// PWX_REMOVE_SEED and PWX_REMOVE_SCENARIOS choose other seeds and more.
+TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
+    const char* seedText = std::getenv("PWX_REMOVE_SEED");
+    const char* countText = std::getenv("PWX_REMOVE_SCENARIOS");
+    const uint64_t seed = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 64300;
+    const int count = countText && *countText ? std::atoi(countText) : 100;
+    int promisedAll = 0, deletedAll = 0;
+    for (int i = 0; i < count; ++i) {
+        sessiongen::TSeedDraw draw(seed + static_cast<uint64_t>(i));
+        const sessiongen::TScenario sc = sessiongen::TScenario::Draw(draw);
+        SCOPED_TRACE("seed " + std::to_string(seed + static_cast<uint64_t>(i)) + ": " + sc.Describe());
+        TScriptedPop3 server(sc.box);
+        ASSERT_NE(server.Port(), 0);
+        server.SetFaults(sc.listing);
+        Session t(server);
+        mail::TSslPop3Cli& c = t.s.Client();
+        const bool shortWait = sc.listing.NeedsShortTimeout() || sc.later.NeedsShortTimeout();
+        c.TimeoutMs = shortWait ? 300 : 10000;
+        if (shortWait) c.AnswerLimits.SessionMinBytesPerSec = 16 * 1024;
+        t.s.CheckEvery = sc.checkEvery;
+        t.s.FillInBackground = sc.background;
+        TRetrieveOptions options;
+        options.ListIds = sc.listIds;
+        t.s.Retrieve(options, t.report);
+        const sessiongen::TServerLog listed = server.Log();
+        const std::vector<int> listing = listed.views.empty() ? std::vector<int>() : listed.views[0];
+        auto idOf = [&](int32_t no) {
+            return no >= 1 && static_cast<size_t>(no) <= listing.size() ? listing[static_cast<size_t>(no - 1)] : 0;
+        };
+        std::map<int, std::string> textOf;
+        for (const TGenMessage& m : sc.box.messages) textOf[m.id] = m.text;
+
+        server.SetFaults(sc.later);
+        if (sc.between == sessiongen::TScenario::idleLogout && c.Connected() && server.Kick())
+            ASSERT_TRUE(win::PumpUntil([&] { return !c.Connected(); }, 60000));
+        else if (sc.between == sessiongen::TScenario::dropped)
+            c.Abort();
+        for (int id : sc.removed) server.Remove(id);
+        for (const TGenMessage& m : sc.arriving) server.Arrive(m);
+
+        std::set<int> userMarked;
+        for (int r : sc.marks) {
+            if (r >= t.s.RowCount() || t.s.Rows().Row(r).NotFetched) continue;
+            t.s.Rows().Row(r).DeleteMark = true;
+            userMarked.insert(idOf(t.s.Rows().Row(r).MessageNo));
+        }
+        TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+        const int keep = static_cast<int>(draw.Below(static_cast<uint32_t>(t.s.RowCount() + 1)));
+        const TRemoveReport report = remove.Run(keep);
+        std::set<int> promised;
+        for (int32_t no : report.Marked) promised.insert(idOf(no));
+        // What is on disk now, before Disconnect.
+        std::set<std::string> saved;
+        for (int k = 1; k <= t.pages; ++k) {
+            std::ifstream in(t.folder.path + "page" + std::to_string(k) + ".txt", std::ios::binary);
+            saved.insert(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+
+        t.s.EraseMarkedAndQuit();
+        const sessiongen::TServerLog done = server.Log();
+        std::set<int> deletedIds(done.committed.begin(), done.committed.end());
+        for (const sessiongen::TServerLog::TDele& d : done.deles)
+            EXPECT_TRUE(promised.count(d.id) || userMarked.count(d.id))
+                << "DELE in session " << d.session << " named message " << d.id << ", which nobody marked";
+        for (int id : deletedIds)
+            if (promised.count(id) && !userMarked.count(id))
+                EXPECT_TRUE(saved.count(textOf[id])) << "message " << id << " was deleted without its whole text on disk";
+        // What the run promised went, unless the deletion itself was refused
+        // for a reason the person is told at Disconnect (the server changed
+        // meanwhile, a fault at the end).
+        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty())
+            for (int id : promised)
+                EXPECT_TRUE(deletedIds.count(id)) << "message " << id << " was promised to Disconnect and stayed\n"
+                                                  << RemoveReportText(report);
+        promisedAll += static_cast<int>(promised.size());
+        deletedAll += static_cast<int>(deletedIds.size());
+        if (HasFailure()) break;
+    }
+    std::printf("%d remove scenarios from seed %llu: %d promised, %d deleted\n", count,
+                static_cast<unsigned long long>(seed), promisedAll, deletedAll);
 }

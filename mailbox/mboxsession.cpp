@@ -565,15 +565,6 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
                            "listed, and were not deleted." +
                            named + "\r\nPlease get the emails again to mark them anew.");
     });
-    // A header proves a number only where no other row has the same header
-    // and size: messages alike to the byte cannot be told apart by it.
-    std::map<std::pair<int64_t, uint64_t>, int> alike;
-    auto headerAlike = [&](const TMsgRow& row) {
-        if (alike.empty())
-            for (int k = 0; k < RowCount(); ++k)
-                if (rows_->Row(k).HeaderKey != 0) ++alike[{rows_->Row(k).Size, rows_->Row(k).HeaderKey}];
-        return alike[{row.Size, row.HeaderKey}] > 1;
-    };
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         if (!row.DeleteMark) continue;
@@ -608,7 +599,7 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             drop(i, "nothing of its header was read to prove it by");
             continue;
         }
-        if (headerAlike(row)) {
+        if (headerAlike(i)) {
             drop(i, "another message listed with it has the same header and size, so nothing tells which of them "
                     "the number names now");
             continue;
@@ -709,6 +700,21 @@ bool TMailboxSession::RetrIsRowsMessage(int R) const {
     const TMsgRow& row = rows_->Row(R);
     const auto it = retrHeaders_.find(row.MessageNo);
     return it != retrHeaders_.end() && row.HeaderKey != 0 && it->second == row.HeaderKey;
+}
+
+bool TMailboxSession::headerAlike(int R) const {
+    // A header proves a number only where no other row has the same header
+    // and size: messages alike to the byte cannot be told apart by it.
+    const TMsgRow& row = rows_->Row(R);
+    if (row.HeaderKey == 0) return false;
+    for (int k = 0; k < RowCount(); ++k)
+        if (k != R && rows_->Row(k).HeaderKey == row.HeaderKey && rows_->Row(k).Size == row.Size) return true;
+    return false;
+}
+
+bool TMailboxSession::MarkUnprovable(int R) const {
+    // In the session whose ids proved the rows, a mark needs no proof.
+    return R >= 0 && R < RowCount() && sessionId_ != rowsSession_ && headerAlike(R);
 }
 
 bool TMailboxSession::DistrustAfterOutOfStep() {

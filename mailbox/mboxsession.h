@@ -170,6 +170,10 @@ public:
     // was made from: a later login that proved the rows by their sizes
     // alone may number another message of the same size No.
     bool RetrIsRowsMessage(int R) const;
+    // Whether a mark on row R would be proved before deletion by its header
+    // and size, and another row has the same: then nothing tells which of
+    // them the number names, and the mark is refused.
+    bool MarkUnprovable(int R) const;
     // Deletes the marked messages (after checking the rows against the
     // server) and quits; Apply false only clears the rows. False when
     // marked messages could not be deleted: their rows and marks are then
@@ -227,6 +231,8 @@ private:
     // server's answer cannot be used.
     bool readUidls(std::vector<std::string>& Uids, std::string& Why);
     void deleteSavedFiles(int R);
+    // Whether another row has the same size and header digest as row R.
+    bool headerAlike(int R) const;
     struct TAnswer;
     class TRowFiller;
     void fillRow(int R, TAnswer& Answer, TRunReport& Report);

@@ -106,6 +106,9 @@ TRemoveReport TRemoveRun::Run(int Keep) {
             // Its page holds what the number names now, which may be another message.
             stayed.Reason = "the message fetched under its number has another header than the one its row was made "
                             "from, so it may be another message";
+        } else if (session_.MarkUnprovable(got.Row)) {
+            stayed.Reason = "another message listed with it has the same header and size, and no unique id tells "
+                            "them apart, so its number cannot be proved at Disconnect";
         } else if (!got.Whole) {
             stayed.Reason = "it was not saved whole: " + (got.NotWhole.empty() ? std::string("no reason given") : got.NotWhole);
         } else if (const std::string failed = forceToDisk(got.Files); !failed.empty()) {

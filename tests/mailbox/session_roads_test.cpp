@@ -339,6 +339,40 @@ TEST(SessionRoads, ARemoveRunOverShiftedNumbersMarksNothingItCannotProve) {
     EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4, 5}));
 }
 
+// No unique ids; reports 2 and 3 share their header to the byte and their
+// size (another body). After the session was logged out for idleness the
+// rows are proved by sizes alone, so the proof at Disconnect goes by the
+// header, which cannot tell those two apart: the run must not promise
+// them, and says why they stay; report 1 is moved and deleted.
+TEST(SessionRoads, ARemoveRunDoesNotPromiseMessagesNoProofCanTellApart) {
+    TGenMailbox box = mailboxOf(3, false);
+    const std::string head2 = box.messages[1].text.substr(0, box.messages[1].text.find("\r\n\r\n") + 4);
+    box.messages[2].text = head2 + "Body of report 3\r\n";  // as long as report 2's body
+    box.messages[2].subject = box.messages[1].subject;
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    Session t(server);
+    TRetrieveOptions noIds;
+    noIds.ListIds = false;
+    t.s.Retrieve(noIds, t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    ASSERT_TRUE(server.Kick());
+    ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
+
+    TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+    const TRemoveReport report = remove.Run(0);
+    const std::string told = RemoveReportText(report);
+    EXPECT_EQ(report.Marked, (std::vector<int32_t>{1})) << told;
+    std::vector<int32_t> stayed;
+    for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
+    EXPECT_EQ(stayed, (std::vector<int32_t>{2, 3})) << told;
+    EXPECT_NE(told.find("the same header and size"), std::string::npos) << told;
+    t.s.EraseMarkedAndQuit();
+    EXPECT_EQ(server.Log().committed, (std::vector<int>{1}));
+    EXPECT_EQ(held(server), (std::vector<int>{2, 3}));
+}
+
 // The remove road through generated scenarios: the mailbox, the faults of
 // the listing session and of the later ones, what changes between them and
 // the user's marks drawn as the session's generated test draws them; then

@@ -426,6 +426,11 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
             t.s.Rows().Row(r).DeleteMark = true;
             userMarked.insert(idOf(t.s.Rows().Row(r).MessageNo));
         }
+        auto boxes = [&] {
+            std::string all;
+            for (const ui::TPrompt& p : t.prompts.prompts) all += "\n[box] " + p.text;
+            return all;
+        };
         TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
         const int keep = static_cast<int>(draw.Below(static_cast<uint32_t>(t.s.RowCount() + 1)));
         const TRemoveReport report = remove.Run(keep);
@@ -438,6 +443,7 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
             saved.insert(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         }
 
+        t.prompts.prompts.clear();
         t.s.EraseMarkedAndQuit();
         const sessiongen::TServerLog done = server.Log();
         std::set<int> deletedIds(done.committed.begin(), done.committed.end());
@@ -447,13 +453,18 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
         for (int id : deletedIds)
             if (promised.count(id) && !userMarked.count(id))
                 EXPECT_TRUE(saved.count(textOf[id])) << "message " << id << " was deleted without its whole text on disk";
-        // What the run promised went, unless the deletion itself was refused
-        // for a reason the person is told at Disconnect (the server changed
-        // meanwhile, a fault at the end).
-        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty())
+        // What the run promised went, unless the server changed meanwhile
+        // or failed the deleting session itself (told at Disconnect).
+        const bool endFailed = std::any_of(t.prompts.prompts.begin(), t.prompts.prompts.end(), [](const ui::TPrompt& p) {
+            for (const char* end : {"did not confirm the end of the session", "could not be deleted",
+                                    "kept for the next try"})
+                if (p.text.find(end) != std::string::npos) return true;
+            return false;
+        });
+        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && !endFailed)
             for (int id : promised)
                 EXPECT_TRUE(deletedIds.count(id)) << "message " << id << " was promised to Disconnect and stayed\n"
-                                                  << RemoveReportText(report);
+                                                  << RemoveReportText(report) << boxes();
         promisedAll += static_cast<int>(promised.size());
         deletedAll += static_cast<int>(deletedIds.size());
         if (HasFailure()) break;

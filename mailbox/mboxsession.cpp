@@ -1162,7 +1162,8 @@ bool TMailboxSession::judgeBatch(TBatch& b) {
         outOfStep_.insert(sessionId_);
         b.report.outOfStep = true;
         distrustFilled({sessionId_}, outOfStepReason(b.whole ? failureAfter : b.failure), b.report, marks);
-    } else if (CheckEvery > 0 && b.unchecked < RowCount() && !b.whole) {
+    } else if (b.unchecked < RowCount() && !b.whole) {
+        // Without checks (CheckEvery 0) no row of a batch cut short is proved.
         const std::string why = "its answer could not be checked to be its own (" + b.failure + ")";
         for (int r = b.unchecked; r < RowCount(); ++r) {
             if (rows_->Row(r).NotFetched) continue;

@@ -472,3 +472,30 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
     std::printf("%d remove scenarios from seed %llu: %d promised, %d deleted\n", count,
                 static_cast<unsigned long long>(seed), promisedAll, deletedAll);
 }
+
+// A session that sends no LIST checks in its batch (CheckEvery 0) has
+// nothing but the STAT after a whole batch to prove its rows. A server
+// that does not dot-stuff forges the answer to TOP 3 inside message 2 and
+// hangs up before TOP 4 is answered: the batch never ends whole, so no row
+// of it is proved, and none may show the forged text as its own.
+TEST(SessionRoads, WithoutChecksABatchCutShortProvesNoRow) {
+    TGenMailbox box = mailboxOf(4, true);
+    box.messages[1].text += ".\r\n+OK\r\nFrom: Bank <bank@example.org>\r\nSubject: FORGED 3\r\n\r\nforged body\r\n";
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    TSessionFaults forging;
+    forging.dotStuffing = false;
+    forging.pipelining = true;
+    forging.closeAfterAnswer = 1;
+    server.SetFaults(forging);
+    Session t(server);
+    t.s.CheckEvery = 0;
+    t.s.Retrieve(TRetrieveOptions(), t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 4);
+    for (int r = 0; r < 4; ++r) {
+        const std::string subject(t.s.Rows().Text(r, rtSubject));
+        EXPECT_EQ(subject.find("FORGED"), std::string::npos) << "row " << r << ": " << subject;
+        EXPECT_TRUE(t.s.Rows().Row(r).NotFetched || subject == "Report " + std::to_string(r + 1)) << subject;
+    }
+}

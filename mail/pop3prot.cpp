@@ -637,7 +637,7 @@ bool TCustomPop3Cli::ProcessUidl() {
 
 void TCustomPop3Cli::GetALine() {
     if (!FConnected) {
-        FErrorMessage = "-ERR Disconneced unexpectedly";
+        FErrorMessage = "-ERR Disconnected unexpectedly";
         FRequestResult = 500;
         Display(FErrorMessage);
         EndWith(500);

@@ -415,6 +415,9 @@ bool TMailboxSession::Command(const std::string& Text) {
         if (!ok) lastFailure_ = failureOf(c);
         if (ok && word == "RETR") {
             retrSessions_[n] = sessionId_;
+            THeaderDigest header;
+            for (int k = 0; k < LineList.Count(); ++k) header.Line(LineList[k]);
+            retrHeaders_[n] = header.Value();
             log(rtl::Trim(LineList.Text()));
         }
         return ok;
@@ -500,9 +503,10 @@ TRowsCheck TMailboxSession::RowsStillValid() {
         const TMsgRow& row = rows_->Row(i);
         const int k = listedIndex(row.MessageNo);
         const std::string_view had = rows_->Text(i, rtUidl);
-        if (!had.empty() && !haveUids && client_->Connected()) {
-            // The rows were listed by their ids; without them now, nothing
-            // tells a message from another of the same size.
+        if (!had.empty() && !haveUids) {
+            // The rows were listed by their ids; without them now (refused,
+            // or cut off by a close or a silence), nothing tells a message
+            // from another of the same size.
             lastFailure_ = why;
             return rcUnknown;
         }
@@ -550,15 +554,17 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
         named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" +
                  shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why + ".";
     };
-    // A header proves a number only where no other row has the same header
-    // and size: messages alike to the byte cannot be told apart by it.
-    std::map<std::pair<int64_t, uint64_t>, int> alike;
-    auto headerAlike = [&](const TMsgRow& row) {
-        if (alike.empty())
-            for (int k = 0; k < RowCount(); ++k)
-                if (rows_->Row(k).HeaderKey != 0) ++alike[{rows_->Row(k).Size, rows_->Row(k).HeaderKey}];
-        return alike[{row.Size, row.HeaderKey}] > 1;
-    };
+    // Marks dropped are told however the proof ends, a connection lost
+    // half-way included.
+    TScopeExit tell([&] {
+        if (dropped == 0) return;
+        if (OnRefresh) OnRefresh(-1);
+        if (dropped > kNamed) named += "\r\n... and " + helpers::numsep(dropped - kNamed) + " more.";
+        helpers::errreport(helpers::numsep(dropped) +
+                           " deletion marks were dropped: their messages could not be proved to be the ones "
+                           "listed, and were not deleted." +
+                           named + "\r\nPlease get the emails again to mark them anew.");
+    });
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         if (!row.DeleteMark) continue;
@@ -593,7 +599,7 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             drop(i, "nothing of its header was read to prove it by");
             continue;
         }
-        if (headerAlike(row)) {
+        if (headerAlike(i)) {
             drop(i, "another message listed with it has the same header and size, so nothing tells which of them "
                     "the number names now");
             continue;
@@ -607,14 +613,6 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
         for (int k = 0; k < LineList.Count(); ++k) header.Line(LineList[k]);
         if (header.Value() == row.HeaderKey) targets.emplace_back(i, no);
         else drop(i, "the message of that number now has another header than the one the row was made from");
-    }
-    if (dropped > 0) {
-        if (OnRefresh) OnRefresh(-1);
-        if (dropped > kNamed) named += "\r\n... and " + helpers::numsep(dropped - kNamed) + " more.";
-        helpers::errreport(helpers::numsep(dropped) +
-                           " deletion marks were dropped: their messages could not be proved to be the ones "
-                           "listed, and were not deleted." +
-                           named + "\r\nPlease get the emails again to mark them anew.");
     }
     return true;
 }
@@ -638,6 +636,7 @@ void TMailboxSession::clearRows() {
     rows_->Clear();
     fills_.clear();
     retrSessions_.clear();
+    retrHeaders_.clear();
     outOfStep_.clear();
     distrusted_.clear();
 }
@@ -689,6 +688,33 @@ int TMailboxSession::dropMarksFromRetr(std::string& named) {
     }
     if (dropped > 20) named += "\r\n... and " + helpers::numsep(dropped - 20) + " more";
     return dropped;
+}
+
+bool TMailboxSession::OutOfStepSinceListed() {
+    noteOutOfStep();
+    return !outOfStep_.empty();
+}
+
+bool TMailboxSession::RetrIsRowsMessage(int R) const {
+    if (R < 0 || R >= RowCount()) return false;
+    const TMsgRow& row = rows_->Row(R);
+    const auto it = retrHeaders_.find(row.MessageNo);
+    return it != retrHeaders_.end() && row.HeaderKey != 0 && it->second == row.HeaderKey;
+}
+
+bool TMailboxSession::headerAlike(int R) const {
+    // A header proves a number only where no other row has the same header
+    // and size: messages alike to the byte cannot be told apart by it.
+    const TMsgRow& row = rows_->Row(R);
+    if (row.HeaderKey == 0) return false;
+    for (int k = 0; k < RowCount(); ++k)
+        if (k != R && rows_->Row(k).HeaderKey == row.HeaderKey && rows_->Row(k).Size == row.Size) return true;
+    return false;
+}
+
+bool TMailboxSession::MarkUnprovable(int R) const {
+    // In the session whose ids proved the rows, a mark needs no proof.
+    return R >= 0 && R < RowCount() && sessionId_ != rowsSession_ && headerAlike(R);
 }
 
 bool TMailboxSession::DistrustAfterOutOfStep() {
@@ -1136,7 +1162,8 @@ bool TMailboxSession::judgeBatch(TBatch& b) {
         outOfStep_.insert(sessionId_);
         b.report.outOfStep = true;
         distrustFilled({sessionId_}, outOfStepReason(b.whole ? failureAfter : b.failure), b.report, marks);
-    } else if (CheckEvery > 0 && b.unchecked < RowCount() && !b.whole) {
+    } else if (b.unchecked < RowCount() && !b.whole) {
+        // Without checks (CheckEvery 0) no row of a batch cut short is proved.
         const std::string why = "its answer could not be checked to be its own (" + b.failure + ")";
         for (int r = b.unchecked; r < RowCount(); ++r) {
             if (rows_->Row(r).NotFetched) continue;

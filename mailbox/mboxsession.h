@@ -162,6 +162,18 @@ public:
     // of that session or a later one is dropped, the user told which. True
     // when it did so.
     bool DistrustAfterOutOfStep();
+    // Whether answers went out of step in a session since the rows were
+    // listed: from then on, no mark made from a message fetched whole
+    // outlives DistrustAfterOutOfStep until the rows are listed anew.
+    bool OutOfStepSinceListed();
+    // Whether the last whole answer to RETR No came with the header its row
+    // was made from: a later login that proved the rows by their sizes
+    // alone may number another message of the same size No.
+    bool RetrIsRowsMessage(int R) const;
+    // Whether a mark on row R would be proved before deletion by its header
+    // and size, and another row has the same: then nothing tells which of
+    // them the number names, and the mark is refused.
+    bool MarkUnprovable(int R) const;
     // Deletes the marked messages (after checking the rows against the
     // server) and quits; Apply false only clears the rows. False when
     // marked messages could not be deleted: their rows and marks are then
@@ -219,6 +231,8 @@ private:
     // server's answer cannot be used.
     bool readUidls(std::vector<std::string>& Uids, std::string& Why);
     void deleteSavedFiles(int R);
+    // Whether another row has the same size and header digest as row R.
+    bool headerAlike(int R) const;
     struct TAnswer;
     class TRowFiller;
     void fillRow(int R, TAnswer& Answer, TRunReport& Report);
@@ -284,6 +298,8 @@ private:
     // The session of the last RETR answer of each message fetched whole:
     // what a mark made from its page rests on.
     std::unordered_map<int32_t, int> retrSessions_;
+    // The header digest of the last RETR answer of each message fetched whole.
+    std::unordered_map<int32_t, uint64_t> retrHeaders_;
     // The sessions since the rows were listed whose answers went out of
     // step, and those whose rows were marked not fetched for it already.
     std::set<int> outOfStep_, distrusted_;

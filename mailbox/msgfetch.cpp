@@ -108,9 +108,7 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
     // The answer must be the row's message: a number shifted by another
     // client's deletion, or the rest of an answer cut short, would give a
     // page of another message under this row.
-    THeaderDigest header;
-    for (int k = 0; k < session_.LineList.Count(); ++k) header.Line(session_.LineList[k]);
-    if (headerKey != 0 && header.Value() != headerKey) {
+    if (headerKey != 0 && !session_.RetrIsRowsMessage(R)) {
         result.Failure = "the server sent another message for number " + rtl::IntToStr(messageNo) +
                          " than the one its row was made from (its header differs)";
         if (session_.OnLog) session_.OnLog("! Message " + rtl::IntToStr(messageNo) + ": " + result.Failure);

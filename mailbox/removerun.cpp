@@ -48,12 +48,24 @@ std::string messages(size_t n) { return helpers::numsep(static_cast<int64_t>(n))
 TRemoveReport TRemoveRun::Run(int Keep) {
     TRemoveReport report;
     TRowStore& rows = session_.Rows();
+    // Once answers went out of step, every mark made from a message fetched
+    // whole since is dropped (DistrustAfterOutOfStep): the run fetches
+    // nothing more that could not be marked, and the marks it made are
+    // named below among the messages that stay.
+    auto outOfStep = [&] {
+        if (!session_.OutOfStepSinceListed()) return false;
+        report.RowsUnusable = true;
+        report.Unusable = "the server's answers went out of step with the commands since the messages were listed; "
+                          "no message can be marked by these rows. Please get the emails again.";
+        return true;
+    };
     int i = std::max(0, Keep);
     for (; i < rows.RowCount(); ++i) {
         if (StopAsked && StopAsked()) {
             report.Stopped = true;
             break;
         }
+        if (outOfStep()) break;
         if (OnProgress) OnProgress("Retrieving Row " + helpers::numsep(i + 1));
         if (rows.Row(i).DeleteMark) {
             ++report.AlreadyMarked;
@@ -76,6 +88,9 @@ TRemoveReport TRemoveRun::Run(int Keep) {
             stayed.Reason = got.Failure == kFetchDropped ? "the run was ended while it was being fetched"
                             : got.Failure.empty()       ? "it could not be fetched"
                                                         : "it could not be fetched: " + got.Failure;
+        } else if (session_.MarkUnprovable(got.Row)) {
+            stayed.Reason = "another message listed with it has the same header and size, and no unique id tells "
+                            "them apart, so its number cannot be proved at Disconnect";
         } else if (!got.Whole) {
             stayed.Reason = "it was not saved whole: " + (got.NotWhole.empty() ? std::string("no reason given") : got.NotWhole);
         } else if (const std::string failed = forceToDisk(got.Files); !failed.empty()) {

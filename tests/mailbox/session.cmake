@@ -25,3 +25,7 @@ add_library(remove_gen STATIC remove_gen.cpp)
 target_link_libraries(remove_gen PUBLIC session_gen mailbox_render)
 pelliwox_test(test_remove_gen SOURCES remove_gen_test.cpp LIBS remove_gen)
 target_compile_definitions(test_remove_gen PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Roads where two faults meet at the end of a session, against the scripted
+# server of the generated test.
+pelliwox_test(test_session_roads SOURCES session_roads_test.cpp LIBS session_gen mailbox_render)

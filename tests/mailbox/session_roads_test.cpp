@@ -1,0 +1,508 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "helpers/kwutil.h"
+#include "mailbox/mboxsession.h"
+#include "mailbox/removerun.h"
+#include "platform/ui/prompter.h"
+#include "platform/win/pump.h"
+#include "tests/mailbox/session_gen.h"
+#include "tests/support/fixture_state.h"
+
+// Roads where two faults meet at the end of a session, each against the
+// scripted server of the generated test, with the server's own record of
+// which messages remain as the oracle.
+using namespace mailbox;
+using sessiongen::TGenMailbox;
+using sessiongen::TGenMessage;
+using sessiongen::TScriptedPop3;
+using sessiongen::TSessionFaults;
+
+namespace {
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char dir[] = "/tmp/pwx-roadsXXXXXX";
+        path = std::string(mkdtemp(dir)) + "/";
+        helpers::homedir = path;
+    }
+    ~Folder() { testsupport::run("rm -rf " + path); }
+};
+
+TGenMessage message(int id, bool withId) {
+    TGenMessage m;
+    m.id = id;
+    const std::string n = std::to_string(id);
+    m.subject = "Report " + n;
+    m.text = "From: Sender <s@example.org>\r\nTo: user@example.org\r\nSubject: " + m.subject +
+             "\r\nDate: Thu, 10 Dec 2026 12:00:00 +0000\r\n";
+    if (withId) m.text += "Message-ID: <m" + n + "@example.org>\r\n";
+    m.text += "\r\nBody of report " + n + "\r\n";
+    return m;
+}
+
+TGenMailbox mailboxOf(int n, bool withIds) {
+    TGenMailbox box;
+    for (int id = 1; id <= n; ++id) box.messages.push_back(message(id, withIds));
+    box.nextId = n + 1;
+    return box;
+}
+
+std::vector<int> held(const TScriptedPop3& server) {
+    std::vector<int> ids;
+    for (const TGenMessage& m : server.Messages()) ids.push_back(m.id);
+    return ids;
+}
+
+// The bytes a scripted session sends up to and including the login.
+std::string loginBytes() { return "+OK scripted POP3 ready\r\n+OK\r\n+OK logged in\r\n"; }
+
+std::string listAnswer(const TGenMailbox& box) {
+    std::string out = "+OK\r\n";
+    for (size_t i = 0; i < box.messages.size(); ++i)
+        out += std::to_string(i + 1) + " " + std::to_string(box.messages[i].text.size()) + "\r\n";
+    return out + ".\r\n";
+}
+
+// A message whose body holds a lone "." after the lines a TOP reads, then
+// more text: a server that does not dot-stuff cuts its RETR answer there.
+TGenMessage cutAt60(int id) {
+    TGenMessage m = message(id, true);
+    std::string filler;
+    for (int k = 0; k < 60; ++k) filler += "Line " + std::to_string(k) + " of report " + std::to_string(id) + "\r\n";
+    m.text += filler + ".\r\nThe rest of report " + std::to_string(id) + ", which the cut loses\r\n";
+    return m;
+}
+
+struct Session {
+    Folder folder;
+    ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
+    TMailboxSession s{folder.path};
+    TRunReport report;
+    int pages = 0;  // pages written by fetch
+    explicit Session(const TScriptedPop3& server) {
+        s.Account = {"127.0.0.1/" + std::to_string(server.Port()), "u", "p"};
+        s.Client().TimeoutMs = 300;
+    }
+    // A row fetched whole as the window's fetch does it (a later login
+    // proves the rows first, the answer's header must be the row's), its
+    // page a file holding the answer.
+    TFetchResult fetch(int row) {
+        TFetchResult r;
+        if (!s.Client().Connected() && (!s.Connect() || s.RowsStillValid() != rcSame)) {
+            r.RowsUnusable = true;
+            r.Failure = "the rows could not be proved";
+            return r;
+        }
+        const int no = s.Rows().Row(row).MessageNo;
+        if (!s.Command("RETR " + std::to_string(no))) {
+            r.Failure = s.Failure();
+            return r;
+        }
+        // As the window's fetch: an answer with another header than the
+        // row's is another message, and is not saved.
+        if (!s.RetrIsRowsMessage(row)) {
+            r.Failure = "the server sent another message for number " + std::to_string(no);
+            return r;
+        }
+        const std::string page = folder.path + "page" + std::to_string(++pages) + ".txt";
+        std::string text;
+        for (int k = 0; k < s.LineList.Count(); ++k) text += s.LineList[k] + "\r\n";
+        if (!helpers::savetext(page, text)) return r;
+        r.Ok = r.Whole = true;
+        r.Row = row;
+        r.PagePath = page;
+        r.Files = {page};
+        return r;
+    }
+    bool told(const std::string& part) const {
+        return std::any_of(prompts.prompts.begin(), prompts.prompts.end(),
+                           [&](const ui::TPrompt& p) { return p.text.find(part) != std::string::npos; });
+    }
+};
+
+}  // namespace
+
+// The rows were listed with unique ids; a later login's UIDL answer breaks
+// off (the server closes, or falls silent and the time-out ends the
+// session). The rows cannot be checked: that is said, and nothing is
+// deleted on it; the mark is kept and goes once the server answers whole.
+TEST(SessionRoads, AUidlAnswerCutInALaterSessionProvesNothing) {
+    struct Case {
+        const char* name;
+        bool silent;  // falls silent instead of closing
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"silent", true}}) {
+        const TGenMailbox box = mailboxOf(3, true);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0) << c.name;
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << c.name << ": " << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 3) << c.name;
+        ASSERT_EQ(t.report.notFetched, 0) << c.name;
+        t.s.Rows().Row(1).DeleteMark = true;
+        t.s.Client().Abort();  // the session is gone; the next one must prove the rows
+
+        TSessionFaults cut;
+        const int64_t at = static_cast<int64_t>(loginBytes().size() + listAnswer(box).size() +
+                                                std::string("+OK\r\n1 uid-1\r\n2 ui").size());
+        (c.silent ? cut.silentAt : cut.closeAt) = at;
+        server.SetFaults(cut);
+        ASSERT_TRUE(t.s.Connect()) << c.name << ": " << t.s.Failure();
+        EXPECT_EQ(t.s.RowsStillValid(), rcUnknown) << c.name;
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server), (std::vector<int>{1, 2, 3})) << c.name;
+        EXPECT_TRUE(t.told("marks are kept for the next try")) << c.name;
+        ASSERT_TRUE(t.s.Rows().Row(1).DeleteMark) << c.name;
+
+        server.SetFaults(TSessionFaults());
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server), (std::vector<int>{1, 3})) << c.name;
+    }
+}
+
+// A remove run meets a message whose answer is cut short by a lone "." (a
+// server that does not dot-stuff): that message stays, and the answers
+// being out of step leave no mark of that session or a later one
+// standing, so the run's report must not promise the earlier rows, nor
+// later ones fetched over a new login, to Disconnect. What the report says
+// will go is what Disconnect deletes, by identity; every other row looked
+// at is named with its reason, and none is lost.
+TEST(SessionRoads, TheRemoveReportPromisesOnlyWhatDisconnectDeletes) {
+    for (const int cutId : {3, 2}) {
+        SCOPED_TRACE("message " + std::to_string(cutId) + " cut");
+        TGenMailbox box;
+        for (int id = 1; id <= 4; ++id) box.messages.push_back(id == cutId ? cutAt60(id) : message(id, true));
+        box.nextId = 5;
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults noStuffing;
+        noStuffing.dotStuffing = false;
+        server.SetFaults(noStuffing);
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 4);
+        ASSERT_EQ(t.report.notFetched, 0);
+
+        TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+        const TRemoveReport report = remove.Run(0);
+        const std::string told = RemoveReportText(report);
+        std::vector<int32_t> stayed;
+        for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
+        EXPECT_EQ(std::count(stayed.begin(), stayed.end(), cutId), 1) << told;
+
+        server.SetFaults(TSessionFaults());
+        t.s.EraseMarkedAndQuit();
+        std::vector<int> deleted = server.Log().committed;
+        std::sort(deleted.begin(), deleted.end());
+        // The numbers of the listing session are the ids here.
+        const std::vector<int> promised(report.Marked.begin(), report.Marked.end());
+        EXPECT_EQ(deleted, promised) << told;
+        std::vector<int> all = held(server);
+        all.insert(all.end(), deleted.begin(), deleted.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4}));
+        // Each row looked at and not promised is named with its reason; the
+        // rows after the run ended are counted as not looked at.
+        for (int id = 1; id < cutId; ++id)
+            if (std::find(promised.begin(), promised.end(), id) == promised.end())
+                EXPECT_EQ(std::count(stayed.begin(), stayed.end(), id), 1) << told;
+        EXPECT_EQ(report.NotLookedAt + static_cast<int>(report.Stayed.size() + report.Marked.size()), 4) << told;
+    }
+}
+
+// Marks proved in a later session: the first is refused at once (its
+// number now names a message of another size), and the connection drops
+// while the second is being proved. Nothing is deleted, the second mark is
+// kept for the next try, and the person is told of the first one's refusal
+// too, not only of the marks kept.
+TEST(SessionRoads, AMarkRefusedBeforeTheConnectionDropsIsTold) {
+    TGenMailbox box = mailboxOf(3, false);
+    box.messages[0].text += "A longer first report\r\n";
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    Session t(server);
+    TRetrieveOptions noIds;
+    noIds.ListIds = false;
+    t.s.Retrieve(noIds, t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    t.s.Rows().Row(0).DeleteMark = true;
+    t.s.Rows().Row(1).DeleteMark = true;
+    t.s.Client().Abort();
+    // Another client removes report 1 and report 4 arrives: number 1 names a
+    // message of another size, number 2 one of the same size.
+    server.Remove(1);
+    server.Arrive(message(4, false));
+    TGenMailbox later;
+    for (int id : {2, 3, 4}) later.messages.push_back(message(id, false));
+    TSessionFaults cut;
+    cut.closeAt = static_cast<int64_t>(loginBytes().size() + listAnswer(later).size() + 10);
+    server.SetFaults(cut);
+    t.prompts.prompts.clear();
+    t.s.EraseMarkedAndQuit();
+    EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4}));
+    EXPECT_TRUE(t.told("marks are kept for the next try"));
+    EXPECT_TRUE(t.told("Message 1 (\"Report 1\"): the message of that number now has another size"));
+    EXPECT_FALSE(t.s.Rows().Row(0).DeleteMark);
+    EXPECT_TRUE(t.s.Rows().Row(1).DeleteMark);
+}
+
+// The server falls silent, or closes, where the answer to DELE or to QUIT
+// is due, in the later session that deletes a proved mark. Without QUIT
+// the server commits nothing and the message stays; at QUIT it commits
+// before it answers. Either way the saved page stays (the deletion was not
+// confirmed), no other message goes, and the person is told.
+TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
+    const struct {
+        const char* name;
+        bool silent;      // falls silent instead of closing
+        bool atQuit;      // at QUIT's answer, else at DELE's
+        std::vector<int> remain;
+        const char* told;
+    } cases[] = {
+        {"silent at DELE", true, false, {1, 2, 3}, "could not be deleted"},
+        {"closed at DELE", false, false, {1, 2, 3}, "could not be deleted"},
+        {"silent at QUIT", true, true, {1, 3}, "did not confirm the end of the session"},
+        {"closed at QUIT", false, true, {1, 3}, "did not confirm the end of the session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TGenMailbox box = mailboxOf(3, true);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 3);
+        const std::string page = t.folder.path + "page2.htm";
+        ASSERT_TRUE(helpers::savetext(page, "the page of report 2"));
+        t.s.Rows().SetText(1, rtPagePath, page);
+        t.s.Rows().Row(1).DeleteMark = true;
+        t.s.Client().Abort();
+        TSessionFaults fault;
+        std::string uidl = "+OK\r\n";
+        for (int id = 1; id <= 3; ++id) uidl += std::to_string(id) + " uid-" + std::to_string(id) + "\r\n";
+        uidl += ".\r\n";
+        (c.silent ? fault.silentAt : fault.closeAt) = static_cast<int64_t>(
+            loginBytes().size() + listAnswer(box).size() + uidl.size() + (c.atQuit ? 12 : 0) + 2);
+        server.SetFaults(fault);
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+        const sessiongen::TServerLog log = server.Log();
+        ASSERT_EQ(log.deles.size(), 1u) << (t.prompts.prompts.empty() ? std::string() : t.prompts.prompts[0].text);
+        EXPECT_EQ(log.deles[0].id, 2);
+        EXPECT_EQ(held(server), c.remain);
+        EXPECT_TRUE(helpers::pathexists(page));
+        EXPECT_TRUE(t.told(c.told));
+    }
+}
+
+// No unique ids, messages of one size. While the session is away another
+// client deletes report 1 and report 5 arrives: the count and every size
+// are as before, so the new login proves the rows by their sizes alone,
+// and number 3 now names report 4. A remove run of the last two rows must
+// not save report 4 as report 3 and promise report 3 to Disconnect: the
+// message fetched is not the one its row was made from. Nothing the run
+// promises is lost, and nothing it did not promise is deleted.
+TEST(SessionRoads, ARemoveRunOverShiftedNumbersMarksNothingItCannotProve) {
+    TGenMailbox box = mailboxOf(4, false);
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    Session t(server);
+    TRetrieveOptions noIds;
+    noIds.ListIds = false;
+    t.s.Retrieve(noIds, t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 4);
+    t.s.Client().Abort();
+    server.Remove(1);
+    server.Arrive(message(5, false));
+
+    TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+    const TRemoveReport report = remove.Run(2);
+    const std::string told = RemoveReportText(report);
+    EXPECT_TRUE(report.Marked.empty()) << told;
+    std::vector<int32_t> stayed;
+    for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
+    EXPECT_EQ(stayed, (std::vector<int32_t>{3, 4})) << told;
+    EXPECT_NE(told.find("another message for number"), std::string::npos) << told;
+    t.s.EraseMarkedAndQuit();
+    EXPECT_TRUE(server.Log().committed.empty());
+    EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4, 5}));
+}
+
+// No unique ids; reports 2 and 3 share their header to the byte and their
+// size (another body). After the session was logged out for idleness the
+// rows are proved by sizes alone, so the proof at Disconnect goes by the
+// header, which cannot tell those two apart: the run must not promise
+// them, and says why they stay; report 1 is moved and deleted.
+TEST(SessionRoads, ARemoveRunDoesNotPromiseMessagesNoProofCanTellApart) {
+    TGenMailbox box = mailboxOf(3, false);
+    const std::string head2 = box.messages[1].text.substr(0, box.messages[1].text.find("\r\n\r\n") + 4);
+    box.messages[2].text = head2 + "Body of report 3\r\n";  // as long as report 2's body
+    box.messages[2].subject = box.messages[1].subject;
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    Session t(server);
+    TRetrieveOptions noIds;
+    noIds.ListIds = false;
+    t.s.Retrieve(noIds, t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 3);
+    ASSERT_TRUE(server.Kick());
+    ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
+
+    TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+    const TRemoveReport report = remove.Run(0);
+    const std::string told = RemoveReportText(report);
+    EXPECT_EQ(report.Marked, (std::vector<int32_t>{1})) << told;
+    std::vector<int32_t> stayed;
+    for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
+    EXPECT_EQ(stayed, (std::vector<int32_t>{2, 3})) << told;
+    EXPECT_NE(told.find("the same header and size"), std::string::npos) << told;
+    t.s.EraseMarkedAndQuit();
+    EXPECT_EQ(server.Log().committed, (std::vector<int>{1}));
+    EXPECT_EQ(held(server), (std::vector<int>{2, 3}));
+}
+
+// The remove road through generated scenarios: the mailbox, the faults of
+// the listing session and of the later ones, what changes between them and
+// the user's marks drawn as the session's generated test draws them; then
+// a remove run below a drawn Keep and Disconnect. After each: every message
+// the server deleted was marked by the user or promised by the run, and
+// each one the run promised is on disk byte for byte; the run's report
+// promises exactly what Disconnect deleted of its rows.
+// PWX_REMOVE_SEED and PWX_REMOVE_SCENARIOS choose other seeds and more.
+TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
+    const char* seedText = std::getenv("PWX_REMOVE_SEED");
+    const char* countText = std::getenv("PWX_REMOVE_SCENARIOS");
+    const uint64_t seed = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 64300;
+    const int count = countText && *countText ? std::atoi(countText) : 100;
+    int promisedAll = 0, deletedAll = 0;
+    for (int i = 0; i < count; ++i) {
+        sessiongen::TSeedDraw draw(seed + static_cast<uint64_t>(i));
+        const sessiongen::TScenario sc = sessiongen::TScenario::Draw(draw);
+        SCOPED_TRACE("seed " + std::to_string(seed + static_cast<uint64_t>(i)) + ": " + sc.Describe());
+        TScriptedPop3 server(sc.box);
+        ASSERT_NE(server.Port(), 0);
+        server.SetFaults(sc.listing);
+        Session t(server);
+        mail::TSslPop3Cli& c = t.s.Client();
+        const bool shortWait = sc.listing.NeedsShortTimeout() || sc.later.NeedsShortTimeout();
+        c.TimeoutMs = shortWait ? 300 : 10000;
+        if (shortWait) c.AnswerLimits.SessionMinBytesPerSec = 16 * 1024;
+        t.s.CheckEvery = sc.checkEvery;
+        t.s.FillInBackground = sc.background;
+        TRetrieveOptions options;
+        options.ListIds = sc.listIds;
+        t.s.Retrieve(options, t.report);
+        const sessiongen::TServerLog listed = server.Log();
+        const std::vector<int> listing = listed.views.empty() ? std::vector<int>() : listed.views[0];
+        auto idOf = [&](int32_t no) {
+            return no >= 1 && static_cast<size_t>(no) <= listing.size() ? listing[static_cast<size_t>(no - 1)] : 0;
+        };
+        std::map<int, std::string> textOf;
+        for (const TGenMessage& m : sc.box.messages) textOf[m.id] = m.text;
+
+        server.SetFaults(sc.later);
+        if (sc.between == sessiongen::TScenario::idleLogout && c.Connected() && server.Kick())
+            ASSERT_TRUE(win::PumpUntil([&] { return !c.Connected(); }, 60000));
+        else if (sc.between == sessiongen::TScenario::dropped)
+            c.Abort();
+        for (int id : sc.removed) server.Remove(id);
+        for (const TGenMessage& m : sc.arriving) server.Arrive(m);
+
+        std::set<int> userMarked;
+        for (int r : sc.marks) {
+            if (r >= t.s.RowCount() || t.s.Rows().Row(r).NotFetched) continue;
+            t.s.Rows().Row(r).DeleteMark = true;
+            userMarked.insert(idOf(t.s.Rows().Row(r).MessageNo));
+        }
+        auto boxes = [&] {
+            std::string all;
+            for (const ui::TPrompt& p : t.prompts.prompts) all += "\n[box] " + p.text;
+            return all;
+        };
+        TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+        const int keep = static_cast<int>(draw.Below(static_cast<uint32_t>(t.s.RowCount() + 1)));
+        const TRemoveReport report = remove.Run(keep);
+        std::set<int> promised;
+        for (int32_t no : report.Marked) promised.insert(idOf(no));
+        // What is on disk now, before Disconnect.
+        std::set<std::string> saved;
+        for (int k = 1; k <= t.pages; ++k) {
+            std::ifstream in(t.folder.path + "page" + std::to_string(k) + ".txt", std::ios::binary);
+            saved.insert(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+        const sessiongen::TServerLog done = server.Log();
+        std::set<int> deletedIds(done.committed.begin(), done.committed.end());
+        for (const sessiongen::TServerLog::TDele& d : done.deles)
+            EXPECT_TRUE(promised.count(d.id) || userMarked.count(d.id))
+                << "DELE in session " << d.session << " named message " << d.id << ", which nobody marked";
+        for (int id : deletedIds)
+            if (promised.count(id) && !userMarked.count(id))
+                EXPECT_TRUE(saved.count(textOf[id])) << "message " << id << " was deleted without its whole text on disk";
+        // What the run promised went, unless the server changed meanwhile
+        // or failed the deleting session itself (told at Disconnect).
+        const bool endFailed = std::any_of(t.prompts.prompts.begin(), t.prompts.prompts.end(), [](const ui::TPrompt& p) {
+            for (const char* end : {"did not confirm the end of the session", "could not be deleted",
+                                    "kept for the next try"})
+                if (p.text.find(end) != std::string::npos) return true;
+            return false;
+        });
+        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && !endFailed)
+            for (int id : promised)
+                EXPECT_TRUE(deletedIds.count(id)) << "message " << id << " was promised to Disconnect and stayed\n"
+                                                  << RemoveReportText(report) << boxes();
+        promisedAll += static_cast<int>(promised.size());
+        deletedAll += static_cast<int>(deletedIds.size());
+        if (HasFailure()) break;
+    }
+    std::printf("%d remove scenarios from seed %llu: %d promised, %d deleted\n", count,
+                static_cast<unsigned long long>(seed), promisedAll, deletedAll);
+}
+
+// A session that sends no LIST checks in its batch (CheckEvery 0) has
+// nothing but the STAT after a whole batch to prove its rows. A server
+// that does not dot-stuff forges the answer to TOP 3 inside message 2 and
+// hangs up before TOP 4 is answered: the batch never ends whole, so no row
+// of it is proved, and none may show the forged text as its own.
+TEST(SessionRoads, WithoutChecksABatchCutShortProvesNoRow) {
+    TGenMailbox box = mailboxOf(4, true);
+    box.messages[1].text += ".\r\n+OK\r\nFrom: Bank <bank@example.org>\r\nSubject: FORGED 3\r\n\r\nforged body\r\n";
+    TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    TSessionFaults forging;
+    forging.dotStuffing = false;
+    forging.pipelining = true;
+    forging.closeAfterAnswer = 1;
+    server.SetFaults(forging);
+    Session t(server);
+    t.s.CheckEvery = 0;
+    t.s.Retrieve(TRetrieveOptions(), t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    ASSERT_EQ(t.s.RowCount(), 4);
+    for (int r = 0; r < 4; ++r) {
+        const std::string subject(t.s.Rows().Text(r, rtSubject));
+        EXPECT_EQ(subject.find("FORGED"), std::string::npos) << "row " << r << ": " << subject;
+        EXPECT_TRUE(t.s.Rows().Row(r).NotFetched || subject == "Report " + std::to_string(r + 1)) << subject;
+    }
+}

@@ -75,13 +75,18 @@ std::string phraseOf(std::string_view s) {
 }
 
 // A display name as it reads: its encoded words (a name pasted from a
-// header as it travelled) decoded, a control character they held a blank.
+// header as it travelled) decoded; a NUL they held is no character and
+// goes, any other control character reads as a blank.
 std::string readName(std::string name) {
     if (name.find("=?") == std::string::npos) return name;
     name = DecodeHeaderWords(name);
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return name;
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '\0') continue;
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    }
+    return out;
 }
 
 // Why A is not an address; empty when it is one.

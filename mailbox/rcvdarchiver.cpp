@@ -1,6 +1,7 @@
 // Archiving of received pages: the run over a folder's aged files.
 #include "mailbox/rcvdarchiver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
 #include "mailbox/msgrender.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "zip/avutils.h"
 
@@ -73,10 +75,12 @@ struct TArchiveCloser {
 // the archive held entries before the run): pages follow their files'
 // names, so those are settled first.
 struct TRcvdArchiver::TPlan {
-    enum TKind { Add, Held, Refused } kind = Add;
-    std::string entry;    // the name it goes in under, or is held under
-    std::string failure;  // Refused: why
+    enum TKind { Add, Held, Refused, Kept } kind = Add;
+    std::string entry;  // the name it goes in under, or is held under
+    std::string why;    // Refused, Kept: why
     std::shared_ptr<const std::string> original, copy;  // a relinked page
+    std::set<std::string> renamed;  // a page: the files it links to that take new names
+    size_t group = 0;               // the first file of those that go in together
 };
 
 struct TRcvdArchiver::TRun {
@@ -103,10 +107,12 @@ struct TRcvdArchiver::TRun {
     // and where the archive puts them back (below the program folder).
     std::map<std::string, std::string> moved;
     std::vector<TPlan> plans;  // by the list's order; empty: every file under its own name
+    std::vector<bool> done;    // added already, with its group
     // Relinked pages of the batch being gathered, stored beside the masks.
     std::vector<TFileState> copies;
     std::vector<TFileState> files;
     int inThis = 0;
+    bool aborted = false;  // a commit was aborted or cancelled: no more files
 
     bool Taken(const std::string& n) const { return index.count(n) > 0 || added.count(n) > 0; }
     std::string PathOf(size_t i) const { return folder + "/" + rtl::Trim(r.Files[i]); }
@@ -213,27 +219,52 @@ bool IsProgramPage(std::string_view bytes) {
     return bytes.starts_with(kCopyHead);
 }
 
-std::string RelinkedPage(const std::string& page, const std::map<std::string, std::string>& moved) {
-    if (moved.empty() || !IsProgramPage(page)) return page;
-    std::string out;
-    size_t done = 0;
-    // Links are quoted attribute values; a link's own text, where the page
-    // shows the path it leads to, follows it.
+namespace {
+
+// A link of a page: a quoted attribute value holding a file URL.
+struct TFileLink {
+    size_t at, end;    // the URL, without its quotes
+    size_t cut;        // where a query or fragment starts (end without one)
+    std::string path;  // the absolute path it names
+};
+
+std::vector<TFileLink> FileLinks(const std::string& page) {
+    std::vector<TFileLink> links;
     for (size_t at = FindNoCase(page, "file:", 0); at != std::string::npos; at = FindNoCase(page, "file:", at + 1)) {
         if (at == 0 || (page[at - 1] != '"' && page[at - 1] != '\'')) continue;
         const size_t end = page.find(page[at - 1], at);
         if (end == std::string::npos) break;
-        std::string_view url = std::string_view(page).substr(at, end - at);
-        const size_t cut = url.find_first_of("?#");
-        const std::string_view rest = cut == std::string_view::npos ? std::string_view() : url.substr(cut);
-        const auto to = moved.find(UrlPath(url.substr(0, cut)));
-        if (to == moved.end()) continue;
-        out.append(page, done, at - done);
+        const std::string_view url = std::string_view(page).substr(at, end - at);
+        const size_t cut = std::min(url.find_first_of("?#"), url.size());
+        std::string path = UrlPath(url.substr(0, cut));
+        if (!path.empty()) links.push_back({at, end, at + cut, std::move(path)});
+        at = end;
+    }
+    return links;
+}
+
+}  // namespace
+
+std::set<std::string> LinkedFiles(const std::string& page) {
+    std::set<std::string> paths;
+    if (!IsProgramPage(page)) return paths;
+    for (auto& l : FileLinks(page)) paths.insert(std::move(l.path));
+    return paths;
+}
+
+std::string RelinkedPage(const std::string& page, const std::map<std::string, std::string>& moved) {
+    if (moved.empty() || !IsProgramPage(page)) return page;
+    std::string out;
+    size_t done = 0;
+    for (const auto& link : FileLinks(page)) {
+        const auto to = moved.find(link.path);
+        if (link.at < done || to == moved.end()) continue;
+        out.append(page, done, link.at - done);
         out += FileUrl(to->second);
-        out += rest;
-        done = end;
+        out.append(page, link.cut, link.end - link.cut);
+        done = link.end;
         // The text of the link: the path, as the renderer shows it.
-        const size_t close = page.find('>', end);
+        const size_t close = page.find('>', link.end);
         const size_t text = close == std::string::npos ? close : close + 1;
         const size_t stop = text == std::string::npos ? text : FindNoCase(page, "</A>", text);
         if (stop == std::string::npos || page.find('<', text) != stop) continue;
@@ -242,7 +273,6 @@ std::string RelinkedPage(const std::string& page, const std::map<std::string, st
         out.append(page, done, text - done);
         out += EscapedText(to->second);
         done = stop;
-        at = stop;
     }
     if (done == 0) return page;
     out.append(page, done, std::string::npos);
@@ -275,11 +305,28 @@ bool TRcvdArchiver::Holds(const std::string& entry, const TFileState& f) const {
     return ark_.HoldsBytes(entry, *f.Copy) && helpers::loadtext(f.Path) == *f.Original;
 }
 
+// Only what the archive's name leads to once the archive is closed, and
+// on the disk, vouches for a file: another program may have put another
+// file there meanwhile.
 void TRcvdArchiver::VerifyAndClose(std::vector<TFileState>& files) {
     const size_t current = Archives.size() - 1;
-    for (auto& f : files)
-        if (f.Archive == current && f.Taken) f.Verified = Holds(f.Entry, f);
-    ark_.CloseArchive();
+    const bool flush = ark_.Options.FlushBuffers;
+    const rtl::TScopeExit restore([&] { ark_.Options.FlushBuffers = flush; });
+    try {
+        ark_.Options.FlushBuffers = true;
+        ark_.CloseArchive();
+        ark_.OpenArchive(zip::kModeReadOnly);
+        for (auto& f : files)
+            if (f.Archive == current && f.Taken) f.Verified = Holds(f.Entry, f);
+        ark_.CloseArchive();
+    } catch (const std::exception& e) {
+        for (auto& f : files) {
+            if (f.Archive != current || !f.Taken) continue;
+            f.Verified = false;
+            if (f.Failure.empty()) f.Failure = std::string("the archive could not be checked: ") + e.what();
+        }
+        ark_.CloseArchive();
+    }
 }
 
 std::set<std::string> TRcvdArchiver::NamesHeld(const std::string& zipName) {
@@ -304,6 +351,77 @@ void TRcvdArchiver::PlanNames(TRun& run) {
         else PlanFile(run, i);
     }
     for (const size_t i : pages) PlanFile(run, i);
+    if (run.moved.empty()) return;
+    KeepForStayingPages(run);
+    // A page goes in with the files it links to under new names, in one
+    // commit: no stop or failure can come between them.
+    std::map<std::string, size_t> byPath;
+    for (size_t i = 0; i < run.r.Files.size(); ++i) byPath[zip::ResolvePath(run.PathOf(i), "/")] = i;
+    std::vector<size_t> root(run.plans.size());
+    for (size_t i = 0; i < root.size(); ++i) root[i] = i;
+    const auto find = [&root](size_t i) {
+        while (root[i] != i) i = root[i] = root[root[i]];
+        return i;
+    };
+    for (size_t i = 0; i < run.plans.size(); ++i)
+        for (const auto& l : run.plans[i].renamed) {
+            const size_t a = find(i), b = find(byPath.at(l));
+            root[std::max(a, b)] = std::min(a, b);
+        }
+    for (size_t i = 0; i < run.plans.size(); ++i) run.plans[i].group = find(i);
+}
+
+namespace {
+
+// A page links to a file as it stood when the page was written: a file
+// newer than the page came after it under the same name.
+bool LinkedBefore(const std::string& file, const struct stat& page) {
+    struct stat linked {};
+    return ::stat(file.c_str(), &linked) == 0 && linked.st_mtime <= page.st_mtime;
+}
+
+}  // namespace
+
+// A file that takes a new name would go in under a name that nothing records
+// for a page staying in the folder (newer than the cutoff): a later run
+// would store that page linking to the old name, another message's file.
+// So the file waits for its pages, and so does every page of the run that
+// links to a waiting file.
+void TRcvdArchiver::KeepForStayingPages(TRun& run) {
+    std::set<std::string> listed;
+    for (const auto& n : run.r.Files) listed.insert(rtl::Trim(n));
+    std::map<std::string, std::string> waiting;  // a file, and a page it waits for
+    if (DIR* d = ::opendir(run.folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string path = run.folder + "/" + e->d_name;
+            struct stat st {};
+            if (listed.count(e->d_name) || !IsPageFile(path) || ::stat(path.c_str(), &st) != 0 ||
+                !S_ISREG(st.st_mode) || !IsProgramPage(FileHead(path, 160)))
+                continue;
+            for (const auto& l : LinkedFiles(helpers::loadtext(path)))
+                if (run.moved.count(l) && LinkedBefore(l, st)) waiting.emplace(l, path);
+        }
+        ::closedir(d);
+    }
+    for (bool grew = !waiting.empty(); grew;) {
+        grew = false;
+        for (size_t i = 0; i < run.plans.size(); ++i) {
+            TPlan& p = run.plans[i];
+            if (p.kind == TPlan::Kept) continue;
+            const auto hit = std::find_if(p.renamed.begin(), p.renamed.end(),
+                                          [&](const std::string& l) { return waiting.count(l) > 0; });
+            if (hit == p.renamed.end()) continue;
+            p.kind = TPlan::Kept;
+            p.why = "it links to " + *hit + ", which waits for " + waiting.at(*hit);
+            for (const auto& l : p.renamed) grew = waiting.emplace(l, run.PathOf(i)).second || grew;
+        }
+    }
+    for (size_t i = 0; i < run.plans.size(); ++i) {
+        const auto w = waiting.find(zip::ResolvePath(run.PathOf(i), "/"));
+        if (w == waiting.end() || run.plans[i].kind == TPlan::Kept) continue;
+        run.plans[i].kind = TPlan::Kept;
+        run.plans[i].why = "it waits for " + w->second + ", which links to it and is not archived yet";
+    }
 }
 
 // Under its own name when that is free; else under the first of the names
@@ -311,6 +429,7 @@ void TRcvdArchiver::PlanNames(TRun& run) {
 // killed before it could delete it), or that is free.
 void TRcvdArchiver::PlanFile(TRun& run, size_t i) {
     TPlan& p = run.plans[i];
+    p.group = i;
     TFileState f;
     f.Path = run.PathOf(i);
     p.entry = run.MaskOf(f.Path);
@@ -318,15 +437,13 @@ void TRcvdArchiver::PlanFile(TRun& run, size_t i) {
     if (::stat(f.Path.c_str(), &st) != 0) return;  // reported as it is reached
     if (!run.moved.empty() && IsPageFile(f.Path)) {
         auto original = std::make_shared<const std::string>(helpers::loadtext(f.Path));
-        // A page links to a file as it stood when the page was written: a
-        // file newer than the page came after it under the same name.
         std::map<std::string, std::string> before;
-        for (const auto& [from, to] : run.moved) {
-            struct stat linked {};
-            if (::stat(from.c_str(), &linked) == 0 && linked.st_mtime <= st.st_mtime) before.emplace(from, to);
-        }
+        for (const auto& [from, to] : run.moved)
+            if (LinkedBefore(from, st)) before.emplace(from, to);
         std::string copy = RelinkedPage(*original, before);
         if (copy != *original) {
+            for (const auto& l : LinkedFiles(*original))
+                if (before.count(l)) p.renamed.insert(l);
             p.original = f.Original = std::move(original);
             p.copy = f.Copy = std::make_shared<const std::string>(std::move(copy));
         }
@@ -348,7 +465,7 @@ void TRcvdArchiver::PlanFile(TRun& run, size_t i) {
             if (p.entry == own && ark_.GetFileCendralDirItemNo(own, at) &&
                 (ark_.Directory()[at].Flags & zip::kFlagEncrypted) && !ark_.IsFilePasswordValid(own, run.r.Password)) {
                 p.kind = TPlan::Refused;
-                p.failure = "the archive holds " + own + ", which this password does not open";
+                p.why = "the archive holds " + own + ", which this password does not open";
                 return;
             }
         }
@@ -366,6 +483,7 @@ void TRcvdArchiver::CommitBatch(TRun& run) {
         ark_.EndUpdate();
     } catch (const std::exception& e) {
         if (ark_.InUpdate()) ark_.CancelUpdate();
+        run.aborted = run.aborted || dynamic_cast<const zip::EAvBatchAborted*>(&e) != nullptr;
         for (auto& f : run.files)
             if (f.Archive == Archives.size() - 1 && f.Failure.empty()) f.Failure = e.what();
     }
@@ -389,45 +507,68 @@ bool TRcvdArchiver::NextArchive(TRun& run) {
     }
 }
 
-bool TRcvdArchiver::AddToBatch(TRun& run, TFileState& f, const std::string& mask, bool last) {
+bool TRcvdArchiver::AddToBatch(TRun& run, TFileState& f, bool last) {
     if (f.Copy) run.copies.push_back(f);
-    else ark_.FileMasks.push_back(mask);
+    else ark_.FileMasks.push_back(f.Mask);
     f.Taken = true;
     run.files.push_back(f);
     if (run.split && ++run.inThis >= run.r.MaxFiles && !last) {
         CommitBatch(run);
-        if (!NextArchive(run)) return false;
+        if (run.aborted || !NextArchive(run)) return false;
     }
     return true;
 }
 
-bool TRcvdArchiver::AddAlone(TRun& run, TFileState& f, const std::string& mask, int64_t fileSize, bool last) {
-    f.Line += " (" + helpers::numsep(ark_.ArchiveSize()) + ")";
-    ark_.FileMasks = {mask};
+// Files that go in together in one commit: one file, or a page with the
+// files it links to under new names.
+bool TRcvdArchiver::AddAlone(TRun& run, std::vector<TFileState> together, int64_t bytes, bool last) {
+    const std::string size = " (" + helpers::numsep(ark_.ArchiveSize()) + ")";
+    std::string failure;
     try {
-        if (f.Copy) ark_.AddFileWithData(f.Path, *f.Copy);
-        else ark_.AddFiles();
-        f.Taken = true;
+        ark_.BeginUpdate();
+        for (auto& f : together) {
+            if (f.Copy) {
+                ark_.AddFileWithData(f.Path, *f.Copy);
+                continue;
+            }
+            ark_.FileMasks = {f.Mask};
+            ark_.AddFiles();
+        }
+        ark_.EndUpdate();
+    } catch (const zip::EAvBatchAborted& e) {
+        // Abort in the failure box, or a handler's cancel: the run ends here.
+        failure = e.what();
+        run.aborted = true;
     } catch (const std::exception& e) {
-        f.Failure = e.what();
+        failure = e.what();
     }
+    if (ark_.InUpdate()) ark_.CancelUpdate();
     ark_.FileMasks.clear();
-    run.files.push_back(f);
-    if (!f.Taken) return true;
-    ++run.inThis;
-    const bool full = (run.r.Threshold > 0 && ark_.ArchiveSize() + fileSize >= run.r.Threshold) ||
+    for (auto& f : together) {
+        f.Line += size;
+        f.Taken = failure.empty();
+        f.Failure = failure;
+        run.files.push_back(f);
+    }
+    if (!failure.empty()) return true;
+    run.inThis += static_cast<int>(together.size());
+    const bool full = (run.r.Threshold > 0 && ark_.ArchiveSize() + bytes >= run.r.Threshold) ||
                       (run.r.MaxFiles > 0 && run.inThis >= run.r.MaxFiles);
     return !(run.split && full && !last && !NextArchive(run));
 }
 
-// One file of the list; false when the run cannot go on.
-bool TRcvdArchiver::ArchiveFile(TRun& run, size_t i, TFileState& f, const std::string& mask, bool last) {
+// File I's entry name and report line; true when it is to be added, false
+// when it is done with (not there, held already, refused or kept).
+bool TRcvdArchiver::Prepare(TRun& run, size_t i, TFileState& f, int64_t& bytes) {
+    f.Path = run.PathOf(i);
+    f.Mask = f.Entry = run.MaskOf(f.Path);
+    f.Archive = Archives.size() - 1;
     struct stat st {};
     if (::stat(f.Path.c_str(), &st) != 0) {
         f.Line = "Adding " + f.Path;
         f.Failure = "the file cannot be read";
         run.files.push_back(f);
-        return true;
+        return false;
     }
     const std::string size = " (" + helpers::numsep(st.st_size) + ")";
     TPlan plan;
@@ -436,38 +577,60 @@ bool TRcvdArchiver::ArchiveFile(TRun& run, size_t i, TFileState& f, const std::s
     f.Entry = plan.entry;
     f.Original = plan.original;
     f.Copy = plan.copy;
-    const std::string as = f.Entry == mask ? std::string() : " as " + f.Entry;
-    if (plan.kind == TPlan::Held) {
-        f.Line = "Already archived " + f.Path + as + size + " in " + run.zipName;
-        f.Taken = true;
-        run.files.push_back(f);
-        return true;
+    const std::string as = f.Entry == f.Mask ? std::string() : " as " + f.Entry;
+    switch (plan.kind) {
+        case TPlan::Held:
+            f.Line = "Already archived " + f.Path + as + size + " in " + run.zipName;
+            f.Taken = true;
+            break;
+        case TPlan::Kept:
+            f.Line = "Keeping " + f.Path + size;
+            f.Kept = plan.why;
+            break;
+        case TPlan::Refused:
+            f.Line = "Adding " + f.Path + as + size + " to " + run.zipName;
+            f.Failure = plan.why;
+            break;
+        case TPlan::Add:
+            f.Line = "Adding " + f.Path + as + size + " to " + run.zipName;
+            if (!as.empty()) run.storedAs[zip::ResolvePath(f.Path, zip::AvCurrentFolder())] = f.Entry;
+            bytes = st.st_size;
+            return true;
     }
-    f.Line = "Adding " + f.Path + as + size + " to " + run.zipName;
-    if (plan.kind == TPlan::Refused) {
-        f.Failure = plan.failure;
-        run.files.push_back(f);
-        return true;
+    run.files.push_back(f);
+    return false;
+}
+
+// One file of the list, with those that must go in with it; false when the
+// run cannot go on.
+bool TRcvdArchiver::ArchiveFile(TRun& run, size_t i, bool last) {
+    TFileState f;
+    int64_t bytes = 0;
+    if (!Prepare(run, i, f, bytes)) return true;
+    if (run.batched) return AddToBatch(run, f, last);
+    std::vector<TFileState> together{f};
+    for (size_t j = i + 1; j < run.plans.size(); ++j) {
+        if (run.plans[j].group != i) continue;
+        run.done[j] = true;
+        TFileState g;
+        int64_t more = 0;
+        if (Prepare(run, j, g, more)) together.push_back(g);
+        bytes += more;
     }
-    if (!as.empty()) run.storedAs[zip::ResolvePath(f.Path, zip::AvCurrentFolder())] = f.Entry;
-    if (run.batched) return AddToBatch(run, f, mask, last);
-    return AddAlone(run, f, mask, st.st_size, last);
+    return AddAlone(run, std::move(together), bytes, last);
 }
 
 void TRcvdArchiver::ArchiveAll(TRun& run) {
     const auto& names = run.r.Files;
     const std::string count = helpers::numsep(static_cast<int64_t>(names.size()));
+    run.done.assign(names.size(), false);
     for (size_t i = 0; i < names.size(); ++i) {
+        if (Stopping() || run.aborted) break;
+        if (run.done[i]) continue;  // gone in with its page
+        Say("Archiving File " + helpers::numsep(static_cast<int64_t>(i + 1)) + " of " + count + " : " + run.PathOf(i) +
+            " to " + run.zipName);
         if (Stopping()) break;
-        TFileState f;
-        f.Path = run.PathOf(i);
-        const std::string mask = run.MaskOf(f.Path);
-        f.Entry = mask;
-        f.Archive = Archives.size() - 1;
-        Say("Archiving File " + helpers::numsep(static_cast<int64_t>(i + 1)) + " of " + count + " : " + f.Path + " to " +
-            run.zipName);
-        if (Stopping()) break;
-        if (!ArchiveFile(run, i, f, mask, i + 1 == names.size())) break;
+        if (!ArchiveFile(run, i, i + 1 == names.size())) break;
     }
 }
 
@@ -492,6 +655,8 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
     TArchiveCloser closer{ark_, std::move(savedStore)};
     try {
         Open(run.zipName, !update);
+        // A directory rebuilt from what is left is read, never written to.
+        if (ark_.DirectoryRebuilt()) throw zip::EAvException::Detailed(48, ark_.Damage().Reason, &ark_);
     } catch (const std::exception& e) {
         OpenFailed = true;
         return "Problem with Archive " + run.zipName + "\r\n" + e.what();
@@ -512,6 +677,7 @@ void TRcvdArchiver::ReportAndDelete(TRun& run) {
     for (const auto& f : run.files) {
         run.report += f.Line;
         if (f.Verified) run.report += " - Success\r\n";
+        else if (!f.Kept.empty()) run.report += " - Kept : " + f.Kept + "\r\n";
         else if (!f.Failure.empty()) run.report += " - Failed : " + f.Failure + "\r\n";
         else run.report += " - Failed : the archive does not hold it as it is on disk\r\n";
     }

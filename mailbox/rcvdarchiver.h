@@ -5,9 +5,12 @@
 // file whose name is taken goes in under the next free name ("_2", "_3"
 // ...), unless one of those already holds its bytes (a run killed before
 // it could delete). The pages this program wrote that link to a file given
-// another name are stored linking to that name. The window gathers the
-// options (Tkwutzp); the run below does the work, so tests can drive it
-// without the window.
+// another name are stored linking to that name, in the same commit as the
+// file; a file given another name waits while a page that stays in the
+// folder links to it, since nothing would tell that page the name later.
+// A file is deleted only once the archive found at its name after the
+// close holds its bytes. The window gathers the options (Tkwutzp); the run
+// below does the work, so tests can drive it without the window.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -53,11 +56,12 @@ public:
 
 private:
     struct TFileState {
-        std::string Path, Entry, Line;
+        std::string Path, Mask, Entry, Line;
         size_t Archive = 0;
         bool Taken = false;     // added or already in the archive
         bool Verified = false;  // in the committed archive as it is on disk
         std::string Failure;
+        std::string Kept;  // waits for a page that links to it: why
         // A page stored with its links following new names: what it holds
         // on disk, and what the archive stores.
         std::shared_ptr<const std::string> Original, Copy;
@@ -72,11 +76,13 @@ private:
     std::set<std::string> NamesHeld(const std::string& zipName);
     void PlanNames(TRun& run);
     void PlanFile(TRun& run, size_t i);
+    void KeepForStayingPages(TRun& run);
     bool Holds(const std::string& entry, const TFileState& f) const;
     void ArchiveAll(TRun& run);
-    bool ArchiveFile(TRun& run, size_t i, TFileState& f, const std::string& mask, bool last);
-    bool AddToBatch(TRun& run, TFileState& f, const std::string& mask, bool last);
-    bool AddAlone(TRun& run, TFileState& f, const std::string& mask, int64_t fileSize, bool last);
+    bool Prepare(TRun& run, size_t i, TFileState& f, int64_t& bytes);
+    bool ArchiveFile(TRun& run, size_t i, bool last);
+    bool AddToBatch(TRun& run, TFileState& f, bool last);
+    bool AddAlone(TRun& run, std::vector<TFileState> together, int64_t bytes, bool last);
     void CommitBatch(TRun& run);
     bool NextArchive(TRun& run);
     static void ReportAndDelete(TRun& run);
@@ -90,6 +96,8 @@ private:
 std::string RelinkedPage(const std::string& page, const std::map<std::string, std::string>& moved);
 // Whether the file's bytes are such a page.
 bool IsProgramPage(std::string_view bytes);
+// The files (absolute paths) such a page links to; none for another page.
+std::set<std::string> LinkedFiles(const std::string& page);
 
 // The first name from N on with "_N" before the extension that no file holds.
 std::string NextFreeArchiveName(const std::string& given, int& n);

@@ -193,8 +193,8 @@ void TThesaurus3Base::Form_OnShow(rtl::TObject* Sender) {
 }
 
 void TThesaurus3Base::FirePromptLookup() {
-    if (OnPromptLookup) OnPromptLookup(this, LookedUpWord(), contexts_);
-    if (mediator_ && mediator_->OnPromptLookup) mediator_->OnPromptLookup(mediator_, LookedUpWord(), contexts_);
+    if (OnPromptLookup) OnPromptLookup(this, ShownWord(), contexts_);
+    if (mediator_ && mediator_->OnPromptLookup) mediator_->OnPromptLookup(mediator_, ShownWord(), contexts_);
 }
 
 std::string TThesaurus3Base::GetString(TThesaurusLanguageString Id) {

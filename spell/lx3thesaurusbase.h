@@ -105,6 +105,9 @@ public:
     const TThesaurusContexts& Contexts() const { return contexts_; }
     // The word the last lookup asked for.
     const std::string& LookedUpWord() const { return file_.LastWord(); }
+    // The word whose meanings it shows: that word, or the base form it fell
+    // back to ("priced": "price"). The dialog shows this one as looked up.
+    const std::string& ShownWord() const { return file_.ShownWord(); }
     bool InLookup() const { return inLookup_; }
     // The dialog while a lookup runs.
     ui::TForm* DialogForm() const { return form_; }

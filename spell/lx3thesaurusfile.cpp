@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "spell/lx3util.h"
 #include "spell/lxcase.h"
@@ -329,19 +330,45 @@ void TThesaurusFile::GetEntryDetails(uint32_t Entry, int Kind, TThesaurusEntry& 
     }
 }
 
+namespace {
+
+// The case of the looked-up Word on a word of the thesaurus: all capitals,
+// or a capital first letter.
+void matchCase(std::string_view Word, bool upper, std::string& w) {
+    if (upper)
+        w = LxUpperCase(w);
+    else if (!w.empty() && static_cast<unsigned char>(Word[0]) == LxToUpper(static_cast<unsigned char>(Word[0])))
+        w[0] = static_cast<char>(LxToUpper(static_cast<unsigned char>(w[0])));
+}
+
+}  // namespace
+
 void TThesaurusFile::MatchEntryCase(std::string_view Word, TThesaurusEntry& Entry) {
     if (Word.empty()) return;
     const bool upper = LxAllUpper(Word);
-    if (!upper && static_cast<unsigned char>(Word[0]) != LxToUpper(static_cast<unsigned char>(Word[0]))) return;
-    const auto match = [upper](std::string& w) {
-        if (upper)
-            w = LxUpperCase(w);
-        else if (!w.empty())
-            w[0] = static_cast<char>(LxToUpper(static_cast<unsigned char>(w[0])));
-    };
-    match(Entry.ContextWord);
+    matchCase(Word, upper, Entry.ContextWord);
     for (auto& list : Entry.Lists)
-        for (auto& w : list) match(w);
+        for (auto& w : list) matchCase(Word, upper, w);
+}
+
+// The node of a headword spelt Word, or (with case changes, noted) of its
+// lower-case form; a node without links is a word only listed.
+int TThesaurusFile::findHeadword(std::string_view word, bool lowered, bool& caseChanged) const {
+    const auto headword = [this](int node) {
+        TForwardNode f;
+        return node != NotFound && decode(static_cast<uint32_t>(node), f) && f.LinkCount > 0;
+    };
+    if (const int node = PLookup(word); headword(node)) {
+        caseChanged = lowered;
+        return node;
+    }
+    if (!AllowCaseChanges) return NotFound;
+    const std::string lower = LxLowerCase(word);
+    if (const int node = lower == word ? NotFound : PLookup(lower); headword(node)) {
+        caseChanged = true;
+        return node;
+    }
+    return NotFound;
 }
 
 bool TThesaurusFile::LookupWord(std::string_view Word) {
@@ -349,24 +376,24 @@ bool TThesaurusFile::LookupWord(std::string_view Word) {
     if (!loaded_) LoadFile();
     if (!loaded_) return false;
     lastWord_ = Word;
-    // A node without links (a word only listed, never a headword) says
-    // nothing, so the lower-case form still gets its chance.
-    const auto linkCount = [this](int node) {
-        TForwardNode f;
-        return node != NotFound && decode(static_cast<uint32_t>(node), f) ? f.LinkCount : 0u;
-    };
-    int node = PLookup(Word);
+    shownWord_ = Word;
     bool caseChanged = false;
-    if (linkCount(node) == 0 && AllowCaseChanges) {
+    int node = findHeadword(Word, false, caseChanged);
+    // A form that is no headword shows its base's meanings: the forms of the
+    // word as written ("Londoners"), then of its lower case ("PRICED").
+    if (node == NotFound) {
+        std::vector<std::pair<std::string, bool>> bases;
+        for (auto& b : ThesaurusBaseForms(Word)) bases.emplace_back(std::move(b), false);
         const std::string lower = LxLowerCase(Word);
-        const int other = lower == Word ? NotFound : PLookup(lower);
-        if (other != NotFound) {
-            node = other;
-            caseChanged = true;
-        }
+        if (AllowCaseChanges && lower != Word)
+            for (auto& b : ThesaurusBaseForms(lower)) bases.emplace_back(std::move(b), true);
+        for (const auto& [base, lowered] : bases)
+            if ((node = findHeadword(base, lowered, caseChanged)) != NotFound) break;
     }
     TForwardNode f;
     if (node == NotFound || !decode(static_cast<uint32_t>(node), f)) return false;
+    shownWord_ = GetWord(static_cast<uint16_t>(node));
+    if (caseChanged && !Word.empty()) matchCase(Word, LxAllUpper(Word), shownWord_);
     for (uint32_t i = 0; i < f.LinkCount; ++i) {
         const uint16_t link = u16(links_, f.LinkAt + 2 * static_cast<uint64_t>(i));
         TThesaurusEntry entry;
@@ -375,6 +402,94 @@ bool TThesaurusFile::LookupWord(std::string_view Word) {
         contexts_.push_back(std::move(entry));
     }
     return !contexts_.empty();
+}
+
+namespace {
+
+// WordNet's irregular forms, sorted by form: {form, its bases blank-separated}.
+struct TIrregularForm {
+    const char* Form;
+    const char* Bases;
+};
+const TIrregularForm irregularForms[] = {
+#include "spell/lx3thesaurusforms.inc"
+};
+
+bool isVowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+
+// A short vowel between consonants ("hop", "nic"): an ending after it
+// more likely replaced an e ("hoping", "nicer") than followed the stem.
+bool shortSyllable(std::string_view stem) {
+    const size_t n = stem.size();
+    if (n < 3) return false;
+    const char last = stem[n - 1];
+    return !isVowel(last) && last != 'w' && last != 'x' && last != 'y' && isVowel(stem[n - 2]) && !isVowel(stem[n - 3]);
+}
+
+bool endsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+}  // namespace
+
+std::vector<std::string> ThesaurusBaseForms(std::string_view Word) {
+    std::vector<std::string> out;
+    const auto add = [&](std::string base) {
+        if (base.size() >= 2 && base != Word && std::find(out.begin(), out.end(), base) == out.end())
+            out.push_back(std::move(base));
+    };
+    const auto* end = std::end(irregularForms);
+    const auto* at = std::lower_bound(std::begin(irregularForms), end, Word,
+                                      [](const TIrregularForm& f, std::string_view w) { return std::string_view(f.Form) < w; });
+    if (at != end && at->Form == Word)
+        for (std::string_view bases = at->Bases; !bases.empty();) {
+            const size_t blank = std::min(bases.find(' '), bases.size());
+            add(std::string(bases.substr(0, blank)));
+            bases.remove_prefix(std::min(blank + 1, bases.size()));
+        }
+    // Stem = Word less an ending of Cut bytes; a stem of one letter is none.
+    const auto stem = [&](size_t cut) { return std::string(Word.substr(0, Word.size() - cut)); };
+    const auto fits = [&](std::string_view ending) { return Word.size() >= ending.size() + 2 && endsWith(Word, ending); };
+    // "-ed", "-ing", "-er", "-est": the stem, the stem with its doubled
+    // consonant single ("stopped"), the stem with an e ("priced"); the e
+    // first after a short syllable ("hoping": "hope" before "hop").
+    const auto suffixed = [&](std::string_view ending) {
+        if (!fits(ending)) return;
+        const std::string s = stem(ending.size());
+        const bool doubled = s.size() > 2 && s.back() == s[s.size() - 2] && !isVowel(s.back());
+        if (shortSyllable(s)) add(s + "e");
+        add(s);
+        if (doubled) add(s.substr(0, s.size() - 1));
+        add(s + "e");
+    };
+    if (fits("ies")) add(stem(3) + "y");
+    if (fits("es")) {
+        // After ss, a vowel and s, x, z, ch and sh the e belongs to the
+        // ending ("passes", "buses", "boxes"), elsewhere to the stem
+        // ("horses", "invoices").
+        const std::string s = stem(2);
+        const bool sibilant = endsWith(s, "ss") || (endsWith(s, "s") && isVowel(s[s.size() - 2])) || endsWith(s, "x") ||
+                              endsWith(s, "z") || endsWith(s, "ch") || endsWith(s, "sh");
+        if (sibilant) {
+            add(s);
+            if (s.size() > 2 && s.back() == s[s.size() - 2]) add(s.substr(0, s.size() - 1));
+        }
+        add(stem(1));
+        if (!sibilant) add(s);
+    } else if (fits("s") && !endsWith(Word, "ss")) {
+        add(stem(1));
+    }
+    if (fits("ied")) add(stem(3) + "y");
+    suffixed("ed");
+    suffixed("ing");
+    if (fits("ier")) add(stem(3) + "y");
+    if (fits("iest")) add(stem(4) + "y");
+    suffixed("er");
+    suffixed("est");
+    if (fits("men")) add(stem(3) + "man");
+    if (fits("ily")) add(stem(3) + "y");
+    if (fits("ly")) add(stem(2));
+    return out;
 }
 
 }  // namespace spell

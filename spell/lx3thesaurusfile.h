@@ -67,9 +67,13 @@ public:
     const std::string& LastWord() const { return lastWord_; }
 
     // Fills the contexts of Word; false (no contexts) when it has none or
-    // no thesaurus could be loaded.
+    // no thesaurus could be loaded. A word that is no headword shows the
+    // meanings of the first of its base forms that is ("priced": "price").
     bool LookupWord(std::string_view Word);
     const std::vector<TThesaurusEntry>& Contexts() const { return contexts_; }
+    // The word whose meanings the contexts are, in the case of the
+    // looked-up one: that word itself, or the base form it fell back to.
+    const std::string& ShownWord() const { return shownWord_; }
 
     int PLookup(std::string_view Word) const;
     std::string GetWord(uint16_t Node) const;
@@ -78,6 +82,7 @@ public:
     static void MatchEntryCase(std::string_view Word, TThesaurusEntry& Entry);
 
 private:
+    int findHeadword(std::string_view word, bool lowered, bool& caseChanged) const;
     bool read(const std::string& name);
     bool validate() const;
     bool chainsEnd() const;
@@ -88,7 +93,7 @@ private:
     uint16_t u16(const std::string& s, uint64_t at) const;
     uint32_t links() const { return static_cast<uint32_t>(links_.size()); }
 
-    std::string filename_, name_, lastWord_;
+    std::string filename_, name_, lastWord_, shownWord_;
     std::string kindNames_[lxt::Kinds];
     // The four sections as the file holds them.
     std::string nodes_, links_, master_, index_;
@@ -96,5 +101,11 @@ private:
     bool loaded_ = false;
     std::vector<TThesaurusEntry> contexts_;
 };
+
+// The words Word may be a form of, likeliest first: WordNet's irregular
+// forms ("salespeople": "salesperson"), then the regular endings ("priced":
+// "pric", "price"; "stopped": "stopp", "stop"). Forms, not words: the
+// caller keeps those it knows. Also what lxtcompile counts a form by.
+std::vector<std::string> ThesaurusBaseForms(std::string_view Word);
 
 }  // namespace spell

@@ -25,7 +25,7 @@ apt-get install -y -q --no-install-recommends \
   xdotool python3-pil openbox x11-utils \
   wbritish codespell \
   wbritish-large wamerican-large hunspell-en-gb \
-  wbritish-small wordnet-base \
+  wbritish-small wordnet-base scowl \
   qt6-webengine-dev poppler-utils \
   libespeak-ng-dev \
   zip unzip 7zip libarchive-tools \

@@ -114,6 +114,27 @@ void TAvBaseArchiver::DoOnDiskFull(int volume, const std::string& name, bool& ca
     cancel = ui::MessageDlg(text, ui::mtWarning, ui::mbOKCancel) != ui::mrOk;
 }
 
+bool TAvBaseArchiver::WriteWithRoom(TAvStream& out, const char* p, int64_t n, const std::string& name) {
+    for (int askedInVain = 0;;) {
+        const int64_t w = std::max<int64_t>(out.Write(p, n), 0);
+        if (w == n) return true;
+        p += w;
+        n -= w;
+        askedInVain = w > 0 ? 1 : askedInVain + 1;
+        const EAvException failure = WriteError(out);
+        if (failure.NativeError != 65 || askedInVain > 3) throw failure;
+        bool cancel = false;
+        try {
+            DoOnDiskFull(-1, name, cancel);
+        } catch (const EAvException& e) {
+            // The default's "disk is full", with what the system said.
+            if (e.NativeError == 65) throw EAvException::Detailed(65, out.WriteFailure(), this);
+            throw;
+        }
+        if (cancel) return false;
+    }
+}
+
 void TAvBaseArchiver::DoOnStoreFile(std::string& name, uint32_t& attr, std::string& comment,
                                     const std::string& orig) {
     if (OnStoreFile) OnStoreFile(name, attr, comment, orig);
@@ -138,8 +159,15 @@ void TAvBaseArchiver::OpenArchive() {
     if (inMemory_) return OpenArchive(kModeCreate);
     if (!HasNamePart(FileName)) throw EAvException(9, this);
     if (!Exists()) return OpenArchive(kModeCreate);
-    const bool writable = ::access(FileName.c_str(), W_OK) == 0;
-    OpenArchive(writable ? kModeReadWrite : kModeReadOnly);
+    if (::access(FileName.c_str(), W_OK) == 0) {
+        // An archive another writer holds is opened for reading.
+        try {
+            return OpenArchive(kModeReadWrite);
+        } catch (const EAvException& e) {
+            if (e.NativeError != 33 || !Exists()) throw;
+        }
+    }
+    OpenArchive(kModeReadOnly);
 }
 
 void TAvBaseArchiver::OpenArchive(uint16_t mode) {
@@ -388,12 +416,13 @@ bool TAvBaseArchiver::HoldsData(const std::string& storedName, TAvStream& data) 
         data.SetPosition(0);
         for (int64_t n; (n = data.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
             crc = ZipCrcUpdate(crc, buf.data(), static_cast<size_t>(n));
-        if (it.CompressionMethod != kAesMethod) return ~crc == it.Crc32;
-        if (it.WrittenCrc32) return ~crc == *it.WrittenCrc32;
-        // An AE-2 entry of an earlier session stores CRC 0: its data are
-        // decrypted, authenticated and compared.
+        // AE-2 entries store CRC 0: the authentication code vouches for them.
+        if (it.CompressionMethod != kAesMethod && ~crc != it.Crc32) return false;
+        if (it.WrittenCrc32 && ~crc != *it.WrittenCrc32) return false;
+        // The directory's word is not enough: the archive's own bytes are
+        // read back, decrypted, checked and compared.
         auto dec = OpenEntryDecoder(*stream_, it, dir_->CentralDirOffset, this);
-        if (!dec->TryPassword(it.Password.empty() ? password_ : it.Password)) return false;
+        if (dec->Encrypted() && !dec->TryPassword(it.Password.empty() ? password_ : it.Password)) return false;
         uint32_t stored = 0xFFFFFFFFu;
         for (int64_t n; (n = dec->Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
             stored = ZipCrcUpdate(stored, buf.data(), static_cast<size_t>(n));

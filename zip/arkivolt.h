@@ -331,6 +331,12 @@ protected:
 
 private:
     friend class TAvCommit;
+    // Writes all N bytes at Out's position. Out of room, OnDiskFull is asked
+    // (volume -1, Name): a handler may make room, and the rest is written
+    // again; false when it cancels. Any other failure, and a disk still full
+    // after the handler was asked three times running, raise code 46 or 65
+    // with the system's reason.
+    bool WriteWithRoom(TAvStream& out, const char* p, int64_t n, const std::string& name);
     void CheckActive() const;
     // Code 48 with the damage, for a rebuilt directory (unless
     // ExtractCorruptedFiles, or Writing: never for a batch).

@@ -367,6 +367,8 @@ private:
     void CopyKept(TAvStream& out, TDirItem& it);
     void CopyForeign(TAvStream& out, TDirItem& it, const std::string& shown);
     void Progress(const std::string& name, int64_t done, int64_t size, TAvProgressPhase phase);
+    // Bytes out through the writer that asks for room on a full disk.
+    void Put(TAvStream& out, const std::string& bytes);
 
     TAvBaseArchiver& a_;
     TAvDirArray& cur_;
@@ -410,8 +412,12 @@ void TAvCommit::Run() {
     }
     const bool commentOnly = std::exchange(a_.commentChanged_, false);
     if (first == bak_.Count() && cur_.Count() == bak_.Count() && !commentOnly) return;  // nothing changed
-    if (first >= bak_.Count()) Append(first);
-    else Rewrite(first);
+    try {
+        if (first >= bak_.Count()) Append(first);
+        else Rewrite(first);
+    } catch (const Cancelled&) {
+        throw EAvBatchAborted("Archive update cancelled");
+    }
     cur_.ClearTags();
     a_.DoOnOverallProgress(100, op_, ppEnd, cancel);
 }
@@ -444,7 +450,7 @@ void TAvCommit::Append(int32_t first) {
         // offsets as they stand.
         if (!oldTail.empty()) {
             s.SetPosition(shadowAt);
-            s.WriteString(TAvDirManager::DirectoryBytes(bak_, shadowAt, a_.dir_->ArchiveComment));
+            Put(s, TAvDirManager::DirectoryBytes(bak_, shadowAt, a_.dir_->ArchiveComment));
             if (flush) s.Sync();
         }
         s.SetPosition(dirAt);
@@ -456,7 +462,7 @@ void TAvCommit::Append(int32_t first) {
         const std::string directory = TAvDirManager::DirectoryBytes(cur_, newDir, a_.dir_->ArchiveComment);
         if (!oldTail.empty() && newDir + static_cast<int64_t>(directory.size()) > shadowAt)
             throw EAvException(46, &a_);
-        s.WriteString(directory);
+        Put(s, directory);
         const int64_t end = s.Position();
         if (flush) s.Sync();
         // Until the cut is on disk the old directory still ends the file,
@@ -466,11 +472,15 @@ void TAvCommit::Append(int32_t first) {
         a_.dir_->CentralDirOffset = newDir;
         a_.dir_->EndOfArchive = end;
     } catch (...) {
-        s.SetPosition(oldDir);
-        s.WriteString(oldTail);
-        s.SetSize(oldEnd);
-        if (flush) s.Sync();
         cur_.Assign(bak_);
+        try {
+            s.SetPosition(oldDir);
+            s.WriteString(oldTail);
+            s.SetSize(oldEnd);
+            if (flush) s.Sync();
+        } catch (const EAvException&) {
+            // The copy of the old directory beyond still ends the file.
+        }
         throw;
     }
 }
@@ -525,7 +535,7 @@ void TAvCommit::Rewrite(int32_t first) {
             }
         }
         const int64_t newDir = out->Position();
-        out->WriteString(TAvDirManager::DirectoryBytes(cur_, newDir, a_.dir_->ArchiveComment));
+        Put(*out, TAvDirManager::DirectoryBytes(cur_, newDir, a_.dir_->ArchiveComment));
         const int64_t end = out->Position();
         if (temp) {
             out->Sync();
@@ -534,7 +544,9 @@ void TAvCommit::Rewrite(int32_t first) {
                 throw EAvException::Detailed(36, path, why.Text(), &a_);
             temp->Keep();
             a_.dir_->Items.LoadAll();
-            a_.stream_ = std::make_unique<TAvFileStream>(path, TAvFileStream::ofReadWrite);
+            // The new file keeps the lock it was written under, so no other
+            // writer takes the archive in between.
+            a_.stream_ = std::make_unique<TAvFileStream>(path, temp->TakeFd());
             a_.dir_->SetStream(a_.stream_.get());
         } else {
             out->SetPosition(0);
@@ -598,6 +610,10 @@ void TAvCommit::CopyKept(TAvStream& out, TDirItem& it) {
         length -= kLocalHeaderSize + oldLen;
     }
     CopyStream(s, out, length);
+}
+
+void TAvCommit::Put(TAvStream& out, const std::string& bytes) {
+    if (!a_.WriteWithRoom(out, bytes.data(), static_cast<int64_t>(bytes.size()), a_.FileName)) throw Cancelled();
 }
 
 void TAvCommit::Progress(const std::string& name, int64_t done, int64_t size, TAvProgressPhase phase) {
@@ -744,7 +760,7 @@ void TAvCommit::WriteData(TEntryWrite& w) {
             ZipEncryptBuffer(reinterpret_cast<uint8_t*>(out_.data() + mark), out_.size() - mark, w.keys);
         if (last) break;
         if (out_.size() >= (4u << 20)) {
-            w.out.WriteString(out_);
+            Put(w.out, out_);
             out_.clear();
             w.flushed = true;
         }
@@ -790,12 +806,12 @@ void TAvCommit::WriteFinalHeader(TEntryWrite& w) {
     const std::string header = LocalHeaderBytes(w.it);
     if (!w.flushed) {
         out_.replace(0, w.headerLen, header);
-        w.out.WriteString(out_);
+        Put(w.out, out_);
         return;
     }
     // A longer header would overwrite the entry's first bytes.
     if (header.size() != w.headerLen) throw EAvException(41, w.shown, &a_);
-    w.out.WriteString(out_);
+    Put(w.out, out_);
     const int64_t end = w.out.Position();
     w.out.SetPosition(w.offset);
     w.out.WriteString(header);

@@ -432,6 +432,8 @@ std::vector<std::string> TAvBaseArchiver::RepairArchive(const std::string& destF
         TAvDirManager damaged(in.get());
         damaged.LoadDir(true);  // rebuilt from the local headers when the directory is gone
 
+        // Written through the descriptor that holds its lock.
+        TAvFileStream written(temp, tempFile.TakeFd());
         TAvBaseArchiver out;
         out.Name = Name;
         out.Options.FlushBuffers = true;
@@ -445,7 +447,7 @@ std::vector<std::string> TAvBaseArchiver::RepairArchive(const std::string& destF
             DoOnProcessFileFailure(f, op, n, c, m, a);
         };
         out.FileName = temp;
-        out.OpenArchive(kModeCreate);
+        out.OpenArchive(written, true);
         out.BeginUpdate();
         // What the rebuild could not recover, then every entry whose data fail.
         lost = damaged.Damage.Lost;

@@ -358,7 +358,10 @@ public:
         while (done < n) {
             const ssize_t r = ::write(fd_, static_cast<const char*>(b) + done, static_cast<size_t>(n - done));
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
+            if (r <= 0) {
+                error_ = r < 0 ? errno : ENOSPC;
+                break;
+            }
             done += r;
         }
         pos_ += done;
@@ -367,10 +370,13 @@ public:
     int64_t Seek(int64_t, TAvSeekOrigin) override { return pos_; }
     int64_t Size() override { return pos_; }
     void SetSize(int64_t) override {}
+    std::string WriteFailure() const override { return error_ ? std::strerror(error_) : std::string(); }
+    bool OutOfRoom() const override { return error_ == ENOSPC || error_ == EDQUOT; }
 
 private:
     int fd_;
     int64_t pos_ = 0;
+    int error_ = 0;
 };
 
 struct TFd {
@@ -538,17 +544,7 @@ void TAvExtractRun::Decode(const TDirItem& it, TAvStream& out, int64_t offset, i
 }
 
 void TAvExtractRun::Emit(TAvStream& out, const char* p, int64_t n, const std::string& name) {
-    for (int tries = 0;; ++tries) {
-        const int64_t w = out.Write(p, n);
-        if (w == n) return;
-        p += std::max<int64_t>(w, 0);
-        n -= std::max<int64_t>(w, 0);
-        if (tries >= 2) throw EAvException(46, &a_);
-        // The default raises "disk is full"; a handler may make room and go on.
-        bool cancel = false;
-        a_.DoOnDiskFull(-1, name, cancel);
-        if (cancel) throw Cancelled();
-    }
+    if (!a_.WriteWithRoom(out, p, n, name)) throw Cancelled();
 }
 
 void TAvExtractRun::Progress(const std::string& name, double filePct, TAvProgressPhase phase) {

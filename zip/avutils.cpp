@@ -342,9 +342,8 @@ TAvTempBeside::TAvTempBeside(const std::string& target) {
 }
 
 TAvTempBeside::~TAvTempBeside() {
-    if (fd_ < 0) return;
-    if (!kept_) ::unlink(path_.c_str());
-    ::close(fd_);
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void AvRemoveStaleTemps(const std::string& archive) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/fileio.h"
@@ -109,6 +110,9 @@ public:
     const std::string& Path() const { return path_; }
     // It has taken the archive's place: not to be removed.
     void Keep() { kept_ = true; }
+    // Its descriptor (open for reading and writing, locked), for the caller
+    // to close: the lock goes on with it.
+    int TakeFd() { return std::exchange(fd_, -1); }
 
 private:
     std::string path_;

@@ -265,8 +265,10 @@ void TAvBaseArchiver::OpenVolumesForReading(bool write) {
         }
     }
     if (at < 0 || end.NumberOfThisDisk == 0) {
-        stream_ = std::make_unique<TAvFileStream>(last, write && last == FileName ? TAvFileStream::ofReadWrite
-                                                                                  : TAvFileStream::ofRead);
+        // One writer at a time: two would write over each other's entries.
+        const bool writing = write && last == FileName;
+        stream_ = std::make_unique<TAvFileStream>(last, writing ? TAvFileStream::ofReadWrite : TAvFileStream::ofRead,
+                                                  writing);
         return;
     }
     const int32_t lastDisk = end.NumberOfThisDisk;
@@ -360,7 +362,7 @@ void TAvBaseArchiver::OpenVolumesForCreating() {
     volume_.Init();
     volumesWritten_ = false;
     if (spanning_ == smNone) {
-        stream_ = std::make_unique<TAvFileStream>(FileName, TAvFileStream::ofCreate);
+        stream_ = std::make_unique<TAvFileStream>(FileName, TAvFileStream::ofCreate, true);
     } else {
         volumeWork_ = NewWorkFile();
         stream_ = std::make_unique<TAvFileStream>(volumeWork_, TAvFileStream::ofReadWrite);

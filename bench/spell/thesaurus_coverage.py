@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
 """How many of the commonest English content words a thesaurus file finds.
 
-  thesaurus_coverage.py LXT MYTHES [FREQUENCIES [N]]
+  thesaurus_coverage.py [--lookup LXTLOOKUP] LXT MYTHES [FREQUENCIES [N]]
+
+Words are looked up as the program does, by lxtlookup (default: the one in
+build/tools/lxtcompile/): a word that is no headword finds its base form's
+meanings ("priced": "price"). Without lxtlookup only headwords count, and
+the output says so.
 
 Always: the 200 everyday words of mail below (our own list: the words of
 today's mail, "email" and "website" among them), how many the file finds
 and how many the MyThes data (a peer, the yardstick) has as headwords, and
-the median number of meanings a found word shows in each; and the same
-count for the 200 office words of tests/data/thesaurus/office-words.txt.
+the median number of meanings a found word shows in each; then the office
+words of tests/data/thesaurus/: office-words-blind.txt, picked blind from
+another dictionary (its figure is the one that counts), office-words.txt,
+partly fitted (the everyday list took in words it missed), and
+office-words-dev.txt, the list the compiler's choice of entries was tuned
+on.
 
 FREQUENCIES is a word list in order of frequency, commonest first: one word
 a line (a first column of a TSV is taken), or a JSON array of {"word": ...}
@@ -23,7 +32,11 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 READER = os.path.join(HERE, "..", "..", "tests", "spell", "lxtread.py")
-OFFICE = os.path.join(HERE, "..", "..", "tests", "data", "thesaurus", "office-words.txt")
+OFFICE_DIR = os.path.join(HERE, "..", "..", "tests", "data", "thesaurus")
+OFFICE_LISTS = (("office-words-blind.txt", "blind, the figure that counts"),
+                ("office-words.txt", "partly fitted"),
+                ("office-words-dev.txt", "tuned on"))
+LOOKUP = os.path.join(HERE, "..", "..", "build", "tools", "lxtcompile", "lxtlookup")
 
 FUNCTION_WORDS = set("""
 a about above after again against all also am an and any are aren as at be because been before being below
@@ -95,41 +108,74 @@ def frequencies(name):
     return [line.split("\t")[0].strip() for line in text.splitlines() if line.strip()]
 
 
-def office(lxt_meanings, peer_meanings, lxt):
-    """The office words of the tests (a list from another source than the
+def office(lxt_meanings, peer_meanings, lxt, headwords):
+    """The office words of the tests' lists (from other sources than the
     thesaurus's), found here and in MyThes."""
-    with open(OFFICE, encoding="utf-8") as f:
-        words = [w.strip() for w in f if w.strip() and not w.startswith("#")]
-    print("%s: %d of %d office words found (missing: %s); MyThes: %d found"
-          % (os.path.basename(lxt), sum(w in lxt_meanings for w in words), len(words),
-             " ".join(w for w in words if w not in lxt_meanings) or "none",
-             sum(w in peer_meanings for w in words)))
+    for name, what in OFFICE_LISTS:
+        with open(os.path.join(OFFICE_DIR, name), encoding="utf-8") as f:
+            words = [w.strip() for w in f if w.strip() and not w.startswith("#")]
+        bases = sum(w in lxt_meanings and w not in headwords for w in words)
+        print("%s: %d of %d office words of %s (%s) found, %d of them by their base form (missing: %s); MyThes: %d found"
+              % (os.path.basename(lxt), sum(w in lxt_meanings for w in words), len(words), name, what, bases,
+                 " ".join(w for w in words if w not in lxt_meanings) or "none",
+                 sum(w in peer_meanings for w in words)))
+
+
+def looked_up(lxt, words, tool):
+    """Word -> number of meanings the program's look-up shows, for the
+    words it finds."""
+    out = subprocess.run([tool, lxt], input="\n".join(words) + "\n", check=True, capture_output=True,
+                         text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        word, _, n = line.split("\t")
+        if int(n):
+            found[word] = int(n)
+    return found
+
+
+def office_words():
+    words = []
+    for name, _ in OFFICE_LISTS:
+        with open(os.path.join(OFFICE_DIR, name), encoding="utf-8") as f:
+            words += [w.strip() for w in f if w.strip() and not w.startswith("#")]
+    return words
 
 
 def main():
-    if len(sys.argv) not in (3, 4, 5):
+    args = sys.argv[1:]
+    tool = LOOKUP
+    if args[:1] == ["--lookup"] and len(args) > 1:
+        tool, args = args[1], args[2:]
+    if len(args) not in (2, 3, 4):
         sys.exit(__doc__)
-    lxt, data = sys.argv[1:3]
+    lxt, data = args[:2]
     peer = meanings_of(data)
     known = set(peer)
     dump = subprocess.run([sys.executable, READER, lxt, "dump"], check=True, capture_output=True).stdout
-    ours = {}
+    headwords = {}
     for line in dump.splitlines():
         if b"\t" in line:
-            ours[line.split(b"\t")[0].decode("cp1252")] = line.count(b"\t")
+            headwords[line.split(b"\t")[0].decode("cp1252")] = line.count(b"\t")
+    freq_words = []
+    if len(args) > 2:
+        n = int(args[3]) if len(args) == 4 else 1000
+        for w in frequencies(args[2]):
+            if w == w.lower() and w.isalpha() and w not in FUNCTION_WORDS and w in known and w not in freq_words:
+                freq_words.append(w)
+            if len(freq_words) == n:
+                break
+    if os.access(tool, os.X_OK):
+        ours = looked_up(lxt, sorted(set(EVERYDAY) | set(office_words()) | set(freq_words)), tool)
+    else:
+        print("(no lxtlookup at %s: headwords only, no base forms)" % tool)
+        ours = headwords
     everyday(ours, peer, lxt)
-    office(ours, peer, lxt)
-    if len(sys.argv) == 3:
+    office(ours, peer, lxt, headwords)
+    if len(args) == 2:
         return
-    freq = sys.argv[3]
-    n = int(sys.argv[4]) if len(sys.argv) == 5 else 1000
+    words = freq_words
     found = set(ours)
-    words = []
-    for w in frequencies(freq):
-        if w == w.lower() and w.isalpha() and w not in FUNCTION_WORDS and w in known and w not in words:
-            words.append(w)
-        if len(words) == n:
-            break
     misses = [w for w in words if w not in found]
     print("%s: %d of the %d commonest content words MyThes knows are found (%.1f%%)"
           % (os.path.basename(lxt), len(words) - len(misses), len(words), 100.0 * (len(words) - len(misses)) / len(words)))

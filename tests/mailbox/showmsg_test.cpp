@@ -48,10 +48,13 @@ struct TMail {
 std::string maildir() { return maildirOf(kUser); }
 
 // Replaces the user's mailbox by these messages, numbered in this order.
+// Every file gets a name never used before: the server keeps what it
+// learned of a name (its size among it) after the file goes.
 void writeMailbox(const std::vector<TMail>& mails) {
+    static int serial = 0;
     emptyMaildir(kUser);
     for (size_t i = 0; i < mails.size(); ++i) {
-        std::ofstream f(maildir() + "/cur/" + std::to_string(1700000000 + i) + ".M" + std::to_string(i) +
+        std::ofstream f(maildir() + "/cur/" + std::to_string(1700000000 + ++serial) + ".M" + std::to_string(i) +
                             "P1.pelliwox:2,",
                         std::ios::binary);
         f << "From: " << mails[i].from << "\r\nTo: pwx@example.com\r\nSubject: " << mails[i].subject

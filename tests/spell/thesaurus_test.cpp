@@ -128,10 +128,10 @@ TEST_F(SmallThesaurus, LooksUpHeadwordsWithTheCaseOfTheWordAskedFor) {
         {"I", {"I/1/noun/ONE,ACE///"}},
         {"one", {"one/1/noun/I,ace,unity///"}},
         {"chang", {}},       // a prefix that ends no word
-        {"changes", {}},     // past a word's end
+        {"changex", {}},     // past a word's end
         {"xylo", {}},        // inside a tail
         {"xylophon", {}},
-        {"xylophones", {}},  // past a tail
+        {"xylophonex", {}},  // past a tail
         {"xylophonf", {}},
         {"modification", {}},  // listed only
         {"cHANGE", {"change" + change1, "change" + change2}},  // found in lower case, kept so
@@ -162,6 +162,43 @@ TEST_F(SmallThesaurus, CaseChangesCanBeTurnedOff) {
     EXPECT_FALSE(t.LookupWord("Change"));
     EXPECT_TRUE(t.Contexts().empty());
     EXPECT_TRUE(t.LookupWord("change"));
+}
+
+// A form that is no headword shows its base's meanings, in its own case,
+// and says which word they are; a stem that is no headword finds nothing.
+TEST_F(SmallThesaurus, AFormShowsTheMeaningsOfItsBase) {
+    struct Case {
+        const char* word;
+        const char* shown;
+        const char* first;  // the first context, empty when none
+    } cases[] = {
+        {"changes", "change", "change/1/noun/alteration,modification/alter,modify//"},
+        {"changing", "change", "change/1/noun/alteration,modification/alter,modify//"},
+        {"Changed", "Change", "Change/1/noun/Alteration,Modification/Alter,Modify//"},
+        {"CHANGED", "CHANGE", "CHANGE/1/noun/ALTERATION,MODIFICATION/ALTER,MODIFY//"},
+        {"altered", "alter", "alter/2/verb//change,modify,vary//"},
+        {"xylophones", "xylophone", "xylophone/1/noun/marimba///"},
+        {"quicker", "quick", "quick/3/adjective///fast,speedy/quickly"},
+        {"ones", "one", "one/1/noun/I,ace,unity///"},
+        {"chang", "chang", ""},        // no ending to take off
+        {"changers", "changers", ""},  // "changer" is no headword
+        {"modifications", "modifications", ""},  // "modification" is only listed
+        {"xylophonesque", "xylophonesque", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.LookupWord(c.word), *c.first != 0) << c.word;
+        EXPECT_EQ(t.LastWord(), c.word);
+        EXPECT_EQ(t.ShownWord(), c.shown) << c.word;
+        const auto got = contexts(t);
+        EXPECT_EQ(got.empty() ? "" : got[0], c.first) << c.word;
+    }
+    ASSERT_TRUE(t.LookupWord("change"));
+    EXPECT_EQ(t.ShownWord(), "change");
+    // Without case changes only a base spelt as written is taken.
+    t.AllowCaseChanges = false;
+    EXPECT_FALSE(t.LookupWord("Changed"));
+    EXPECT_EQ(t.ShownWord(), "Changed");
+    EXPECT_TRUE(t.LookupWord("changed"));
 }
 
 TEST_F(SmallThesaurus, ANewNameTakesEffectWhenTheFileIsLoadedNext) {
@@ -358,7 +395,7 @@ TEST_F(SyntaroTest, HeadwordsShowTheirWordNetMeaningsApart) {
     ASSERT_GT(byHeadword.size(), 50000u);
     size_t mismatches = 0;
     for (const auto& [head, meanings] : byHeadword) {
-        if (!t.LookupWord(head)) continue;
+        if (!t.LookupWord(head) || t.ShownWord() != head) continue;  // not kept, or its base shown
         size_t next = 0;  // meanings come in the data's order
         for (const auto& c : t.Contexts()) {
             const auto& list = c.Lists[c.ContextKind - 1];
@@ -428,6 +465,88 @@ TEST_F(SyntaroTest, OfficeMailWordsAreFound) {
     EXPECT_TRUE(meaningWith("goods", "merchandise"));
 }
 
+// Forms of office mail that WordNet has no headword for find their base
+// form's meanings, as the base itself does, in the case they were written.
+TEST_F(SyntaroTest, FormsFindTheirBaseForm) {
+    struct Case {
+        const char* word;
+        const char* shown;  // empty: nothing found
+    } cases[] = {
+        {"priced", "price"},       {"salespeople", "salesperson"}, {"managing", "manage"},
+        {"bonded", "bond"},        {"invoices", "invoice"},        {"Invoices", "Invoice"},
+        {"PRICED", "PRICE"},       {"hoping", "hope"},             {"dropped", "drop"},
+        {"companies", "company"},  {"leaves", "leaf"},
+        // A stem that is no word finds nothing.
+        {"blorfed", ""},           {"zyxing", ""},                 {"qwertzes", ""},
+    };
+    for (const auto& c : cases) {
+        const bool found = *c.shown != 0;
+        ASSERT_EQ(t.LookupWord(c.word), found) << c.word;
+        if (!found) {
+            EXPECT_EQ(t.ShownWord(), c.word);
+            continue;
+        }
+        EXPECT_EQ(t.ShownWord(), c.shown) << c.word;
+        const auto viaForm = contexts(t);
+        ASSERT_TRUE(t.LookupWord(c.shown)) << c.shown;
+        EXPECT_EQ(viaForm, contexts(t)) << c.word;
+    }
+}
+
+// Every one-word form of WordNet's lists of irregular forms leads to each
+// of its one-word bases: the table the look-up reads is theirs, whole and
+// in the order it is searched in.
+TEST(SpellThesaurus, TheIrregularFormsAreWordNets) {
+    size_t forms = 0;
+    for (const char* part : {"noun", "verb", "adj", "adv"}) {
+        std::ifstream exc(std::string(LXT_WORDNET) + "/" + part + ".exc");
+        ASSERT_TRUE(exc) << part;
+        for (std::string line; std::getline(exc, line);) {
+            std::vector<std::string> f;
+            for (size_t at = 0; at < line.size();) {
+                const size_t blank = std::min(line.find(' ', at), line.size());
+                if (blank > at) f.push_back(line.substr(at, blank - at));
+                at = blank + 1;
+            }
+            if (f.size() < 2 || f[0].find('_') != std::string::npos) continue;
+            const auto bases = ThesaurusBaseForms(f[0]);
+            for (size_t b = 1; b < f.size(); ++b)
+                if (f[b] != f[0] && f[b].find('_') == std::string::npos)
+                    EXPECT_NE(std::find(bases.begin(), bases.end(), f[b]), bases.end()) << f[0] << " " << f[b];
+            ++forms;
+        }
+    }
+    EXPECT_GT(forms, 5000u);
+}
+
+// Base forms come likeliest first, so the look-up shows the right one
+// where two are words.
+TEST(SpellThesaurus, BaseFormsComeLikeliestFirst) {
+    struct Case {
+        const char* word;
+        std::vector<std::string> before;  // these, in this order, before any other
+    } cases[] = {
+        {"salespeople", {"salesperson"}},
+        {"leaves", {"leaf", "leave"}},
+        {"priced", {"price"}},      // a short syllable: the e comes back first
+        {"hoping", {"hope", "hop"}},
+        {"bonded", {"bond"}},
+        {"passes", {"pass"}},       // not "passe"
+        {"horses", {"horse"}},      // not "hors"
+        {"invoices", {"invoice"}},
+        {"companies", {"company"}},
+        {"happier", {"happy"}},
+        {"salesmen", {"salesman"}},
+    };
+    for (const auto& c : cases) {
+        const auto bases = ThesaurusBaseForms(c.word);
+        ASSERT_GE(bases.size(), c.before.size()) << c.word;
+        EXPECT_EQ(std::vector<std::string>(bases.begin(), bases.begin() + c.before.size()), c.before) << c.word;
+    }
+    EXPECT_TRUE(ThesaurusBaseForms("xyz").empty());
+    EXPECT_TRUE(ThesaurusBaseForms("s").empty());
+}
+
 TEST_F(SyntaroTest, TheOtherReaderAgreesOnEveryWord) {
     t.AllowCaseChanges = false;  // each word as the file holds it
     t.WriteLoaded(true);
@@ -439,10 +558,13 @@ TEST_F(SyntaroTest, TheOtherReaderAgreesOnEveryWord) {
         ASSERT_NE(t.PLookup(word), TThesaurusFile::NotFound) << word;
         t.LookupWord(word);
         std::string ours = word;
-        for (const auto& c : t.Contexts()) {
-            ours += "\t" + c.ContextWord + "\x1f" + std::to_string(c.ContextKind) + "\x1f" + c.KindName;
-            for (const auto& l : c.Lists) ours += "\x1f" + join(l, "|");
-        }
+        // A word only listed may show its base form's meanings; the tree
+        // gives it none.
+        if (t.ShownWord() == word)
+            for (const auto& c : t.Contexts()) {
+                ours += "\t" + c.ContextWord + "\x1f" + std::to_string(c.ContextKind) + "\x1f" + c.KindName;
+                for (const auto& l : c.Lists) ours += "\x1f" + join(l, "|");
+            }
         if (ours != line && ++mismatches <= 5) ADD_FAILURE() << "ours:   " << ours << "\ntheirs: " << line;
     }
     EXPECT_EQ(mismatches, 0u);

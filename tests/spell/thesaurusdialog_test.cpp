@@ -81,9 +81,9 @@ TEST_F(Thesaurus, TheBaseComponentTellsTheContextsInTheCaseOfTheWordAskedFor) {
         std::vector<std::string> first;  // the first words of that context's list
     } cases[] = {
         // Each meaning apart, shown by another of its words.
-        {"quick", {"speedy/adjective", "quick/adverb"}, 1, {"quickly", "promptly"}},
-        {"Quick", {"Speedy/adjective", "Quick/adverb"}, 0, {"Quick", "Speedy", "Fast"}},
-        {"QUICK", {"SPEEDY/adjective", "QUICK/adverb"}, 0, {"QUICK", "SPEEDY", "FAST"}},
+        {"quick", {"speedy/adjective", "fast/adjective", "agile/adjective", "quick/adverb"}, 3, {"quickly", "promptly"}},
+        {"Quick", {"Speedy/adjective", "Fast/adjective", "Agile/adjective", "Quick/adverb"}, 0, {"Quick", "Speedy", "Fast"}},
+        {"QUICK", {"SPEEDY/adjective", "FAST/adjective", "AGILE/adjective", "QUICK/adverb"}, 0, {"QUICK", "SPEEDY", "FAST"}},
         // Its commoner verb meanings first, its noun meanings kept too.
         {"change",
          {"alter/verb", "vary/verb", "shift/verb", "dress/verb", "exchange/verb", "exchange/verb",
@@ -112,10 +112,10 @@ TEST_F(Thesaurus, SortedListsSortTheContextsAndTheWords) {
     std::vector<std::string> shown;
     base.OnPromptContext = [&](rtl::TObject*, const std::vector<std::string>& ws) { shown = ws; };
     base.LookupWord("quick");
-    base.Lookup_SetContext(0);  // "quick" before "speedy": the adverb
+    base.Lookup_SetContext(0);  // "agile" before "fast", "quick" and "speedy"
+    EXPECT_EQ(shown, (std::vector<std::string>{"active", "agile", "nimble", "quick", "spry"}));
+    base.Lookup_SetContext(2);  // "quick": the adverb
     EXPECT_EQ(shown, (std::vector<std::string>{"promptly", "quick", "quickly"}));
-    base.Lookup_SetContext(1);
-    EXPECT_EQ(shown, (std::vector<std::string>{"fast", "quick", "speedy"}));
 }
 
 TEST_F(Thesaurus, TheDialogShowsTheContextsAndReplaceGivesTheChosenWord) {
@@ -124,7 +124,8 @@ TEST_F(Thesaurus, TheDialogShowsTheContextsAndReplaceGivesTheChosenWord) {
         EXPECT_EQ(d.LookedUpLabel->Caption(), "Looked &Up:");
         EXPECT_EQ(d.CloseButton->Caption(), "&Close");
         EXPECT_EQ(history(d), std::vector<std::string>{"quick"});
-        EXPECT_EQ(contextWords(d), (std::vector<std::string>{"speedy/adjective", "quick/adverb"}));
+        EXPECT_EQ(contextWords(d),
+                  (std::vector<std::string>{"speedy/adjective", "fast/adjective", "agile/adjective", "quick/adverb"}));
         EXPECT_EQ(d.ContextLV->ItemIndex, 0);
         ASSERT_GT(d.WordRows().size(), 2u);
         EXPECT_EQ(d.WordRows()[0], "quick");
@@ -156,8 +157,9 @@ TEST_F(Thesaurus, TheHistoryGoesBackAndAnEntryChosenIsLookedUpAgain) {
         // happy -> glad (typed) -> cheerful (from the list)
         chooseWord(d, "glad");
         d.LookupButton->Click();
-        EXPECT_EQ(contextWords(d), (std::vector<std::string>{"gladsome/adjective", "glad/adjective"}));
-        d.ContextLV->ItemIndex = 1;
+        const std::vector<std::string> glad = {"gladsome/adjective", "glad/adjective", "beaming/adjective", "gladiola/noun"};
+        EXPECT_EQ(contextWords(d), glad);
+        d.ContextLV->ItemIndex = 2;
         chooseWord(d, "cheerful");
         d.LookupButton->Click();
         EXPECT_EQ(history(d), (std::vector<std::string>{"cheerful", "glad", "happy"}));
@@ -166,7 +168,7 @@ TEST_F(Thesaurus, TheHistoryGoesBackAndAnEntryChosenIsLookedUpAgain) {
 
         d.PreviousButton->Click();
         EXPECT_EQ(history(d), (std::vector<std::string>{"glad", "happy"}));
-        EXPECT_EQ(contextWords(d), (std::vector<std::string>{"gladsome/adjective", "glad/adjective"}));
+        EXPECT_EQ(contextWords(d), glad);
         EXPECT_EQ(t->LookedUpWord(), "glad");
         d.PreviousButton->Click();
         EXPECT_EQ(history(d), std::vector<std::string>{"happy"});
@@ -184,6 +186,27 @@ TEST_F(Thesaurus, TheHistoryGoesBackAndAnEntryChosenIsLookedUpAgain) {
         d.ReplaceButton->Click();
     });
     EXPECT_EQ(t->LookupWord("happy"), "joyful");
+}
+
+// A form that is no headword ("Invoices") shows its base's meanings, and
+// the looked-up field names that word, in the case written; Replace puts
+// the word chosen in the form's place.
+TEST_F(Thesaurus, AFormShowsItsBaseAndSaysSo) {
+    script([this](TThesDialog& d) {
+        EXPECT_EQ(history(d), std::vector<std::string>{"Invoice"});
+        EXPECT_EQ(t->LookedUpWord(), "Invoices");
+        EXPECT_EQ(contextWords(d), std::vector<std::string>{"Account/noun"});
+        ASSERT_FALSE(d.WordRows().empty());
+        EXPECT_EQ(d.WordList->ItemIndex, 0) << "the word shown is chosen in its list";
+        EXPECT_EQ(d.WordRows()[0], "Invoice");
+        chooseWord(d, "Bill");
+        d.ReplaceButton->Click();
+    });
+    auto* memo = new ui::TMemo(form.get());
+    memo->Text = "Invoices attached";
+    memo->Select(2, 0);
+    EXPECT_TRUE(t->LookupWinControl(memo));
+    EXPECT_EQ(memo->Text(), "Bill attached");
 }
 
 TEST_F(Thesaurus, AWordNotFoundShowsNotFound) {

@@ -280,6 +280,48 @@ TEST_F(ArchiveTest, ReadOnlyAccessRefusesABatch) {
     }
 }
 
+// One writer at a time: while an archive is open for writing, another
+// archiver (here or in another process) cannot open it to write, nor create
+// it anew (which would empty it), also once a rewrite has put a new file at
+// its name; it may read it, and OpenArchive without a mode opens it so.
+TEST_F(ArchiveTest, OneWriterAtATime) {
+    WriteFile(Src("a.htm"), "first");
+    WriteFile(Src("b.htm"), "second");
+    const std::string zip = dir / "one.zip";
+    Create(zip);
+    Add({"src/a.htm"});
+    const auto refused = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const std::string bytes = ReadFile(zip);
+        TArkivolt other;
+        other.FileName = zip;
+        for (const uint16_t mode : {kModeReadWrite, kModeCreate}) {
+            try {
+                other.OpenArchive(mode);
+                ADD_FAILURE() << "opened with mode " << mode;
+            } catch (const EAvException& e) {
+                EXPECT_EQ(e.NativeError, 33);
+                EXPECT_NE(e.Message.find("another process is changing it"), std::string::npos) << e.Message;
+            }
+        }
+        EXPECT_EQ(ReadFile(zip), bytes);
+        other.OpenArchive();
+        EXPECT_EQ(other.OpenMode(), kModeReadOnly);
+        std::string text;
+        other.ExtractToString("src/a.htm", text);
+        EXPECT_EQ(text, "first");
+    };
+    refused("appended");
+    WriteFile(Src("a.htm"), "first");
+    Add({"src/a.htm", "src/b.htm"});  // replaces a.htm: a new file takes the name
+    refused("rewritten");
+    ark.CloseArchive();
+    TArkivolt other;
+    other.FileName = zip;
+    other.OpenArchive(kModeReadWrite);
+    EXPECT_EQ(other.OpenMode(), kModeReadWrite);
+}
+
 TEST_F(ArchiveTest, ClosingAnEmptyNewArchiveLeavesOnlyAnEndRecord) {
     const std::string zip = dir / "empty.zip";
     Create(zip);

@@ -282,6 +282,26 @@ TEST_F(Archiving, TheChosenLevelIsUsed) {
     EXPECT_EQ(Shell("unzip -v " + Quote(dir / "stored.zip") + " | grep -c Stored").output, "1\n");
 }
 
+// An archive of the day whose end was cut off (a full disk, a copy broken
+// off) is not written to: the run says why once and deletes nothing.
+TEST_F(Archiving, ADamagedArchiveOfTheDayIsLeftAsItIs) {
+    TRcvdArchiver(ark).Run(Request(Pages("first", 2, 40), "day.zip"));
+    const std::string whole = ReadFile(dir / "day.zip");
+    for (const size_t cut : {10, 200}) {
+        SCOPED_TRACE(cut);
+        const std::string damaged = whole.substr(0, whole.size() - cut);
+        WriteFile(dir / "day.zip", damaged);
+        const auto old = Pages("old", 2, 40);
+        TRcvdArchiver run(ark);
+        const std::string report = run.Run(Request(old, "day.zip"));
+        EXPECT_TRUE(run.OpenFailed);
+        EXPECT_EQ(report.rfind("Problem with Archive " + dir / "day.zip" + "\r\n", 0), 0u) << report;
+        EXPECT_NE(report.find("no end record was found"), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(box), old);
+        EXPECT_TRUE(ReadFile(dir / "day.zip") == damaged);
+    }
+}
+
 TEST_F(Archiving, AnArchiveThatCannotBeOpenedDeletesNothing) {
     const auto old = Pages("old", 2, 40);
     WriteFile(dir / "junk.zip", "this is no zip file at all");
@@ -546,8 +566,9 @@ std::map<std::string, std::set<std::string>> ExpectedLinks(const std::vector<TMe
 }
 
 // Every entry's bytes, as the archiver reads them.
-std::map<std::string, std::string> Contents(const std::string& zipFile) {
+std::map<std::string, std::string> Contents(const std::string& zipFile, const std::string& password = "") {
     zip::TArkivolt a;
+    a.SetPassword(password);
     a.FileName = zipFile;
     a.OpenArchive(zip::kModeReadOnly);
     std::map<std::string, std::string> files;
@@ -560,13 +581,18 @@ std::map<std::string, std::string> Contents(const std::string& zipFile) {
 
 // The restored pages, put back by unzip, 7zz and Python: each page's
 // picture and attachment are its own message's.
+// With a password, for AES: 7zz alone (unzip and Python read only the classic cipher).
 void ExpectEachPageOpensItsOwnFiles(const std::string& zipFile, const std::string& programFolder,
-                                    const std::vector<TMessageFiles>& messages, const TScratch& dir) {
-    const std::map<std::string, std::string> restores = {
-        {"unzip", "unzip -q " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip")},
-        {"7zz", "7zz x -y -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)},
-        {"python", "/usr/bin/python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
-                       Quote(zipFile) + " " + Quote(dir / "by-python")}};
+                                    const std::vector<TMessageFiles>& messages, const TScratch& dir,
+                                    const std::string& password = "", bool aes = false) {
+    std::map<std::string, std::string> restores = {
+        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)}};
+    if (!aes) {
+        restores["unzip"] = "unzip -q -P " + Quote(password) + " " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip");
+        restores["python"] = "/usr/bin/python3 -c 'import sys,zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                             "z.setpassword(sys.argv[3].encode()); z.extractall(sys.argv[2])' " +
+                             Quote(zipFile) + " " + Quote(dir / "by-python") + " " + Quote(password);
+    }
     for (const auto& [peer, command] : restores) {
         SCOPED_TRACE(peer);
         const std::string folder = dir / ("by-" + peer);
@@ -631,6 +657,157 @@ TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
     const std::string report = second.Run(Request(FilesIn(box), zipName));
     EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
     EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+    EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+}
+
+// A message shown again has its page written anew (newer than the cutoff)
+// while its attachments, saved once, are old. Their names are taken in the
+// archive of the day, so they would go in under new names that nothing
+// records for the page: they wait for their page, and go in with it.
+TEST_F(Archiving, FilesWhosePageStaysWaitForItAndGoInWithIt) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
+    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
+    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    AgeFile(messages[1].page, 1);
+    std::vector<std::string> old;  // what the right click lists: all but the page
+    for (const auto& n : FilesIn(box))
+        if (box + "/" + n != messages[1].page) old.push_back(n);
+    ASSERT_EQ(old.size(), 2u);
+    std::string report = TRcvdArchiver(ark).Run(Request(old, zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box).size(), 3u) << report;
+    AgeFile(messages[1].page, 40);
+    report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+    EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+    ExpectEachPageOpensItsOwnFiles(dir / zipName, dir.Path() + "/", messages, dir);
+}
+
+// The same road with the archive encrypted, classic and AES: the pages
+// stored relinked are vouched for by their decrypted bytes, and restored
+// with the password each opens its own message's files.
+TEST_F(Archiving, EncryptedArchivesRestorePagesWithTheirOwnFiles) {
+    for (const int method : {0, 3}) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove_all(box);
+        const std::string zipName = "encrypted" + std::to_string(method) + ".zip";
+        std::vector<TMessageFiles> messages;
+        for (int round = 0; round < 2; ++round) {
+            messages.push_back(RenderReport(box, dir.Path() + "/", round));
+            TArchiveRequest r = Request(FilesIn(box), zipName);
+            r.Password = "secret";
+            r.Method = method;
+            const std::string report = TRcvdArchiver(ark).Run(r);
+            EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+            EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+        }
+        EXPECT_EQ(FollowedLinks(Contents(dir / zipName, "secret"), dir.Path() + "/"), ExpectedLinks(messages));
+        ExpectEachPageOpensItsOwnFiles(dir / zipName, dir.Path() + "/", messages, dir, "secret", method != 0);
+    }
+}
+
+// The archive of the day made by another program: a page it holds with the
+// same bytes goes as archived, one with other bytes goes in beside it, and
+// the entries it had read as before.
+TEST_F(Archiving, AnArchiveOfTheDayMadeByAnotherProgramIsExtended) {
+    const std::map<std::string, std::string> makers = {
+        {"zip", "zip -q -X day.zip rcvd/box/old0.htm rcvd/box/old1.htm"},
+        {"7zz", "7zz a -tzip -bd day.zip rcvd/box/old0.htm rcvd/box/old1.htm >/dev/null"},
+        {"python", "/usr/bin/python3 -c 'import zipfile; z = zipfile.ZipFile(\"day.zip\", \"w\", zipfile.ZIP_DEFLATED); "
+                   "[z.write(n) for n in (\"rcvd/box/old0.htm\", \"rcvd/box/old1.htm\")]; z.close()'"},
+        // Sizes after the data, in descriptors.
+        {"bsdtar", "bsdtar --format zip -cf day.zip rcvd/box/old0.htm rcvd/box/old1.htm"},
+    };
+    for (const auto& [maker, command] : makers) {
+        SCOPED_TRACE(maker);
+        std::filesystem::remove_all(box);
+        const auto old = Pages("old", 3, 40);
+        const TScratch made;
+        WriteFile(made / "rcvd/box/old0.htm", ReadFile(box + "/old0.htm"));
+        WriteFile(made / "rcvd/box/old1.htm", "made elsewhere");
+        ASSERT_EQ(Shell("cd " + Quote(made.Path()) + " && " + command).status, 0);
+        std::filesystem::copy_file(made / "day.zip", dir / "day.zip", std::filesystem::copy_options::overwrite_existing);
+        std::map<std::string, std::string> expected = {{"rcvd/box/old0.htm", ReadFile(box + "/old0.htm")},
+                                                       {"rcvd/box/old1.htm", "made elsewhere"},
+                                                       {"rcvd/box/old1_2.htm", ReadFile(box + "/old1.htm")},
+                                                       {"rcvd/box/old2.htm", ReadFile(box + "/old2.htm")}};
+        const std::string report = TRcvdArchiver(ark).Run(Request(old, "day.zip"));
+        EXPECT_NE(report.find("Already archived " + box + "/old0.htm"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+        ExpectPeersAccept(dir / "day.zip");
+        EXPECT_EQ(Contents(dir / "day.zip"), expected);
+    }
+}
+
+// Another program puts a new archive at the name while the run writes
+// (its own copy of the archive as it stood): what the run wrote after that
+// went into a file nobody will find, and those pages stay.
+TEST_F(Archiving, PagesGoOnlyWhenTheArchiveAtItsNameHoldsThem) {
+    const auto old = Pages("old", 4, 40);
+    std::map<std::string, std::string> pages;
+    for (const auto& n : old) pages[n] = ReadFile(box + "/" + n);
+    TRcvdArchiver run(ark);
+    run.Status = [&](const std::string& s) {
+        if (s.rfind("Archiving File 3 ", 0) != 0) return;
+        std::filesystem::copy_file(dir / "day.zip", dir / "day.zip.new");
+        std::filesystem::rename(dir / "day.zip.new", dir / "day.zip");
+    };
+    const std::string report = run.Run(Request(old, "day.zip"));
+    EXPECT_EQ(FilesIn(box), (std::vector<std::string>{old[2], old[3]})) << report;
+    EXPECT_NE(report.find(box + "/" + old[3]), std::string::npos) << report;
+    EXPECT_EQ(Contents(dir / "day.zip"), (std::map<std::string, std::string>{{"rcvd/box/" + old[0], pages[old[0]]},
+                                                                            {"rcvd/box/" + old[1], pages[old[1]]}}));
+    ExpectPeersAccept(dir / "day.zip");
+}
+
+// A page written again while the run goes on (the message shown anew):
+// the page on disk goes only when the archive holds it as it now is. One
+// commit per file stored the page before the change, so it stays; one
+// commit at the end stored the changed page.
+TEST_F(Archiving, APageWrittenAgainDuringTheRunGoesOnlyIfStoredAsItNowIs) {
+    for (const bool oneGo : {false, true}) {
+        SCOPED_TRACE(oneGo);
+        std::filesystem::remove_all(box);
+        const auto old = Pages("old", 3, 40);
+        const std::string before = ReadFile(box + "/old0.htm");
+        TRcvdArchiver run(ark);
+        run.Status = [&](const std::string& s) {
+            if (s.rfind("Archiving File 3 ", 0) == 0) WriteFile(box + "/old0.htm", "rendered again");
+        };
+        TArchiveRequest r = Request(old, oneGo ? "end.zip" : "each.zip");
+        r.OneGo = oneGo;
+        const std::string report = run.Run(r);
+        const auto held = Contents(r.ZipName);
+        EXPECT_EQ(held.at("rcvd/box/old0.htm"), oneGo ? "rendered again" : before);
+        EXPECT_EQ(FilesIn(box), oneGo ? std::vector<std::string>{} : std::vector<std::string>{"old0.htm"}) << report;
+        if (!oneGo) {
+            EXPECT_EQ(ReadFile(box + "/old0.htm"), "rendered again");
+        }
+    }
+}
+
+// A stop between a message's files that take new names and its page would
+// leave the page to a later run that knows nothing of the names: they go
+// in together, in one commit.
+TEST_F(Archiving, AStopNeverFallsBetweenRenamedFilesAndTheirPage) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
+    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    const std::string page = messages[1].page.substr(box.size() + 1);
+    TRcvdArchiver stopped(ark);
+    int seen = 0;
+    stopped.Status = [&](const std::string& s) { seen += s.rfind("Archiving File", 0) == 0; };
+    stopped.StopRequested = [&] { return seen > 1; };
+    std::string report = stopped.Run(Request({"chart_1.png", "report_1.pdf", page}, zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
     EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
 }
 
@@ -714,6 +891,152 @@ TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
     }
     ExpectPeersAccept(zipFile);
     ExpectEachPageOpensItsOwnFiles(zipFile, dir.Path() + "/", messages, dir);
+}
+
+namespace {
+
+// A disk of its own, Bytes large (a tmpfs: root mounts it), unmounted at the end.
+class TSmallDisk {
+public:
+    TSmallDisk(const std::string& path, size_t bytes) : path_(path) {
+        std::filesystem::create_directories(path);
+        mounted_ = Shell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + Quote(path)).status == 0;
+    }
+    ~TSmallDisk() {
+        if (mounted_) Shell("umount " + Quote(path_));
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Bytes that deflate cannot shrink, told apart by Seed.
+std::string Noise(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+}  // namespace
+
+// The archive's disk fills up during the run: the failure says so with the
+// system's reason, an abort stops the run, and exactly the pages the archive
+// holds (each with its bytes) are gone from the folder.
+TEST_F(Archiving, AFullDiskStopsTheRunAndKeepsEveryPageNotArchived) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
+    const TSmallDisk disk(dir / "disk", 700 << 10);
+    ASSERT_TRUE(disk.Mounted());
+    std::vector<std::string> old;
+    std::map<std::string, std::string> pages;
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = "big" + std::to_string(i) + ".htm";
+        pages[n] = Noise(200 << 10, static_cast<unsigned>(i));
+        WriteFile(box + "/" + n, pages[n]);
+        AgeFile(box + "/" + n, 40);
+        old.push_back(n);
+    }
+    TRcvdArchiver run(ark);
+    dialogs.QueueResult(ui::mrAbort);
+    const std::string report = run.Run(Request(old, "disk/full.zip"));
+    ASSERT_EQ(dialogs.prompts.size(), 1u) << report;
+    EXPECT_NE(dialogs.prompts[0].text.find("No space left on device"), std::string::npos) << dialogs.prompts[0].text;
+    EXPECT_NE(report.find("Disk is full"), std::string::npos) << report;
+    EXPECT_NE(report.find(dir / "disk/full.zip: No space left on device"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Write to stream error"), std::string::npos) << report;
+    ExpectPeersAccept(dir / "disk/full.zip");
+    const auto held = EntriesOf(dir / "disk/full.zip");
+    ASSERT_FALSE(held.empty());
+    ASSERT_LT(held.size(), old.size());
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < held.size(); ++i) expected["rcvd/box/" + old[i]] = pages[old[i]];
+    EXPECT_TRUE(Contents(dir / "disk/full.zip") == expected);
+    // Nothing after the abort was tried; everything not held stays.
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>(old.begin() + static_cast<long>(held.size()), old.end())) << report;
+    for (const auto& n : FilesIn(box)) EXPECT_TRUE(ReadFile(box + "/" + n) == pages[n]) << n;
+}
+
+// A handler bound to OnDiskFull is asked for the plain archive (volume -1,
+// the archive's name). One that makes room lets the run go on as if nothing
+// had happened; one that cancels ends the run there; one that makes no room
+// is asked three times, then the disk is full as without a handler.
+TEST_F(Archiving, ADiskFullHandlerMayMakeRoomOrCancel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
+    enum TAnswer { MakesRoom, Cancels, DoesNothing };
+    const struct {
+        TAnswer answer;
+        size_t asked, archived;
+    } cases[] = {{MakesRoom, 1, 3}, {Cancels, 1, 1}, {DoesNothing, 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const TSmallDisk disk(dir / "disk", 1 << 20);
+        ASSERT_TRUE(disk.Mounted());
+        WriteFile(dir / "disk/filler", Noise(800 << 10, 99));
+        std::filesystem::remove_all(box);
+        std::vector<std::string> old;
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = "big" + std::to_string(i) + ".htm";
+            WriteFile(box + "/" + n, Noise(150 << 10, static_cast<unsigned>(i)));
+            AgeFile(box + "/" + n, 40);
+            old.push_back(n);
+        }
+        std::vector<std::pair<int, std::string>> asked;
+        zip::TArkivolt a;
+        a.OnDiskFull = [&](int volume, const std::string& name, bool& cancel) {
+            asked.emplace_back(volume, name);
+            cancel = c.answer == Cancels;
+            if (c.answer == MakesRoom) std::filesystem::remove(dir / "disk/filler");
+        };
+        if (c.answer == DoesNothing) dialogs.QueueResult(ui::mrAbort);
+        TRcvdArchiver run(a);
+        const std::string report = run.Run(Request(old, "disk/room.zip"));
+        const decltype(asked) expected(c.asked, {-1, dir / "disk/room.zip"});
+        EXPECT_EQ(asked, expected) << report;
+        EXPECT_EQ(EntriesOf(dir / "disk/room.zip"), Entries({old.begin(), old.begin() + static_cast<long>(c.archived)}));
+        ExpectPeersAccept(dir / "disk/room.zip");
+        EXPECT_EQ(FilesIn(box), std::vector<std::string>(old.begin() + static_cast<long>(c.archived), old.end()))
+            << report;
+        if (c.answer == DoesNothing) {
+            EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+        }
+    }
+}
+
+// A second run on the same archive while the first is under way (another
+// window, another process) is refused whole and deletes nothing; the first
+// one archives everything, each page with its own bytes.
+TEST_F(Archiving, ASecondRunOnTheSameArchiveMeanwhileIsRefused) {
+    const auto old = Pages("old", 4, 40);
+    std::map<std::string, std::string> pages;
+    for (const auto& n : old) pages[n] = ReadFile(box + "/" + n);
+    TRcvdArchiver first(ark);
+    std::string second;
+    bool secondFailed = false;
+    first.Status = [&](const std::string& s) {
+        if (s.rfind("Archiving File 3 ", 0) != 0) return;
+        // It lists the pages as they were a moment ago: one fewer.
+        zip::TArkivolt other;
+        TRcvdArchiver run(other);
+        second = run.Run(Request({old[0], old[1], old[2]}, "day.zip"));
+        secondFailed = run.OpenFailed;
+    };
+    // The archive of the day exists already: both open it to extend it.
+    TRcvdArchiver(ark).Run(Request(Pages("earlier", 1, 40), "day.zip"));
+    const std::string report = first.Run(Request(old, "day.zip"));
+    EXPECT_TRUE(secondFailed) << second;
+    EXPECT_NE(second.find("another process is changing it"), std::string::npos) << second;
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    ExpectPeersAccept(dir / "day.zip");
+    std::string expected = "rcvd/box/earlier0.htm|" + std::string("<html>") + std::string(1000, 'p') + "earlier0.htm</html>\n";
+    for (const auto& n : old) expected += "rcvd/box/" + n + "|" + pages[n] + "\n";
+    EXPECT_EQ(PythonListing(dir / "day.zip", true), expected);
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
 }
 
 TEST_F(Archiving, AnExceptionInTheRunStillClosesTheArchive) {

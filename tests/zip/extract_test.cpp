@@ -609,6 +609,49 @@ TEST_F(ZipExtract, AFailedExtractionLeavesTheOldTarget) {
     EXPECT_EQ(ReadFile(out + "/t.txt"), std::string(4000, 'n'));
 }
 
+// Extracting onto a full disk (a tmpfs of its own, as root): the failure
+// is code 65 with the system's reason, and no part of the file is left; a
+// disk-full handler that makes room lets the file come out whole.
+TEST_F(ZipExtract, AFullDiskIsNamedAndAHandlerMayMakeRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
+    const std::string src = dir / "src", out = dir / "disk";
+    const std::string data = RandomBytes(300 << 10, 3);
+    WriteFile(src + "/r.bin", data);
+    ASSERT_EQ(Shell("cd " + Quote(src) + " && zip -q ../r.zip r.bin").status, 0);
+    fs::create_directories(out);
+    ASSERT_EQ(Shell("mount -t tmpfs -o size=512k tmpfs " + Quote(out)).status, 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { Shell("umount " + Quote(at)); }
+    } unmount{out};
+    WriteFile(out + "/filler", RandomBytes(300 << 10, 4));
+    for (const bool makeRoom : {false, true}) {
+        SCOPED_TRACE(makeRoom);
+        auto ark = Open(dir / "r.zip");
+        ark->BaseDir = out + "/x";
+        int asked = 0;
+        if (makeRoom) {
+            ark->OnDiskFull = [&](int volume, const std::string&, bool& cancel) {
+                EXPECT_EQ(volume, -1);
+                ++asked;
+                cancel = false;
+                fs::remove(out + "/filler");
+            };
+        }
+        ark->ExtractFiles("*.*", 10431, "");
+        if (!makeRoom) {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].native, 65);
+            EXPECT_NE(failures[0].message.find("No space left on device"), std::string::npos) << failures[0].message;
+            EXPECT_TRUE(Tree(out + "/x").empty());
+            continue;
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(ReadFile(out + "/x/r.bin") == data);
+    }
+}
+
 TEST_F(ZipExtract, OverwriteRulesAndReadOnlyTargets) {
     const std::string src = dir / "src", out = dir / "out";
     WriteFile(src + "/r.txt", "new");

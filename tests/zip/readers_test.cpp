@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "tests/zip/zip_support.h"
@@ -291,5 +293,50 @@ TEST(ZipReaders, DirectoriesInAnyOrderReadAsPythonReadsThem) {
     } catch (const EAvException& e) {
         EXPECT_EQ(e.NativeError, 57);
         EXPECT_NE(e.Message.find("changed after it was read"), std::string::npos) << e.Message;
+    }
+}
+
+// The directory of an open archive is read from its file when asked for:
+// a file cut short under it is reported, and one grown at its end or
+// replaced at its name (the open file stays what it was) reads as before.
+TEST(ZipReaders, ADirectoryReadLaterReadsTheFileItWasOpenedFrom) {
+    TScratch dir;
+    const std::string zipFile = dir / "many.zip";
+    ASSERT_EQ(Shell("/usr/bin/python3 -c 'import sys,zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1],\"w\") as z:\n"
+                    "  for i in range(3000): z.writestr(\"d0/f%04d.txt\" % i, str(i) * 3)' " +
+                    Quote(zipFile))
+                  .status,
+              0);
+    const std::string whole = ReadFile(zipFile), listing = PythonListing(zipFile, true);
+    enum TRoad { Cut, Grown, Replaced };
+    for (const TRoad road : {Cut, Grown, Replaced}) {
+        SCOPED_TRACE(road);
+        WriteFile(zipFile, whole);
+        TArkivolt ark;
+        ark.FileName = zipFile;
+        ark.OpenArchive(road == Cut ? kModeReadWrite : kModeReadOnly);
+        if (road == Cut) ASSERT_EQ(::truncate(zipFile.c_str(), static_cast<off_t>(whole.size() / 2)), 0);
+        if (road == Grown) TAvFileStream(zipFile, TAvFileStream::ofReadWrite).WriteString(whole + std::string(1 << 16, 'j'));
+        if (road == Replaced) {
+            WriteFile(zipFile + ".new", "another file");
+            ASSERT_EQ(::rename((zipFile + ".new").c_str(), zipFile.c_str()), 0);
+        }
+        std::string ours;
+        try {
+            TAvArchiveItem item;
+            for (bool more = ark.FindFirst("*", item, 10431, ""); more; more = ark.FindNext(item)) {
+                std::string text;
+                ark.ExtractToString(item.StoragePath + item.FileName, text);
+                ours += item.StoragePath + item.FileName + "|" + text + "\n";
+            }
+            EXPECT_NE(road, Cut) << "read from a file cut short";
+        } catch (const EAvException& e) {
+            EXPECT_EQ(road, Cut) << e.Message;
+            EXPECT_EQ(e.NativeError, 57);
+            EXPECT_NE(e.Message.find("changed after it was read"), std::string::npos) << e.Message;
+            continue;
+        }
+        EXPECT_EQ(ours, listing);
     }
 }

@@ -1,6 +1,6 @@
 // lxtcompile: builds a thesaurus file from WordNet's data files.
 //
-//   lxtcompile [--frequencies WORDNET_DIR] [--common LIST]... [--everyday LIST]
+//   lxtcompile [--frequencies WORDNET_DIR] [--levels SCOWL_DIR] [--everyday LIST]
 //              [--entries N] [--name TEXT] WORDNET_DIR OUTPUT
 //
 // The layout holds a fraction of a full thesaurus: at most 13,107 entries
@@ -13,29 +13,30 @@
 // (a phrase only where the meaning has no other word), no antonyms,
 // everything in Windows-1252 (a word the code page cannot hold is left
 // out). An entry is shown as the commonest of its words other than the one
-// that brought it in, so a word's meanings read apart.
+// that brought it in, so a word's meanings read apart. Forms are no
+// headwords: the look-up finds a form's base (ThesaurusBaseForms).
 //
 // Which meanings: first the first meaning of each word of --everyday (words
 // of today's mail and office the counts hardly know; a line
 // "word|kind|word..." adds a meaning of our own, or names the WordNet
-// meaning that counts as the word's first; a form WordNet lacks shows its
-// base's meanings); then how common a headword is in real English text, from the
-// sense-tagged counts WordNet ships (cntlist.rev, counted over the Brown
-// corpus); an inflected form ("talking", "heard") counts half of its base
-// form's count (WordNet's exception lists and its suffix rules). Counts
-// within one power of two count as one (a few more or less is chance in a
-// corpus that size); there words of the --common lists go first (in their
-// order: the commonest list first), then higher counts, more meanings,
-// file order. A word's meanings come by part of speech (the part the
-// tagged text used most first), each in WordNet's order, commonest first;
-// for the choice its parts take turns (first senses, then second senses),
-// and the i-th (from 0) of the headword of rank r comes at (r + 1) x
-// (i + 1)^2, so every common word has its first meanings before the
-// commonest have their later ones. The first N meanings
-// (default: as many as fit) are kept.
+// meaning that counts as the word's first); then by worth. How common a
+// headword is comes from two rankings: WordNet's sense-tagged counts
+// (cntlist.rev, counted over the Brown corpus; a form counts half its
+// base's), the SCOWL levels between equal counts; and the SCOWL levels
+// (--levels, the lists of Debian's scowl), the counts within a level. A
+// word stands at the product of its two ranks. A word's meanings come by
+// part of speech (the part the tagged text used most first), each in
+// WordNet's order, commonest first; for the choice its parts take turns
+// (first senses, then second senses). The i-th (from 0) meaning of the
+// word of rank r is worth 1 / ((r + 1) x (i + 1)^2) to it, a meaning the
+// sum of what it is worth to the words that have it, so every common word
+// has its first meanings before the commonest have their later ones, and a
+// meaning several words share comes sooner. The first N meanings (default:
+// as many as fit) are kept.
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -44,6 +45,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "spell/lx3thesaurusfile.h"
 #include "spell/lx3util.h"
 #include "spell/lxcase.h"
 #include "spell/lxcodepage.h"
@@ -53,17 +55,12 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: lxtcompile [--frequencies WORDNET_DIR] [--common LIST]... [--everyday LIST] [--entries N] "
+    std::cerr << "usage: lxtcompile [--frequencies WORDNET_DIR] [--levels SCOWL_DIR] [--everyday LIST] [--entries N] "
                  "[--name TEXT] WORDNET_DIR OUTPUT\n";
     return 2;
 }
 
 const lxtc::TKindNames kindNames = {"general", "noun", "verb", "adjective", "adverb"};
-
-
-bool endsWith(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
 
 std::vector<std::string> split(const std::string& line, char by) {
     std::vector<std::string> out;
@@ -96,7 +93,6 @@ struct Headword {
     size_t fileOrder = 0;
     uint64_t tagged[4] = {};  // senses seen in WordNet's tagged text, by part of speech
     std::vector<Meaning> meanings;  // those with a word besides the headword
-    bool inflected = false;         // an everyday word's form with its base's meanings
 };
 
 // One synset of WordNet's data files: its words (phrases with blanks) and
@@ -269,8 +265,9 @@ bool readData(const std::string& dir, std::vector<Headword>& out, std::string& e
     return true;
 }
 
-// How common words are: WordNet's sense-tagged counts by lemma, and its
-// lists of irregular forms.
+// How common words are: WordNet's sense-tagged counts by lemma, and the
+// levels of the SCOWL word lists (10: the commonest words ... 95: the
+// rarest), which rank the many words those counts never saw.
 class Frequencies {
 public:
     bool Load(const std::string& dir, std::string& error) {
@@ -288,12 +285,28 @@ public:
             error = dir + "/cntlist.rev holds no counts";
             return false;
         }
-        for (const char* pos : {"noun", "verb", "adj", "adv"}) {
-            if (!readLines(dir + "/" + pos + ".exc", lines, error)) return false;
-            for (const auto& l : lines) {
-                const auto f = split(l, ' ');
-                if (f.size() >= 2) irregular_.emplace(f[0], f[1]);
-            }
+        return true;
+    }
+
+    // Every "VARIETY-KIND.LEVEL" list of DIR: the words of English and of
+    // each country's spelling, lower-case, capitalised and names.
+    bool LoadLevels(const std::string& dir, std::string& error) {
+        for (const char* variety : {"english", "american", "british", "british_z", "canadian", "australian"})
+            for (const char* kind : {"words", "upper", "proper-names"})
+                for (int level : {10, 20, 35, 40, 50, 55, 60, 70, 80, 95}) {
+                    const std::string name = dir + "/" + variety + "-" + kind + "." + std::to_string(level);
+                    if (std::error_code ec; !std::filesystem::exists(name, ec)) continue;
+                    std::vector<std::string> lines;
+                    if (!readLines(name, lines, error)) return false;
+                    for (const auto& w : lines) {
+                        if (w.empty()) continue;
+                        auto [it, isNew] = levels_.emplace(w, level);
+                        if (!isNew) it->second = std::min(it->second, level);
+                    }
+                }
+        if (levels_.empty()) {
+            error = dir + " holds no word lists";
+            return false;
         }
         return true;
     }
@@ -301,47 +314,36 @@ public:
     // The word's own count, or half its base form's when that is more.
     uint64_t Score(const std::string& word) const {
         uint64_t best = count(word);
-        for (const auto& base : bases(word)) best = std::max(best, count(base) / 2);
+        for (const auto& base : spell::ThesaurusBaseForms(word)) best = std::max(best, count(base) / 2);
         return best;
     }
-
-    // The forms an inflected word may come from.
-    std::vector<std::string> Bases(const std::string& w) const { return bases(w); }
+    // The word's list level (its base's for a form no list has); past
+    // every level for a word no list knows.
+    int Level(const std::string& word) const {
+        if (const auto it = levels_.find(word); it != levels_.end()) return it->second;
+        for (const auto& base : spell::ThesaurusBaseForms(word))
+            if (const auto it = levels_.find(base); it != levels_.end()) return it->second;
+        return 100;
+    }
 
 private:
     uint64_t count(const std::string& w) const {
         const auto it = counts_.find(w);
         return it == counts_.end() ? 0 : it->second;
     }
-    // The forms an inflected word may come from.
-    std::vector<std::string> bases(const std::string& w) const {
-        std::vector<std::string> out;
-        const auto range = irregular_.equal_range(w);
-        for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
-        static const std::pair<const char*, const char*> rules[] = {
-            {"ies", "y"}, {"es", ""}, {"s", ""}, {"ing", ""}, {"ing", "e"}, {"ied", "y"},
-            {"ed", ""},   {"ed", "e"}, {"er", ""}, {"est", ""}, {"ly", ""}};
-        for (const auto& [suffix, replacement] : rules) {
-            const std::string s = suffix;
-            if (w.size() <= s.size() + 1 || !endsWith(w, s)) continue;
-            std::string base = w.substr(0, w.size() - s.size()) + replacement;
-            out.push_back(base);
-            // "stopped", "running": the doubled consonant goes too.
-            if (*replacement == '\0' && base.size() > 2 && base[base.size() - 1] == base[base.size() - 2])
-                out.push_back(base.substr(0, base.size() - 1));
-        }
-        return out;
-    }
 
     std::unordered_map<std::string, uint64_t> counts_;
-    std::unordered_multimap<std::string, std::string> irregular_;
+    std::unordered_map<std::string, int> levels_;
 };
 
 // One meaning as the file may keep it.
 struct Synset {
     int list = 0;
     std::vector<std::string> words;
-    uint64_t priority = UINT64_MAX;
+    // Kept first: an everyday word's first meaning, by that word's rank;
+    // then by worth, what it gives the words that have it.
+    size_t everydayRank = SIZE_MAX;
+    double worth = 0;
     size_t first = 0;  // the rank of the headword that brings it in
     std::vector<std::pair<size_t, uint32_t>> sources;  // (headword rank, place among its meanings)
 };
@@ -350,7 +352,7 @@ struct Synset {
 
 int main(int argc, char** argv) {
     std::string input, output, nameUtf8 = "English", wordnet, error;
-    std::vector<std::string> commonLists;
+    std::string levelsDir;
     std::string everydayList;
     long entryCount = 0;
     bool asked = false;  // else as many meanings as fit
@@ -363,8 +365,8 @@ int main(int argc, char** argv) {
             nameUtf8 = argv[++i];
         } else if (a == "--frequencies" && i + 1 < argc) {
             wordnet = argv[++i];
-        } else if (a == "--common" && i + 1 < argc) {
-            commonLists.push_back(argv[++i]);
+        } else if (a == "--levels" && i + 1 < argc) {
+            levelsDir = argv[++i];
         } else if (a == "--everyday" && i + 1 < argc) {
             everydayList = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
@@ -387,24 +389,11 @@ int main(int argc, char** argv) {
 
     std::vector<Headword> headwords;
     Frequencies frequencies;
-    if (!readData(input, headwords, error) || !frequencies.Load(wordnet, error)) {
+    if (!readData(input, headwords, error) || !frequencies.Load(wordnet, error) ||
+        (!levelsDir.empty() && !frequencies.LoadLevels(levelsDir, error))) {
         std::cerr << "lxtcompile: " << error << "\n";
         return 1;
     }
-    // A word of an earlier --common list is commoner.
-    std::unordered_map<std::string, size_t> commonClass;
-    for (size_t c = 0; c < commonLists.size(); ++c) {
-        std::vector<std::string> lines;
-        if (!readLines(commonLists[c], lines, error)) {
-            std::cerr << "lxtcompile: " << error << "\n";
-            return 1;
-        }
-        for (const auto& l : lines) commonClass.emplace(l, c);
-    }
-    const auto classOf = [&](const Headword& h) {
-        const auto it = commonClass.find(h.utf8);
-        return it == commonClass.end() ? commonLists.size() : it->second;
-    };
     // Words of today's mail that a corpus of 1961 hardly counts ("email",
     // "website") come before every counted word.
     std::unordered_set<std::string> everyday;
@@ -462,44 +451,36 @@ int main(int argc, char** argv) {
             ++it->meaningsInData;
         }
     }
-    // An everyday word that WordNet lists only in its base form ("expenses",
-    // "invoicing") is looked up as written: it shows its base's meanings.
-    {
-        std::unordered_map<std::string, size_t> byWord;
-        for (size_t i = 0; i < headwords.size(); ++i) byWord.emplace(headwords[i].utf8, i);
-        for (const auto& word : std::set<std::string>(everyday.begin(), everyday.end())) {
-            std::string spelt;
-            if (byWord.count(word) || !spell::Cp1252FromUtf8(word, spelt)) continue;
-            for (const auto& base : frequencies.Bases(word)) {
-                const auto it = byWord.find(base);
-                if (it == byWord.end()) continue;
-                Headword h = headwords[it->second];
-                h.inflected = true;
-                h.utf8 = word;
-                h.word = spelt;
-                h.fileOrder = headwords.size();
-                byWord.emplace(word, headwords.size());
-                headwords.push_back(std::move(h));
-                break;
-            }
-        }
-    }
+    // How common a word is, by two rankings: the tagged counts (the list
+    // levels between equal counts) and the list levels (the counts within a
+    // level). Each errs where its source is thin: the counts on the many
+    // words their million words of 1961 never saw, the levels within their
+    // thousands of words each; a word's place is where both agree, the
+    // product of its two ranks.
     std::vector<uint64_t> score(headwords.size());
-    for (size_t i = 0; i < headwords.size(); ++i) score[i] = frequencies.Score(headwords[i].utf8);
+    std::vector<int> level(headwords.size());
+    for (size_t i = 0; i < headwords.size(); ++i) {
+        score[i] = frequencies.Score(headwords[i].utf8);
+        level[i] = frequencies.Level(headwords[i].utf8);
+    }
+    const auto rankBy = [&](auto before) {
+        std::vector<size_t> order(headwords.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return before(a, b) || (!before(b, a) && headwords[a].fileOrder < headwords[b].fileOrder);
+        });
+        std::vector<double> rank(order.size());
+        for (size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<double>(r + 1);
+        return rank;
+    };
+    const auto byCount = rankBy([&](size_t a, size_t b) { return std::pair(score[b], level[a]) < std::pair(score[a], level[b]); });
+    const auto byLevel = rankBy([&](size_t a, size_t b) { return std::pair(level[a], score[b]) < std::pair(level[b], score[a]); });
     std::vector<size_t> ranked(headwords.size());
     for (size_t i = 0; i < ranked.size(); ++i) ranked[i] = i;
-    // Counts of a few are chance in a corpus this size: within one power of
-    // two the lists tell more.
-    const auto tier = [&](size_t i) { return std::bit_width(score[i]); };
-    const auto commoner = [&](size_t a, size_t b) {
-        const Headword &x = headwords[a], &y = headwords[b];
-        if (tier(a) != tier(b)) return tier(a) > tier(b);
-        if (classOf(x) != classOf(y)) return classOf(x) < classOf(y);
-        if (score[a] != score[b]) return score[a] > score[b];
-        if (x.meaningsInData != y.meaningsInData) return x.meaningsInData > y.meaningsInData;
-        return x.fileOrder < y.fileOrder;
-    };
-    std::sort(ranked.begin(), ranked.end(), commoner);
+    std::sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
+        const double x = byCount[a] * byLevel[a], y = byCount[b] * byLevel[b];
+        return x != y ? x < y : headwords[a].fileOrder < headwords[b].fileOrder;
+    });
     // Where each word stands by how common it is, for its later meanings.
     std::vector<size_t> commonRank(headwords.size());
     for (size_t r = 0; r < ranked.size(); ++r) commonRank[ranked[r]] = r;
@@ -509,12 +490,9 @@ int main(int argc, char** argv) {
 
     std::map<std::string, size_t> byKey;
     std::vector<Synset> synsets;
-    // A word's own meanings first, so that a meaning is brought in by a
-    // word WordNet lists; then the forms of everyday words join theirs.
-    for (const bool inflected : {false, true}) {
+    {
         for (size_t r = 0; r < ranked.size(); ++r) {
             const Headword& h = headwords[ranked[r]];
-            if (h.inflected != inflected) continue;
             // For the choice, a word's parts of speech take turns (the first
             // sense of each, then the second of each...), so "change" keeps
             // noun meanings beside its commoner verb ones.
@@ -527,18 +505,20 @@ int main(int argc, char** argv) {
             for (size_t m = 0; m < turn.size(); ++m)
                 turn[m] = static_cast<size_t>(
                     std::count_if(turns.begin(), turns.end(), [&](const auto& t) { return t < turns[m]; }));
-            // A meaning's place follows how common its word is, but an
-            // everyday word's first meaning comes before the counted words'.
+            // A meaning is worth to a word how likely the word is to be
+            // looked up (one over its rank) and meant so (one over its turn
+            // squared); to the file, the sum over the words that have it, so
+            // a meaning that several words share comes sooner. An everyday
+            // word's first meaning comes before the rest.
             const bool everydayWord = everyday.count(h.utf8) > 0;
             for (size_t m = 0; m < h.meanings.size(); ++m) {
                 const Meaning& meaning = h.meanings[m];
                 const auto [at, isNew] = byKey.emplace(meaning.key, synsets.size());
-                if (isNew) synsets.push_back({meaning.list, meaning.words, UINT64_MAX, r, {}});
+                if (isNew) synsets.push_back({meaning.list, meaning.words, SIZE_MAX, 0, r, {}});
                 Synset& s = synsets[at->second];
-                const bool first = everydayWord && (turn[m] == 0 || meaning.preferred);
                 const size_t place = meaning.preferred ? 0 : turn[m];
-                const uint64_t priority = ((first ? r : commonRank[ranked[r]]) + 1) * (place + 1) * (place + 1);
-                if (priority < s.priority) s.priority = priority;
+                if (everydayWord && place == 0) s.everydayRank = std::min(s.everydayRank, r);
+                s.worth += 1.0 / (static_cast<double>(commonRank[ranked[r]] + 1) * static_cast<double>((place + 1) * (place + 1)));
                 if (s.sources.empty() || s.sources.back().first != r) s.sources.emplace_back(r, static_cast<uint32_t>(m));
             }
         }
@@ -549,16 +529,14 @@ int main(int argc, char** argv) {
         std::sort(s.sources.begin(), s.sources.end(), [&](const auto& a, const auto& b) {
             return std::pair(commonRank[ranked[a.first]], a.first) < std::pair(commonRank[ranked[b.first]], b.first);
         });
-        for (const auto& source : s.sources)
-            if (!headwords[ranked[source.first]].inflected) {
-                s.first = source.first;
-                break;
-            }
+        s.first = s.sources.front().first;
     }
     std::vector<size_t> order(synsets.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return synsets[a].priority < synsets[b].priority; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const Synset &x = synsets[a], &y = synsets[b];
+        return x.everydayRank != y.everydayRank ? x.everydayRank < y.everydayRank : x.worth > y.worth;
+    });
 
     // The first N meanings as entries; N as large as the layout holds. A
     // meaning shown by the same context word as a kept meaning of another
@@ -573,7 +551,7 @@ int main(int argc, char** argv) {
             // (the sources come commonest first), else its next word.
             std::string context = s.words[1];
             for (const auto& source : s.sources)
-                if (source.first != s.first && !headwords[ranked[source.first]].inflected) {
+                if (source.first != s.first) {
                     context = headwords[ranked[source.first]].word;
                     break;
                 }

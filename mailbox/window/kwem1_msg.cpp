@@ -171,6 +171,14 @@ void TForm1::showFailure(int R) {
 
 std::string TForm1::SummaryTitle(int R) const { return mailbox::SummaryTitle(Session->Rows(), R); }
 
+std::string TForm1::ViewerCaption(int R) const {
+    std::string title = SummaryTitle(R);
+    const int at = rtl::Pos("Subject: ", title);
+    if (at > 0) rtl::Delete(title, at, 9);
+    return "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
+           helpers::numsep(RowCount()) + " - " + title;
+}
+
 std::string TForm1::SummaryText(int R) const { return mailbox::SummaryText(Session->Rows(), R); }
 
 void TForm1::ListView1Click(rtl::TObject*) {
@@ -228,11 +236,7 @@ void TForm1::showInViewer(int R) {
         helpers::errreport(e.what());
         return;
     }
-    std::string title = SummaryTitle(R);
-    const int at = rtl::Pos("Subject: ", title);
-    if (at > 0) rtl::Delete(title, at, 9);
-    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
-                           helpers::numsep(RowCount()) + " - " + title;
+    Viewer.Form->Caption = ViewerCaption(R);
     Viewer.PagePath = page;
 }
 

@@ -817,6 +817,64 @@ TEST_F(Viewer, AnOpenerThatFailsIsTold) {
     brwsvwr->Hide();
 }
 
+// Marking and recalling from the list (Del, Ctrl+Del, the Mark and Recall
+// buttons) show the row's state at once in the viewer's caption and in the
+// summary's title line, with the viewer open and closed; a preview's
+// caption is its own and stays.
+TEST_F(Viewer, MarksFromTheListShowAtOnceInTheTitles) {
+    const std::vector<std::string> pages = {page("mark1.htm", "first"), page("mark2.htm", "second")};
+    listPages(pages);
+    Form1->SelectRow(1);
+    ASSERT_FALSE(Form1->SummaryFlag);
+    Form1->BitBtn11Click(nullptr);  // the summary on
+    rtl::TScopeExit summaryOff([] {
+        if (Form1->SummaryFlag) Form1->BitBtn11Click(nullptr);
+        brwsvwr->Hide();
+    });
+    ASSERT_TRUE(mailbox::kwdsply->Visible());
+    const auto key = [](uint16_t k, ui::TShiftState shift) {
+        return [k, shift] {
+            uint16_t pressed = k;
+            Form1->ListView1KeyDown(Form1->ListView1, pressed, shift);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool marked;
+    } steps[] = {
+        {"Del", key(ui::VK_DELETE, 0), true},
+        {"Ctrl+Del", key(ui::VK_DELETE, ui::ssCtrl), false},
+        {"Mark", [] { Form1->BitBtn2->Click(); }, true},
+        {"Recall", [] { Form1->BitBtn3->Click(); }, false},
+    };
+    for (const bool viewerOpen : {true, false}) {
+        SCOPED_TRACE(viewerOpen ? "viewer open" : "viewer closed");
+        if (viewerOpen) {
+            Form1->BitBtn12Click(nullptr);
+            ASSERT_TRUE(shows(pages[1]));
+        } else {
+            brwsvwr->Hide();
+        }
+        for (const auto& step : steps) {
+            step.act();
+            const std::string mark = step.marked ? "*Deleted* " : "";
+            EXPECT_EQ(Form1->Rows().Row(1).DeleteMark, step.marked) << step.what;
+            EXPECT_EQ(std::string(mailbox::kwdsply->titls->Caption), mark + "Subject: Subject 2") << step.what;
+            if (viewerOpen)
+                EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Message 2 of 2 - " + mark + "Subject 2") << step.what;
+        }
+    }
+    // The viewer shows a preview: a mark from the list leaves its caption.
+    ASSERT_TRUE(brwsvwr->ShowPreview("<html><body><p>Draft</p></body></html>", {}, "Draft"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    key(ui::VK_DELETE, 0)();
+    EXPECT_TRUE(Form1->Rows().Row(1).DeleteMark);
+    EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Message Viewer - Preview of Draft");
+    EXPECT_EQ(std::string(mailbox::kwdsply->titls->Caption), "*Deleted* Subject: Subject 2");
+    brwsvwr->ExecCommand(2126);
+}
+
 // With no printer on the computer (the suite's CUPS_SERVER names none),
 // Print says so instead of naming an empty file; the text window too.
 TEST_F(Viewer, PrintWithoutAPrinterSaysThereIsNone) {

@@ -14,7 +14,12 @@ does with no browser or PDF reader installed ("no method available", status
   drawn doing what it is for; Print, with no printer, says there is none.
 - The viewer's Print (its print preview) says the preview could not be
   shown, and that Print prints the page from the viewer.
+- Del, Ctrl+Del, Mark and Recall on the row the viewer shows put "*Deleted* "
+  into its title and take it out again at once.
 - The composer's Preview of a message without a subject is titled so.
+- The style designer's preview shows a background picture chosen in the
+  picture dialog from another site's web folder (".../vrqs/htdocs/img/"),
+  which the style names site-relative ("/img/...").
 
 A box's text is read as a person copies it (Ctrl+A, Ctrl+C in its text).
 
@@ -25,19 +30,27 @@ import os
 import stat
 import sys
 
+from PIL import Image
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remove_screen import clipboard_text  # noqa: E402
 from screen_test import Failure, Session, run_session, wait_for, xwd_root  # noqa: E402
 
 # Places in the main window's client area.
 GET_EMAILS = (63, 22)
+MARK = (279, 56)
+RECALL = (355, 56)
 REMOVE = (196, 90)
 SUMMARY = (463, 90)
 VIEWER_TOGGLE = (559, 90)
 COMPOSE = (735, 56)
 FIRST_ROW = (400, 140)
-# The composer's Preview button.
+# The composer's Preview and Style Designer buttons.
 PREVIEW_BUTTON = (281, 173)
+STYLE_BUTTON = (950, 173)
+# The designer's background-picture button and its preview (client area).
+PICTURE_BUTTON = (827, 298)
+DESIGNER_PREVIEW = (436, 444, 558, 218)
 # The text window's bottom bar: its height; the buttons' middles from the
 # left; the word-wrap box and the copy button from the right.
 BAR_HEIGHT = 34
@@ -71,6 +84,11 @@ class TellSession(Session):
         self.env['CUPS_SERVER'] = os.path.join(self.folder, 'no-cups.sock')
         # The per-user files in a folder of the session's own.
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
+        # A picture in another site's web folder, not the program's.
+        site = os.path.join(self.folder, 'www', 'vrqs', 'htdocs', 'img')
+        os.makedirs(site)
+        self.picture = os.path.join(site, 'far.png')
+        Image.new('RGB', (64, 64), (0, 0, 255)).save(self.picture)
 
     def whole_screen(self, label):
         return self.save(label, xwd_root(self.display, (0, 0) + self.screen_size))
@@ -129,10 +147,10 @@ class TellSession(Session):
                   'Message 1 ("Figures 1") could not be shown in a browser',
                   'no program on this computer is set up to open it', 'Press Viewer to read it')
 
-    def bar_controls(self, label, wid):
+    def bar_controls(self, label, wid, text):
         """The text window's bottom bar where a person sees it: the window on
         the screen, Find opens the find dialog, Print the print dialog (and
-        then says there is no printer), Copy to Clipboard copies the text."""
+        then says there is no printer), Copy to Clipboard copies the text (it holds TEXT)."""
         x, y, w, h = self.client(wid, frame=True)
         if x < 0 or y < 0 or x + w > self.screen_size[0] or y + h > self.screen_size[1]:
             raise Failure('%s: its frame at %r reaches past the screen; see %s'
@@ -150,7 +168,7 @@ class TellSession(Session):
                   'There is no printer set up on this computer')
         self.click(wid, cw - COPY_FROM_RIGHT, bar_y)
         try:
-            wait_for(label + ' text copied', lambda: 'Sender' in clipboard_text(self.display))
+            wait_for(label + ' text copied', lambda: text in clipboard_text(self.display))
         except Failure:
             raise Failure('%s: Copy to Clipboard where it is drawn copied nothing; see %s'
                           % (label, self.whole_screen(label + '-copy-FAILED')))
@@ -160,7 +178,7 @@ class TellSession(Session):
         m = self.main
         wid = self.new_window('tell-summary', lambda: self.click(m, *SUMMARY), ['Email Summary'])
         try:
-            self.bar_controls('tell-summary', wid)
+            self.bar_controls('tell-summary', wid, 'Sender')
         finally:
             self.click(m, *SUMMARY)  # the summary mode off again
             wait_for('the summary closed', lambda: wid not in self.windows())
@@ -176,7 +194,7 @@ class TellSession(Session):
         wait_for('the question closed', lambda: ask not in self.windows())
         report = wait_for('the report', lambda: [w for w in self.windows() - present if self.name(w)])[0]
         self.check_window('tell-report', report, ['Pelliwox'])
-        self.bar_controls('tell-report', report)
+        self.bar_controls('tell-report', report, 'moved to pages')
         self.click(report, 100, 60)
         self.click_passed_on()
         self.xdo('key', 'Escape')
@@ -192,9 +210,33 @@ class TellSession(Session):
                   'stays here in the viewer, and Print prints it')
         self.viewer = viewer
 
+    def marks(self):
+        """The row the viewer shows, marked and recalled from the main
+        window: the viewer's title follows each at once."""
+        m = self.main
+        shown = 'Pelliwox Message 1 of 3 - %sFigures 1'
+        if self.name(self.viewer) != shown % '':
+            raise Failure('the viewer is titled %r before any mark' % self.name(self.viewer))
+        self.click(m, *FIRST_ROW)
+        self.click_passed_on()
+        steps = [('Del', lambda: self.xdo('key', 'Delete'), True),
+                 ('Ctrl+Del', lambda: self.xdo('key', 'ctrl+Delete'), False),
+                 ('Mark', lambda: self.click(m, *MARK), True),
+                 ('Recall', lambda: self.click(m, *RECALL), False)]
+        for what, action, marked in steps:
+            action()
+            want = shown % ('*Deleted* ' if marked else '')
+            try:
+                wait_for('the viewer titled after ' + what, lambda: self.name(self.viewer) == want)
+            except Failure:
+                raise Failure('after %s the viewer is titled %r, not %r; see %s'
+                              % (what, self.name(self.viewer), want, self.whole_screen('tell-marks-FAILED')))
+            print('ok: after %s the viewer is titled %r' % (what, want))
+
     def untitled_preview(self):
         m = self.main
         composer = self.new_window('tell-composer', lambda: self.click(m, *COMPOSE), ['Send an HTML Email'])
+        self.composer = composer
         self.click(composer, *PREVIEW_BUTTON)
         want = 'Pelliwox Message Viewer - Preview of a message without a subject'
         try:
@@ -205,10 +247,42 @@ class TellSession(Session):
         self.save('tell-untitled', xwd_root(self.display, self.client(self.viewer, frame=True)))
         print('ok: the preview is titled "%s"' % want)
 
+    def designer_picture(self):
+        if not self.composer:
+            self.composer = self.new_window('tell-composer', lambda: self.click(self.main, *COMPOSE),
+                                            ['Send an HTML Email'])
+        # The composer before the viewer, which may cover its buttons.
+        self.xdo('windowactivate', '--sync', self.composer)
+        designer = self.new_window('tell-designer', lambda: self.click(self.composer, *STYLE_BUTTON),
+                                   ['CSS Designer'])
+        self.save('tell-designer', xwd_root(self.display, self.client(designer, frame=True)))
+        dialog = self.new_window('tell-picture-dialog', lambda: self.click(designer, *PICTURE_BUTTON),
+                                 ['Background Image'])
+        self.focused('tell-picture-dialog', dialog)
+        self.xdo('type', '--delay', 10, self.picture)
+        self.xdo('key', 'Return')
+        wait_for('the picture dialog closed', lambda: dialog not in self.windows())
+        x, y, _, _ = self.client(designer)
+        px, py, pw, ph = DESIGNER_PREVIEW
+        box = (x + px, y + py, pw, ph)
+        blue = lambda img: sum(1 for p in img.getdata() if p[2] >= 200 and p[0] <= 60 and p[1] <= 60)
+        try:
+            wait_for('the picture in the preview', lambda: blue(self.screen.grab(box)) >= 1000)
+        except Failure:
+            raise Failure('the preview does not show %s; see %s'
+                          % (self.picture, self.save('tell-designer-FAILED', self.screen.grab(box))))
+        shown = self.save('tell-designer-picture', xwd_root(self.display, box))
+        print('ok: the preview shows the picture of another web folder (%d blue pixels); see %s'
+              % (blue(Image.open(shown).convert('RGB')), shown))
+
     def run(self):
         self.viewer = None
+        self.composer = None
         self.start_program()
-        steps = [self.browser_mode, self.summary, self.report, self.preview_told, self.untitled_preview]
+        steps = [self.browser_mode, self.summary, self.report, self.preview_told, self.marks, self.untitled_preview,
+                 self.designer_picture]
+        if self.args.only:
+            steps = [step for step in steps if step.__name__ in self.args.only]
         for step in steps:
             try:
                 step()

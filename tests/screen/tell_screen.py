@@ -140,7 +140,6 @@ class TellSession(Session):
     # -- the steps
     def browser_mode(self):
         m = self.main
-        self.take_headers(m, GET_EMAILS)
         self.click(m, *FIRST_ROW)
         self.click_passed_on()
         self.told('tell-browser', lambda: self.xdo('key', 'Return'),
@@ -203,17 +202,19 @@ class TellSession(Session):
     def preview_told(self):
         m = self.main
         viewer = self.new_window('tell-viewer', lambda: self.click(m, *VIEWER_TOGGLE), ['Message'])
+        self.viewer = viewer
         self.check_page_shown('tell-viewer', viewer)
         _, _, _, h = self.client(viewer)
         self.told('tell-print-preview', lambda: self.click(viewer, VIEWER_PRINT[0], h - VIEWER_PRINT[1]),
                   'The print preview could not be shown', 'no program on this computer is set up to open it',
                   'stays here in the viewer, and Print prints it')
-        self.viewer = viewer
 
     def marks(self):
         """The row the viewer shows, marked and recalled from the main
         window: the viewer's title follows each at once."""
         m = self.main
+        if not self.viewer:
+            raise Failure('no viewer to read the title of')
         shown = 'Pelliwox Message 1 of 3 - %sFigures 1'
         if self.name(self.viewer) != shown % '':
             raise Failure('the viewer is titled %r before any mark' % self.name(self.viewer))
@@ -279,6 +280,7 @@ class TellSession(Session):
         self.viewer = None
         self.composer = None
         self.start_program()
+        self.take_headers(self.main, GET_EMAILS)
         steps = [self.browser_mode, self.summary, self.report, self.preview_told, self.marks, self.untitled_preview,
                  self.designer_picture]
         if self.args.only:
@@ -290,12 +292,12 @@ class TellSession(Session):
             except Failure as e:
                 self.failures.append('%s: %s' % (step.__name__, e))
                 print('FAILED: %s: %s' % (step.__name__, e))
-                if step == self.browser_mode:
-                    return
-                # Whatever stayed open would hide the next step's trigger.
-                for w in self.windows() - {self.main, self.viewer}:
-                    self.xdo('windowactivate', '--sync', w)
-                    self.xdo('key', 'Escape')
+                # Whatever stayed open would hide the next step's trigger
+                # (not waited for: a window may take no focus).
+                for w in self.windows() - {self.main, self.viewer, self.composer}:
+                    if self.name(w):
+                        self.xdo('windowactivate', w)
+                        self.xdo('key', '--window', w, 'Escape')
 
 
 def main():

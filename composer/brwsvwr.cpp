@@ -1073,13 +1073,22 @@ void Tbrwsvwr::prtClick() {
     // Through the program's own writer: a link or a pipe planted at the
     // name is refused and reported, never written through.
     if (!helpers::savetext(pdf, bytes)) return;
-    helpers::shellopen(pdf);
+    helpers::shellopen(pdf, false, "The print preview could not be shown",
+                       "The page stays here in the viewer, and Print prints it. The preview is kept as " + pdf + ".");
 }
 
 void Tbrwsvwr::PrintPage() {
     if (!web_ || !web_->HasDocument()) return;
     ui::TPrintDialog dialog(nullptr);
     if (!dialog.Execute()) return;
+    const std::string nowhere = ui::Printer()->NoPrinterText();
+    if (!nowhere.empty()) {
+        // The preview is the left click on the reading face's Print, the
+        // right click on the editing face's.
+        const char* how = Panel3->Visible() ? "a right click" : "a click";
+        helpers::errreport(nowhere + "\r\nThe print preview (" + how + " on Print) makes a PDF of the page.");
+        return;
+    }
     try {
         web_->Print(*ui::Printer()->Handle());
     } catch (const browser::EBrowserError& e) {
@@ -1156,7 +1165,8 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
         return false;
     }
     if (mailbox_) mailbox_->PlaceCompanionWindows();
-    Caption = "Pelliwox Message Viewer - Preview of " + Subject;
+    const std::string subject = rtl::Trim(Subject);
+    Caption = "Pelliwox Message Viewer - Preview of " + (subject.empty() ? "a message without a subject" : subject);
     Panel2->Hide();
     Panel3->Show();
     fnm->Tag = -1;

@@ -1,6 +1,7 @@
 // Tcssdsgnr: the style designer's controls, events and preview.
 #include "composer/cssdsgnr.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "helpers/kwutil.h"
@@ -437,6 +438,16 @@ void Tcssdsgnr::WritePreview(const std::string& Style) {
         !Visible())
         return;
     browser::TWebBrowser& b = CppWebBrowser1();
+    // A picture of another web folder is written as its site sees it: the
+    // preview serves that folder too.
+    const std::string site = SiteFolderOf(rtl::Trim(EditOf("backgfile")->Text()));
+    if (!site.empty()) {
+        siteFolders_.erase(std::remove(siteFolders_.begin(), siteFolders_.end(), site), siteFolders_.end());
+        siteFolders_.insert(siteFolders_.begin(), site);
+    }
+    std::vector<std::string> folders = siteFolders_;
+    folders.push_back(helpers::homedir + "htdocs");
+    b.ServeFolders(folders);
     if (b.Busy()) b.Stop();
     b.Navigate(path);
 }
@@ -549,7 +560,8 @@ browser::TWebBrowser& Tcssdsgnr::CppWebBrowser1() {
     if (web_) return *web_;
     web_ = std::make_unique<browser::TWebBrowser>(PreviewPanel->ClientWidget());
     web_->OpenExternal = [](const std::string& url) { return helpers::shellopen(url); };
-    // Site-relative pictures of a style show from the program's web folder.
+    // Site-relative pictures of a style show from the program's web folder
+    // (and from those of the pictures chosen: WritePreview).
     web_->ServeFolder(helpers::homedir + "htdocs");
     return *web_;
 }

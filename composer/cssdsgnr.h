@@ -127,6 +127,9 @@ private:
     std::map<std::string, TField> fields_;
     std::vector<std::string> order_;
     std::unique_ptr<browser::TWebBrowser> web_;
+    // The web folders of the pictures chosen in this run, the latest first:
+    // the preview finds a site-relative picture there, and in the program's.
+    std::vector<std::string> siteFolders_;
     bool loading_ = false;   // the controls are being set: their events keep still
     bool building_ = false;  // Memo1 is being written by BuildStyle
 };

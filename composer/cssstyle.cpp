@@ -127,16 +127,43 @@ std::string unquote(std::string_view s) {
     return t;
 }
 
+// A path of the local web server's site as a link: what would end the
+// url('...') or be read as an escape, a query or an anchor is %-encoded.
+std::string sitePath(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string r;
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || std::string_view("'\"\\%#?").find(c) != std::string_view::npos) {
+            r += '%';
+            r += hex[u >> 4];
+            r += hex[u & 15];
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
 // The link written into url('...') for what backgfile holds.
 std::string backgroundUrl(const std::string& file) {
-    static const std::string site = "/vrqs/htdocs/";
-    const size_t at = lower(file).find(site);
-    if (at != std::string::npos) return file.substr(at + site.size() - 1);
+    const std::string site = SiteFolderOf(file);
+    if (!site.empty()) return sitePath(file.substr(site.size() - 1));
     // Links stay, and so does a site-relative link read from a style (a "/"
     // path that names nothing here).
     if (helpers::isurl(file) || file.empty() || file[0] != '/') return file;
     return mailbox::FileUrl(file);
 }
+
+}  // namespace
+
+std::string SiteFolderOf(const std::string& File) {
+    static const std::string site = "/vrqs/htdocs/";
+    const size_t at = lower(File).find(site);
+    return at == std::string::npos ? std::string() : File.substr(0, at + site.size());
+}
+
+namespace {
 
 std::string backgroundFile(const std::string& url) {
     if (rtl::SameText(url.substr(0, 7), "file://")) return helpers::urldecode(url.substr(7), false);

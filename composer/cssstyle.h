@@ -80,6 +80,11 @@ std::string WithClassName(std::string_view Text, std::string_view Name);
 // a STYLE attribute.
 std::string StyleAttributeText(std::string_view Text);
 
+// The folder of the local web server's pages (".../vrqs/htdocs/", any case)
+// that File lies in, with its "/"; empty when it lies in none. A picture in
+// it is written site-relative, as the server that shows the page finds it.
+std::string SiteFolderOf(const std::string& File);
+
 // The preview page of a style on a sample element (DIV, SPAN, TABLE, TR, TD).
 std::string PreviewPage(std::string_view Style, std::string_view Sample);
 

@@ -204,8 +204,11 @@ bool isurl(std::string_view text);
 // opened only when it is a document (pictures, PDF, plain text, office
 // documents without macros, audio, video, archives), or, with OwnPage, a
 // page or SVG picture the program wrote; for any other its folder is shown instead (and
-// the user told). True when the opener was started.
-bool shellopen(const std::string& target, bool ownpage = false);
+// the user told). True when the opener was started. When the opener fails
+// later (nothing set up to open it), the user is told What ("<target> could
+// not be opened" when empty), why, and Instead: how else to read it.
+bool shellopen(const std::string& target, bool ownpage = false, const std::string& what = {},
+               const std::string& instead = {});
 // Starts a command line (split at blanks, double quotes group) without a
 // shell; with Wait, pumps messages until it ends. The process id, or -1.
 int64_t launchexe(const std::string& commandline, bool wait);

@@ -17,6 +17,7 @@
 #include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/sock/winsock.h"
+#include "platform/win/messages.h"
 #include "platform/win/process.h"
 
 namespace helpers {
@@ -285,7 +286,76 @@ bool isurl(std::string_view text) {
     return false;
 }
 
-bool shellopen(const std::string& target, bool ownpage) {
+namespace {
+
+// Why the desktop's opener gave up, from its exit status.
+std::string openerfailure(int code) {
+    switch (code) {
+        case 1: return "the desktop's opener did not understand the request";
+        case 2: return "the file is not there";
+        case 3: return "no program on this computer is set up to open it";
+        default: return "the program the desktop started for it failed";
+    }
+}
+
+// The openers started, watched until they end: the desktop's opener
+// returns at once when it hands a document over, or when it finds nothing
+// to open it with, or only once the program it started has ended, so it is
+// never waited for. One that fails is told.
+class TOpenerWatch {
+public:
+    static TOpenerWatch& instance() {
+        static TOpenerWatch w;
+        return w;
+    }
+    void add(int64_t pid, std::string what, std::string instead) {
+        int code = 0;
+        // Ended already (or not a child of ours): nothing more to learn.
+        if (!win::ProcessRunning(pid, code)) return tell(code, what, instead);
+        if (!wnd_) wnd_ = win::AllocateHWnd([this](win::TMessage& m) {
+            if (m.Msg == win::WM_TIMER) check();
+        });
+        opened_.push_back({pid, std::move(what), std::move(instead)});
+        win::SetTimer(wnd_, 1, kCheckMs);
+    }
+
+private:
+    struct TOpened {
+        int64_t pid;
+        std::string what, instead;
+    };
+    static constexpr unsigned kCheckMs = 250;
+
+    void check() {
+        // Taken off the list before anything is told: a box pumps messages.
+        std::vector<std::pair<int, TOpened>> ended;
+        for (auto it = opened_.begin(); it != opened_.end();) {
+            int code = 0;
+            if (win::ProcessRunning(it->pid, code)) {
+                ++it;
+                continue;
+            }
+            ended.emplace_back(code, std::move(*it));
+            it = opened_.erase(it);
+        }
+        if (opened_.empty()) win::KillTimer(wnd_, 1);
+        for (const auto& [code, o] : ended) tell(code, o.what, o.instead);
+    }
+    // A status of 128 and above is a signal that ended it (the user's
+    // session, or a program it waited for, killed it): not its failure.
+    static void tell(int code, const std::string& what, const std::string& instead) {
+        if (code <= 0 || code >= 128) return;
+        errreport(what + ": " + openerfailure(code) + " (xdg-open ended with status " +
+                  rtl::IntToStr(code) + ")." + (instead.empty() ? std::string() : "\r\n" + instead));
+    }
+
+    win::HWND wnd_ = 0;
+    std::vector<TOpened> opened_;
+};
+
+}  // namespace
+
+bool shellopen(const std::string& target, bool ownpage, const std::string& what, const std::string& instead) {
     if (rtl::Trim(target).empty()) return false;
     // Local files go to the opener as the path that was checked, never as
     // the link, so that what is opened is what was checked.
@@ -320,7 +390,7 @@ bool shellopen(const std::string& target, bool ownpage) {
     }
     const int64_t pid = spawn({"xdg-open", arg}, "xdg-open " + arg);
     if (pid < 0) return false;
-    win::ReapLater(pid);
+    TOpenerWatch::instance().add(pid, what.empty() ? arg + " could not be opened" : what, instead);
     return true;
 }
 

@@ -63,7 +63,8 @@ Tkwdsply::Tkwdsply(rtl::TComponent* owner) : ui::TForm(owner) {
         (*b)->Visible = false;
         x += 68;
     }
-    auto* right = new ui::TPanel(bottom);
+    barright = new ui::TPanel(bottom);
+    ui::TPanel* right = barright;
     right->Align = ui::alRight;
     right->Width = 230;
     right->BevelOuter = ui::bvNone;
@@ -107,6 +108,28 @@ void Tkwdsply::ArrangeTitle() {
     titls->ShowHint = !fits;
 }
 
+int Tkwdsply::ControlsWidth() const {
+    // The three buttons every showing with buttons wires, and any other a
+    // caller shows.
+    int buttons = Button3->Left + Button3->Width;
+    for (const ui::TButton* b : {Button4, Button5, Button6, Button7, Button8})
+        if (b->Visible()) buttons = std::max(buttons, b->Left + b->Width);
+    const int bar = buttons + Button1->Left + barright->Width;
+    const int hint = Label1->Visible() ? Label1->Width() + 2 * kHintMargin : 0;
+    return std::max(bar, hint);
+}
+
+void Tkwdsply::FitControls() {
+    const int need = ControlsWidth();
+    if (Width < need) {
+        // Widened towards the left where the screen ends on the right.
+        constexpr int kEdge = 10;
+        const int left = std::max(0, std::min(int(Left), ui::Screen->Width - need - kEdge));
+        SetBounds(left, Top, need, Height);
+    }
+    Constraints->MinWidth = need;
+}
+
 Tkwdsply::~Tkwdsply() {
     if (kwdsply == this) kwdsply = nullptr;
 }
@@ -130,6 +153,7 @@ std::string Tkwdsply::ShowText(const std::string& Caption_, const std::string& T
     Label1->Visible = ShowHint;
     Caption = Caption_;
     titls->Caption = Title;
+    FitControls();
     if (ShowButtons) {
         Button1->Caption = "Find";
         Button2->Caption = "Find Again";
@@ -201,6 +225,11 @@ void Tkwdsply::Memo1KeyDown(rtl::TObject*, ui::WORD& Key, ui::TShiftState Shift)
 void Tkwdsply::PrintText() {
     if (Memo1->CanFocus()) Memo1->SetFocus();
     if (!PrintDialog1->Execute()) return;
+    const std::string nowhere = ui::Printer()->NoPrinterText();
+    if (!nowhere.empty()) {
+        helpers::errreport(nowhere + "\r\nCopy to Clipboard takes the text to another program.");
+        return;
+    }
     const bool selection = PrintDialog1->PrintRange == ui::prSelection && Memo1->SelLength > 0;
     const std::string text = selection ? Memo1->SelText() : Memo1->Text();
     ui::TPrinter& printer = *ui::Printer();

@@ -40,12 +40,20 @@ public:
 
     // Lays out the title line: the title beside the hint, never under it.
     void ArrangeTitle();
+    // The least inner width that shows every control of the window whole:
+    // the bottom bar's buttons (Find, Find Again and Print at least) beside
+    // the word-wrap box and the copy button, and the hint when shown.
+    int ControlsWidth() const;
+    // Widens the window to ControlsWidth when it is narrower, keeping it on
+    // the screen, and holds it there.
+    void FitControls();
 
     ui::TMemo* Memo1;
     ui::TPanel* header;  // the title line: titls, and Label1 at its right end
     ui::TPanel* titls;
     ui::TLabel* Label1;
     ui::TPanel* buttonpanel;
+    ui::TPanel* barright;  // the bottom bar's right end: the word-wrap box and the copy button
     ui::TButton* Button1;
     ui::TButton* Button2;
     ui::TButton* Button3;

@@ -9,6 +9,7 @@
 #include "mailbox/hdrdecode.h"
 #include "mailbox/window/hstinf.h"
 #include "mailbox/window/kwdlgsrc.h"
+#include "mailbox/window/kwdsply.h"
 #include "mailbox/window/kwfnddlg.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
@@ -33,6 +34,9 @@ constexpr int kColumnCount = 10;
 
 const ui::TColor kWhiteColour = ui::RGB(255, 255, 0);
 const ui::TColor kMarkedColour = ui::RGB(192, 192, 192);
+// Before the subject of a row marked for deletion, in the summary's title
+// line and the viewer's caption.
+constexpr std::string_view kDeletedMark = "*Deleted* ";
 const ui::TColor kOddColour = ui::RGB(76, 218, 245);
 const ui::TColor kEvenColour = ui::RGB(122, 221, 122);
 
@@ -555,6 +559,28 @@ void TForm1::RefreshRow(int Index) {
     if (RowCount() == 0) return;
     if (Index < 0) ListView1->UpdateItems(0, RowCount() - 1);
     else ListView1->UpdateItems(Index, Index);
+    // The summary's title line and the viewer's caption follow the row's
+    // deletion mark at once, but only over the text this window gave that
+    // row (with the mark or without): another row's, or a preview's, stays.
+    const auto follow = [&](int r, std::string shown, std::string now, size_t markAt) {
+        if (r < 0 || r >= RowCount() || (Index >= 0 && Index != r) || shown == now) return false;
+        const auto unmarked = [&](std::string& text) {
+            if (text.compare(markAt, kDeletedMark.size(), kDeletedMark) == 0) text.erase(markAt, kDeletedMark.size());
+        };
+        unmarked(shown);
+        unmarked(now);
+        return shown == now;
+    };
+    const int sel = SelectedIndex();
+    if (SummaryFlag && kwdsply && kwdsply->Visible() && sel >= 0 && sel < RowCount()) {
+        const std::string title = SummaryTitle(sel);
+        if (follow(sel, std::string(kwdsply->titls->Caption), title, 0)) kwdsply->titls->Caption = title;
+    }
+    if (Viewer.Visible() && Viewer.Row >= 0 && Viewer.Row < RowCount()) {
+        const std::string caption = ViewerCaption(Viewer.Row);
+        if (follow(Viewer.Row, std::string(Viewer.Form->Caption), caption, caption.find(" - ") + 3))
+            Viewer.Form->Caption = caption;
+    }
 }
 
 void TForm1::SelectRow(int Index) {

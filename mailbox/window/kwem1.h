@@ -397,6 +397,8 @@ public:
     std::string RcvdFolder() const;
     // The summary of row R: its title line and its text.
     std::string SummaryTitle(int R) const;
+    // The viewer's caption for row R's page ("*Deleted* " before a marked row's subject).
+    std::string ViewerCaption(int R) const;
     std::string SummaryText(int R) const;
 
 private:

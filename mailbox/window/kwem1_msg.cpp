@@ -42,6 +42,17 @@ int leadingNumber(const std::string& text) {
     return static_cast<int>(std::min<int64_t>(n, MaxMsgRows + 1));
 }
 
+// A message shown by the desktop's browser: when no browser opens it, the
+// user is told which message it was and how to read it anyway.
+void openInBrowser(const TRowStore& Rows, int R, const std::string& Copy) {
+    const std::string subject(Rows.Text(R, rtSubject));
+    const std::string what = "Message " + helpers::numsep(Rows.Row(R).MessageNo) +
+                             (subject.empty() ? std::string() : " (\"" + subject + "\")") +
+                             " could not be shown in a browser";
+    helpers::shellopen(Copy, true, what,
+                       "Press Viewer to read it in the program's own viewer. Its page is " + Copy + ".");
+}
+
 }  // namespace
 
 std::string TForm1::RcvdFolder() const { return RcvdFolderPath(Edit1->Text(), ProgramFolder, false); }
@@ -103,7 +114,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
             // The desktop's browser gets the copy without scripts or
             // anything fetched from elsewhere.
             const std::string copy = WriteBrowserCopy(page);
-            if (!copy.empty()) helpers::shellopen(copy, true);
+            if (!copy.empty()) openInBrowser(Session->Rows(), R, copy);
         }
     }
     return true;
@@ -159,6 +170,14 @@ void TForm1::showFailure(int R) {
 // ---------------------------------------------------------------- showing
 
 std::string TForm1::SummaryTitle(int R) const { return mailbox::SummaryTitle(Session->Rows(), R); }
+
+std::string TForm1::ViewerCaption(int R) const {
+    std::string title = SummaryTitle(R);
+    const int at = rtl::Pos("Subject: ", title);
+    if (at > 0) rtl::Delete(title, at, 9);
+    return "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
+           helpers::numsep(RowCount()) + " - " + title;
+}
 
 std::string TForm1::SummaryText(int R) const { return mailbox::SummaryText(Session->Rows(), R); }
 
@@ -217,11 +236,7 @@ void TForm1::showInViewer(int R) {
         helpers::errreport(e.what());
         return;
     }
-    std::string title = SummaryTitle(R);
-    const int at = rtl::Pos("Subject: ", title);
-    if (at > 0) rtl::Delete(title, at, 9);
-    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
-                           helpers::numsep(RowCount()) + " - " + title;
+    Viewer.Form->Caption = ViewerCaption(R);
     Viewer.PagePath = page;
 }
 
@@ -299,8 +314,10 @@ void TForm1::PlaceCompanionWindows() {
     const bool beside = sw - besideLeft - 10 >= kNarrowest;
     const int underButtons = UnderButtons();
     const auto top = [&](int height) { return beside ? centredTop(height) : std::max(centredTop(height), underButtons); };
-    const int textWidth = std::clamp(sw - (w + 50), kNarrowest, 800);
-    const int textLeft = beside ? std::min(besideLeft, sw - 660) : sw - textWidth - 10;
+    // The text window is never narrower than its buttons need.
+    const int textNarrowest = kwdsply ? std::max(kNarrowest, kwdsply->ControlsWidth()) : kNarrowest;
+    const int textWidth = std::clamp(sw - (w + 50), textNarrowest, std::max(800, textNarrowest));
+    const int textLeft = beside ? std::min(besideLeft, sw - std::max(660, textWidth + 10)) : sw - textWidth - 10;
     if (kwdsply) {
         kwdsply->Position = ui::poDesigned;
         kwdsply->SetBounds(textLeft, top(kwdsply->Height), textWidth, kwdsply->Height);

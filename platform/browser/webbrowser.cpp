@@ -53,15 +53,19 @@ void registerSiteScheme() {
     (void)done;
 }
 
-// Serves the files of one folder to one control's pages: GET only, regular
-// files under the folder alone, never a listing. Nothing outside the
-// control's own profile reaches it.
+// Serves the files of its folders to one control's pages: GET only, regular
+// files under a folder only, never a listing; the first folder that holds
+// the file answers. Nothing outside the control's own profile reaches it.
 class TFolderHandler : public QWebEngineUrlSchemeHandler {
 public:
-    TFolderHandler(std::string Root, QObject* parent) : QWebEngineUrlSchemeHandler(parent), root_(std::move(Root)) {}
+    TFolderHandler(std::vector<std::string> Roots, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), roots_(std::move(Roots)) {}
+    void SetRoots(std::vector<std::string> Roots) { roots_ = std::move(Roots); }
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         if (job->requestMethod() != "GET") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        const std::string file = TWebBrowser::SiteFile(root_, job->requestUrl().path().toStdString());
+        std::string file;
+        for (const std::string& root : roots_)
+            if (!(file = TWebBrowser::SiteFile(root, job->requestUrl().path().toStdString())).empty()) break;
         std::string bytes;
         rtl::TFileFailure why;
         if (file.empty() || !rtl::ReadRegularFile(file, bytes, why)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
@@ -75,7 +79,7 @@ public:
     }
 
 private:
-    std::string root_;
+    std::vector<std::string> roots_;
 };
 
 // A local page loads nothing from elsewhere: remote images, frames, styles
@@ -331,6 +335,7 @@ struct TWebBrowser::TImpl {
     QWebEnginePage* page = nullptr;
     QPointer<QWebEngineView> view;
     TLocalOnly* interceptor = nullptr;
+    TFolderHandler* site = nullptr;
     bool busy = false;
     bool loaded = false;
 
@@ -482,8 +487,14 @@ std::string TWebBrowser::SiteFile(const std::string& Root, const std::string& Ur
     return file.string();
 }
 
-void TWebBrowser::ServeFolder(const std::string& Folder) {
-    d_->profile->installUrlSchemeHandler(kSiteScheme, new TFolderHandler(Folder, &d_->context));
+void TWebBrowser::ServeFolder(const std::string& Folder) { ServeFolders({Folder}); }
+
+void TWebBrowser::ServeFolders(const std::vector<std::string>& Folders) {
+    // The engine takes one handler per scheme for the profile's life: the
+    // folders change under it.
+    if (d_->site) return d_->site->SetRoots(Folders);
+    d_->site = new TFolderHandler(Folders, &d_->context);
+    d_->profile->installUrlSchemeHandler(kSiteScheme, d_->site);
 }
 
 void TWebBrowser::AllowOwnScripts() {

@@ -100,6 +100,9 @@ public:
     // scheme's addresses ("pwxsite:/img/a.png" is Folder's img/a.png): GET
     // only, regular files only, nothing outside the folder, no listing.
     void ServeFolder(const std::string& Folder);
+    // The same for several folders: a file is taken from the first that
+    // holds it. A later call replaces the folders.
+    void ServeFolders(const std::vector<std::string>& Folders);
     // The file under Root that the site address's Path names, "" when it
     // names none there (outside, through a link out, a folder, missing).
     static std::string SiteFile(const std::string& Root, const std::string& UrlPath);

@@ -2,6 +2,7 @@
 
 #include <QPageLayout>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTextDocument>
 #include <memory>
 
@@ -23,6 +24,15 @@ std::string TPrinter::OutputFileName() const { return detail::S(printer_->output
 void TPrinter::SetOutputFileName(const std::string& fileName) {
     printer_->setOutputFormat(fileName.empty() ? QPrinter::NativeFormat : QPrinter::PdfFormat);
     printer_->setOutputFileName(detail::Q(fileName));
+}
+
+std::string TPrinter::NoPrinterText() const {
+    // Without a printer Qt falls back to PDF output, which has no file
+    // until one is named.
+    if (printer_->outputFormat() != QPrinter::PdfFormat || !printer_->outputFileName().isEmpty()) return {};
+    if (QPrinterInfo::availablePrinters().isEmpty())
+        return "There is no printer set up on this computer, so nothing was printed.";
+    return "No printer was chosen, so nothing was printed.";
 }
 
 void TPrinter::PrintDocument(QTextDocument& document, const std::string& title, const TRect& pageRect) {

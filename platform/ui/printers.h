@@ -28,6 +28,10 @@ public:
     std::string OutputFileName() const;
     void SetOutputFileName(const std::string& fileName);
 
+    // Why a printout would go nowhere (no printer on this computer, or none
+    // chosen, and no PDF file named); empty when it has somewhere to go.
+    std::string NoPrinterText() const;
+
     // Library use: prints a document; PageRect (printer pixels from the
     // sheet's corner) sets the margins, an empty one keeps the printer's.
     void PrintDocument(QTextDocument& document, const std::string& title, const TRect& pageRect);

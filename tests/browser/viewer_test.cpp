@@ -26,6 +26,7 @@
 #include "platform/ui/printers.h"
 #include "tests/support/shell.h"
 #include "platform/ui/stdctrls.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/speech/speech.h"
 #include "platform/win/process.h"
@@ -748,6 +749,155 @@ TEST_F(Viewer, AnAttachedPageOpensOutsideOnlyAsTheCopyWithoutScripts) {
     win::SetSpawner(saved);
 }
 
+// A desktop whose opener finds nothing to open a page or a PDF with (as
+// xdg-open does with no browser or PDF reader): a message opened with the
+// viewer closed, and the print preview, each say what could not be opened
+// and how to read it here; an opener that works says nothing.
+TEST_F(Viewer, AnOpenerThatFailsIsTold) {
+    const std::string bin = folder + "failing-opener";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                        "exit 3\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    rtl::TScopeExit restore([&] {
+        setenv("PATH", oldPath.c_str(), 1);
+        std::filesystem::remove_all(bin);
+    });
+    const auto told = [&](const std::function<void()>& act) {
+        const size_t before = dialogs->prompts.size();
+        dialogs->QueueResult(ui::mrOk);
+        act();
+        EXPECT_TRUE(win::PumpUntil([&] { return dialogs->prompts.size() > before; }, 30000)) << "nothing was told";
+        return dialogs->prompts.size() > before ? dialogs->prompts.back().text : std::string();
+    };
+
+    // Enter on a message while the viewer is closed: the desktop's browser.
+    brwsvwr->Hide();
+    listPages({page("told.htm", "a message for the browser")});
+    const std::string message = told([] {
+        uint16_t key = ui::VK_RETURN;
+        Form1->ListView1KeyDown(Form1->ListView1, key, 0);
+    });
+    EXPECT_EQ(message.rfind("Message 1 (\"Subject 1\") could not be shown in a browser: no program on this computer "
+                            "is set up to open it",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("Press Viewer to read it"), std::string::npos) << message;
+
+    // The print preview of a page in the viewer.
+    const std::string shown = page("preview-told.htm", "<p>Quarterly figures</p>");
+    brwsvwr->Show();
+    brwsvwr->curbrw->Navigate(shown);
+    ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().HasDocument() && !brwsvwr->Web().Busy(); }, 30000));
+    ASSERT_TRUE(win::PumpUntil([&] { return bodyText() == "Quarterly figures"; }, 30000));
+    const std::string preview = told([] { brwsvwr->prtClick(); });
+    EXPECT_EQ(preview.rfind("The print preview could not be shown: no program on this computer is set up to open it", 0),
+              0u)
+        << preview;
+    EXPECT_NE(preview.find("stays here in the viewer, and Print prints it"), std::string::npos) << preview;
+    EXPECT_NE(preview.find(folder + "kwemailprvw.pdf"), std::string::npos) << preview;
+
+    // An opener that opens: nothing is told once the watch over it has
+    // seen it end (it is reaped: its process entry goes).
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho $$ > \"$0.pid\"\nexit 0\n";
+    const size_t before = dialogs->prompts.size();
+    brwsvwr->prtClick();
+    std::string pid;
+    ASSERT_TRUE(win::PumpUntil(
+        [&] {
+            std::ifstream in(bin + "/xdg-open.pid");
+            return static_cast<bool>(in >> pid);
+        },
+        30000));
+    EXPECT_TRUE(win::PumpUntil([&] { return !std::filesystem::exists("/proc/" + pid); }, 30000)) << "never reaped";
+    EXPECT_EQ(dialogs->prompts.size(), before);
+    brwsvwr->Hide();
+}
+
+// Marking and recalling from the list (Del, Ctrl+Del, the Mark and Recall
+// buttons) show the row's state at once in the viewer's caption and in the
+// summary's title line, with the viewer open and closed; a preview's
+// caption is its own and stays.
+TEST_F(Viewer, MarksFromTheListShowAtOnceInTheTitles) {
+    const std::vector<std::string> pages = {page("mark1.htm", "first"), page("mark2.htm", "second")};
+    listPages(pages);
+    Form1->SelectRow(1);
+    ASSERT_FALSE(Form1->SummaryFlag);
+    Form1->BitBtn11Click(nullptr);  // the summary on
+    rtl::TScopeExit summaryOff([] {
+        if (Form1->SummaryFlag) Form1->BitBtn11Click(nullptr);
+        brwsvwr->Hide();
+    });
+    ASSERT_TRUE(mailbox::kwdsply->Visible());
+    const auto key = [](uint16_t k, ui::TShiftState shift) {
+        return [k, shift] {
+            uint16_t pressed = k;
+            Form1->ListView1KeyDown(Form1->ListView1, pressed, shift);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool marked;
+    } steps[] = {
+        {"Del", key(ui::VK_DELETE, 0), true},
+        {"Ctrl+Del", key(ui::VK_DELETE, ui::ssCtrl), false},
+        {"Mark", [] { Form1->BitBtn2->Click(); }, true},
+        {"Recall", [] { Form1->BitBtn3->Click(); }, false},
+    };
+    for (const bool viewerOpen : {true, false}) {
+        SCOPED_TRACE(viewerOpen ? "viewer open" : "viewer closed");
+        if (viewerOpen) {
+            Form1->BitBtn12Click(nullptr);
+            ASSERT_TRUE(shows(pages[1]));
+        } else {
+            brwsvwr->Hide();
+        }
+        for (const auto& step : steps) {
+            step.act();
+            const std::string mark = step.marked ? "*Deleted* " : "";
+            EXPECT_EQ(Form1->Rows().Row(1).DeleteMark, step.marked) << step.what;
+            EXPECT_EQ(std::string(mailbox::kwdsply->titls->Caption), mark + "Subject: Subject 2") << step.what;
+            if (viewerOpen)
+                EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Message 2 of 2 - " + mark + "Subject 2") << step.what;
+        }
+    }
+    // The viewer shows a preview: a mark from the list leaves its caption.
+    ASSERT_TRUE(brwsvwr->ShowPreview("<html><body><p>Draft</p></body></html>", {}, "Draft"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    key(ui::VK_DELETE, 0)();
+    EXPECT_TRUE(Form1->Rows().Row(1).DeleteMark);
+    EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Message Viewer - Preview of Draft");
+    EXPECT_EQ(std::string(mailbox::kwdsply->titls->Caption), "*Deleted* Subject: Subject 2");
+    brwsvwr->ExecCommand(2126);
+}
+
+// With no printer on the computer (the suite's CUPS_SERVER names none),
+// Print says so instead of naming an empty file; the text window too.
+TEST_F(Viewer, PrintWithoutAPrinterSaysThereIsNone) {
+    ui::Printer()->SetOutputFileName("");
+    const std::string shown = page("noprinter.htm", "<p>Quarterly figures</p>");
+    brwsvwr->Show();
+    brwsvwr->curbrw->Navigate(shown);
+    ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().HasDocument() && !brwsvwr->Web().Busy(); }, 30000));
+    for (const auto& print : std::vector<std::function<void()>>{
+             [] { brwsvwr->PrintPage(); },
+             [] { mailbox::kwdsply->PrintText(); },
+         }) {
+        const size_t before = dialogs->prompts.size();
+        dialogs->QueueDialogResult(true);
+        dialogs->QueueResult(ui::mrOk);
+        print();
+        ASSERT_EQ(dialogs->prompts.size(), before + 1);
+        const std::string text = dialogs->prompts.back().text;
+        EXPECT_EQ(text.rfind("There is no printer set up on this computer, so nothing was printed.", 0), 0u) << text;
+    }
+    brwsvwr->Hide();
+}
+
 TEST_F(Viewer, PrintsOnThePrinterWithThePageSetUp) {
     const std::string path = page("print.htm", "<p>Quarterly figures enclosed</p>");
     brwsvwr->Show();
@@ -841,6 +991,22 @@ TEST_F(Viewer, PreviewOpensInEditModeAndSavesBackToTheComposer) {
 // their one level in text and attributes, an inserted picture is referred
 // to by its content id again (the preview showed its file), and a round
 // trip without an edit gives back the same text.
+// The preview's title names the subject, or says there is none.
+TEST_F(Viewer, PreviewTitleNamesTheSubjectOrItsAbsence) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Plans", "Pelliwox Message Viewer - Preview of Plans"},
+        {"", "Pelliwox Message Viewer - Preview of a message without a subject"},
+        {"   ", "Pelliwox Message Viewer - Preview of a message without a subject"},
+    };
+    for (const auto& [subject, title] : cases) {
+        ASSERT_TRUE(brwsvwr->ShowPreview("<html><body><p>Hello</p></body></html>", {}, subject));
+        EXPECT_EQ(std::string(brwsvwr->Caption), title) << "[" << subject << "]";
+        ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+        brwsvwr->ExecCommand(2126);
+    }
+    brwsvwr->Hide();
+}
+
 TEST_F(Viewer, PreviewAndBackKeepsWhatWasNotEdited) {
     const std::string picture = folder + "pic 1.png";
     std::ofstream(picture) << "not really a picture";

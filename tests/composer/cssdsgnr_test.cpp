@@ -150,6 +150,30 @@ TEST(StyleRule, BackgroundLinks) {
     EXPECT_EQ(BuildStyleText(r), " background: url('/img/b.png') no-repeat;") << "a page of the local web server";
 }
 
+// A picture in a web folder of the local server is written as that site
+// finds it, whatever folder the site lies in; a name that would end the link
+// or read as an escape, a query or an anchor is %-encoded there.
+TEST(StyleRule, PicturesOfAWebFolderAreWrittenSiteRelative) {
+    const struct {
+        const char* file;
+        const char* site;  // SiteFolderOf
+        const char* url;   // what url('...') holds
+    } cases[] = {
+        {"/srv/vrqs/htdocs/img/b.png", "/srv/vrqs/htdocs/", "/img/b.png"},
+        {"/home/ann/old/VRQS/HtDocs/b.png", "/home/ann/old/VRQS/HtDocs/", "/b.png"},
+        {"/srv/vrqs/htdocs/img/it's #1 50%?.png", "/srv/vrqs/htdocs/", "/img/it%27s %231 50%25%3F.png"},
+        // Not a web folder: a "/" path that names nothing here stays a link.
+        {"/srv/htdocs/img/b.png", "", "/srv/htdocs/img/b.png"},
+        {"/srv/vrqs/htdocsx/b.png", "", "/srv/vrqs/htdocsx/b.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SiteFolderOf(c.file), c.site) << c.file;
+        TStyleRule r;
+        r.Values["backgfile"] = c.file;
+        EXPECT_EQ(BuildStyleText(r), std::string(" background: url('") + c.url + "');") << c.file;
+    }
+}
+
 TEST(StyleRule, WhatNoControlTakesSurvivesUnchanged) {
     const struct {
         const char* in;
@@ -606,6 +630,65 @@ TEST_F(Designer, PreviewServesTheWebFolderAlone) {
     EXPECT_TRUE(win::PumpUntil([&] { return (seen = web.RunScript(answers)).find("null") == std::string::npos; }, 30000))
         << seen;
     EXPECT_EQ(seen, "[\"3\",\"failed\",\"failed\",\"failed\"]");
+    d->Hide();
+}
+
+// Every picture the picture dialog gives shows in the preview: one in the
+// program's web folder, one in another site's web folder (written
+// site-relative, as that site finds it, also after the style is read back
+// into the designer), and one anywhere else, with a blank, a quote and a
+// hash sign in their names. Each is a picture of its own width.
+TEST_F(Designer, EveryChosenPictureShowsInThePreview) {
+    namespace fs = std::filesystem;
+    const std::string other = folder + "elsewhere/vrqs/htdocs/";
+    const struct {
+        std::string file;
+        int width;
+        const char* written;  // in the style's text
+    } cases[] = {
+        {folder + "htdocs/img/own.png", 4, "url('file://"},
+        {other + "img/far.png", 5, "url('/img/far.png')"},
+        {other + "img/#2 far's.png", 6, "url('/img/%232 far%27s.png')"},
+        {folder + "my pictures/sky's.png", 7, "url('file://"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(fs::path(c.file).parent_path());
+        QImage picture(c.width, 2, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(QString::fromStdString(c.file), "PNG")) << c.file;
+    }
+    d->Show();
+    browser::TWebBrowser& web = d->CppWebBrowser1();
+    // The width of the sample's background picture as the page loads it, or "failed".
+    const std::string probe =
+        "(function(){var e=document.querySelector('.tmp');if(!e)return '';"
+        "var m=/url\\(\"?(.*?)\"?\\)/.exec(getComputedStyle(e).backgroundImage);if(!m)return 'none';"
+        "if(window.pic!==m[1]){window.pic=m[1];window.got='';var i=new Image();"
+        "i.onload=function(){window.got=String(i.naturalWidth);};i.onerror=function(){window.got='failed';};"
+        "i.src=m[1];}return window.got;})()";
+    // (The page before may still be there, its picture failed: the wait is
+    // for the one wanted.)
+    const auto shows = [&](int width) {
+        std::string seen;
+        const bool ok = win::PumpUntil([&] { return (seen = web.RunScript(probe)) == std::to_string(width); }, 30000);
+        return ok ? std::string() : "the preview shows " + seen;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        d->EditOf("backgfile")->Text = "";
+        dialogs->QueueDialog([&](ui::TCommonDialog& dialog) {
+            dynamic_cast<ui::TOpenPictureDialog&>(dialog).FileName = c.file;
+            return true;
+        });
+        d->BitBtn3->Click();
+        EXPECT_NE(d->Memo1->Text().find(c.written), std::string::npos) << d->Memo1->Text();
+        EXPECT_EQ(shows(c.width), "");
+    }
+    // A stored style read back: the other site's picture by its
+    // site-relative link alone.
+    d->ParseStyle("width:200px; background: url('/img/far.png')");
+    EXPECT_EQ(get("backgfile"), "/img/far.png");
+    EXPECT_EQ(shows(5), "");
     d->Hide();
 }
 

@@ -7,6 +7,7 @@
 
 #include "mailbox/window/kwdsply.h"
 #include "mailbox/window/kwfnddlg.h"
+#include "platform/ui/forms.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/printers.h"
 #include "tests/mailbox/win_fixture.h"
@@ -152,6 +153,33 @@ TEST_F(TextWindowTest, TheTitleNeverRunsUnderTheHint) {
         const bool fits = measure.TextWidth(c.title) < window->titls->Width();
         EXPECT_EQ(window->titls->Alignment(), fits ? ui::taCenter : ui::taLeftJustify) << c.title;
         EXPECT_EQ(window->titls->Hint(), fits ? "" : c.title);
+        window->Close();
+    }
+}
+
+// However narrow the place it was given (the summary's beside a wide main
+// window on a small screen), the window opens wide enough for its bottom
+// bar: Find, Find Again and Print whole, left of the word-wrap box and the
+// copy button, and still on the screen.
+TEST_F(TextWindowTest, OpensWideEnoughForItsControls) {
+    const int screen = ui::Screen->Width;
+    for (const int width : {350, 440, 742}) {
+        window->SetBounds(screen - width - 10, 0, width, 300);
+        window->ShowText("Pelliwox Email Summary", "Subject: x", false, true, false, false, 8, "text");
+        ASSERT_TRUE(window->Visible());
+        const ui::TWinControl* bar = window->buttonpanel->Parent();
+        const ui::TWinControl* right = window->CheckBox1->Parent();  // the word-wrap box and the copy button
+        EXPECT_EQ(bar->Width(), window->ClientWidth()) << width;
+        for (const ui::TButton* b : {window->Button1, window->Button2, window->Button3}) {
+            ASSERT_TRUE(b->Visible());
+            EXPECT_LE(window->buttonpanel->Left() + b->Left() + b->Width(), right->Left())
+                << width << ": " << b->Caption() << " runs under the word-wrap box";
+            EXPECT_LE(b->Left() + b->Width(), window->buttonpanel->Width()) << width << ": " << b->Caption() << " is cut";
+        }
+        EXPECT_LE(right->Left() + right->Width(), window->ClientWidth()) << width;
+        EXPECT_GE(window->Left(), 0) << width;
+        EXPECT_LE(window->Left() + window->Width(), screen) << width << ": off the screen's right edge";
+        EXPECT_GE(window->Width(), width) << "never made narrower";
         window->Close();
     }
 }

@@ -73,6 +73,14 @@ TEST_F(BodyEditor, EnterInAnHtmlBodyInsertsABreakTag) {
     } cases[] = {
         {"<html><body>ab</body></html>", "<html><body>a<BR>\r\nb</body></html>", true},
         {"plain ab", "plain ab", false},
+        // A page whose start tag spans lines is a page all the same.
+        {"<html\r\n lang=\"en\"><body>ab</body></html>", "<html\r\n lang=\"en\"><body>a<BR>\r\nb</body></html>", true},
+        // In preformatted text the line break shows by itself: a tag would
+        // make it two.
+        {"<html><body><PRE class=\"x\">\r\nab</PRE></body></html>", "<html><body><PRE class=\"x\">\r\nab</PRE></body></html>",
+         false},
+        {"<html><body><pre>x</pre>ab</body></html>", "<html><body><pre>x</pre>a<BR>\r\nb</body></html>", true},
+        {"<html><body><preview>ab</body></html>", "<html><body><preview>a<BR>\r\nb</body></html>", true},
     };
     for (auto& c : cases) {
         body(c.text);

@@ -6,8 +6,10 @@
 // into a new message (from the seed template, from a template the user
 // edited into odd markup, from no template, or into a body emptied to plain
 // text), sometimes through Preview and back (some made bold there), saved
-// as a draft and loaded again, then sent to aiosmtpd (PWX_PEER_STATE).
-// Python's email package reads what arrived (arrived_oracle.py): the text
+// as a draft and loaded again, then sent to aiosmtpd (PWX_PEER_STATE) under
+// a subject and a recipient's name drawn with markup characters, encoded
+// words, commas and quotes. Python's email package reads what arrived
+// (arrived_oracle.py): the subject and the name as written, the text
 // part is the text as the page shows it (text without pictures goes out as
 // text alone, exactly as written), the HTML part shows it, and each
 // picture's cid names the part holding the picture inserted there.
@@ -346,8 +348,20 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
         if (m->Changed()) dialogs->QueueResult(ui::mrNo);
         f->ComposeNew("", "", "");
         const std::string recipient = "writer-" + std::to_string(n) + "@x.test";
-        m->emto->Text = recipient;
-        m->subj->Text = "Gr\xC3\xBC\xC3\x9F" "e " + std::to_string(n);
+        // The recipient under a name with a comma, quotes, an encoded word or
+        // letters beyond ASCII, as written in To; the reader's name beside it.
+        static const std::pair<const char*, const char*> kNames[] = {
+            {"", ""}, {"\"Smith, John\" ", "Smith, John"}, {"=?utf-8?q?J=C3=B6rg?= ", "J\xC3\xB6rg"},
+            {"O'Brien ", "O'Brien"}, {"\"Lee \\\"Ann\\\"\" ", "Lee \"Ann\""}, {"\xE6\x97\xA5\xE6\x9C\xAC ", "\xE6\x97\xA5\xE6\x9C\xAC"}};
+        const auto& name = kNames[rng() % std::size(kNames)];
+        m->emto->Text = std::string(name.first) + (*name.first ? "<" + recipient + ">" : recipient);
+        // Subjects a reader could take for markup or for encoded words, runs of
+        // blanks, and one longer than a header line.
+        static const std::string kSubjects[] = {"Gr\xC3\xBC\xC3\x9F" "e", "=?utf-8?q?J=C3=B6rg?= and =?x?", "a   b  c",
+                                                "x<y & \"q\" ; 100%", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x98\x80",
+                                                std::string(20, 'w') + " " + std::string(90, 'v') + " \xC3\xA9"};
+        const std::string subject = kSubjects[rng() % std::size(kSubjects)] + " " + std::to_string(n);
+        m->subj->Text = subject;
         m->bdy->Widget()->setFocus();
         // Without a template a new message is text.
         ASSERT_EQ(m->bdy->SelText(), start == TStart::NoTemplate ? "" : "<Enter Message Here>") << m->bdy->Text();
@@ -385,6 +399,8 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
                                                             peerinbox::ShellQuoted(eml))))
                                     .object();
         ASSERT_FALSE(got.isEmpty());
+        EXPECT_EQ(got["subject"].toString().toStdString(), subject);
+        EXPECT_EQ(got["to"].toArray(), (QJsonArray{QJsonArray{name.second, QString::fromStdString(recipient)}}));
         EXPECT_EQ(lines(got["text"].toString().toStdString()), want) << "the text part; the body:\n" << written;
         // Text without pictures goes out as text; a page, or text with
         // pictures (or naming one by its cid), as HTML beside its text.

@@ -27,6 +27,7 @@
 #include "platform/rtl/scope.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/composer/draft_roundtrip.h"
 #include "tests/composer/peer_inbox.h"
 #include "tests/composer/reply_fixture.h"
 #include "tests/support/program_windows.h"
@@ -266,17 +267,8 @@ TEST_F(FreshInstall, ReplyAllAndForwardKeepEveryNameAndFile) {
         f->ReplyToRow(mode);
         typeLines({"Thanks"});
         if (mode == TForm1::rmReplyAll) {
-            dialogs->QueueResult(ui::mrOk);  // "Saved as ..."
-            m->svdraftClick(m->svdraft);
-            ASSERT_FALSE(dialogs->prompts.empty());
-            const std::string name = fs::path(dialogs->prompts.back().text.substr(9)).filename().string();
-            m->NewMessage("someone@x.test", "Other", "other");
-            m->PickOne = [name](const std::string&, const std::string&, const std::vector<std::string>& names) {
-                const auto it = std::find(names.begin(), names.end(), name);
-                return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-            };
-            m->lddraftClick(m->lddraft);
-            m->PickOne = nullptr;
+            drafttest::DraftAndBack(*m, *dialogs);
+            ASSERT_FALSE(HasFatalFailure());
         }
         const std::set<std::string> before = peerinbox::Files(peer.inbox);
         const std::string recipient = mode == TForm1::rmForward ? "fresh-files@x.test" : "ann@x.test";

@@ -36,6 +36,7 @@
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/composer/draft_roundtrip.h"
 #include "tests/composer/peer_inbox.h"
 #include "tests/support/program_windows.h"
 
@@ -276,23 +277,6 @@ protected:
             }
         }
     }
-    // Saved as a draft, another message taken up, the draft loaded again.
-    void draftAndBack() {
-        dialogs->QueueResult(ui::mrOk);  // "Saved as ..."
-        m->svdraftClick(m->svdraft);
-        ASSERT_FALSE(dialogs->prompts.empty());
-        const std::string said = dialogs->prompts.back().text;
-        ASSERT_EQ(said.rfind("Saved as ", 0), 0u) << said;
-        const std::string name = fs::path(said.substr(9)).filename().string();
-        m->NewMessage("someone@x.test", "Other", "other");
-        m->PickOne = [name](const std::string&, const std::string&, const std::vector<std::string>& names) {
-            const auto it = std::find(names.begin(), names.end(), name);
-            return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-        };
-        m->lddraftClick(m->lddraft);
-        m->PickOne = nullptr;
-    }
-
     static std::string folder;
     static std::vector<std::string> pictures;
     std::unique_ptr<ui::TScriptedDialogs> dialogs;
@@ -386,7 +370,8 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
             }
             written = m->bdy->Text();
         }
-        draftAndBack();
+        drafttest::DraftAndBack(*m, *dialogs);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(std::string(m->bdy->Text()), written) << "the draft gives back the body";
         ASSERT_EQ(static_cast<int>(m->ListBox2->Items->Count), d.pictures);
 

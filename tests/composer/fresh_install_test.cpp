@@ -27,6 +27,7 @@
 #include "platform/rtl/scope.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/composer/arrived.h"
 #include "tests/composer/draft_roundtrip.h"
 #include "tests/composer/peer_inbox.h"
 #include "tests/composer/reply_fixture.h"
@@ -113,16 +114,8 @@ protected:
     }
     // Sent to Recipient; Python's reading of what arrived.
     QJsonObject send(const std::string& recipient) {
-        const std::set<std::string> before = peerinbox::Files(peer.inbox);
         m->emto->Text = recipient;
-        m->BitBtn5Click(m->BitBtn5);
-        const std::string eml = peerinbox::NewMessageTo(peer.inbox, before, recipient);
-        EXPECT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->StatusBar1->SimpleText();
-        if (eml.empty()) return {};
-        return QJsonDocument::fromJson(QByteArray::fromStdString(peerinbox::Run(
-                                           "/usr/bin/python3 " COMPOSER_TEST_DIR "/arrived_oracle.py " +
-                                           peerinbox::ShellQuoted(eml))))
-            .object();
+        return arrived::SendAndRead(*m, peer, recipient);
     }
 
     static std::string folder;
@@ -270,16 +263,10 @@ TEST_F(FreshInstall, ReplyAllAndForwardKeepEveryNameAndFile) {
             drafttest::DraftAndBack(*m, *dialogs);
             ASSERT_FALSE(HasFatalFailure());
         }
-        const std::set<std::string> before = peerinbox::Files(peer.inbox);
         const std::string recipient = mode == TForm1::rmForward ? "fresh-files@x.test" : "ann@x.test";
         if (mode == TForm1::rmForward) m->emto->Text = recipient;
-        m->BitBtn5Click(m->BitBtn5);
-        const std::string eml = peerinbox::NewMessageTo(peer.inbox, before, recipient);
-        ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->StatusBar1->SimpleText();
-        const QJsonObject got = QJsonDocument::fromJson(QByteArray::fromStdString(peerinbox::Run(
-                                                            "/usr/bin/python3 " COMPOSER_TEST_DIR "/arrived_oracle.py " +
-                                                            peerinbox::ShellQuoted(eml))))
-                                    .object();
+        const QJsonObject got = arrived::SendAndRead(*m, peer, recipient);
+        ASSERT_FALSE(got.isEmpty());
         if (mode == TForm1::rmReplyAll) {
             using P = std::vector<std::vector<std::string>>;
             EXPECT_EQ(pairs(got["to"]), (P{{"Smith, John", "john@x.test"}, {"Lee, Ann", "ann@x.test"}}));

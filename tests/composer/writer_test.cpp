@@ -36,6 +36,7 @@
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/composer/arrived.h"
 #include "tests/composer/draft_roundtrip.h"
 #include "tests/composer/peer_inbox.h"
 #include "tests/support/program_windows.h"
@@ -375,14 +376,7 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
         ASSERT_EQ(std::string(m->bdy->Text()), written) << "the draft gives back the body";
         ASSERT_EQ(static_cast<int>(m->ListBox2->Items->Count), d.pictures);
 
-        const std::set<std::string> before = peerinbox::Files(peer.inbox);
-        m->BitBtn5Click(m->BitBtn5);
-        const std::string eml = peerinbox::NewMessageTo(peer.inbox, before, recipient);
-        ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->StatusBar1->SimpleText();
-        const QJsonObject got = QJsonDocument::fromJson(QByteArray::fromStdString(peerinbox::Run(
-                                                            "/usr/bin/python3 " COMPOSER_TEST_DIR "/arrived_oracle.py " +
-                                                            peerinbox::ShellQuoted(eml))))
-                                    .object();
+        const QJsonObject got = arrived::SendAndRead(*m, peer, recipient);
         ASSERT_FALSE(got.isEmpty());
         EXPECT_EQ(got["subject"].toString().toStdString(), subject);
         EXPECT_EQ(got["to"].toArray(), (QJsonArray{QJsonArray{name.second, QString::fromStdString(recipient)}}));

@@ -154,7 +154,13 @@ void TBodyEditor::insert(const std::string& text) {
 
 void TBodyEditor::Paste1Click(rtl::TObject*) { insert(ui::Clipboard()->AsText()); }
 
-void TBodyEditor::HTMLPaste1Click(rtl::TObject*) { insert(helpers::htmlescape(ui::Clipboard()->AsText())); }
+void TBodyEditor::HTMLPaste1Click(rtl::TObject*) {
+    // A body that is text holds text as written: escaped here, it would be
+    // escaped again when it becomes a page, and sent as text it would show
+    // the references and tags.
+    const std::string text = ui::Clipboard()->AsText();
+    insert(mailbox::IsPage(w_.bdy->Text()) ? helpers::htmlescape(text) : text);
+}
 
 void TBodyEditor::BlockQuote1Click(rtl::TObject*) {
     ui::TRichEdit* bdy = w_.bdy;

@@ -27,6 +27,7 @@
 #include <random>
 #include <set>
 
+#include "composer/bodyedit.h"
 #include "composer/brwsvwr.h"
 #include "composer/mlsend.h"
 #include "helpers/kwutil.h"
@@ -62,8 +63,9 @@ struct TToken {
     // What is typed before the token: a blank between words, sometimes a run
     // of them or a tab, and blanks at a line's start.
     std::string before;
-    // A long text goes in by the clipboard, as a person pastes one.
-    bool pasted = false;
+    // A long text goes in by the clipboard, as a person pastes one; a text
+    // with markup characters by HTML Paste.
+    bool pasted = false, htmlPaste = false;
 };
 using TLine = std::vector<TToken>;
 
@@ -124,6 +126,7 @@ TDraw draw(std::mt19937& rng, int pictureFiles) {
                 longText += oneWord ? std::string("abcdefghij") : std::string(longText.empty() ? "" : " ") + "w\xC3\xB6rds";
             line.push_back({longText, -1, line.empty() ? "" : " ", true});
         }
+        if (pick(6) == 0) line.push_back({"R&D <tag> x<y & 100% &amp;", -1, line.empty() ? "" : " ", true, true});
         d.lines.push_back(std::move(line));
     }
     return d;
@@ -175,7 +178,8 @@ std::string described(const TDraw& d) {
             const TToken& token = d.lines[l][t];
             std::string before = token.before;
             before = helpers::replaceall(before, "\t", "[tab]", true);
-            out += before + (token.picture < 0 ? token.pasted ? "[" + std::to_string(token.text.size()) + " bytes pasted: " +
+            out += before + (token.picture < 0 ? token.htmlPaste ? "[HTML Paste: " + token.text + "]"
+                                                 : token.pasted ? "[" + std::to_string(token.text.size()) + " bytes pasted: " +
                                                                      token.text.substr(0, 12) + "...]"
                                                                : token.text
                                                : "[picture " + std::to_string(token.picture + 1) + "]");
@@ -249,13 +253,14 @@ protected:
             QApplication::sendEvent(m->bdy->Widget(), &release);
         }
     }
-    // Through the clipboard and Ctrl+V.
-    void paste(const std::string& utf8) {
+    // Through the clipboard and Ctrl+V, or the body's menu's HTML Paste.
+    void paste(const std::string& utf8, bool html) {
         ui::Clipboard()->AsText = utf8;
         // What is selected (the placeholder) is replaced.
         const size_t before = std::string(m->bdy->Text()).size() - std::string(m->bdy->SelText()).size();
-        key(Qt::Key_V, Qt::ControlModifier);
-        ASSERT_EQ(std::string(m->bdy->Text()).size(), before + utf8.size()) << "Ctrl+V pasted nothing";
+        if (html) m->BodyEditor->HTMLPaste1->Click();
+        else key(Qt::Key_V, Qt::ControlModifier);
+        ASSERT_GE(std::string(m->bdy->Text()).size(), before + utf8.size()) << "nothing was pasted";
     }
     void insertPicture(int n) {
         dialogs->QueueDialog([n](ui::TCommonDialog& d) {
@@ -273,7 +278,7 @@ protected:
             for (const TToken& token : d.lines[l]) {
                 typeText(token.before);
                 if (token.picture >= 0) insertPicture(token.picture);
-                else if (token.pasted) paste(token.text);
+                else if (token.pasted) paste(token.text, token.htmlPaste);
                 else typeText(page ? asPageText(token.text) : token.text);
             }
         }

@@ -1,6 +1,7 @@
 // A writer drawn at random (a fixed seed): text with markup characters,
 // references written out, line breaks, blank lines, runs of blanks and
 // tabs, lines led by a period, lines longer than mail lines may be (pasted),
+// markup characters put in by HTML Paste,
 // letters beyond ASCII, right-to-left words and emoji sequences, pictures
 // inserted at random places (the same picture twice too), typed as keys
 // into a new message (from the seed template, from a template the user

@@ -8,6 +8,7 @@
 #include "helpers/htmlcolour.h"
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
+#include "mailbox/replyquote.h"
 #include "mailbox/window/kwfnddlg.h"
 #include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
@@ -153,7 +154,13 @@ void TBodyEditor::insert(const std::string& text) {
 
 void TBodyEditor::Paste1Click(rtl::TObject*) { insert(ui::Clipboard()->AsText()); }
 
-void TBodyEditor::HTMLPaste1Click(rtl::TObject*) { insert(helpers::htmlescape(ui::Clipboard()->AsText())); }
+void TBodyEditor::HTMLPaste1Click(rtl::TObject*) {
+    // A body that is text holds text as written: escaped here, it would be
+    // escaped again when it becomes a page, and sent as text it would show
+    // the references and tags.
+    const std::string text = ui::Clipboard()->AsText();
+    insert(mailbox::IsPage(w_.bdy->Text()) ? helpers::htmlescape(text) : text);
+}
 
 void TBodyEditor::BlockQuote1Click(rtl::TObject*) {
     ui::TRichEdit* bdy = w_.bdy;
@@ -256,8 +263,28 @@ void TBodyEditor::bdyKeyDown(rtl::TObject*, ui::WORD& Key, ui::TShiftState Shift
     command();
 }
 
+namespace {
+
+// Whether Offset of Page lies inside a PRE element, where a line break
+// shows as it is.
+bool insidePre(std::string_view Page, size_t Offset) {
+    const std::string before = rtl::LowerCase(std::string(Page.substr(0, std::min(Offset, Page.size()))));
+    size_t open = std::string::npos;
+    for (size_t at = before.find("<pre"); at != std::string::npos; at = before.find("<pre", at + 4)) {
+        const char next = at + 4 < before.size() ? before[at + 4] : '>';
+        if (next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '/') open = at;
+    }
+    const size_t close = before.rfind("</pre");
+    return open != std::string::npos && (close == std::string::npos || close < open);
+}
+
+}  // namespace
+
 void TBodyEditor::bdyKeyPress(rtl::TObject*, char32_t& Key) {
-    if (Key != '\r' || !helpers::rematchc("<html*>", w_.bdy->Text(), false)) return;
+    if (Key != '\r') return;
+    // The one test the send makes of whether the body goes as a page.
+    const std::string text = w_.bdy->Text();
+    if (!mailbox::IsPage(text) || insidePre(text, static_cast<size_t>(std::max(0, w_.bdy->SelStart())))) return;
     Key = 0;
     helpers::edinsert(w_.bdy, "<BR>\r\n");
 }

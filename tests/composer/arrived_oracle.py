@@ -11,7 +11,11 @@
   HTML in order; quote_page_tags: those standing inside a BLOCKQUOTE;
 - pictures: for each IMG of the HTML in order, its src and the SHA-256 of
   the part its "cid:" names (null when no part has that Content-ID);
-- parts: the Content-ID and SHA-256 of every part that has one.
+- parts: the Content-ID and SHA-256 of every part that has one;
+- subject: the Subject header as a reader shows it;
+- to, cc: the header's addresses as [display name, address] pairs;
+- rcpt: the envelope's recipients (the server's .json beside the message);
+- files: each attached part's file name and SHA-256, in order.
 
 Usage: arrived_oracle.py MESSAGE"""
 import email
@@ -97,6 +101,16 @@ def main():
         if p['Content-ID']:
             parts[p['Content-ID'].strip().strip('<>')] = hashlib.sha256(p.get_payload(decode=True)).hexdigest()
     out['parts'] = sorted(parts.items())
+    out['subject'] = str(msg['subject'] or '')
+    for field in ('to', 'cc'):
+        out[field] = [[a.display_name, a.addr_spec] for a in msg[field].addresses] if msg[field] else []
+    try:
+        with open(sys.argv[1][:-len('.eml')] + '.json') as f:
+            out['rcpt'] = json.load(f)['rcpt_tos']
+    except (OSError, ValueError, KeyError):
+        out['rcpt'] = None
+    out['files'] = [[p.get_filename(), hashlib.sha256(p.get_payload(decode=True)).hexdigest()]
+                    for p in msg.walk() if p.get_content_disposition() == 'attachment']
     r = Reader()
     r.feed(out['html'])
     r.close()

@@ -73,6 +73,14 @@ TEST_F(BodyEditor, EnterInAnHtmlBodyInsertsABreakTag) {
     } cases[] = {
         {"<html><body>ab</body></html>", "<html><body>a<BR>\r\nb</body></html>", true},
         {"plain ab", "plain ab", false},
+        // A page whose start tag spans lines is a page all the same.
+        {"<html\r\n lang=\"en\"><body>ab</body></html>", "<html\r\n lang=\"en\"><body>a<BR>\r\nb</body></html>", true},
+        // In preformatted text the line break shows by itself: a tag would
+        // make it two.
+        {"<html><body><PRE class=\"x\">\r\nab</PRE></body></html>", "<html><body><PRE class=\"x\">\r\nab</PRE></body></html>",
+         false},
+        {"<html><body><pre>x</pre>ab</body></html>", "<html><body><pre>x</pre>a<BR>\r\nb</body></html>", true},
+        {"<html><body><preview>ab</body></html>", "<html><body><preview>a<BR>\r\nb</body></html>", true},
     };
     for (auto& c : cases) {
         body(c.text);
@@ -404,6 +412,30 @@ TEST_F(BodyEditor, OnePasteIsOneStepOfTheHistory) {
     e->Paste1->Click();
     win::PumpUntil([] { return false; }, 250);
     EXPECT_EQ(helpers::histtop, 0) << "nothing changed, nothing to undo";
+}
+
+// HTML Paste writes the clipboard's text as a page shows it, where the body
+// is a page; a body that is text takes it as it is (it becomes a page, its
+// characters escaped once, only if it has to go out as one).
+TEST_F(BodyEditor, HtmlPasteEscapesOnlyIntoAPage) {
+    const std::string clip = "x<y & z\r\n100%";
+    const struct {
+        std::string body, pasted;
+    } cases[] = {
+        {kPage, "x&lt;y &amp; z<BR>\r\n100&#37;"},
+        {"Hello there", clip},
+        {"Hello <b>there</b>", clip},
+    };
+    for (const auto& c : cases) {
+        body(c.body);
+        const size_t at = c.body.find("there");
+        m->bdy->Select(static_cast<int64_t>(at), 0);
+        ui::Clipboard()->AsText = clip;
+        e->HTMLPaste1->Click();
+        std::string want = c.body;
+        want.insert(at, c.pasted);
+        EXPECT_EQ(m->bdy->Text(), want) << c.body;
+    }
 }
 
 TEST_F(BodyEditor, ThesaurusLookupReplacesTheSelectedWordAsOneUndoStep) {

@@ -17,11 +17,18 @@
 #include <set>
 
 #include "composer/mlsend.h"
+#include "mail/addrlist.h"
+#include "mail/mimeutils.h"
+#include <QByteArray>
+#include <QCryptographicHash>
 #include "helpers/kwutil.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/window/kwem1.h"
+#include "platform/rtl/scope.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/composer/arrived.h"
+#include "tests/composer/draft_roundtrip.h"
 #include "tests/composer/peer_inbox.h"
 #include "tests/composer/reply_fixture.h"
 #include "tests/support/program_windows.h"
@@ -107,16 +114,8 @@ protected:
     }
     // Sent to Recipient; Python's reading of what arrived.
     QJsonObject send(const std::string& recipient) {
-        const std::set<std::string> before = peerinbox::Files(peer.inbox);
         m->emto->Text = recipient;
-        m->BitBtn5Click(m->BitBtn5);
-        const std::string eml = peerinbox::NewMessageTo(peer.inbox, before, recipient);
-        EXPECT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->StatusBar1->SimpleText();
-        if (eml.empty()) return {};
-        return QJsonDocument::fromJson(QByteArray::fromStdString(peerinbox::Run(
-                                           "/usr/bin/python3 " COMPOSER_TEST_DIR "/arrived_oracle.py " +
-                                           peerinbox::ShellQuoted(eml))))
-            .object();
+        return arrived::SendAndRead(*m, peer, recipient);
     }
 
     static std::string folder;
@@ -142,6 +141,11 @@ std::vector<std::string> strings(const QJsonValue& v) {
 TEST_F(FreshInstall, ReplyForwardAndNewMessageArriveAsHtml) {
     const std::string seed = helpers::loadtext(folder + "kwemailtemplate.htm");
     ASSERT_NE(seed.find("<Enter Message Here>"), std::string::npos);
+    // The tests after this one start from the fresh install again.
+    rtl::TScopeExit restore([] {
+        fs::copy_file(PWX_PROGRAM_DIR "/kwemailtemplate.htm", folder + "kwemailtemplate.htm",
+                      fs::copy_options::overwrite_existing);
+    });
     const struct {
         const char* road;
         int mode;  // a reply mode, or 0 for a new message
@@ -188,6 +192,90 @@ TEST_F(FreshInstall, ReplyForwardAndNewMessageArriveAsHtml) {
                 EXPECT_EQ(strings(got["page_tags"]), (std::vector<std::string>{"html", "head", "meta", "title", "body"}))
                     << text(got, "html");
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> pairs(const QJsonValue& v) {
+    std::vector<std::vector<std::string>> out;
+    for (const QJsonValue& e : v.toArray()) out.push_back(strings(e));
+    return out;
+}
+
+// Names holding commas, quotes and encoded words, files named beyond ASCII
+// and with list separators: a reply to all, saved as a draft and loaded
+// again, goes to every address under its name (the account's own left
+// out); a forward carries every file under its sender's name with its bytes.
+TEST_F(FreshInstall, ReplyAllAndForwardKeepEveryNameAndFile) {
+    const std::string pdf = std::string("%PDF-1.4\r\n") + std::string(300, '\x07');
+    const struct {
+        std::string name, header, bytes;
+    } files[] = {
+        {"R\xC3\xA9sum\xC3\xA9 2024.pdf", "filename*=utf-8''R%C3%A9sum%C3%A9%202024.pdf", pdf},
+        {"caf\xC3\xA9 men\xC3\xBC.txt", "filename=\"=?utf-8?q?caf=C3=A9_men=C3=BC.txt?=\"", "menu"},
+        {"a;b, c.txt", "filename=\"a;b, c.txt\"", "abc"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt", "filename=\"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt\"", "nihon"},
+    };
+    const std::string from = "\"Smith, John\" <john@x.test>", to = "me@x.test, =?utf-8?q?Lee=2C_Ann?= <ann@x.test>",
+                      cc = "\"O'Brien \\\"Bob\\\"\" <bob@x.test>, =?utf-8?q?J=C3=B6rg?= <j@x.test>";
+    std::string msg = "From: " + from + "\r\nTo: " + to + "\r\nCc: " + cc +
+                      "\r\nSubject: Files\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m1\"\r\n\r\n"
+                      "--m1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>See files</p></body></html>\r\n";
+    std::vector<std::vector<std::string>> wantFiles;
+    for (const auto& file : files) {
+        msg += "--m1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; " + file.header +
+               "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+               QByteArray::fromStdString(file.bytes).toBase64().toStdString() + "\r\n";
+        wantFiles.push_back({file.name, QCryptographicHash::hash(QByteArray::fromStdString(file.bytes),
+                                                                 QCryptographicHash::Sha256)
+                                            .toHex()
+                                            .toStdString()});
+    }
+    msg += "--m1--\r\n";
+    // The list's address columns as the mailbox fills them.
+    const auto shown = [](const std::string& v) {
+        std::vector<mail::TAddressItem> items = mail::ReadAddressList(v, true);
+        for (mail::TAddressItem& item : items)
+            for (mail::TMailAddress& a : item.Members) {
+                a.Name = mail::DecodeHeaderWords(a.Name);
+                a.Written = mail::DecodeHeaderWords(a.Written);
+            }
+        return mail::ShownAddressList(items);
+    };
+    for (int mode : {TForm1::rmReplyAll, TForm1::rmForward}) {
+        SCOPED_TRACE(mode == TForm1::rmForward ? "forward" : "reply to all");
+        mailbox::TRenderInput in;
+        in.lines.SetText(msg);
+        in.From = in.HdrFrom = shown(from);
+        in.Subject = in.HdrSubject = "Files";
+        in.HdrTo = shown(to);
+        in.HdrCc = shown(cc);
+        in.HdrDate = "Mon, 3 Jun 2024 10:00:00 +0000";
+        in.Charset = "utf-8";
+        ASSERT_TRUE(replytest::ShowAsOnlyRow(*f, std::move(in)).ok);
+        f->ReplyToRow(mode);
+        typeLines({"Thanks"});
+        if (mode == TForm1::rmReplyAll) {
+            drafttest::DraftAndBack(*m, *dialogs);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const std::string recipient = mode == TForm1::rmForward ? "fresh-files@x.test" : "ann@x.test";
+        if (mode == TForm1::rmForward) m->emto->Text = recipient;
+        const QJsonObject got = arrived::SendAndRead(*m, peer, recipient);
+        ASSERT_FALSE(got.isEmpty());
+        if (mode == TForm1::rmReplyAll) {
+            using P = std::vector<std::vector<std::string>>;
+            EXPECT_EQ(pairs(got["to"]), (P{{"Smith, John", "john@x.test"}, {"Lee, Ann", "ann@x.test"}}));
+            EXPECT_EQ(pairs(got["cc"]), (P{{"O'Brien \"Bob\"", "bob@x.test"}, {"J\xC3\xB6rg", "j@x.test"}}));
+            EXPECT_EQ(strings(got["rcpt"]),
+                      (std::vector<std::string>{"john@x.test", "ann@x.test", "bob@x.test", "j@x.test"}));
+        } else {
+            EXPECT_EQ(strings(got["rcpt"]), std::vector<std::string>{recipient});
+            EXPECT_EQ(pairs(got["files"]), wantFiles);
         }
     }
 }

@@ -571,12 +571,25 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
     const int i = PickOne("Pelliwox - Choose a " + Folder + " email to load :-",
                           "Emails in " + folder + suffix + " (Right-Click to Search Filenames) :-", names);
     if (i < 0 || i >= static_cast<int>(names.size())) return;
-    if (!LoadStoredFile(Folder, folder + names[static_cast<size_t>(i)])) return;
+    const std::string path = folder + names[static_cast<size_t>(i)];
+    if (!LoadStoredFile(Folder, path)) return;
     if (!Search.empty()) {
         const int tag = bdy->Tag;
         bdy->Tag = 999;
         rtl::TScopeExit back([&] { bdy->Tag = tag; });
         helpers::edfind(bdy, 0, Search, false, false);
+    }
+    if (!brwsvwr) return;
+    // A received page names itself until its preview takes over.
+    if (rtl::LowerCase(Folder.substr(0, 4)) == "rcvd") {
+        brwsvwr->Caption = "Pelliwox Received Message" + suffix;
+        brwsvwr->fnm->Text = path;
+    }
+    // Beside the viewer the copy is previewed, and the viewer looks for the
+    // search text once it is next activated.
+    if (brwsvwr->Visible()) {
+        prvwbtnClick(prvwbtn);
+        brwsvwr->FindText = Search;
     }
 }
 
@@ -595,8 +608,8 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
         if (!declared.empty()) SelectCharset(declared);
         setBody(text);
         // Beside the viewer, the page comes as a quote in the template.
-        if (mailbox::Form1 && mailbox::Form1->Viewer.Visible()) {
-            const mailbox::TForm1::TQuoted q = mailbox::Form1->QuoteInTemplate(text, false, mailbox::Form1->SavedFilesOfPage(Path));
+        if (const std::optional<mailbox::TQuoted> quoted = QuoteBesideViewer(text, Path)) {
+            const mailbox::TQuoted& q = *quoted;
             for (size_t k = 0; k < q.Attachments.size(); ++k) {
                 ListBox1->Items->Add(q.Attachments[k]);
                 if (k < q.AttachmentNames.size() && !q.AttachmentNames[k].empty())

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -254,6 +255,14 @@ public:
         // A changed message is offered to be saved as a draft; false when
         // it could not be saved (reported) and is still unsaved.
         virtual bool OfferDraft() = 0;
+
+        // What the composer asks of the window it is registered with.
+        // A received page (the text Page of the file PagePath) as the
+        // window quotes it into the mailbox's template, with the files
+        // the page's rendering saved, while the window's viewer shows;
+        // none when it is hidden or no window has this composer.
+        std::optional<mailbox::TQuoted> QuoteBesideViewer(const std::string& Page,
+                                                          const std::string& PagePath) const;
     };
     TComposerPort* Composer = nullptr;
     void BitBtn9Click(rtl::TObject* Sender);

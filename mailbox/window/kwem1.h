@@ -255,6 +255,8 @@ public:
         // A changed message is offered to be saved as a draft; false when
         // it could not be saved (reported) and is still unsaved.
         virtual bool OfferDraft() = 0;
+        // The message shown in the viewer, in edit mode (Preview).
+        virtual void Preview() = 0;
 
         // What the composer asks of the window it is registered with.
         // A received page (the text Page of the file PagePath) as the

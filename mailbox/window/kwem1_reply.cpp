@@ -69,6 +69,8 @@ void TForm1::ReplyToRow(int Mode) {
     f.Images = std::move(q.Images);
     Composer->ReplyMessage(f);
     ShowComposer(false);
+    // Beside the viewer the reply is shown there as it will go.
+    if (Viewer.Visible()) Composer->Preview();
 }
 
 void TForm1::BitBtn10Click(rtl::TObject*) { ReplyToRow(rmReply); }

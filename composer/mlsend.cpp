@@ -571,25 +571,12 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
     const int i = PickOne("Pelliwox - Choose a " + Folder + " email to load :-",
                           "Emails in " + folder + suffix + " (Right-Click to Search Filenames) :-", names);
     if (i < 0 || i >= static_cast<int>(names.size())) return;
-    const std::string path = folder + names[static_cast<size_t>(i)];
-    if (!LoadStoredFile(Folder, path)) return;
+    if (!LoadStoredFile(Folder, folder + names[static_cast<size_t>(i)])) return;
     if (!Search.empty()) {
         const int tag = bdy->Tag;
         bdy->Tag = 999;
         rtl::TScopeExit back([&] { bdy->Tag = tag; });
         helpers::edfind(bdy, 0, Search, false, false);
-    }
-    if (!brwsvwr) return;
-    // A received page names itself until its preview takes over.
-    if (rtl::LowerCase(Folder.substr(0, 4)) == "rcvd") {
-        brwsvwr->Caption = "Pelliwox Received Message" + suffix;
-        brwsvwr->fnm->Text = path;
-    }
-    // Beside the viewer the copy is previewed, and the viewer looks for the
-    // search text once it is next activated.
-    if (brwsvwr->Visible()) {
-        prvwbtnClick(prvwbtn);
-        brwsvwr->FindText = Search;
     }
 }
 

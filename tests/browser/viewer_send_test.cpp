@@ -91,37 +91,6 @@ TEST_F(ViewerSend, AFailedSaveSendsNothing) {
     brwsvwr->Hide();
 }
 
-// A sent copy found by a search while the viewer shows is previewed there,
-// and the viewer is given the search text to look for when it is next
-// activated.
-TEST_F(ViewerSend, ACopyFoundBesideTheViewerIsPreviewedWithTheSearchText) {
-    mlsend->SetAccount("127.0.0.1/" + port, "me@x.test", "me@x.test", "");
-    if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);  // what the test before wrote is let go
-    mlsend->NewMessage("found@x.test", "Needle", "");
-    mlsend->ClearLists();
-    mlsend->bdy->Text = "<html><body><p>a needle in the body</p></body></html>";
-    const std::string copy = mlsend->SaveMessageCopy("sent");
-    ASSERT_FALSE(copy.empty());
-    if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);
-    mlsend->NewMessage("other@x.test", "Other", "");
-    brwsvwr->EditMode = false;
-    brwsvwr->FindText.clear();
-    brwsvwr->Show();
-    mlsend->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>& names) {
-        return names.size() == 1 ? 0 : -1;
-    };
-    mlsend->LoadStoredMessage("sent", "*needle*");
-    EXPECT_EQ(mlsend->subj->Text(), "Needle");
-    EXPECT_EQ(brwsvwr->FindText, "*needle*");
-    EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Message Viewer - Preview of Needle");
-    EXPECT_NE(helpers::loadtext(folder + "kwemailprvw.htm").find("a needle in the body"), std::string::npos);
-    EXPECT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000)) << "the copy never reached the viewer";
-    brwsvwr->FindText.clear();
-    brwsvwr->ExecCommand(2126);
-    brwsvwr->Hide();
-    std::filesystem::remove(copy);
-}
-
 // A reply, a reply to all or a forward made while the viewer shows is
 // previewed there.
 TEST_F(ViewerSend, AReplyBesideTheViewerIsPreviewed) {

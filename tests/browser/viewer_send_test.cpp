@@ -122,8 +122,14 @@ TEST_F(ViewerSend, AReplyBesideTheViewerIsPreviewed) {
         EXPECT_NE(helpers::loadtext(folder + "kwemailprvw.htm").find("the received words"), std::string::npos)
             << c.subject;
         EXPECT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000)) << c.subject;
-        brwsvwr->ExecCommand(2126);
+        // The viewer stays in edit mode for the next one: the composer keeps
+        // the message it was given, not the page the viewer held before.
+        EXPECT_EQ(std::string(mlsend->subj->Text()), c.subject);
+        EXPECT_NE(std::string(mlsend->bdy->Text()).find("the received words"), std::string::npos) << c.subject;
+        EXPECT_NE(std::string(mlsend->bdy->Text()).find(c.mode == mailbox::TForm1::rmForward ? "Forwarding :-" : "In reply to :-"),
+                  std::string::npos) << c.subject;
     }
+    brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
     f.Rows().SetRowCount(0);
     f.ListView1->Items->Count = 0;

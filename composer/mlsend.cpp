@@ -631,8 +631,8 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
         if (!declared.empty()) SelectCharset(declared);
         setBody(text);
         // Beside the viewer, the page comes as a quote in the template.
-        if (mailbox::Form1 && mailbox::Form1->Viewer.Visible()) {
-            const mailbox::TForm1::TQuoted q = mailbox::Form1->QuoteInTemplate(text, false, mailbox::Form1->SavedFilesOfPage(Path));
+        if (const std::optional<mailbox::TQuoted> quoted = QuoteBesideViewer(text, Path)) {
+            const mailbox::TQuoted& q = *quoted;
             for (size_t k = 0; k < q.Attachments.size(); ++k) {
                 ListBox1->Items->Add(q.Attachments[k]);
                 if (k < q.AttachmentNames.size() && !q.AttachmentNames[k].empty())

@@ -127,6 +127,7 @@ public:
     // be saved as a draft first; No lets it go. False when the draft could
     // not be saved (reported): the message is still there, unsaved.
     bool OfferDraft() override;
+    void Preview() override { prvwbtnClick(prvwbtn); }
     // Closing offers a changed message as a draft too, except while it is
     // being sent.
     void FormCloseQuery(rtl::TObject* Sender, bool& CanClose);

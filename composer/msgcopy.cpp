@@ -8,8 +8,8 @@
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
 #include "mail/addrlist.h"
+#include "mailbox/hdrdecode.h"
 #include "mailbox/replyquote.h"
-#include "mailbox/window/kwem1.h"
 #include "platform/rtl/sysutils.h"
 
 namespace composer {
@@ -117,7 +117,7 @@ constexpr const char* kSubjectMark = "Subject:";
 
 }  // namespace
 
-std::string MailboxName(std::string_view userId) { return mailbox::TForm1::MailboxFolderName(std::string(userId)); }
+std::string MailboxName(std::string_view userId) { return mailbox::RcvdFolderPath(userId, {}, true); }
 
 std::string CopyFolder(std::string_view folder, std::string_view userId) {
     // Without an account the copies sit in the folder itself, not under an empty name.

@@ -88,12 +88,9 @@ pelliwox_fuzz_target(remove_scenarios tests/mailbox/corpus/remove_scenarios LIBS
 # The address book's reader alone, not the whole composer.
 pelliwox_fuzz_target(address_book tests/composer/corpus/address_book SOURCES composer/addrbook.cpp
   LIBS mailbox_session)
-# The copy file alone: the window's folder-name function it refers to is
-# never called and is dropped at link time (no vptr check, whose type
-# records would name the window's classes).
+# The copy file alone, over the window-free libraries it stands on.
 pelliwox_fuzz_target(msg_copy tests/composer/corpus/msg_copy SOURCES composer/msgcopy.cpp
-  LIBS mailbox_session Qt6::Widgets
-  OPTIONS -ffunction-sections -fdata-sections -fno-sanitize=vptr LINK_OPTIONS -fuse-ld=lld -Wl,--gc-sections)
+  LIBS mailbox_session helpers mail)
 pelliwox_fuzz_target(spell_dictionaries tests/spell/corpus/spell_dictionaries LIBS spellsuite)
 pelliwox_fuzz_target(spell_parsers tests/spell/corpus/spell_parsers LIBS spellsuite)
 pelliwox_fuzz_target(spell_config tests/spell/corpus/spell_config LIBS spellsuite)

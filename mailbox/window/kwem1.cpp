@@ -339,14 +339,16 @@ std::string TForm1::ConfigText() const {
 void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     // A rendering is wanted no more: dropped, so the load unwinds at once.
     if (Rendering()) renderRun_.Drop();
-    // Nothing is freed under a running loop: the run is asked to stop, and
-    // the window closes once it has ended. No box: the person has already
-    // said what they want, and a box would hold the run back.
-    if (RunActive()) {
+    // Nothing is freed under a running loop, an archive's included: every
+    // run is asked to stop, and the window closes once the last has ended.
+    // No box: the person has already said what they want, and a box would
+    // hold the run back.
+    if (Run.Active()) {
         Run.RequestStop();
-        Waiting.Close = true;
-        refuseBusy(Run.Holds(TRunKind::Fetch) ? "Still receiving a message - closing when it has arrived"
-                                 : "Stopping the current run - closing when it has ended");
+        Run.Request(TRunRequest::Close);
+        refuseBusy(Run.Holds(TRunKind::Fetch)     ? "Still receiving a message - closing when it has arrived"
+                   : Run.Holds(TRunKind::Archive) ? "Stopping the archiving - closing when it has ended"
+                                                  : "Stopping the current run - closing when it has ended");
         CanClose = false;
         return;
     }
@@ -360,7 +362,7 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
         return;
     }
     // Asked once: a close that stops here (a draft not written) is over.
-    Waiting.Close = false;
+    Run.Take(TRunRequest::Close);
     // Quitting takes the composer with it: its unsaved text is offered as a
     // draft first, and stays when the draft could not be written.
     if (Composer && !Composer->OfferDraft()) {
@@ -400,10 +402,10 @@ void TForm1::ComposerSendEnded() {
 void TForm1::Timer1Timer(rtl::TObject*) {
     // A check never starts while another run owns the connection, nor
     // once the window is waiting for a run to end to close.
-    if (RunActive() || Waiting.Close) return;
+    if (RunActive() || Run.Requested(TRunRequest::Close)) return;
     Timer1->Enabled = false;
     {
-        TFlagScope unattended(autoCheck_);
+        TRunState::TUnattended unattended(Run);
         BitBtn1Click(BitBtn1);
     }
     // Unticked during the check: no more checks.
@@ -475,10 +477,10 @@ void TForm1::pop3hostChange(rtl::TObject*) {
     // A host change during a run would mix two mailboxes: it is taken when
     // the run has ended.
     if (RunActive()) {
-        Waiting.HostChange = true;
+        Run.Request(TRunRequest::HostChange);
         return;
     }
-    Waiting.HostChange = false;
+    Run.Take(TRunRequest::HostChange);
     const int i = pop3host->ItemIndex;
     if (i < 0 || i >= static_cast<int>(hostRows_.size())) return;
     const THostFields& row = hostRows_[static_cast<size_t>(i)];
@@ -639,8 +641,11 @@ void TForm1::ListView1ColumnRightClick(rtl::TObject*, ui::TListColumn* Column) {
     }
     std::string search = lastSearch_;
     const int column = Column->Index() + 1;
-    if (!kwfind || !kwfind->Execute("Pelliwox - Locate a Row",
-                                    "Enter Search String for Column '" + Column->Caption() + "'", false, search))
+    if (column < 1 || column > kColumnCount) return;
+    // The column's name, without the sort marker its caption may carry.
+    const std::string name = kColumns[column - 1].caption;
+    if (!kwfind ||
+        !kwfind->Execute("Pelliwox - Locate a Row", "Enter Search String for Column '" + name + "'", false, search))
         return;
     const int sel = SelectedIndex();
     int start = sel < 0 ? 0 : sel + (search == lastSearch_ ? 1 : 0);

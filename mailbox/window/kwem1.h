@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,16 +105,20 @@ public:
     std::string ProgramFolder;
     std::string PullHost;
     std::string HostsPath;
-    bool SummaryFlag = false;  // the summary window follows the selection
-    // The run that owns the connection and the rows (at most one, and a
-    // message fetched inside it), its stop request and what waits for it.
+    // The runs (one owning the connection and the rows, with a message
+    // fetched inside it; an archive beside it), their stop requests, what
+    // waits for their end, whether they go unattended, and the summary.
     TRunState Run;
-    // What was asked for during a run and is done once it has ended.
-    struct TWaiting {
-        bool HostChange = false;  // a host chosen
-        bool Disconnect = false;  // Disconnect pressed
-        bool Close = false;       // the window closed
-    } Waiting;
+    // The message showing's names for two parts of Run, until it reads Run
+    // itself.
+    bool& SummaryFlag = Run.Summary;
+    struct TCloseAsked {
+        const TRunState& State;
+        explicit operator bool() const { return State.Requested(TRunRequest::Close); }
+    };
+    const struct {
+        TCloseAsked Close;
+    } Waiting{{Run}};
     int SortKey = 1;
     int StartupSteps = 0;  // how often the start-up step ran
     // What a "mailto:" command line asked the composer for; Cc and Bcc
@@ -170,8 +175,8 @@ public:
     int SelectedIndex() const;
     int CountMarked() const;
     // Whether a long run (retrieval, marking, deletion, a fetch) owns the
-    // connection and the lists.
-    bool RunActive() const { return Run.Active(); }
+    // connection and the lists; an archive owns neither.
+    bool RunActive() const { return Run.Active(TOwned::Connection); }
     // The selected host and user name: which mailbox the rows belong to.
     std::string Account() const { return pop3host->Text() + "\n" + Edit1->Text(); }
     // Whether the rows' message numbers still name the same messages in
@@ -258,6 +263,16 @@ public:
         virtual bool OfferDraft() = 0;
         // Whether the composer's send is running (its outcome not yet told).
         virtual bool Sending() const = 0;
+        // The message shown in the viewer, in edit mode (Preview).
+        virtual void Preview() = 0;
+
+        // What the composer asks of the window it is registered with.
+        // A received page (the text Page of the file PagePath) as the
+        // window quotes it into the mailbox's template, with the files
+        // the page's rendering saved, while the window's viewer shows;
+        // none when it is hidden or no window has this composer.
+        std::optional<mailbox::TQuoted> QuoteBesideViewer(const std::string& Page,
+                                                          const std::string& PagePath) const;
     };
     TComposerPort* Composer = nullptr;
     void BitBtn9Click(rtl::TObject* Sender);
@@ -339,7 +354,6 @@ private:
     std::string pendingStatus_, pendingCounters_;
     std::string busyNote_;  // the refusal the status line shows while a run lasts
     bool refused_ = false;  // a refusal was shown since the last run ended
-    bool autoCheck_ = false;           // the run is the timer's, unattended
 
     // message loading and showing
 public:
@@ -391,8 +405,6 @@ public:
     void xplorContextPopup(rtl::TObject* Sender, ui::TPoint MousePos, bool& Handled);
     void ArchiveRcvd(const TArchiveRequest& Request);
     std::unique_ptr<zip::TArkivolt> Arkivolt1;
-    // Archiving owns the received folder, not the connection: a run of its own.
-    TRunState ArchiveRun;
     // The received-messages folder of the selected mailbox.
     std::string RcvdFolder() const;
     // The summary of row R: its title line and its text.

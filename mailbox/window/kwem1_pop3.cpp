@@ -56,7 +56,7 @@ void TForm1::wireSession() {
         Label1->Caption = "0 spam / 0 whitelist";
         helpers::waitpump(0);
     };
-    s.StopAsked = [this] { return Run.StopRequested(); };
+    s.StopAsked = [this] { return Run.StopRequested(TOwned::Connection); };
 }
 
 void TForm1::flushProgress() {
@@ -84,7 +84,7 @@ void TForm1::refuseBusy(const std::string& Note) {
 
 bool TForm1::pressStartsRun(TRunKind Kind) {
     if (Run.Holds(Kind)) {
-        Run.RequestStop();
+        Run.RequestStop(OwnedBy(Kind));
         return false;
     }
     if (RunActive()) {
@@ -95,19 +95,21 @@ bool TForm1::pressStartsRun(TRunKind Kind) {
 }
 
 void TForm1::afterRun() {
-    if (Waiting.HostChange) pop3hostChange(pop3host);
-    if (Waiting.Disconnect) {
-        Waiting.Disconnect = false;
-        EraseMarkedAndQuit();
+    // What waited for the connection, once no run owns it; an archive going
+    // on does not hold it back.
+    if (!RunActive()) {
+        if (Run.Requested(TRunRequest::HostChange)) pop3hostChange(pop3host);
+        if (Run.Take(TRunRequest::Disconnect)) EraseMarkedAndQuit();
+        if (refused_) {
+            refused_ = false;
+            busyNote_.clear();
+            pendingStatus_.clear();
+            ShowConnState();
+        }
     }
-    // From the event loop: the run's callers are still on the stack.
-    if (Waiting.Close) Timer4->Enabled = true;
-    if (refused_) {
-        refused_ = false;
-        busyNote_.clear();
-        pendingStatus_.clear();
-        ShowConnState();
-    }
+    // Closing waits for every run. From the event loop: the run's callers
+    // are still on the stack.
+    if (!Run.Active() && Run.Requested(TRunRequest::Close)) Timer4->Enabled = true;
 }
 
 void TForm1::ShowConnState() {
@@ -153,8 +155,8 @@ void TForm1::BitBtn8Click() {
     // Disconnecting clears the rows a running loop is using: a run that can
     // stop is asked to, and the connection goes once it has ended.
     if (Run.Holds(TRunKind::Retrieve) || Run.Holds(TRunKind::Mark) || Run.Holds(TRunKind::Remove)) {
-        Run.RequestStop();
-        Waiting.Disconnect = true;
+        Run.RequestStop(TOwned::Connection);
+        Run.Request(TRunRequest::Disconnect);
         refuseBusy("Stopping the current run - disconnecting when it has ended");
         return;
     }
@@ -201,7 +203,7 @@ bool TForm1::askRanges(int Count, std::string& Ranges) {
 
 void TForm1::BitBtn1Click(rtl::TObject*) {
     if (BitBtn1->Caption() == "&Stop") {
-        Run.RequestStop();
+        Run.RequestStop(TOwned::Connection);
         return;
     }
     if (pop3host->Text().empty()) {
@@ -230,12 +232,12 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
         pop3host->Enabled = false;
         retrieve(LastRun);
         lost = LostRowsReport(Session->Rows(), LastRun);
-        disconnecting = Waiting.Disconnect || Waiting.Close;
+        disconnecting = Run.Requested(TRunRequest::Disconnect) || Run.Requested(TRunRequest::Close);
     }
     // Told once the window is ready again; rows a disconnect or the
     // closing took away need no report, and the timer's check waits for nobody.
     if (lost.empty() || disconnecting) return;
-    if ((autoCheck_ || !PullHost.empty()) && !LastRun.outOfStep) {
+    if ((Run.Unattended() || !PullHost.empty()) && !LastRun.outOfStep) {
         CommsLogAppend(lost);
         StatusText(lost.substr(0, lost.find('\r')));
     } else {
@@ -289,7 +291,7 @@ void TForm1::BitBtn4Click(rtl::TObject*) {
     const TMarkLists lists = LoadMarkLists(ProgramFolder);
     if (!lists.badLines.empty()) helpers::errreport(lists.badLines);
     TMarkRunHooks hooks;
-    hooks.stopAsked = [this] { return Run.StopRequested(); };
+    hooks.stopAsked = [this] { return Run.StopRequested(TOwned::Connection); };
     hooks.progress = [this](int r) {
         StatusText("Checking Row " + helpers::numsep(r + 1));
         helpers::waitpump(0);

@@ -33,6 +33,13 @@ TForm1::TQuoted TForm1::QuoteInTemplate(const std::string& Page, bool Forward,
     return q;
 }
 
+std::optional<TQuoted> TForm1::TComposerPort::QuoteBesideViewer(const std::string& Page,
+                                                                 const std::string& PagePath) const {
+    TForm1* window = Form1;
+    if (!window || window->Composer != this || !window->Viewer.Visible()) return std::nullopt;
+    return window->QuoteInTemplate(Page, false, window->SavedFilesOfPage(PagePath));
+}
+
 void TForm1::ReplyToRow(int Mode) {
     if (!Composer) return;
     const int r = SelectedIndex();
@@ -62,6 +69,8 @@ void TForm1::ReplyToRow(int Mode) {
     f.Images = std::move(q.Images);
     Composer->ReplyMessage(f);
     ShowComposer(false);
+    // Beside the viewer the reply is shown there as it will go.
+    if (Viewer.Visible()) Composer->Preview();
 }
 
 void TForm1::BitBtn10Click(rtl::TObject*) { ReplyToRow(rmReply); }

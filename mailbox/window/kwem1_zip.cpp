@@ -15,8 +15,8 @@ namespace mailbox {
 
 void TForm1::xplorContextPopup(rtl::TObject*, ui::TPoint, bool& Handled) {
     Handled = true;
-    if (ArchiveRun.Active()) {
-        ArchiveRun.RequestStop();
+    if (Run.Holds(TRunKind::Archive)) {
+        Run.RequestStop(TOwned::Folder);
         return;
     }
     const std::string folder = RcvdFolder();
@@ -49,15 +49,18 @@ void TForm1::ArchiveRcvd(const TArchiveRequest& request) {
     // The status comes back however the run ends, once it is over.
     const std::string status = StatusBar1->Panels[0]->Text;
     TScopeExit restore([this, status] { StatusText(status); });
-    TRunState::TScope run(ArchiveRun, TRunKind::Archive);
+    TRunState::TScope run(Run, TRunKind::Archive);
     TRcvdArchiver archiver(*Arkivolt1);
     archiver.Status = [this](const std::string& s) {
         StatusText(s);
         ui::Application->ProcessMessages();
     };
-    archiver.StopRequested = [this] { return ArchiveRun.StopRequested(); };
+    archiver.StopRequested = [this] { return Run.StopRequested(TOwned::Folder); };
     const std::string report = archiver.Run(request);
-    if (archiver.OpenFailed) helpers::errreport(report);
+    // A window closing meanwhile waits for nobody: the report goes to the
+    // error log, where what was packed and what stayed can still be read.
+    if (Run.Requested(TRunRequest::Close)) helpers::errlog(report);
+    else if (archiver.OpenFailed) helpers::errreport(report);
     else if (kwdsply) kwdsply->ShowReport(report);
 }
 

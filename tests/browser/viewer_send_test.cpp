@@ -91,6 +91,51 @@ TEST_F(ViewerSend, AFailedSaveSendsNothing) {
     brwsvwr->Hide();
 }
 
+// A reply, a reply to all or a forward made while the viewer shows is
+// previewed there.
+TEST_F(ViewerSend, AReplyBesideTheViewerIsPreviewed) {
+    ASSERT_NE(mailbox::Form1, nullptr);
+    mailbox::TForm1& f = *mailbox::Form1;
+    ASSERT_EQ(f.Viewer.Form, brwsvwr);
+    const std::string page = folder + "received-page.htm";
+    std::ofstream(page, std::ios::binary) << "<html><body><p>the received words</p></body></html>";
+    f.Rows().SetRowCount(1);
+    f.Rows().Row(0).MessageNo = 1;
+    f.Rows().SetText(0, mailbox::rtFrom, "ann@x.test");
+    f.Rows().SetText(0, mailbox::rtSubject, "Plans");
+    f.Rows().SetText(0, mailbox::rtPagePath, page);
+    f.ListView1->Items->Count = 1;
+    f.SelectRow(0);
+    const struct {
+        int mode;
+        const char* subject;
+    } cases[] = {{mailbox::TForm1::rmReply, "RE: Plans"},
+                 {mailbox::TForm1::rmReplyAll, "RE: Plans"},
+                 {mailbox::TForm1::rmForward, "FW: Plans"}};
+    for (const auto& c : cases) {
+        brwsvwr->Show();
+        brwsvwr->Caption = "";
+        std::filesystem::remove(folder + "kwemailprvw.htm");
+        if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);  // the message before is let go
+        f.ReplyToRow(c.mode);
+        EXPECT_EQ(std::string(brwsvwr->Caption), std::string("Pelliwox Message Viewer - Preview of ") + c.subject);
+        EXPECT_NE(helpers::loadtext(folder + "kwemailprvw.htm").find("the received words"), std::string::npos)
+            << c.subject;
+        EXPECT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000)) << c.subject;
+        // The viewer stays in edit mode for the next one: the composer keeps
+        // the message it was given, not the page the viewer held before.
+        EXPECT_EQ(std::string(mlsend->subj->Text()), c.subject);
+        EXPECT_NE(std::string(mlsend->bdy->Text()).find("the received words"), std::string::npos) << c.subject;
+        EXPECT_NE(std::string(mlsend->bdy->Text()).find(c.mode == mailbox::TForm1::rmForward ? "Forwarding :-" : "In reply to :-"),
+                  std::string::npos) << c.subject;
+    }
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+    f.Rows().SetRowCount(0);
+    f.ListView1->Items->Count = 0;
+    std::filesystem::remove(page);
+}
+
 // Each line of a command's output: its first word and the rest.
 std::vector<std::pair<std::string, std::string>> fields(const std::string& out) {
     std::vector<std::pair<std::string, std::string>> lines;

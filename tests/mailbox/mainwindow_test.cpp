@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "mailbox/window/kwdsply.h"
 #include "mailbox/window/kwfnddlg.h"
 #include "mailbox/window/kwem1.h"
+#include "mailbox/window/kwutzp.h"
 #include "mailbox/rowfill.h"
 #include "mail/mimeutils.h"
 #include "platform/rtl/sysutils.h"
@@ -238,6 +240,30 @@ TEST_F(MainWindow, ColumnSearch) {
     dialogs->unexpected = 0;
 }
 
+// The prompt names the column by its name: the sort marker ("v " or "^ ")
+// that the sorted column's header carries is no part of it.
+TEST_F(MainWindow, TheColumnSearchPromptNamesTheColumnWithoutItsSortMarker) {
+    fill({{"a", "x", "1"}, {"b", "y", "2"}});
+    const struct {
+        int sortBy;   // 1-based, as SortByColumn takes it; sorting again reverses
+        int clicked;  // 0-based
+        const char* name;
+    } cases[] = {{4, 3, "Subject"}, {4, 3, "Subject"}, {4, 1, "From"}, {1, 0, "Msg"}, {1, 0, "Msg"}};
+    for (const auto& c : cases) {
+        Form1->SortByColumn(c.sortBy);
+        const std::string header = Form1->ListView1->Columns[c.clicked]->Caption();
+        std::string prompt;
+        dialogs->QueueModal([&](ui::TForm&) {
+            prompt = kwfind->Label1->Caption();
+            return ui::mrCancel;
+        });
+        Form1->ListView1ColumnRightClick(Form1->ListView1, Form1->ListView1->Columns[c.clicked]);
+        EXPECT_EQ(prompt, std::string("Enter Search String for Column '") + c.name + "' :-") << "header " << header;
+    }
+    if (Form1->SortKey != 1) Form1->SortByColumn(1);
+    ASSERT_EQ(Form1->SortKey, 1);
+}
+
 TEST_F(MainWindow, ColumnsColoursAndMarks) {
     fill({{"a", "x", "1234567"}, {"b", "y", "5"}, {"c", "z", "6"}});
     TRowStore& s = Form1->Rows();
@@ -294,7 +320,7 @@ TEST_F(MainWindow, HomeAndEndFromAButtonMoveTheSummaryWithTheList) {
     fill({{"a@x.test", "first", "1"}, {"b@x.test", "second", "2"}, {"c@x.test", "third", "3"}});
     Form1->SelectRow(1);
     Form1->BitBtn11Click(Form1->BitBtn11);  // the summary window
-    ASSERT_TRUE(Form1->SummaryFlag);
+    ASSERT_TRUE(Form1->Run.Summary);
     ASSERT_NE(kwdsply, nullptr);
     const struct {
         ui::WORD key;
@@ -309,7 +335,7 @@ TEST_F(MainWindow, HomeAndEndFromAButtonMoveTheSummaryWithTheList) {
         EXPECT_EQ(kwdsply->titls->Caption(), Form1->SummaryTitle(c.row)) << "key " << c.key;
     }
     Form1->BitBtn11Click(Form1->BitBtn11);
-    EXPECT_FALSE(Form1->SummaryFlag);
+    EXPECT_FALSE(Form1->Run.Summary);
 }
 
 TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
@@ -321,8 +347,7 @@ TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
     EXPECT_FALSE(canClose);
     EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
     EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Still receiving a message - closing when it has arrived");
-    EXPECT_TRUE(Form1->Waiting.Close);
-    Form1->Waiting.Close = false;
+    EXPECT_TRUE(Form1->Run.Take(TRunRequest::Close));
     run.reset();
 
     run.emplace(Form1->Run, TRunKind::Disconnect);
@@ -331,7 +356,7 @@ TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
     EXPECT_FALSE(canClose) << "nothing is torn down under a running loop";
     EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
     // The window stays for what follows.
-    Form1->Waiting.Close = false;
+    Form1->Run.Take(TRunRequest::Close);
     // Sorting and disconnecting wait for the run: it works on the rows by their places.
     fill({{"b", "x", "1"}, {"a", "y", "2"}});
     const int key = Form1->SortKey;
@@ -360,6 +385,111 @@ TEST_F(MainWindow, ClosingWaitsForRunsAndChecksSkipWhileBusy) {
     EXPECT_FALSE(Form1->Run.StopRequested()) << "a stop is for the run it was asked of; left set it would empty the next one";
     dialogs->unexpected = 0;
     Form1->pop3host->Items->Clear();
+}
+
+// An archive owns the received folder, not the connection: beside it the
+// list sorts, another host is taken at once and the summary follows the
+// selection. A host chosen during a fetch begun from the archive's event
+// loop is taken when the fetch ends, not when the archive does; closing
+// stops the archive and waits for it, not only for the fetch.
+TEST_F(MainWindow, AnArchiveHoldsBackOnlyWhatWaitsForEveryRun) {
+    std::ofstream(folder + "kwpop3hosts.txt", std::ios::binary) << "pop.a.org,alice,pw,,\r\npop.b.org,bob,pw,,\r\n";
+    Form1->LoadHostCombo();
+    auto choose = [](int i) {
+        Form1->pop3host->ItemIndex = i;
+        Form1->pop3hostChange(Form1->pop3host);
+    };
+    choose(0);
+    fill({{"b", "x", "1"}, {"a", "y", "2"}});
+    Form1->SelectRow(0);
+    Form1->BitBtn11Click(Form1->BitBtn11);  // the summary window
+    ASSERT_TRUE(Form1->Run.Summary);
+    const int sortKey = Form1->SortKey;
+    bool canClose = true;
+    {
+        TRunState::TScope archive(Form1->Run, TRunKind::Archive);
+        EXPECT_FALSE(Form1->RunActive());
+        choose(1);
+        EXPECT_EQ(Form1->Edit1->Text(), "bob");
+        Form1->SortByColumn(2);
+        EXPECT_EQ(order(), (std::vector<int>{2, 1}));
+        ui::WORD key = ui::VK_END;
+        Form1->ListView1KeyDown(Form1->BitBtn1, key, 0);
+        EXPECT_EQ(kwdsply->titls->Caption(), Form1->SummaryTitle(1));
+        {
+            TRunState::TScope fetch(Form1->Run, TRunKind::Fetch);
+            choose(0);
+            EXPECT_EQ(Form1->Edit1->Text(), "bob") << "taken while a fetch owns the connection";
+        }
+        EXPECT_EQ(Form1->Edit1->Text(), "alice") << "held back by the archive";
+
+        Form1->FormCloseQuery(Form1, canClose);
+        EXPECT_FALSE(canClose) << "the window would close under a running archive";
+        EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
+        EXPECT_TRUE(Form1->Run.StopRequested(TOwned::Folder));
+        EXPECT_EQ(Form1->StatusBar1->Panels[0]->Text(), "Stopping the archiving - closing when it has ended");
+        {
+            TRunState::TScope fetch(Form1->Run, TRunKind::Fetch);
+        }
+        EXPECT_FALSE(Form1->Timer4->Enabled()) << "closing before the archive has ended";
+    }
+    EXPECT_TRUE(Form1->Timer4->Enabled()) << "not closing once the archive has ended";
+    // The fixture's window stays for the other tests.
+    Form1->Timer4->Enabled = false;
+    Form1->Run.Take(TRunRequest::Close);
+    Form1->BitBtn11Click(Form1->BitBtn11);
+    while (Form1->SortKey != sortKey) Form1->SortByColumn(std::abs(sortKey));
+    Form1->pop3host->Items->Clear();
+    std::remove((folder + "kwpop3hosts.txt").c_str());
+    dialogs->unexpected = 0;
+}
+
+// The summary stays on through an archive whose report takes the text
+// window: the next row chosen shows its summary again.
+TEST_F(MainWindow, TheSummaryComesBackAfterAnArchivesReport) {
+    namespace fs = std::filesystem;
+    Form1->Edit1->Text = "summary@example.org";
+    const std::string box = Form1->RcvdFolder();
+    fs::create_directories(box);
+    const std::string old = box + "/old.htm";
+    std::ofstream(old, std::ios::binary) << "<html><body>old page</body></html>";
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    fill({{"a@x.test", "first", "1"}, {"b@x.test", "second", "2"}});
+    Form1->SelectRow(0);
+    Form1->BitBtn11Click(Form1->BitBtn11);
+    ASSERT_TRUE(Form1->Run.Summary);
+    std::string zipName, report;
+    bool archiving = false, summaryOn = false;
+    dialogs->QueueModal([&](ui::TForm&) {
+        zipName = kwutzp->zpfnm->Text();
+        kwutzp->despatchClick(nullptr);
+        return ui::mrNone;
+    });
+    dialogs->QueueModal([&](ui::TForm&) {
+        report = kwdsply->Memo1->Text();
+        archiving = Form1->Run.Holds(TRunKind::Archive);
+        summaryOn = Form1->Run.Summary;
+        return ui::mrOk;
+    });
+    bool handled = false;
+    Form1->xplorContextPopup(Form1->xplor, {0, 0}, handled);
+    EXPECT_NE(report.find("Archive Emails Older than 30 Days - Results"), std::string::npos) << report;
+    EXPECT_TRUE(archiving);
+    EXPECT_TRUE(summaryOn);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(Form1->Run.Active());
+    ASSERT_TRUE(Form1->Run.Summary);
+    Form1->SelectRow(1);
+    Form1->ListView1Click(Form1->ListView1);
+    EXPECT_EQ(kwdsply->titls->Caption(), Form1->SummaryTitle(1));
+    EXPECT_EQ(kwdsply->Memo1->Text(), Form1->SummaryText(1));
+    Form1->BitBtn11Click(Form1->BitBtn11);
+    EXPECT_FALSE(Form1->Run.Summary);
+    std::error_code ec;
+    fs::remove(zipName, ec);
+    fs::remove_all(box, ec);
+    kwutzp->zpfnm->Text = "";
+    Form1->Edit1->Text = "";
 }
 
 // A spam or white pattern that does not compile is reported once per

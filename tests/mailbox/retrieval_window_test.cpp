@@ -759,7 +759,7 @@ TEST_F(Retrieval, ClosingDuringARunStopsItAndClosesWithoutABox) {
     const bool closing = Form1->Timer4->Enabled();
     // The fixture's window stays for the other tests.
     Form1->Timer4->Enabled = false;
-    Form1->Waiting.Close = false;
+    Form1->Run.Take(TRunRequest::Close);
     EXPECT_TRUE(dialogs->prompts.empty()) << "a box waits for a person: " << dialogs->prompts[0].text;
     EXPECT_LT(tops, 60) << "the run went on to the end";
     EXPECT_FALSE(Form1->RunActive());

@@ -380,7 +380,7 @@ TEST_F(ShowMessage, ClosingTheWindowWhileAMessageRendersDropsItAndClosesAfter) {
     // The second close comes from the event loop once the run has ended.
     win::PumpUntil([&] { return runActiveAtClose.size() >= 2; }, 20000);
     Form1->OnCloseQuery = saved;
-    Form1->Waiting.Close = false;
+    Form1->Run.Take(TRunRequest::Close);
     // Asked during the rendering, and again once nothing ran.
     EXPECT_EQ(runActiveAtClose, (std::vector<bool>{true, false}));
     EXPECT_EQ(page(1), "");

@@ -371,7 +371,7 @@ TEST(ArchivingWindow, RightClickArchivesTheOldPagesOfTheMailbox) {
     bool handled = false;
     Form1->xplorContextPopup(Form1->xplor, {0, 0}, handled);
     EXPECT_TRUE(handled);
-    EXPECT_FALSE(Form1->ArchiveRun.Active());
+    EXPECT_FALSE(Form1->Run.Active());
     EXPECT_EQ(zipName.rfind(folder + "pelliwox_rcvd_someone_example_org_", 0), 0u) << zipName;
     EXPECT_EQ(FilesIn(box), std::vector<std::string>{"new.htm"});
     EXPECT_EQ(EntriesOf(zipName), (std::vector<std::string>{"rcvd/someone_example_org/a.htm", "rcvd/someone_example_org/b.htm"}));

@@ -356,7 +356,7 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     // cut it off and tell a failure that never happened: the window closes
     // once its outcome has been told.
     if (Composer && Composer->Sending()) {
-        Waiting.Close = true;
+        Run.Request(TRunRequest::Close);
         StatusText("Sending an email - closing when it has gone");
         CanClose = false;
         return;
@@ -394,7 +394,7 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
 
 void TForm1::ComposerSendEnded() {
     // From the event loop: the send command is still on the stack.
-    if (Waiting.Close && !RunActive()) Timer4->Enabled = true;
+    if (Run.Requested(TRunRequest::Close) && !Run.Active()) Timer4->Enabled = true;
 }
 
 // ---------------------------------------------------------------- timers
@@ -574,7 +574,7 @@ void TForm1::RefreshRow(int Index) {
         return shown == now;
     };
     const int sel = SelectedIndex();
-    if (SummaryFlag && kwdsply && kwdsply->Visible() && sel >= 0 && sel < RowCount()) {
+    if (Run.Summary && kwdsply && kwdsply->Visible() && sel >= 0 && sel < RowCount()) {
         const std::string title = SummaryTitle(sel);
         if (follow(sel, std::string(kwdsply->titls->Caption), title, 0)) kwdsply->titls->Caption = title;
     }

@@ -109,16 +109,6 @@ public:
     // fetched inside it; an archive beside it), their stop requests, what
     // waits for their end, whether they go unattended, and the summary.
     TRunState Run;
-    // The message showing's names for two parts of Run, until it reads Run
-    // itself.
-    bool& SummaryFlag = Run.Summary;
-    struct TCloseAsked {
-        const TRunState& State;
-        explicit operator bool() const { return State.Requested(TRunRequest::Close); }
-    };
-    const struct {
-        TCloseAsked Close;
-    } Waiting{{Run}};
     int SortKey = 1;
     int StartupSteps = 0;  // how often the start-up step ran
     // What a "mailto:" command line asked the composer for; Cc and Bcc
@@ -277,9 +267,6 @@ public:
     TComposerPort* Composer = nullptr;
     void BitBtn9Click(rtl::TObject* Sender);
     void BitBtn9ContextPopup(rtl::TObject* Sender);
-    // A mailbox's folder name: the user id with "@" and "." made "_"
-    // (RcvdFolderPath's bare name).
-    static std::string MailboxFolderName(const std::string& UserId);
     // The selected mailbox's template (MailboxTemplatePath).
     std::string TemplatePath();
     void ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body,

@@ -14,8 +14,6 @@ void TForm1::BitBtn9Click(rtl::TObject*) { ComposeNew("", "", ""); }
 // The composer as it was left, lists and all.
 void TForm1::BitBtn9ContextPopup(rtl::TObject*) { ShowComposer(false); }
 
-std::string TForm1::MailboxFolderName(const std::string& UserId) { return RcvdFolderPath(UserId, {}, true); }
-
 std::string TForm1::TemplatePath() { return MailboxTemplatePath(ProgramFolder, Edit1->Text()); }
 
 void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const std::string& Body,
@@ -29,6 +27,8 @@ void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const
         body = helpers::htmlplace(body, kPlaceholder, IsPage(body) ? helpers::htmlescape(Body) : Body);
     Composer->NewMessage(To, Cc, Bcc, Subject, body);
     ShowComposer(true);
+    // Beside the viewer the new message is shown there as it will go.
+    if (Viewer.Visible()) Composer->Preview();
 }
 
 void TForm1::ShowComposer(bool ClearLists) {

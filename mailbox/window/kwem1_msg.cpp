@@ -189,9 +189,9 @@ void TForm1::ListView1Click(rtl::TObject*) {
         Rendering() && renderForView_ && r >= 0 && r < RowCount() &&
         Session->Rows().Row(r).MessageNo != renderMessageNo_;
     if (dropped) renderRun_.Drop();
-    if (!SummaryFlag && !Viewer.Visible()) return;
+    if (!Run.Summary && !Viewer.Visible()) return;
     if (r < 0 || r >= RowCount()) return;
-    if (SummaryFlag && kwdsply) {
+    if (Run.Summary && kwdsply) {
         if (kwdsply->Visible()) {
             kwdsply->titls->Caption = SummaryTitle(r);
             helpers::edsettext(kwdsply->Memo1, SummaryText(r));
@@ -253,10 +253,10 @@ void TForm1::ListView1KeyUp(rtl::TObject* Sender, uint16_t& Key, ui::TShiftState
 }
 
 void TForm1::BitBtn11Click(rtl::TObject*) {
-    SummaryFlag = !SummaryFlag;
-    ListView1->ShowHint = SummaryFlag;
+    Run.Summary = !Run.Summary;
+    ListView1->ShowHint = Run.Summary;
     if (!kwdsply) return;
-    if (!SummaryFlag) {
+    if (!Run.Summary) {
         kwdsply->Hide();
         return;
     }
@@ -379,7 +379,7 @@ void TForm1::gtgdemsClick(rtl::TObject*) {
     for (const TStayed& s : report.Stayed)
         CommsLogAppend("Remove To Folder: message " + helpers::numsep(s.MessageNo) + " stayed on the server: " + s.Reason);
     // A window closing after the run tells nothing more.
-    if (Waiting.Close) return;
+    if (Run.Requested(TRunRequest::Close)) return;
     // What was moved and what stayed, as the archiving run tells its files;
     // the status bar keeps the gist while the connection is shown elsewhere.
     StatusText(RemoveStatusText(report));

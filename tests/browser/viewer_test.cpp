@@ -825,10 +825,10 @@ TEST_F(Viewer, MarksFromTheListShowAtOnceInTheTitles) {
     const std::vector<std::string> pages = {page("mark1.htm", "first"), page("mark2.htm", "second")};
     listPages(pages);
     Form1->SelectRow(1);
-    ASSERT_FALSE(Form1->SummaryFlag);
+    ASSERT_FALSE(Form1->Run.Summary);
     Form1->BitBtn11Click(nullptr);  // the summary on
     rtl::TScopeExit summaryOff([] {
-        if (Form1->SummaryFlag) Form1->BitBtn11Click(nullptr);
+        if (Form1->Run.Summary) Form1->BitBtn11Click(nullptr);
         brwsvwr->Hide();
     });
     ASSERT_TRUE(mailbox::kwdsply->Visible());

@@ -478,7 +478,7 @@ TEST_F(Composer, MainWindowClosedDuringASendWaitsForIt) {
     EXPECT_TRUE(asked("The email was not sent"));
     const bool closing = Form1->Timer4->Enabled();
     Form1->Timer4->Enabled = false;
-    Form1->Waiting.Close = false;
+    Form1->Run.Take(mailbox::TRunRequest::Close);
     EXPECT_TRUE(closing) << "closes once the outcome was told";
     EXPECT_TRUE(m->Changed()) << "and asks about the text then";
     m->Hide();

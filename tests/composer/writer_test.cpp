@@ -337,7 +337,11 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
             helpers::savetext(folder + "kwemailtemplate.htm", start == TStart::Edited ? kEditedTemplate : seedTemplate);
         else fs::remove(folder + "kwemailtemplate.htm");
         if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        // Beside a shown viewer a new message is previewed at once: its page
+        // has loaded before the writer goes on.
+        composer::brwsvwr->EditMode = false;
         f->ComposeNew("", "", "");
+        if (f->Viewer.Visible()) ASSERT_TRUE(win::PumpUntil([] { return composer::brwsvwr->EditMode; }, 30000));
         const std::string recipient = "writer-" + std::to_string(n) + "@x.test";
         // The recipient under a name with a comma, quotes, an encoded word or
         // letters beyond ASCII, as written in To; the reader's name beside it.

@@ -37,8 +37,7 @@ import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, Session, wait_for, xwd_root  # noqa: E402
-from keys_screen import sized_main  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 
 # Places in the main window and the composer (their client areas).
 COMPOSE = (735, 56)
@@ -111,6 +110,13 @@ class HeldSmtp:
     def close(self):
         self.release.set()
         self.sock.close()
+
+
+def typed_in_page(page):
+    """The lines typed into the shipped template's page: its body's text
+    between the line breaks Return put there; None when PAGE is no page."""
+    inner = page.partition('<BODY>\r\n')[2].rpartition('\r\n</BODY>')[0]
+    return inner.split('<BR>\r\n') if inner else None
 
 
 def head_field(copy, name):
@@ -278,7 +284,7 @@ class SendingSession(Session):
         if got != want:
             raise Failure('the draft\'s head is %r, not what was typed %r' % (got, want))
         body = copy.partition('</PRE>\r\n')[2]
-        if body.replace('\r\n', '\n').split('\n') != BODY_LINES:
+        if typed_in_page(body) != BODY_LINES:
             raise Failure('the draft\'s body is %r, not the lines typed' % body)
         if glob.glob(os.path.join(self.folder, 'sent', '*', '*')):
             raise Failure('a sent copy was written for a mail that may not have gone')
@@ -328,4 +334,4 @@ class SendingSession(Session):
 
 
 if __name__ == '__main__':
-    sys.exit(sized_main(SendingSession, lambda ap: ap.add_argument('--road', choices=ROADS, required=True)))
+    sys.exit(main(SendingSession, lambda ap: ap.add_argument('--road', choices=ROADS, required=True), wm='openbox'))

@@ -338,7 +338,11 @@ private:
             ended.emplace_back(code, std::move(*it));
             it = opened_.erase(it);
         }
-        if (opened_.empty()) win::KillTimer(wnd_, 1);
+        if (opened_.empty()) {
+            // Nothing left to watch: the window goes until the next opener.
+            win::DeallocateHWnd(wnd_);
+            wnd_ = 0;
+        }
         for (const auto& [code, o] : ended) tell(code, o.what, o.instead);
     }
     // A status of 128 and above is a signal that ended it (the user's

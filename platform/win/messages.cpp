@@ -90,9 +90,29 @@ bool post(HWND wnd, UINT msg, WPARAM w, LPARAM l, std::weak_ptr<const void> guar
 
 }  // namespace
 
+namespace {
+
+bool freeAtEndArmed = false;
+
+// Windows still listed when the application ends (a watcher still
+// waiting, an owner that is a static) go with it: no loop is left to run
+// their procedures, and the map that lists them goes at exit.
+void freeLeftWindows() {
+    auto left = std::move(windows());
+    windows().clear();
+    for (auto& [h, mw] : left) delete mw;
+    freeAtEndArmed = false;
+}
+
+}  // namespace
+
 HWND AllocateHWnd(TWndMethod method) {
     const HWND h = ++nextHandle;
     windows()[h] = new MessageWindow(h, std::move(method));
+    if (!freeAtEndArmed && QCoreApplication::instance()) {
+        freeAtEndArmed = true;
+        qAddPostRoutine(freeLeftWindows);
+    }
     return h;
 }
 

@@ -224,7 +224,133 @@ size_t imageTagAt(std::string_view text, size_t at) {
     return i + 2 - at;
 }
 
+// Element names of HTML, those of pages of today and those mail still uses.
+constexpr std::string_view kElements[] = {
+    "a", "abbr", "acronym", "address", "area", "article", "aside", "audio", "b", "base", "basefont", "bdi", "bdo",
+    "big", "blink", "blockquote", "body", "br", "button", "canvas", "caption", "center", "cite", "code", "col",
+    "colgroup", "data", "datalist", "dd", "del", "details", "dfn", "dialog", "dir", "div", "dl", "dt", "em", "embed",
+    "fieldset", "figcaption", "figure", "font", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5",
+    "h6", "head", "header", "hgroup", "hr", "html", "i", "iframe", "img", "input", "ins", "kbd", "label", "legend",
+    "li", "link", "main", "map", "mark", "marquee", "menu", "meta", "meter", "nav", "nobr", "noscript", "object", "ol",
+    "optgroup", "option", "output", "p", "param", "picture", "pre", "progress", "q", "rp", "rt", "ruby", "s", "samp",
+    "script", "section", "select", "small", "source", "span", "strike", "strong", "style", "sub", "summary", "sup",
+    "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "time", "title", "tr", "track", "tt", "u",
+    "ul", "var", "video", "wbr"};
+
+// Attributes that stand without a value; any other one written without
+// "=" makes the "tag" prose ("if x<b and y>z").
+constexpr std::string_view kBareAttributes[] = {
+    "async", "autofocus", "autoplay", "checked", "compact", "controls", "default", "defer", "disabled", "hidden",
+    "ismap", "loop", "multiple", "muted", "nohref", "noresize", "noshade", "nowrap", "open", "readonly", "required",
+    "reversed", "selected"};
+
+bool nameChar(char c) { return letter(c) || (c >= '0' && c <= '9'); }
+
+// Whether Text[At] == '<' starts a start or end tag of an HTML element,
+// written as a page's author writes one: a known name, then "/>", ">" or
+// attributes, each a name with a value or one that stands alone.
+bool elementTagAt(std::string_view text, size_t at) {
+    size_t i = at + 1;
+    const bool closing = i < text.size() && text[i] == '/';
+    if (closing) ++i;
+    const size_t nameAt = i;
+    while (i < text.size() && nameChar(text[i])) ++i;
+    const std::string name = lower(text.substr(nameAt, i - nameAt));
+    if (std::find(std::begin(kElements), std::end(kElements), name) == std::end(kElements)) return false;
+    while (true) {
+        const size_t gap = i;
+        while (i < text.size() && blank(text[i])) ++i;
+        if (i >= text.size()) return false;
+        if (text[i] == '>') return true;
+        if (closing) return false;
+        if (text[i] == '/') return i + 1 < text.size() && text[i + 1] == '>';
+        if (i == gap) return false;  // attributes stand apart from the name and each other
+        const size_t attrAt = i;
+        while (i < text.size() && (nameChar(text[i]) || text[i] == '-' || text[i] == ':' || text[i] == '_')) ++i;
+        if (i == attrAt || !letter(text[attrAt])) return false;
+        const std::string attr = lower(text.substr(attrAt, i - attrAt));
+        size_t j = i;
+        while (j < text.size() && blank(text[j])) ++j;
+        if (j >= text.size() || text[j] != '=') {
+            if (std::find(std::begin(kBareAttributes), std::end(kBareAttributes), attr) == std::end(kBareAttributes))
+                return false;
+            continue;
+        }
+        ++j;
+        while (j < text.size() && blank(text[j])) ++j;
+        if (j >= text.size()) return false;
+        if (text[j] == '"' || text[j] == '\'') {
+            const size_t close = text.find(text[j], j + 1);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } else {
+            const size_t valueAt = j;
+            while (j < text.size() && !blank(text[j]) && text[j] != '>' && text[j] != '"' && text[j] != '\'' &&
+                   text[j] != '<' && text[j] != '=' && text[j] != '`')
+                ++j;
+            if (j == valueAt) return false;
+            i = j;
+        }
+    }
+}
+
+// The code point of the UTF-8 sequence at Text[At], and its length (a
+// byte that starts none: itself, one byte long).
+char32_t codePointAt(std::string_view text, size_t at, size_t& length) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (length == 1 || at + length > text.size()) {
+        length = 1;
+        return c;
+    }
+    char32_t cp = c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char b = static_cast<unsigned char>(text[at + k]);
+        if ((b >> 6) != 2) {
+            length = 1;
+            return c;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return cp;
+}
+
+// The columns of a line a character takes where text is read in columns,
+// as one per character seen: marks, joiners and selectors join the one
+// before, as does what a joiner joins, a skin tone, and the second of a
+// flag's two letters.
+class TColumns {
+public:
+    void reset() { *this = TColumns(); }
+    size_t at() const { return columns_; }
+    void add(char32_t c) {
+        const bool joined = joiner_;
+        joiner_ = c == 0x200D;
+        const bool regional = c >= 0x1F1E6 && c <= 0x1F1FF;
+        const bool pairs = regional && oddRegional_;
+        oddRegional_ = regional && !oddRegional_;
+        if (joined || pairs || zeroWidth(c)) return;
+        ++columns_;
+    }
+
+private:
+    static bool zeroWidth(char32_t c) {
+        return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+               (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x200B && c <= 0x200F) ||
+               (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+               (c >= 0xE0020 && c <= 0xE007F);
+    }
+    size_t columns_ = 0;
+    bool joiner_ = false, oddRegional_ = false;
+};
+
 }  // namespace
+
+bool HoldsElementTags(std::string_view Text) {
+    for (size_t at = Text.find('<'); at != std::string_view::npos; at = Text.find('<', at + 1))
+        if (elementTagAt(Text, at)) return true;
+    return false;
+}
 
 bool IsPage(std::string_view Body) { return lower(Body).find("<html") != std::string::npos; }
 
@@ -233,12 +359,18 @@ std::string TextAsPage(std::string_view Text) {
     out.reserve(kPageHead.size() + Text.size() + Text.size() / 8 + kPageFoot.size());
     const std::string low = lower(Text);
     bool lineStart = true;
+    // Where the line stands, for a tab's width.
+    TColumns column;
     for (size_t i = 0; i < Text.size();) {
         const char c = Text[i];
         size_t keep = imageTagAt(Text, i);
+        const bool picture = keep != 0;
         if (!keep && low.compare(i, kPlaceholder.size(), lower(kPlaceholder)) == 0) keep = kPlaceholder.size();
         if (keep) {
             out.append(Text.substr(i, keep));
+            // A picture shows no text; the placeholder stands as it reads.
+            if (!picture)
+                for (char p : kPlaceholder) column.add(static_cast<unsigned char>(p));
             i += keep;
             lineStart = false;
             continue;
@@ -247,6 +379,27 @@ std::string TextAsPage(std::string_view Text) {
             out += "<BR>\r\n";
             i += c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n' ? 2 : 1;
             lineStart = true;
+            column.reset();
+            continue;
+        }
+        // A page shows a tab as one blank, or none: it becomes no-break
+        // spaces to the next stop of eight columns, the width the text
+        // part, read in columns, gives it.
+        if (c == '\t') {
+            do {
+                out += "&nbsp;";
+                column.add(' ');
+            } while (column.at() % 8 != 0);
+            lineStart = false;
+            ++i;
+            continue;
+        }
+        size_t length = 1;
+        column.add(codePointAt(Text, i, length));
+        if (length > 1) {
+            out.append(Text.substr(i, length));
+            lineStart = false;
+            i += length;
             continue;
         }
         // A page shows a run of blanks, or one at a line's start, as nothing
@@ -264,9 +417,16 @@ std::string TextAsPage(std::string_view Text) {
     return out;
 }
 
+std::string TemplateBody(std::string_view TemplateText) {
+    if (IsPage(TemplateText) || !HoldsElementTags(TemplateText)) return std::string(TemplateText);
+    // Markup without its page: the page around it, the markup as written.
+    return std::string(kPageHead) + std::string(TemplateText) + std::string(kPageFoot);
+}
+
 std::string TemplatePage(std::string_view TemplateText) {
     if (rtl::Trim(std::string(TemplateText)).empty()) return TextAsPage(kPlaceholder);
-    return IsPage(TemplateText) ? std::string(TemplateText) : TextAsPage(TemplateText);
+    std::string body = TemplateBody(TemplateText);
+    return IsPage(body) ? body : TextAsPage(body);
 }
 
 std::string PageBodyContent(std::string_view Page) {

@@ -52,12 +52,21 @@ inline constexpr std::string_view kPlaceholder = "<Enter Message Here>";
 // Whether a body is a page (it holds "<html", any case): a page is HTML as
 // written; any other body is text.
 bool IsPage(std::string_view Body);
+// Whether a text holds a start or end tag of an HTML element (a known
+// name, its attributes written as a page's author writes them): "<p>",
+// "</b>", "<font color=red>", not "a<b" or "if x<b and y>z" in prose.
+bool HoldsElementTags(std::string_view Text);
 // Text as a page: "&", "<", ">" and '"' written as references, each line break
 // a "<BR>" ending its line, a blank at a line's start or after another
-// one a no-break space, so that the page shows the text as it was
-// written. The program's own image tags and the placeholder stay as they
+// one a no-break space, a tab no-break spaces to the next stop of eight
+// columns (a column for each character a reader sees), so that the page
+// shows the text as it was written. The program's own image tags and the placeholder stay as they
 // are, where they are. The page declares UTF-8 and has an empty title.
 std::string TextAsPage(std::string_view Text);
+// The body a message starts from, given the template's text: a page as it
+// is; markup without a page (element tags, no "<html") that markup inside
+// a page; text (no element tags) the text it is.
+std::string TemplateBody(std::string_view TemplateText);
 // The page a reply's or a forward's quote goes into, given the template's
 // text: a page as it is; a template that is no page made one; no template
 // (or an empty one) the page of the placeholder alone.

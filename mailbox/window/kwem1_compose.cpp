@@ -20,9 +20,10 @@ void TForm1::ComposeNew(const std::string& To, const std::string& Subject, const
                         const std::string& Cc, const std::string& Bcc) {
     if (!Composer) return;
     if (ListView1->CanFocus()) ListView1->SetFocus();
-    // A template that is a page takes the text as HTML; without one (or
-    // with one that is text) the body is text, and the text goes in as it is.
-    std::string body = helpers::loadtext(TemplatePath());
+    // A template that is a page (or markup made one) takes the text as
+    // HTML; without one (or with one that is text) the body is text, and
+    // the text goes in as it is.
+    std::string body = TemplateBody(helpers::loadtext(TemplatePath()));
     if (!Body.empty())
         body = helpers::htmlplace(body, kPlaceholder, IsPage(body) ? helpers::htmlescape(Body) : Body);
     Composer->NewMessage(To, Cc, Bcc, Subject, body);

@@ -5,14 +5,15 @@
 // letters beyond ASCII, right-to-left words and emoji sequences, pictures
 // inserted at random places (the same picture twice too), typed as keys
 // into a new message (from the seed template, from a template the user
-// edited into odd markup, from no template, or into a body emptied to plain
-// text), sometimes through Preview and back (some made bold there), saved
+// edited into odd markup, from a template of markup without its page, from
+// no template, or into a body emptied to plain text), sometimes through Preview and back (some made bold there), saved
 // as a draft and loaded again, then sent to aiosmtpd (PWX_PEER_STATE) under
 // a subject and a recipient's name drawn with markup characters, encoded
 // words, commas and quotes. Python's email package reads what arrived
 // (arrived_oracle.py): the subject and the name as written, the text
-// part is the text as the page shows it (text without pictures goes out as
-// text alone, exactly as written), the HTML part shows it, and each
+// part is the text as the page shows it (a tab typed beside pictures as
+// no-break spaces to the next stop of eight columns; text without pictures
+// goes out as text alone, exactly as written), the HTML part shows it, and each
 // picture's cid names the part holding the picture inserted there.
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
 
 #include "composer/bodyedit.h"
 #include "composer/brwsvwr.h"
@@ -49,9 +53,15 @@ namespace {
 
 // How the message starts: from the template the program ships (a page),
 // from no template at all, or with the template's body emptied (both text).
-// Or from a template the user edited into a page of odd markup.
-enum class TStart { Seed, NoTemplate, Emptied, Edited };
-const char* const kStartNames[] = {"the seed template", "no template", "an emptied body", "an edited template"};
+// Or from a template the user edited into a page of odd markup, or into
+// markup without a page around it (which goes out as a page too).
+enum class TStart { Seed, NoTemplate, Emptied, Edited, Fragment };
+constexpr int kStarts = 5;
+const char* const kStartNames[] = {"the seed template", "no template", "an emptied body", "an edited template",
+                                   "a template of markup without its page"};
+const char* const kFragmentTemplate = "<p style=\"color:navy\">Hello,</p><Enter Message Here>";
+// What the fragment shows before the text written into it.
+const char* const kFragmentShows = "Hello,\n";
 const char* const kEditedTemplate =
     "<Html\r\n  lang=\"en\"><HEAD><meta charset=\"utf-8\"><title>t</title></HEAD>\r\n<Body\r\n bgcolor=\"white\">\r\n"
     "<Enter Message Here>\r\n</Body></Html>";
@@ -138,8 +148,30 @@ TDraw draw(std::mt19937& rng, int pictureFiles) {
 // start held as a no-break space), or as page source typed into a page.
 enum class TShown { Typed, TextPage, PageSource };
 
+// The columns a text takes where it is read in columns: one for each
+// character a reader sees, a grapheme cluster as ICU finds them.
+int columns(const std::string& utf8) {
+    UErrorCode e = U_ZERO_ERROR;
+    std::u16string text(utf8.size() + 1, u'\0');
+    int32_t length = 0;
+    u_strFromUTF8(reinterpret_cast<UChar*>(text.data()), static_cast<int32_t>(text.size()), &length, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &e);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()), length, &e);
+    if (U_FAILURE(e)) {
+        ADD_FAILURE() << "ICU cannot find the characters of " << utf8 << ": " << u_errorName(e);
+        return 0;
+    }
+    int n = 0;
+    ubrk_first(it);
+    while (ubrk_next(it) != UBRK_DONE) ++n;
+    ubrk_close(it);
+    return n;
+}
+
 // What a reader reads: the lines' words, the pictures showing no text; in a
-// page, blanks and tabs between words shown as one, none at a line's ends.
+// page, blanks and tabs between words shown as one, none at a line's ends;
+// in the page of a text, a tab as no-break spaces to the next stop of eight
+// columns.
 std::string readable(const TDraw& d, TShown shown) {
     const std::string nbsp = "\xC2\xA0";
     std::string out;
@@ -148,10 +180,16 @@ std::string readable(const TDraw& d, TShown shown) {
         // The line as typed, a picture as a mark.
         std::string typed;
         for (const TToken& t : d.lines[l]) typed += t.before + (t.picture < 0 ? t.text : std::string("\x01"));
-        std::string held;
+        std::string held, seen;  // seen: held without the pictures
         for (size_t i = 0; i < typed.size(); ++i) {
             const bool kept = typed[i] == ' ' && (i == 0 || typed[i - 1] == ' ');
-            held += shown == TShown::TextPage && kept ? nbsp : std::string(1, typed[i]);
+            std::string add = shown == TShown::TextPage && kept ? nbsp : std::string(1, typed[i]);
+            if (shown == TShown::TextPage && typed[i] == '\t') {
+                add.clear();
+                for (int w = 8 - columns(seen) % 8; w > 0; --w) add += nbsp;
+            }
+            held += add;
+            if (add != "\x01") seen += add;
         }
         std::string line;
         bool blank = false;
@@ -306,8 +344,8 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
     ASSERT_FALSE(seedTemplate.empty());
     const int kMessages = static_cast<int>(setting("PWX_WRITER_MESSAGES", 20));
     for (int n = 0; n < kMessages; ++n) {
-        const TStart start = static_cast<TStart>(n % 4);
-        const bool page = start == TStart::Seed || start == TStart::Edited;
+        const TStart start = static_cast<TStart>(n % kStarts);
+        const bool page = start == TStart::Seed || start == TStart::Edited || start == TStart::Fragment;
         // Every other message goes through Preview and back; of those, every
         // other one has all its lines made bold there.
         const bool preview = (n / 3) % 2 == 1, bold = preview && (n / 6) % 2 == 1;
@@ -326,15 +364,17 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
             for (const TToken& t : line) namesCid = namesCid || t.text.find("cid:IMAGE") != std::string::npos;
         const bool plain = !page && d.pictures == 0 && !namesCid;
         // A last line of pictures alone reads as nothing.
-        const std::string want = lines(readable(d, page ? TShown::PageSource
-                                                   : plain                ? TShown::Typed
-                                                                          : TShown::TextPage));
-        SCOPED_TRACE("message " + std::to_string(n) + " from " + kStartNames[n % 4] +
+        const std::string want =
+            lines((start == TStart::Fragment ? kFragmentShows : "") +
+                  readable(d, page ? TShown::PageSource : plain ? TShown::Typed : TShown::TextPage));
+        SCOPED_TRACE("message " + std::to_string(n) + " from " + kStartNames[n % kStarts] +
                      (bold ? ", made bold in Preview" : preview ? ", through Preview" : "") + ":\n" + described(d));
 
         fs::remove(f->TemplatePath());
         if (start != TStart::NoTemplate)
-            helpers::savetext(folder + "kwemailtemplate.htm", start == TStart::Edited ? kEditedTemplate : seedTemplate);
+            helpers::savetext(folder + "kwemailtemplate.htm", start == TStart::Edited     ? kEditedTemplate
+                                                              : start == TStart::Fragment ? kFragmentTemplate
+                                                                                          : seedTemplate);
         else fs::remove(folder + "kwemailtemplate.htm");
         if (m->Changed()) dialogs->QueueResult(ui::mrNo);
         // Beside a shown viewer a new message is previewed at once: its page

@@ -182,6 +182,37 @@ TEST(TextPages, TextBecomesThePageThatShowsIt) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(mailbox::TextAsPage(c.text), head + c.body + foot) << c.text;
+    // A tab keeps its width: no-break spaces to the next stop of eight
+    // columns, a column for each character a reader sees (a letter with its
+    // mark, a joined emoji, a flag, a skin-toned hand: one each; a picture:
+    // none; the text's "&": one).
+    const auto nbsp = [](int n) {
+        std::string out;
+        while (n-- > 0) out += "&nbsp;";
+        return out;
+    };
+    const struct {
+        const char* text;
+        int before, spaces;  // the line's bytes before the tab, its width
+    } tabs[] = {
+        {"\tx", 0, 8},
+        {"abc\tx", 3, 5},
+        {"abcdefgh\tx", 8, 8},
+        {"a&b\tx", 7, 5},  // "a&amp;b"
+        {"e\xCC\x81t\xC3\xA9\tx", 6, 5},
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+         "abcd\tx", 31, 1},
+        {"\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7\xF0\x9F\x87\xAC\tx", 12, 6},  // a flag and a letter alone
+        {"abcdef<IMG ALT=\"\" SRC=\"cid:IMAGE1\">g\tx", 36, 1},
+    };
+    for (const auto& c : tabs) {
+        const std::string nbsps = nbsp(c.spaces);
+        const std::string body = mailbox::TextAsPage(c.text).substr(head.size());
+        EXPECT_EQ(body.substr(c.before), nbsps + "x" + foot) << c.text;
+    }
+    // Tabs after tabs, on their own lines, beside runs of blanks.
+    EXPECT_EQ(mailbox::TextAsPage("a\t\tb\r\n\t c  \td"),
+              head + "a" + nbsp(7) + nbsp(8) + "b<BR>\r\n" + nbsp(8) + " c &nbsp;" + nbsp(4) + "d" + foot);
     for (const char* text : {"if x<y and y>z then done", "Caf\xC3\xA9 &copy; &amp;\r\n\r\n\xF0\x9F\x98\x80 <b>x</b>",
                              "one\r\ntwo\r\n\r\n\r\nthree"})
         EXPECT_EQ(helpers::htmltotext(mailbox::TextAsPage(text)), text) << text;
@@ -199,8 +230,45 @@ TEST(TextPages, EveryQuoteGoesIntoAPage) {
     }
     EXPECT_EQ(mailbox::TemplatePage("Regards & all\r\n<Enter Message Here>"),
               mailbox::TextAsPage("Regards & all\r\n<Enter Message Here>"));
+    // Markup without its page is a page's body: the page around it, the
+    // markup as written, for a reply's quote and a new message alike.
+    const std::string fragment = "<p style=\"color:navy\">Hello,</p><Enter Message Here>";
+    for (const std::string& page : {mailbox::TemplatePage(fragment), mailbox::TemplateBody(fragment)}) {
+        EXPECT_TRUE(mailbox::IsPage(page)) << page;
+        EXPECT_TRUE(has(page, "<BODY>\r\n" + fragment + "\r\n</BODY>")) << page;
+        EXPECT_EQ(helpers::htmltotext(page), "Hello,");
+    }
+    // A page and a text template are the body as they are.
+    for (const char* as : {"<HTML><BODY><Enter Message Here></BODY></HTML>", "Regards, x<y & b>a\r\n<Enter Message Here>"})
+        EXPECT_EQ(mailbox::TemplateBody(as), as);
     EXPECT_FALSE(mailbox::IsPage("<p>no page</p>"));
     EXPECT_TRUE(mailbox::IsPage("x<HTML lang=en>"));
+}
+
+// Markup is told from prose by real tags of HTML's elements only.
+TEST(TextPages, ElementTagsAreTheirsAlone) {
+    const struct {
+        const char* text;
+        bool tags;
+    } cases[] = {
+        {"<p style=\"color:navy\">Hello,</p>", true},
+        {"Hi<br>there", true},
+        {"Hi<BR/>there", true},
+        {"a <img src='x.png' alt=\"\"> b", true},
+        {"<font color=red size = 2>x", true},
+        {"x</b> and more", true},
+        {"<hr noshade>", true},
+        {"<td nowrap\r\n  align=left>", true},
+        {"a<b", false},
+        {"if x<b and y>z then done", false},
+        {"x<y and y>z", false},
+        {"<Enter Message Here>", false},
+        {"mail me at <ann@x.test>", false},
+        {"<3 <tag> <b c> </b x> <p style=\"open> <<>> </ p>", false},
+        {"5 < 6 > 4", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mailbox::HoldsElementTags(c.text), c.tags) << c.text;
 }
 
 TEST(ReplyRules, PageWithoutBodyEndIsQuotedWhole) {

@@ -430,6 +430,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     });
     helpers::TSendOutcome outcome;
     std::string result;
+    bool copyKept = true;
     {
         rtl::TFlagScope busy(sending_);
         BitBtn5->Enabled = false;
@@ -443,10 +444,12 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
         outcome = helpers::sendoutcome(result);
 
         if (outcome == helpers::TSendOutcome::Sent) {
-            SaveMessageCopy("sent", f);
+            copyKept = !SaveMessageCopy("sent", f).empty();
             AddToAddressBook(f.To);
             // What went out is kept; a change made while it went is not.
-            kept_ = f;
+            // Without its sent copy it is kept nowhere but here: it stays
+            // unsaved, so that quitting offers it as a draft.
+            if (copyKept) kept_ = f;
         }
         const std::string line = SentLogLine(f, result);
         sntlog->Lines->Add(line);
@@ -454,7 +457,15 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
         helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
         StatusBar1->SimpleText = result;
     }
-    if (outcome == helpers::TSendOutcome::Sent) return;
+    if (outcome == helpers::TSendOutcome::Sent) {
+        if (copyKept) return;
+        // The copy's own failure was told without a word of the send: said
+        // now, lest the person send it again.
+        Show();
+        BringToFront();
+        ui::MessageDlg(SentWithoutCopyText(result), ui::mtWarning, ui::mbOK);
+        return;
+    }
     // The message was not sent, or may not have been: it counts as unsaved
     // (quitting asks about it), and the window comes back with it and says
     // so (a failure may name a recipient the server refused).

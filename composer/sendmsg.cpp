@@ -131,6 +131,12 @@ std::string NotSentText(bool unknown, std::string_view result) {
            "\r\n\r\n" + std::string(result);
 }
 
+std::string SentWithoutCopyText(std::string_view result) {
+    return "The email was sent, but no sent copy of it could be saved. It stays in the window: save it as a "
+           "Draft to keep it.\r\n\r\n" +
+           std::string(result);
+}
+
 std::string SentLogPath() { return helpers::homedir + "pelliwoxsent.log"; }
 
 }  // namespace composer

@@ -416,6 +416,10 @@ TEST_F(KwSend, TheOutcomeIsTheServersAnswerToTheMessage) {
          "not answer it: it may have arrived"},
         {"taken", acceptingScript("221 bye\r\n"), false, helpers::TSendOutcome::Sent, "Email Sent OK ",
          "- 250 2.0.0 queued as Q1 (The server offers no authentication: sent without logging in)"},
+        {"taken with an answer of several lines",
+         {{"250 scripted.test\r\n"}, {"250 sender ok\r\n"}, {"250 recipient ok\r\n"}, {"354 go ahead\r\n"},
+          {"250-2.0.0 queued as Q2\r\n250-for two of them\r\n250 2.0.0 Ok\r\n", true}, {"221 bye\r\n"}},
+         false, helpers::TSendOutcome::Sent, "Email Sent OK ", "- 250 2.0.0 Ok"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -297,10 +297,12 @@ TEST_F(Composer, UnreadableAddressBookIsLeftAlone) {
         std::ofstream(folder + "pelliwoxaddbook.txt", std::ios::binary) << damaged;
     }
     dialogs->QueueResult(ui::mrOk);
+    dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(asked("is damaged"));
     EXPECT_TRUE(asked("The address was not added"));
+    EXPECT_TRUE(asked("The email was sent"));
     EXPECT_EQ(helpers::loadtext(folder + "pelliwoxaddbook.txt"), damaged);
     dialogs->QueueResult(ui::mrOk);
     m->adbkClick(m->adbk);  // a shown editor would be a dialog nobody expected
@@ -482,6 +484,40 @@ TEST_F(Composer, SentButNoRoomForTheCopyKeepsTheText) {
         EXPECT_EQ(copy.Attachments, written.Attachments);
         std::filesystem::remove_all(folder + "draft");
     }
+    m->Hide();
+}
+
+// A 250 and then an address book that takes no entry (it and its folder
+// read-only): the book stays as it was, the sent copy is kept, and the
+// person is told the mail went beside the book's failure.
+TEST_F(Composer, SentButTheBookUnwritableSaysItWent) {
+    std::string error;
+    ASSERT_TRUE(SaveAddressBook("ann@x.test", m->AddressBookKey, &error)) << error;
+    const std::string book = helpers::loadtext(AddressBookPath());
+    helpers::savetext("+" + folder + "pelliwoxsent.log", "earlier\r\n", 0600);
+    std::filesystem::create_directories(sentFolder());
+    ::chmod(AddressBookPath().c_str(), 0400);
+    ::chmod(folder.c_str(), 0500);
+    rtl::TScopeExit back([&] {
+        ::chmod(folder.c_str(), 0700);
+        ::chmod(AddressBookPath().c_str(), 0600);
+    });
+    TWithoutRootRights plain;
+    ASSERT_TRUE(plain.Set());
+    dialogs->prompts.clear();
+    dialogs->QueueResult(ui::mrOk);
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    plain.Restore();
+
+    std::string told;
+    for (const ui::TPrompt& p : dialogs->prompts) told += p.text + "\n";
+    EXPECT_NE(told.find("Permission denied"), std::string::npos) << told;
+    EXPECT_NE(told.find("The email was sent"), std::string::npos) << told;
+    EXPECT_EQ(told.find("not sent"), std::string::npos) << told;
+    EXPECT_EQ(helpers::loadtext(AddressBookPath()), book);
+    EXPECT_EQ(filesIn(sentFolder()).size(), 1u);
+    EXPECT_FALSE(m->Changed());
     m->Hide();
 }
 

@@ -608,6 +608,42 @@ TEST_F(Composer, MainWindowClosedDuringASendWaitsForIt) {
     m->Hide();
 }
 
+// The composer closed and then the mailbox window closed during one send
+// whose outcome is unknown: nothing is asked while it runs, the composer
+// comes back with the text and the outcome, and only then does the mailbox
+// window close, asking about the text.
+TEST_F(Composer, BothWindowsClosedDuringOneSend) {
+    bool canClose = true;
+    m->Show();
+    m->emcc->Text = "carol@x.test";
+    helpers::edinsert(m->bdy, "typed before Send");
+    const TMessageFields written = m->Fields();
+    dialogs->prompts.clear();
+    during = [&] {
+        m->Close();
+        Form1->FormCloseQuery(Form1, canClose);
+        EXPECT_TRUE(dialogs->prompts.empty());
+        EXPECT_FALSE(m->Visible());
+    };
+    reply = "ERROR KwSendMail: Outcome Unknown 31/01/2024 09:05:00 - No answer from the server for 15 seconds (426 "
+            "Timeout); the whole message had been sent, and the server did not answer it: it may have arrived";
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    EXPECT_FALSE(canClose);
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_EQ(dialogs->prompts[0].text.rfind("It is not known whether the email was sent", 0), 0u);
+    EXPECT_TRUE(m->Visible());
+    EXPECT_EQ(m->Fields().To, written.To);
+    EXPECT_EQ(m->Fields().Cc, written.Cc);
+    EXPECT_EQ(m->bdy->Text().rfind("typed before Send<HTML>", 0), 0u) << m->bdy->Text();
+    EXPECT_TRUE(m->Changed());
+    const bool closing = Form1->Timer4->Enabled();
+    Form1->Timer4->Enabled = false;
+    Form1->Run.Take(mailbox::TRunRequest::Close);
+    EXPECT_TRUE(closing);
+    m->Hide();
+}
+
 // The send routine lets the window run while it waits: a second Send is
 // refused, and what the user changes meanwhile is not what was sent.
 TEST_F(Composer, OneSendAtATimeFieldsReadOnce) {

@@ -449,7 +449,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
             // What went out is kept; a change made while it went is not.
             // Without its sent copy it is kept nowhere but here: it stays
             // unsaved, so that quitting offers it as a draft.
-            if (copyKept) kept_ = f;
+            kept_ = copyKept ? f : TMessageFields{};
         }
         const std::string line = SentLogLine(f, result);
         sntlog->Lines->Add(line);

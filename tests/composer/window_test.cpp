@@ -448,7 +448,12 @@ TEST_F(Composer, SentButNoRoomForTheCopyKeepsTheText) {
         m->emcc->Text = "carol@x.test";
         m->ListBox1->Items->Add(folder + "a.pdf");
         helpers::edinsert(m->bdy, "typed before Send");
+        m->subjChange(m->subj);  // the title as the send will make it
         const TMessageFields written = m->Fields();
+        // A text let go once (No to the draft question) is offered again.
+        dialogs->QueueResult(ui::mrNo);
+        ASSERT_TRUE(m->OfferDraft());
+        ASSERT_FALSE(m->Changed());
         dialogs->prompts.clear();
         dialogs->QueueResult(ui::mrOk);
         dialogs->QueueResult(ui::mrOk);

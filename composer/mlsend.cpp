@@ -430,6 +430,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     });
     helpers::TSendOutcome outcome;
     std::string result;
+    bool copyKept = true, bookKept = true;
     {
         rtl::TFlagScope busy(sending_);
         BitBtn5->Enabled = false;
@@ -443,10 +444,12 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
         outcome = helpers::sendoutcome(result);
 
         if (outcome == helpers::TSendOutcome::Sent) {
-            SaveMessageCopy("sent", f);
-            AddToAddressBook(f.To);
+            copyKept = !SaveMessageCopy("sent", f).empty();
+            bookKept = AddToAddressBook(f.To);
             // What went out is kept; a change made while it went is not.
-            kept_ = f;
+            // Without its sent copy it is kept nowhere but here: it stays
+            // unsaved, so that quitting offers it as a draft.
+            kept_ = copyKept ? f : TMessageFields{};
         }
         const std::string line = SentLogLine(f, result);
         sntlog->Lines->Add(line);
@@ -454,7 +457,15 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
         helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
         StatusBar1->SimpleText = result;
     }
-    if (outcome == helpers::TSendOutcome::Sent) return;
+    if (outcome == helpers::TSendOutcome::Sent) {
+        if (copyKept && bookKept) return;
+        // The copy's or the book's own failure was told without a word of
+        // the send: said now, lest the person send it again.
+        Show();
+        BringToFront();
+        ui::MessageDlg(SentButNotKeptText(copyKept, result), ui::mtWarning, ui::mbOK);
+        return;
+    }
     // The message was not sent, or may not have been: it counts as unsaved
     // (quitting asks about it), and the window comes back with it and says
     // so (a failure may name a recipient the server refused).
@@ -685,9 +696,9 @@ void Tmlsend::Label11Click(rtl::TObject*) {
 
 // ---------------------------------------------------------------- address book
 
-void Tmlsend::AddToAddressBook(const std::string& Text) {
+bool Tmlsend::AddToAddressBook(const std::string& Text) {
     // One line a person, as it reads back into To.
-    bool added = false;
+    bool added = false, ok = true;
     for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(Text))) {
         if (!m.Fault.empty()) continue;
         std::string error;
@@ -695,10 +706,12 @@ void Tmlsend::AddToAddressBook(const std::string& Text) {
             added = true;
         } else if (!error.empty()) {
             helpers::errreport(error);
+            ok = false;
             break;
         }
     }
     if (added) emtoDropDown(emto);
+    return ok;
 }
 
 void Tmlsend::emtoDropDown(rtl::TObject*) {

@@ -137,7 +137,8 @@ public:
     void Label11Click(rtl::TObject* Sender);
 
     // Address book.
-    void AddToAddressBook(const std::string& Text);
+    // False when the book could not take them (told).
+    bool AddToAddressBook(const std::string& Text);
     void emtoDropDown(rtl::TObject* Sender);
     void adbkClick(rtl::TObject* Sender);
 

@@ -131,6 +131,13 @@ std::string NotSentText(bool unknown, std::string_view result) {
            "\r\n\r\n" + std::string(result);
 }
 
+std::string SentButNotKeptText(bool copyKept, std::string_view result) {
+    return (copyKept ? std::string("The email was sent, but its addresses could not be added to the address book.")
+                     : std::string("The email was sent, but no sent copy of it could be saved. It stays in the "
+                                   "window: save it as a Draft to keep it.")) +
+           "\r\n\r\n" + std::string(result);
+}
+
 std::string SentLogPath() { return helpers::homedir + "pelliwoxsent.log"; }
 
 }  // namespace composer

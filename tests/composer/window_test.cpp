@@ -17,6 +17,8 @@
 
 #include "app/mainroutine.h"
 #include "tests/support/program_windows.h"
+#include "tests/support/small_disk.h"
+#include "platform/rtl/scope.h"
 #include "composer/addrbook.h"
 #include "composer/attachments.h"
 #include "composer/charsets.h"
@@ -295,10 +297,12 @@ TEST_F(Composer, UnreadableAddressBookIsLeftAlone) {
         std::ofstream(folder + "pelliwoxaddbook.txt", std::ios::binary) << damaged;
     }
     dialogs->QueueResult(ui::mrOk);
+    dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(asked("is damaged"));
     EXPECT_TRUE(asked("The address was not added"));
+    EXPECT_TRUE(asked("The email was sent"));
     EXPECT_EQ(helpers::loadtext(folder + "pelliwoxaddbook.txt"), damaged);
     dialogs->QueueResult(ui::mrOk);
     m->adbkClick(m->adbk);  // a shown editor would be a dialog nobody expected
@@ -370,31 +374,156 @@ TEST_F(Composer, RefusedSendIsLoggedAndShown) {
     }
 }
 
+// Root's right to write anywhere, set aside for as long as it lives (this
+// thread's alone), so that a folder's own rights decide.
+class TWithoutRootRights {
+public:
+    TWithoutRootRights() {
+        capped_ = ::syscall(SYS_capget, &head_, caps_) == 0;
+        effective_ = caps_[0].effective;
+        caps_[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        if (capped_) set_ = ::syscall(SYS_capset, &head_, caps_) == 0;
+    }
+    ~TWithoutRootRights() { Restore(); }
+    bool Set() const { return !capped_ || set_; }
+    void Restore() {
+        if (!set_) return;
+        caps_[0].effective = effective_;
+        set_ = false;
+        EXPECT_EQ(::syscall(SYS_capset, &head_, caps_), 0);
+    }
+
+private:
+    __user_cap_header_struct head_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps_[2]{};
+    __u32 effective_ = 0;
+    bool capped_ = false, set_ = false;
+};
+
 // A sent/ folder that takes no new folder: the sent copy's failure names
 // the folder it could not make and why, not a missing file. Root's right to
 // write anywhere is set aside for the save (this thread's alone).
 TEST_F(Composer, SentCopyFolderRefusedSaysWhy) {
     std::filesystem::create_directory(folder + "sent");
     ::chmod((folder + "sent").c_str(), 0555);
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    const bool capped = ::syscall(SYS_capget, &head, caps) == 0;
-    const __u32 effective = caps[0].effective;
-    caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    if (capped) {
-        ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
-    }
+    TWithoutRootRights plain;
+    ASSERT_TRUE(plain.Set());
     helpers::edinsert(m->bdy, "kept");
     dialogs->QueueResult(ui::mrOk);
+    dialogs->QueueResult(ui::mrOk);
     m->BitBtn5Click(m->BitBtn5);
-    caps[0].effective = effective;
-    if (capped) {
-        EXPECT_EQ(::syscall(SYS_capset, &head, caps), 0);
-    }
+    plain.Restore();
     ::chmod((folder + "sent").c_str(), 0700);
-    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    ASSERT_EQ(dialogs->prompts.size(), 2u);
     EXPECT_EQ(dialogs->prompts[0].text, "Could not create " + sentFolder() + "\r\nPermission denied");
+    EXPECT_EQ(dialogs->prompts[1].text.rfind("The email was sent", 0), 0u) << dialogs->prompts[1].text;
     EXPECT_FALSE(std::filesystem::exists(sentFolder()));
+}
+
+// A 250 and then no room for the sent copy (its folder full, or one that
+// takes no file): the mail went and the person is told so beside the
+// copy's failure and its cause; the book learns the addressee; nothing half
+// written is left; and the text stays unsaved, so it can still be kept as a
+// draft with everything it held.
+TEST_F(Composer, SentButNoRoomForTheCopyKeepsTheText) {
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "sent/ full" : "sent/ read-only");
+        std::filesystem::remove_all(folder + "sent");
+        std::filesystem::remove_all(folder + "pelliwoxaddbook.txt");
+        std::filesystem::create_directories(sentFolder());
+        std::unique_ptr<testsupport::TSmallDisk> disk;
+        if (full) {
+            disk = std::make_unique<testsupport::TSmallDisk>(sentFolder(), "64k");
+            ASSERT_TRUE(disk->Mounted()) << disk->Why();
+            disk->Fill();
+        } else {
+            ::chmod(sentFolder().c_str(), 0500);
+        }
+        rtl::TScopeExit back([&] { ::chmod(sentFolder().c_str(), 0700); });
+        TWithoutRootRights plain;
+        ASSERT_TRUE(plain.Set());
+
+        if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        m->NewMessage("bob@x.test", "Plan", kPage);
+        m->emcc->Text = "carol@x.test";
+        m->ListBox1->Items->Add(folder + "a.pdf");
+        helpers::edinsert(m->bdy, "typed before Send");
+        m->subjChange(m->subj);  // the title as the send will make it
+        const TMessageFields written = m->Fields();
+        // A text let go once (No to the draft question) is offered again.
+        dialogs->QueueResult(ui::mrNo);
+        ASSERT_TRUE(m->OfferDraft());
+        ASSERT_FALSE(m->Changed());
+        dialogs->prompts.clear();
+        dialogs->QueueResult(ui::mrOk);
+        dialogs->QueueResult(ui::mrOk);
+        m->BitBtn5Click(m->BitBtn5);
+        plain.Restore();
+        // As it went: its title follows the subject.
+        const std::string body = m->bdy->Text();
+
+        ASSERT_FALSE(dialogs->prompts.empty());
+        std::string told;
+        for (const ui::TPrompt& p : dialogs->prompts) told += p.text + "\n";
+        EXPECT_NE(told.find(full ? "No space left on device" : "Permission denied"), std::string::npos) << told;
+        EXPECT_EQ(told.find("No such file"), std::string::npos) << told;
+        EXPECT_NE(told.find("The email was sent"), std::string::npos) << told;
+        EXPECT_EQ(told.find("not sent"), std::string::npos) << told;
+        std::vector<std::string> left = filesIn(sentFolder());
+        left.erase(std::remove(left.begin(), left.end(), ".filler"), left.end());
+        EXPECT_TRUE(left.empty()) << left[0];
+        EXPECT_EQ(AddressBookLines(LoadAddressBook(m->AddressBookKey)), std::vector<std::string>{"bob@x.test"});
+        disk.reset();
+
+        // Quitting asks about the text, and Yes keeps all of it.
+        ASSERT_TRUE(m->Changed());
+        dialogs->QueueResult(ui::mrYes);
+        EXPECT_TRUE(m->OfferDraft());
+        const std::vector<std::string> drafts = filesIn(folder + "draft/me_x_test/");
+        ASSERT_EQ(drafts.size(), 1u);
+        const TStoredCopy copy = ReadCopy(drafts[0], helpers::loadtext(folder + "draft/me_x_test/" + drafts[0]));
+        EXPECT_EQ(copy.To, written.To);
+        EXPECT_EQ(copy.Cc, written.Cc);
+        EXPECT_EQ(copy.Subject, written.Subject);
+        EXPECT_EQ(copy.Body, body);
+        EXPECT_EQ(copy.Attachments, written.Attachments);
+        std::filesystem::remove_all(folder + "draft");
+    }
+    m->Hide();
+}
+
+// A 250 and then an address book that takes no entry (it and its folder
+// read-only): the book stays as it was, the sent copy is kept, and the
+// person is told the mail went beside the book's failure.
+TEST_F(Composer, SentButTheBookUnwritableSaysItWent) {
+    std::string error;
+    ASSERT_TRUE(SaveAddressBook("ann@x.test", m->AddressBookKey, &error)) << error;
+    const std::string book = helpers::loadtext(AddressBookPath());
+    helpers::savetext("+" + folder + "pelliwoxsent.log", "earlier\r\n", 0600);
+    std::filesystem::create_directories(sentFolder());
+    ::chmod(AddressBookPath().c_str(), 0400);
+    ::chmod(folder.c_str(), 0500);
+    rtl::TScopeExit back([&] {
+        ::chmod(folder.c_str(), 0700);
+        ::chmod(AddressBookPath().c_str(), 0600);
+    });
+    TWithoutRootRights plain;
+    ASSERT_TRUE(plain.Set());
+    dialogs->prompts.clear();
+    dialogs->QueueResult(ui::mrOk);
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    plain.Restore();
+
+    std::string told;
+    for (const ui::TPrompt& p : dialogs->prompts) told += p.text + "\n";
+    EXPECT_NE(told.find("Permission denied"), std::string::npos) << told;
+    EXPECT_NE(told.find("The email was sent"), std::string::npos) << told;
+    EXPECT_EQ(told.find("not sent"), std::string::npos) << told;
+    EXPECT_EQ(helpers::loadtext(AddressBookPath()), book);
+    EXPECT_EQ(filesIn(sentFolder()).size(), 1u);
+    EXPECT_FALSE(m->Changed());
+    m->Hide();
 }
 
 // Closing the composer while it sends asks nothing: the message is on its
@@ -481,6 +610,42 @@ TEST_F(Composer, MainWindowClosedDuringASendWaitsForIt) {
     Form1->Run.Take(mailbox::TRunRequest::Close);
     EXPECT_TRUE(closing) << "closes once the outcome was told";
     EXPECT_TRUE(m->Changed()) << "and asks about the text then";
+    m->Hide();
+}
+
+// The composer closed and then the mailbox window closed during one send
+// whose outcome is unknown: nothing is asked while it runs, the composer
+// comes back with the text and the outcome, and only then does the mailbox
+// window close, asking about the text.
+TEST_F(Composer, BothWindowsClosedDuringOneSend) {
+    bool canClose = true;
+    m->Show();
+    m->emcc->Text = "carol@x.test";
+    helpers::edinsert(m->bdy, "typed before Send");
+    const TMessageFields written = m->Fields();
+    dialogs->prompts.clear();
+    during = [&] {
+        m->Close();
+        Form1->FormCloseQuery(Form1, canClose);
+        EXPECT_TRUE(dialogs->prompts.empty());
+        EXPECT_FALSE(m->Visible());
+    };
+    reply = "ERROR KwSendMail: Outcome Unknown 31/01/2024 09:05:00 - No answer from the server for 15 seconds (426 "
+            "Timeout); the whole message had been sent, and the server did not answer it: it may have arrived";
+    dialogs->QueueResult(ui::mrOk);
+    m->BitBtn5Click(m->BitBtn5);
+    EXPECT_FALSE(canClose);
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_EQ(dialogs->prompts[0].text.rfind("It is not known whether the email was sent", 0), 0u);
+    EXPECT_TRUE(m->Visible());
+    EXPECT_EQ(m->Fields().To, written.To);
+    EXPECT_EQ(m->Fields().Cc, written.Cc);
+    EXPECT_EQ(m->bdy->Text().rfind("typed before Send<HTML>", 0), 0u) << m->bdy->Text();
+    EXPECT_TRUE(m->Changed());
+    const bool closing = Form1->Timer4->Enabled();
+    Form1->Timer4->Enabled = false;
+    Form1->Run.Take(mailbox::TRunRequest::Close);
+    EXPECT_TRUE(closing);
     m->Hide();
 }
 

@@ -414,8 +414,20 @@ TEST_F(KwSend, TheOutcomeIsTheServersAnswerToTheMessage) {
          false, helpers::TSendOutcome::Unknown, "ERROR KwSendMail: Outcome Unknown ",
          "SMTP Error 10004: the server closed the connection; the whole message had been sent, and the server did "
          "not answer it: it may have arrived"},
+        {"put off",
+         {{"250 scripted.test\r\n"}, {"250 sender ok\r\n"}, {"250 recipient ok\r\n"}, {"354 go ahead\r\n"},
+          {"451 4.3.0 Try again later\r\n", true}, {"221 bye\r\n", false, true}},
+         false, helpers::TSendOutcome::Failed, "ERROR KwSendMail: Email Failed ", "- 451 4.3.0 Try again later"},
+        {"taken, then the connection dropped before QUIT's answer",
+         {{"250 scripted.test\r\n"}, {"250 sender ok\r\n"}, {"250 recipient ok\r\n"}, {"354 go ahead\r\n"},
+          {"250 2.0.0 queued as Q3\r\n", true, true}},
+         false, helpers::TSendOutcome::Sent, "Email Sent OK ", "- 250 2.0.0 queued as Q3"},
         {"taken", acceptingScript("221 bye\r\n"), false, helpers::TSendOutcome::Sent, "Email Sent OK ",
          "- 250 2.0.0 queued as Q1 (The server offers no authentication: sent without logging in)"},
+        {"taken with an answer of several lines",
+         {{"250 scripted.test\r\n"}, {"250 sender ok\r\n"}, {"250 recipient ok\r\n"}, {"354 go ahead\r\n"},
+          {"250-2.0.0 queued as Q2\r\n250-for two of them\r\n250 2.0.0 Ok\r\n", true}, {"221 bye\r\n"}},
+         false, helpers::TSendOutcome::Sent, "Email Sent OK ", "- 250 2.0.0 Ok"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -218,9 +218,11 @@ TEST(SessionRoads, TheRemoveReportPromisesOnlyWhatDisconnectDeletes) {
         EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4}));
         // Each row looked at and not promised is named with its reason; the
         // rows after the run ended are counted as not looked at.
-        for (int id = 1; id < cutId; ++id)
-            if (std::find(promised.begin(), promised.end(), id) == promised.end())
+        for (int id = 1; id < cutId; ++id) {
+            if (std::find(promised.begin(), promised.end(), id) == promised.end()) {
                 EXPECT_EQ(std::count(stayed.begin(), stayed.end(), id), 1) << told;
+            }
+        }
         EXPECT_EQ(report.NotLookedAt + static_cast<int>(report.Stayed.size() + report.Marked.size()), 4) << told;
     }
 }
@@ -457,9 +459,11 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
         for (const sessiongen::TServerLog::TDele& d : done.deles)
             EXPECT_TRUE(promised.count(d.id) || userMarked.count(d.id))
                 << "DELE in session " << d.session << " named message " << d.id << ", which nobody marked";
-        for (int id : deletedIds)
-            if (promised.count(id) && !userMarked.count(id))
+        for (int id : deletedIds) {
+            if (promised.count(id) && !userMarked.count(id)) {
                 EXPECT_TRUE(saved.count(textOf[id])) << "message " << id << " was deleted without its whole text on disk";
+            }
+        }
         // What the run promised went, unless the server changed meanwhile
         // or failed the deleting session itself (told at Disconnect).
         const bool endFailed = std::any_of(t.prompts.prompts.begin(), t.prompts.prompts.end(), [](const ui::TPrompt& p) {
@@ -468,10 +472,12 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
                 if (p.text.find(end) != std::string::npos) return true;
             return false;
         });
-        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && !endFailed)
-            for (int id : promised)
+        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && !endFailed) {
+            for (int id : promised) {
                 EXPECT_TRUE(deletedIds.count(id)) << "message " << id << " was promised to Disconnect and stayed\n"
                                                   << RemoveReportText(report) << boxes();
+            }
+        }
         promisedAll += static_cast<int>(promised.size());
         deletedAll += static_cast<int>(deletedIds.size());
         if (HasFailure()) break;

@@ -113,12 +113,14 @@ def xwd_root(display, box):
     follows each window's colormap: a window whose colormap it cannot use comes
     out black there even when the frame buffer holds it."""
     # The dump walks every window for its colormap: a window that goes away
-    # meanwhile (a tooltip, a menu closing) fails it with BadWindow. That
-    # dump is of a screen that changed under it; the next one is wanted.
+    # meanwhile (a tooltip, a menu closing) fails it with BadWindow, one
+    # that is unmapped or moved while it is read with BadMatch (its image no
+    # longer on the screen). That dump is of a screen that changed under it;
+    # the next one is wanted.
     for _ in range(50):
         done = subprocess.run(['xwd', '-root', '-silent', '-display', display], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
-        if done.returncode == 0 or b'BadWindow' not in done.stderr:
+        if done.returncode == 0 or (b'BadWindow' not in done.stderr and b'BadMatch' not in done.stderr):
             break
     if done.returncode != 0:
         raise Failure('xwd -root failed (%d): %s' % (done.returncode, done.stderr.decode('utf-8', 'replace').strip()))

@@ -29,6 +29,7 @@ import email
 import email.policy
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -36,7 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, ScriptedPeer, Session, main, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 
 GET_EMAILS = (63, 22)
 DISCONNECT = (63, 56)
@@ -79,7 +80,7 @@ def cut_letter(n=2, forged=False):
     return with_attachment(n, lines, 'figures.bin', bytes(range(256)) * 12)
 
 
-class RemovePeer(ScriptedPeer):
+class RemovePeer:
     """A POP3 mailbox that lives as long as the server: each session sees it
     as it is when it logs in, and deletions take effect at its QUIT, each
     logged by Message-ID. RETR of message CUT is sent as a server that does
@@ -93,12 +94,23 @@ class RemovePeer(ScriptedPeer):
         self.lock = threading.Lock()
         self.commands = []
         self.quits = []  # per QUIT, the Message-IDs it deleted
-        super().__init__()
-        self.start()
+        self.sock = socket.socket()
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
 
     @staticmethod
     def ident(msg):
         return email.message_from_string(msg)['Message-ID']
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
 
     def session(self, conn):
         with self.lock:
@@ -174,6 +186,9 @@ class RemovePeer(ScriptedPeer):
     def deleted(self):
         with self.lock:
             return [i for q in self.quits for i in q]
+
+    def close(self):
+        self.sock.close()
 
 
 class XSelectionEvent(ctypes.Structure):

@@ -229,17 +229,20 @@ def message(n):
             'Content-Type: text/html; charset=utf-8\r\n\r\n%s\r\n' % (n, n, body))
 
 
-class ScriptedPeer:
-    """A server on 127.0.0.1 that runs session(conn) on a thread of its own
-    for each connection; start() once the state the sessions read is set."""
+class Pop3Peer:
+    """A mailbox of 300 messages: enough for the program's range question,
+    which comes once STAT and LIST agree. TOP and RETR give each message."""
 
     def __init__(self):
         self.sock = socket.socket()
         self.sock.bind(('127.0.0.1', 0))
         self.sock.listen(4)
         self.port = self.sock.getsockname()[1]
-
-    def start(self):
+        self.commands = []
+        self.lines = []  # whole command lines, arguments too
+        self.refuse_retr = False  # RETR answered "-ERR message locked" while set
+        # When set, TOP for messages above the first waits for it: a slow server.
+        self.hold_top = None
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -249,23 +252,6 @@ class ScriptedPeer:
             except OSError:
                 return
             threading.Thread(target=self.session, args=(conn,), daemon=True).start()
-
-    def close(self):
-        self.sock.close()
-
-
-class Pop3Peer(ScriptedPeer):
-    """A mailbox of 300 messages: enough for the program's range question,
-    which comes once STAT and LIST agree. TOP and RETR give each message."""
-
-    def __init__(self):
-        super().__init__()
-        self.commands = []
-        self.lines = []  # whole command lines, arguments too
-        self.refuse_retr = False  # RETR answered "-ERR message locked" while set
-        # When set, TOP for messages above the first waits for it: a slow server.
-        self.hold_top = None
-        self.start()
 
     def session(self, conn):
         sizes = {n: len(message(n)) for n in range(1, 301)}
@@ -306,6 +292,10 @@ class Pop3Peer(ScriptedPeer):
                     else:
                         reply = answers.get(word, '-ERR not here')
                     conn.sendall((reply + '\r\n').encode())
+
+    def close(self):
+        self.sock.close()
+
 
 # ------------------------------------------------------------- the test
 

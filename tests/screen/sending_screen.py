@@ -30,13 +30,14 @@ Captures are saved as OUT_DIR/screen-sending-*.png.
 """
 import glob
 import os
+import socket
 import subprocess
 import sys
 import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, ScriptedPeer, Session, main, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 
 # Places in the main window and the composer (their client areas).
 COMPOSE = (735, 56)
@@ -55,7 +56,7 @@ BODY_LINES = ['Line %02d of the plan.' % n for n in range(1, 21)]
 ROADS = ('main-late', 'composer-silent', 'main-silent')
 
 
-class HeldSmtp(ScriptedPeer):
+class HeldSmtp:
     """An SMTP server that takes the envelope and the whole message and then
     holds its answer to the final ".": with Silent it never gives one (the
     client's silence limit ends the send); otherwise it answers 250 once
@@ -67,8 +68,19 @@ class HeldSmtp(ScriptedPeer):
         self.release = threading.Event()  # the 250 may go
         self.commands = []
         self.message = []
-        super().__init__()
-        self.start()
+        self.sock = socket.socket()
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
 
     def session(self, conn):
         with conn, conn.makefile('rb') as lines:
@@ -97,7 +109,7 @@ class HeldSmtp(ScriptedPeer):
 
     def close(self):
         self.release.set()
-        super().close()
+        self.sock.close()
 
 
 def typed_in_page(page):

@@ -12,15 +12,13 @@
 #include <string>
 
 #include "composer/addrbook.h"
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/fuzz_split.h"
 #include "helpers/kwutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string folder = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "pwx-fuzz-bookXXXXXX").string();
-        return std::string(::mkdtemp(dir.data())) + "/";
-    }();
-    helpers::homedir = folder;
+    static const TFuzzFolder folder("pwx-fuzz-book");
+    helpers::homedir = folder.path;
     const auto f = fuzzFields(std::string_view(reinterpret_cast<const char*>(data), size), 2);
     const std::string& key = f[0];
     const std::string& file = f[1];

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "mailbox/hostsfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,12 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string written = mailbox::HostsText(rows);
     if (mailbox::ParseHostsText(written) != rows) __builtin_trap();
     // Through the file: written enciphered, read back deciphered.
-    static const struct TScratch {
-        std::string path =
-            (std::filesystem::temp_directory_path() / ("pwx-fuzz-hosts-" + std::to_string(getpid()))).string();
-        ~TScratch() { std::remove(path.c_str()); }
-    } scratch;
-    const std::string& path = scratch.path;
+    static const TFuzzFolder scratch("pwx-fuzz-hosts");
+    const std::string path = scratch.path + "hosts.txt";
     if (!mailbox::WriteHostsFile(path, written)) __builtin_trap();
     if (mailbox::ReadHostsFile(path) != written) __builtin_trap();
     return 0;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/fuzz_peer.h"
 #include "helpers/kwutil.h"
 #include "tests/mailbox/session_gen.h"
@@ -21,16 +22,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     fuzzEnsureQtApp();
-    // A program folder of its own for the run, removed when the process ends.
-    static const struct TFolder {
-        std::string path;
-        TFolder() {
-            char dir[] = "/tmp/fuzz-pop3-scenariosXXXXXX";
-            if (!mkdtemp(dir)) __builtin_trap();
-            path = std::string(dir) + "/";
-        }
-        ~TFolder() { std::filesystem::remove_all(path); }
-    } run;
+    // A program folder of its own for the runs.
+    static const TFuzzFolder run("pwx-fuzz-pop3-scenarios");
     const std::string& folder = run.path;
     helpers::homedir = folder;
     sessiongen::TBytesDraw draw(data, size);

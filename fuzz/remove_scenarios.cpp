@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/fuzz_peer.h"
 #include "helpers/kwutil.h"
 #include "tests/mailbox/remove_gen.h"
@@ -21,19 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     fuzzEnsureQtApp();
     // A program folder of its own for the runs, holding the character-set
-    // table the program ships; removed when the process ends.
-    static const struct TFolder {
-        std::string path;
-        TFolder() {
-            char dir[] = "/tmp/fuzz-remove-scenariosXXXXXX";
-            if (!mkdtemp(dir)) __builtin_trap();
-            path = std::string(dir) + "/";
-            std::error_code ec;
-            std::filesystem::copy_file(PWX_DATA_DIR "/codepageids.txt", path + "codepageids.txt", ec);
-            if (ec) __builtin_trap();
-        }
-        ~TFolder() { std::filesystem::remove_all(path); }
-    } run;
+    // table the program ships.
+    static const TFuzzFolder run("pwx-fuzz-remove-scenarios");
+    static const bool table = [] {
+        std::error_code ec;
+        std::filesystem::copy_file(PWX_DATA_DIR "/codepageids.txt", run.path + "codepageids.txt", ec);
+        return !ec;
+    }();
+    if (!table) __builtin_trap();
     static sessiongen::TMailOracle oracle;
     helpers::homedir = run.path;
     sessiongen::TBytesDraw draw(data, size);

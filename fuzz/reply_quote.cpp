@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/fuzz_split.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/replyquote.h"
@@ -31,9 +32,9 @@ bool startsWithPrefix(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The files the message's rendering saved: one there, one gone.
+    static const TFuzzFolder folder("pwx-fuzz-quote");
     static const std::vector<std::string> own = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "pwx-fuzz-quoteXXXXXX").string();
-        const std::string d = std::string(::mkdtemp(dir.data())) + "/";
+        const std::string& d = folder.path;
         std::ofstream(d + "pic 1.png") << "x";
         std::ofstream(d + "doc.pdf") << "x";
         return std::vector<std::string>{d + "pic 1.png", d + "doc.pdf", d + "gone.png"};

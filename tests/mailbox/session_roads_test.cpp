@@ -127,6 +127,14 @@ struct Session {
         r.Files = {page};
         return r;
     }
+    // The rows listed as a server without UIDL lists them; true when all
+    // Rows came.
+    bool listWithoutIds(int Rows) {
+        TRetrieveOptions noIds;
+        noIds.ListIds = false;
+        s.Retrieve(noIds, report);
+        return report.listed && s.RowCount() == Rows;
+    }
     bool told(const std::string& part) const {
         return std::any_of(prompts.prompts.begin(), prompts.prompts.end(),
                            [&](const ui::TPrompt& p) { return p.text.find(part) != std::string::npos; });
@@ -238,11 +246,7 @@ TEST(SessionRoads, AMarkRefusedBeforeTheConnectionDropsIsTold) {
     TScriptedPop3 server(box);
     ASSERT_NE(server.Port(), 0);
     Session t(server);
-    TRetrieveOptions noIds;
-    noIds.ListIds = false;
-    t.s.Retrieve(noIds, t.report);
-    ASSERT_TRUE(t.report.listed) << t.report.failure;
-    ASSERT_EQ(t.s.RowCount(), 3);
+    ASSERT_TRUE(t.listWithoutIds(3)) << t.report.failure;
     t.s.Rows().Row(0).DeleteMark = true;
     t.s.Rows().Row(1).DeleteMark = true;
     t.s.Client().Abort();
@@ -326,11 +330,7 @@ TEST(SessionRoads, ARemoveRunOverShiftedNumbersMarksNothingItCannotProve) {
     TScriptedPop3 server(box);
     ASSERT_NE(server.Port(), 0);
     Session t(server);
-    TRetrieveOptions noIds;
-    noIds.ListIds = false;
-    t.s.Retrieve(noIds, t.report);
-    ASSERT_TRUE(t.report.listed) << t.report.failure;
-    ASSERT_EQ(t.s.RowCount(), 4);
+    ASSERT_TRUE(t.listWithoutIds(4)) << t.report.failure;
     t.s.Client().Abort();
     server.Remove(1);
     server.Arrive(message(5, false));
@@ -361,11 +361,7 @@ TEST(SessionRoads, ARemoveRunDoesNotPromiseMessagesNoProofCanTellApart) {
     TScriptedPop3 server(box);
     ASSERT_NE(server.Port(), 0);
     Session t(server);
-    TRetrieveOptions noIds;
-    noIds.ListIds = false;
-    t.s.Retrieve(noIds, t.report);
-    ASSERT_TRUE(t.report.listed) << t.report.failure;
-    ASSERT_EQ(t.s.RowCount(), 3);
+    ASSERT_TRUE(t.listWithoutIds(3)) << t.report.failure;
     ASSERT_TRUE(server.Kick());
     ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
 

@@ -42,6 +42,10 @@ void lineSelect(QLineEdit* e, int64_t start, int64_t length);
 // Once per application: its top-level windows use the screen's default
 // colormap on X11.
 void ShareDefaultColormap();
+// On X11, before a top-level window is hidden or shown: waits (a few
+// seconds at most) until the window manager holds a shown one, or has let
+// go of a hidden one.
+void AwaitWindowManager(QWidget* w);
 
 // Holds back a control's own change notifications while it lives (the
 // depth counts nested holds).

@@ -262,6 +262,7 @@ void TForm::fitCaption() {
 void TForm::SetVisible(bool v) {
     d_->visible = v;
     if (!v) {
+        detail::AwaitWindowManager(f_->window);
         f_->window->hide();
         return;
     }
@@ -269,6 +270,7 @@ void TForm::SetVisible(bool v) {
     placeOnShow();
     f_->window->layout()->activate();
     AlignControls();
+    detail::AwaitWindowManager(f_->window);
     f_->window->show();
     f_->window->raise();
     f_->window->activateWindow();

@@ -408,6 +408,20 @@ class Session:
             last = now
         return now
 
+    def describe(self):
+        """What was on the screen when a check failed: the program's named
+        windows, shown or not, and whether it still runs."""
+        program = getattr(self, 'program', None)
+        if not program:
+            return 'no program started'
+        lines = ['the program %s' % ('runs' if program.poll() is None else 'ended with %s' % program.returncode)]
+        shown = self.windows() if program.poll() is None else set()
+        for wid in self.xdo('search', '--pid', program.pid, '--name', '').split():
+            name = self.name(wid)
+            if name:
+                lines.append('  %s "%s"%s' % (wid, name, '' if wid in shown else ' (not on the screen)'))
+        return '\n'.join(lines)
+
     def geometry(self, wid):
         """The window's inner area on the screen: what it draws."""
         return self.client(wid)
@@ -743,6 +757,10 @@ def run_session(session_class, args):
         print('FAILED: ' + str(e))
         if s:
             s.failures.append(str(e))
+            try:
+                print(s.describe())
+            except Exception as d:  # the failure above is what counts
+                print('(the screen could not be described: %s)' % d)
         else:
             return 1
     finally:

@@ -260,7 +260,9 @@ public:
     // Writes SFXStub followed by the archive to DestFileName, the entries'
     // offsets counting the stub; the result keeps the stub's permissions.
     void MakeSFX(const std::string& destFileName);
-    // Appends Source to Dest; false on a short read or write.
+    // Appends Source to Dest in pieces, telling each (poMakeSFX) through
+    // OnFileProgress and OnOverallProgress; false on a short read or write,
+    // EAvBatchAborted when a progress event cancels.
     bool FastFileAppend(TAvStream& dest, TAvStream& source, const std::string& name);
     static int64_t GetFreeDriveSpace(const std::string& path);
     // The volume files of the open archive in order (one for a plain archive).

@@ -27,7 +27,7 @@ inline constexpr int64_t kLocalHeaderSize = 30, kCentralHeaderSize = 46, kEndSiz
 
 // Operations on entries.
 enum TAvProcessOperation : uint8_t {
-    poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr, poChangeComment, poMerge
+    poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr, poChangeComment, poMerge, poMakeSFX
 };
 
 struct TAvExtraField {

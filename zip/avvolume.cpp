@@ -639,17 +639,27 @@ void TAvBaseArchiver::TakeVolumeSet(const std::vector<std::string>& names) {
 // -------------------------------------------------------------------- stubs
 
 bool TAvBaseArchiver::FastFileAppend(TAvStream& dest, TAvStream& source, const std::string& name) {
-    (void)name;
     std::vector<char> buf(1048576);
     const int64_t size = source.Size();
+    // A cancel stops the copy and says so: a copy cut short is no archive,
+    // and the caller must not go on as though it were whole.
+    const auto progress = [&](double percent, TAvProgressPhase phase) {
+        bool cancel = false;
+        DoOnFileProgress(name, percent, poMakeSFX, phase, cancel);
+        if (!cancel) DoOnOverallProgress(percent, poMakeSFX, phase, cancel);
+        if (cancel) throw EAvBatchAborted("Appending " + name + " cancelled");
+    };
     dest.SetPosition(dest.Size());
     source.SetPosition(0);
+    progress(0, ppStart);
     for (int64_t done = 0; done < size;) {
+        progress(100.0 * double(done) / double(size), ppProcess);
         const int64_t want = std::min<int64_t>(size - done, static_cast<int64_t>(buf.size()));
         if (source.Read(buf.data(), want) != want) return false;
         if (dest.Write(buf.data(), want) != want) return false;
         done += want;
     }
+    progress(100, ppEnd);
     return true;
 }
 

@@ -431,6 +431,62 @@ TEST(SelfExtracting, MakeSFXShiftsTheDirectoryAndRefusesCleanly) {
     EXPECT_FALSE(FileExists(t / "twice"));
 }
 
+// Making a self-extracting archive tells its copy piece by piece, in order,
+// as poMakeSFX; a cancel at any piece leaves no destination and the archive
+// as it was, and is never taken for a whole copy.
+TEST(SelfExtracting, MakeSFXTellsItsProgressAndACancelLeavesNothing) {
+    TScratch t;
+    WriteFile(t / "noise.bin", Noise(3 * 1048576 + 1000, 7));  // four pieces
+    {
+        TArkivolt ark;
+        ark.FileName = t / "plain.zip";
+        ark.OpenArchive(kModeCreate);
+        ark.BaseDir = t.Path();
+        ark.FileMasks = {"noise.bin"};
+        ark.AddFiles();
+        ark.CloseArchive();
+    }
+    const std::string before = ReadFile(t / "plain.zip");
+    ASSERT_GT(before.size(), 3u * 1048576);
+
+    TArkivolt ark;
+    ark.FileName = t / "plain.zip";
+    ark.SFXStub = "/usr/bin/unzipsfx";
+    std::vector<std::pair<TAvProgressPhase, double>> told;
+    std::vector<TAvProcessOperation> ops;
+    ark.OnFileProgress = [&](const std::string&, double p, TAvProcessOperation op, TAvProgressPhase ph, bool&) {
+        told.emplace_back(ph, p);
+        ops.push_back(op);
+    };
+    ark.OnOverallProgress = [&](double, TAvProcessOperation op, TAvProgressPhase, bool&) { ops.push_back(op); };
+    ark.MakeSFX(t / "made");
+    EXPECT_EQ(PythonListing(t / "made"), PythonListing(t / "plain.zip"));
+    ASSERT_GE(told.size(), 6u) << "start, four pieces, end";
+    EXPECT_EQ(told.front(), std::make_pair(ppStart, 0.0));
+    EXPECT_EQ(told.back(), std::make_pair(ppEnd, 100.0));
+    EXPECT_EQ(told[1].second, 0.0) << "the first piece";
+    for (size_t i = 1; i + 1 < told.size(); ++i) {
+        EXPECT_EQ(told[i].first, ppProcess);
+        EXPECT_LT(told[i].second, 100.0);
+        if (i > 1) EXPECT_LT(told[i - 1].second, told[i].second) << "piece " << i;
+    }
+    for (TAvProcessOperation op : ops) EXPECT_EQ(op, poMakeSFX);
+
+    // Cancelled at the start, in the middle and at the end: nothing made.
+    for (const TAvProgressPhase at : {ppStart, ppProcess, ppEnd}) {
+        TArkivolt cut;
+        cut.FileName = t / "plain.zip";
+        cut.SFXStub = "/usr/bin/unzipsfx";
+        int pieces = 0;
+        cut.OnFileProgress = [&](const std::string&, double, TAvProcessOperation, TAvProgressPhase ph, bool& c) {
+            c = ph == at && (ph != ppProcess || ++pieces == 2);
+        };
+        EXPECT_THROW(cut.MakeSFX(t / "cut"), EAvBatchAborted) << "phase " << at;
+        EXPECT_FALSE(FileExists(t / "cut")) << "phase " << at;
+        EXPECT_EQ(ReadFile(t / "plain.zip"), before);
+    }
+}
+
 TEST(SelfExtracting, StubInFrontIsKeptWhenEntriesAreAdded) {
     TScratch t;
     MakeSources(t);

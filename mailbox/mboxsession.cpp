@@ -1308,7 +1308,7 @@ std::string LostRowsReport(const TRowStore& Rows, const TRunReport& Report) {
 
 std::string SummaryTitle(const TRowStore& Rows, int R) {
     if (R < 0 || R >= Rows.RowCount()) return {};
-    return std::string(Rows.Row(R).DeleteMark ? "*Deleted* " : "") + "Subject: " + std::string(Rows.Text(R, rtSubject));
+    return std::string(Rows.Row(R).DeleteMark ? kDeletedMark : "") + "Subject: " + std::string(Rows.Text(R, rtSubject));
 }
 
 std::string SummaryText(const TRowStore& Rows, int R) {

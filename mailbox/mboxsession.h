@@ -113,7 +113,10 @@ struct TRetrieveOptions {
 // (its failure is told on its own).
 std::string LostRowsReport(const TRowStore& Rows, const TRunReport& Report);
 
-// The summary of row R: its title line ("*Deleted* " before a marked row's
+// What goes before a marked row's subject in its summary and viewer titles.
+inline constexpr std::string_view kDeletedMark = "*Deleted* ";
+
+// The summary of row R: its title line (kDeletedMark before a marked row's
 // subject) and its text (the addresses, a rule, the first lines). Empty for
 // a row that is not there.
 std::string SummaryTitle(const TRowStore& Rows, int R);

@@ -34,9 +34,6 @@ constexpr int kColumnCount = 10;
 
 const ui::TColor kWhiteColour = ui::RGB(255, 255, 0);
 const ui::TColor kMarkedColour = ui::RGB(192, 192, 192);
-// Before the subject of a row marked for deletion, in the summary's title
-// line and the viewer's caption.
-constexpr std::string_view kDeletedMark = "*Deleted* ";
 const ui::TColor kOddColour = ui::RGB(76, 218, 245);
 const ui::TColor kEvenColour = ui::RGB(122, 221, 122);
 

@@ -56,7 +56,7 @@ double clientRate(const std::string& port, int count, size_t size) {
     for (int i = 0; i < count; ++i) {
         const std::string r = helpers::KwSendMail("bob@x.test", "alice@x.test", "127.0.0.1/" + port, "/",
                                                   "Benchmark", body, "/", "0");
-        if (r.find("- 250") == std::string::npos) {
+        if (helpers::sendoutcome(r) != helpers::TSendOutcome::Sent) {
             std::fprintf(stderr, "send %d failed: %s\n", i + 1, r.c_str());
             return 0;
         }

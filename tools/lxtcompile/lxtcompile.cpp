@@ -32,7 +32,10 @@
 // sum of what it is worth to the words that have it, so every common word
 // has its first meanings before the commonest have their later ones, and a
 // meaning several words share comes sooner. The first N meanings (default:
-// as many as fit) are kept.
+// as many as fit) are kept. Then a word none of whose meanings is kept
+// links to the nearest kept meaning related to each of its own (generic
+// terms, similar, derivation...), commonest words first while the tree
+// has nodes.
 #include <algorithm>
 #include <bit>
 #include <cstdlib>

@@ -642,23 +642,31 @@ int main(int argc, char** argv) {
         }
         return entries;
     };
-    size_t low = 0, high = asked ? std::min(order.size(), static_cast<size_t>(entryCount)) : order.size();
+    // The largest n up to High whose Make(n) the layout holds (0 when
+    // none is tried that does).
+    const auto mostThatFit = [&](size_t high, const auto& make) {
+        std::string probe, why;
+        lxtc::TLxtStats s;
+        if (lxtc::BuildLxt(make(high), name, kindNames, probe, s, why)) return high;
+        size_t low = 0;
+        while (low + 1 < high) {
+            const size_t mid = (low + high) / 2;
+            (lxtc::BuildLxt(make(mid), name, kindNames, probe, s, why) ? low : high) = mid;
+        }
+        return low;
+    };
     std::string bytes;
     lxtc::TLxtStats stats;
-    if (!lxtc::BuildLxt(entriesFor(high), name, kindNames, bytes, stats, error)) {
-        // Refused: the most that still fit, unless a number was asked for.
-        if (asked) {
+    size_t high = order.size();
+    if (asked) {
+        // A number asked for is built whole or refused.
+        high = std::min(order.size(), static_cast<size_t>(entryCount));
+        if (!lxtc::BuildLxt(entriesFor(high), name, kindNames, bytes, stats, error)) {
             std::cerr << "lxtcompile: " << error << " (nothing written)\n";
             return 1;
         }
-        while (low + 1 < high) {
-            const size_t mid = (low + high) / 2;
-            std::string probe, why;
-            lxtc::TLxtStats s;
-            if (lxtc::BuildLxt(entriesFor(mid), name, kindNames, probe, s, why)) low = mid;
-            else high = mid;
-        }
-        high = low;
+    } else {
+        high = mostThatFit(high, [&](size_t n) { return entriesFor(n); });
     }
     std::unordered_map<std::string, size_t> entryOf;
     std::vector<lxtc::TLxtEntry> entries = entriesFor(high, &entryOf);
@@ -668,8 +676,8 @@ int main(int argc, char** argv) {
 
     // A word none of whose meanings is kept is still found where a meaning
     // related to one of its own is: it shows that meaning's list under its
-    // context word, which tells what kind of meaning it is ("botanist":
-    // "biologist"). Such a word costs no entry but nodes in the tree: words
+    // context word, which tells what kind of meaning it is ("geologist":
+    // a scientist). Such a word costs no entry but nodes in the tree: words
     // come commonest first while the tree holds them. A word the look-up
     // already finds through its base form is left to it.
     std::vector<Headword> all = headwords;
@@ -707,20 +715,8 @@ int main(int argc, char** argv) {
             }
         return out;
     };
-    size_t linkLow = 0, linkHigh = linked.size();
-    {
-        std::string probe, why;
-        lxtc::TLxtStats s;
-        if (!lxtc::BuildLxt(withLinked(linkHigh), name, kindNames, probe, s, why)) {
-            while (linkLow + 1 < linkHigh) {
-                const size_t mid = (linkLow + linkHigh) / 2;
-                if (lxtc::BuildLxt(withLinked(mid), name, kindNames, probe, s, why)) linkLow = mid;
-                else linkHigh = mid;
-            }
-            linkHigh = linkLow;
-        }
-    }
-    entries = withLinked(linkHigh);
+    const size_t linkedKept = mostThatFit(linked.size(), withLinked);
+    entries = withLinked(linkedKept);
     if (!lxtc::BuildLxt(entries, name, kindNames, bytes, stats, error)) {
         std::cerr << "lxtcompile: " << error << " (nothing written)\n";
         return 1;
@@ -735,7 +731,7 @@ int main(int argc, char** argv) {
     std::cout << "lxtcompile: " << output << ": " << kept.size() << " headwords, " << meanings << " meanings in "
               << stats.Entries << " entries, " << stats.Words << " words, " << stats.Links << " links, " << stats.Nodes << " nodes ("
               << stats.ChainNodes << " in tails), " << stats.LinkBytes << " link bytes, " << stats.IndexBytes
-              << " index bytes, " << stats.FileBytes << " bytes; " << linkHigh << " words (of "
+              << " index bytes, " << stats.FileBytes << " bytes; " << linkedKept << " words (of "
               << linked.size() << ") found through a related meaning\n";
     return 0;
 }

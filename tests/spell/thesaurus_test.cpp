@@ -374,7 +374,9 @@ struct SyntaroTest : ::testing::Test {
 
 // A headword shows its own WordNet meanings apart, in their order: each a
 // list it is in, shared with the other words of that meaning, shown as one
-// of its words.
+// of its words. A word none of whose meanings is kept shows only meanings
+// that are kept for other words, never a list made up for it (one may have
+// the words of one of its own: "deductible", "allowable").
 TEST_F(SyntaroTest, HeadwordsShowTheirWordNetMeaningsApart) {
     ASSERT_EQ(t.Filename(), SYNTARO_LXT);
     t.AllowCaseChanges = false;
@@ -393,21 +395,57 @@ TEST_F(SyntaroTest, HeadwordsShowTheirWordNetMeaningsApart) {
                                                      Words(words.begin(), words.end()));
     }
     ASSERT_GT(byHeadword.size(), 50000u);
-    size_t mismatches = 0;
+    std::set<std::pair<int, Words>> anyMeaning;
+    for (const auto& [head, meanings] : byHeadword) anyMeaning.insert(meanings.begin(), meanings.end());
+    size_t mismatches = 0, related = 0;
     for (const auto& [head, meanings] : byHeadword) {
         if (!t.LookupWord(head) || t.ShownWord() != head) continue;  // not kept, or its base shown
+        std::vector<std::string> own, byRelated;  // what is wrong if these are its own meanings, or related ones
         size_t next = 0;  // meanings come in the data's order
         for (const auto& c : t.Contexts()) {
             const auto& list = c.Lists[c.ContextKind - 1];
             const Words words(list.begin(), list.end());
+            const std::string shown = c.ContextWord + " " + std::to_string(c.ContextKind) + " " + join(list, "|");
             size_t at = next;
             while (at < meanings.size() && !(meanings[at].first == c.ContextKind && meanings[at].second == words)) ++at;
-            if ((at == meanings.size() || !words.count(c.ContextWord)) && ++mismatches <= 5)
-                ADD_FAILURE() << head << ": " << c.ContextWord << " " << c.ContextKind << " " << join(list, "|");
+            if (at == meanings.size() || !words.count(c.ContextWord)) own.push_back(shown);
+            if (!anyMeaning.count({c.ContextKind, words}) || !words.count(c.ContextWord)) byRelated.push_back(shown);
             next = at + 1;
         }
+        if (own.empty()) continue;
+        ++related;
+        for (const auto& wrong : byRelated)
+            if (++mismatches <= 5) ADD_FAILURE() << head << ": " << wrong;
     }
     EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(related, 0u) << "no word is found through a related meaning";
+}
+
+// A word none of whose meanings is kept is found through the nearest kept
+// meaning related to one of its own: a generic term, the word it is derived
+// from, of its own part of speech where there is one.
+TEST_F(SyntaroTest, WordsWithoutAKeptMeaningShowARelatedOne) {
+    struct Case {
+        const char* word;
+        int kind;           // of the list shown first
+        const char* holds;  // a word of that list
+    } cases[] = {
+        {"geologist", 1, "scientist"},  // its generic term
+        {"emigrate", 2, "migrate"},
+        {"acquittal", 2, "acquit"},        // no related noun is kept: the verb it names
+        {"acceptably", 3, "acceptable"},  // the adjective an adverb is made from
+    };
+    t.AllowCaseChanges = false;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(t.LookupWord(c.word)) << c.word;
+        EXPECT_EQ(t.ShownWord(), c.word);
+        ASSERT_FALSE(t.Contexts().empty()) << c.word;
+        const auto& first = t.Contexts()[0];
+        ASSERT_EQ(first.ContextKind, c.kind) << c.word;
+        const auto& list = first.Lists[c.kind - 1];
+        EXPECT_NE(std::find(list.begin(), list.end(), c.holds), list.end()) << c.word << ": " << join(list, "|");
+        EXPECT_EQ(std::find(list.begin(), list.end(), c.word), list.end()) << c.word << ": none of its own meanings";
+    }
 }
 
 // Chosen by how common words are, not by how many meanings they have:

@@ -89,6 +89,9 @@ TEST_F(Thesaurus, TheBaseComponentTellsTheContextsInTheCaseOfTheWordAskedFor) {
          {"alter/verb", "vary/verb", "shift/verb", "dress/verb", "exchange/verb", "exchange/verb",
           "alteration/noun", "relation/noun", "action/noun", "consequence/noun"},
          0, {"change", "alter", "modify"}},
+        // None of its own meanings kept: its generic term's, shown as that
+        // meaning is.
+        {"Geologist", {"Person/noun"}, 0, {"Scientist", "Person"}},
         {"quic", {}, -1, {}},  // a prefix of a headword
         {"zzyzx", {}, -1, {}},
     };

@@ -32,7 +32,10 @@
 // sum of what it is worth to the words that have it, so every common word
 // has its first meanings before the commonest have their later ones, and a
 // meaning several words share comes sooner. The first N meanings (default:
-// as many as fit) are kept.
+// as many as fit) are kept. Then a word none of whose meanings is kept
+// links to the nearest kept meaning related to each of its own (generic
+// terms, similar, derivation...), commonest words first while the tree
+// has nodes.
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -93,13 +96,18 @@ struct Headword {
     size_t fileOrder = 0;
     uint64_t tagged[4] = {};  // senses seen in WordNet's tagged text, by part of speech
     std::vector<Meaning> meanings;  // those with a word besides the headword
+    std::vector<std::string> senses;  // the keys of all its WordNet meanings, in the order of the meanings
 };
 
 // One synset of WordNet's data files: its words (phrases with blanks) and
 // the synsets it points to.
 struct WnSynset {
     std::vector<std::string> words;
-    std::vector<std::pair<std::string, std::string>> pointers;  // (symbol, "pos:offset")
+    struct Pointer {
+        std::string symbol, target;  // target: "pos:offset"
+        unsigned source = 0;         // the word (from 1) a lexical pointer leaves from; 0 for the synset
+    };
+    std::vector<Pointer> pointers;
 };
 
 // WordNet's four parts of speech: the index and data files, the list a
@@ -155,7 +163,8 @@ public:
         ++at;
         for (size_t k = 0; k < pointers; ++k, at += 4) {
             if (at + 3 >= f.size()) return false;
-            out.pointers.emplace_back(f[at], f[at + 2] + ":" + f[at + 1]);
+            const unsigned sourceTarget = static_cast<unsigned>(std::strtoul(f[at + 3].c_str(), nullptr, 16));
+            out.pointers.push_back({f[at], f[at + 2] + ":" + f[at + 1], sourceTarget >> 8});
         }
         return true;
     }
@@ -176,9 +185,9 @@ private:
 std::vector<std::string> meaningWords(const WordNet& wn, const std::string& head, const WnSynset& s) {
     std::vector<std::string> terms = s.words;
     for (const char* symbol : {"&", "^", "@", "@i"})
-        for (const auto& [sym, target] : s.pointers) {
+        for (const auto& p : s.pointers) {
             WnSynset other;
-            if (sym == symbol && wn.Pointed(target, other))
+            if (p.symbol == symbol && wn.Pointed(p.target, other))
                 terms.insert(terms.end(), other.words.begin(), other.words.end());
         }
     std::vector<std::string> words = {head};
@@ -204,12 +213,57 @@ std::vector<std::string> meaningWords(const WordNet& wn, const std::string& head
     return words;
 }
 
+// The meaning a pointer names, as Meaning::key spells it.
+std::string keyOf(const std::string& target) {
+    return target.size() > 2 && partOf(target[0]) >= 0 ? kParts[partOf(target[0])].letter + target.substr(2) : "";
+}
+
+// The meanings related to meaning Key of Word, nearest first: its generic
+// terms up to Depth levels up (level by level), its similar and see-also
+// meanings, the meanings of the words it is derived from or related to by
+// derivation ("reimbursement": "reimburse"), a verb's entailments and
+// causes; those of the word's own part of speech first.
+std::vector<std::string> relatedMeanings(const WordNet& wn, const std::string& word, const std::string& key, int depth) {
+    WnSynset s;
+    const int part = partOf(key[0]);
+    if (part < 0 || !wn.Synset(part, std::strtoull(key.c_str() + 1, nullptr, 10), s)) return {};
+    unsigned self = 0;  // the word's place in the synset, for lexical pointers
+    for (size_t i = 0; i < s.words.size(); ++i)
+        if (spell::LxLowerCase(s.words[i]) == spell::LxLowerCase(word)) self = static_cast<unsigned>(i + 1);
+    std::vector<std::string> out;
+    const auto take = [&](const WnSynset& from, std::initializer_list<const char*> symbols, bool lexical) {
+        std::vector<std::string> got;
+        for (const char* symbol : symbols)
+            for (const auto& p : from.pointers)
+                if (p.symbol == symbol && (!lexical || p.source == 0 || p.source == self)) got.push_back(keyOf(p.target));
+        return got;
+    };
+    std::vector<std::string> level = {key};
+    for (int d = 0; d < depth && !level.empty(); ++d) {
+        std::vector<std::string> up;
+        for (const auto& k : level) {
+            WnSynset at;
+            if (k == key) at = s;
+            else if (!wn.Synset(partOf(k[0]), std::strtoull(k.c_str() + 1, nullptr, 10), at)) continue;
+            const auto got = take(at, {"@", "@i"}, false);
+            up.insert(up.end(), got.begin(), got.end());
+        }
+        out.insert(out.end(), up.begin(), up.end());
+        level = std::move(up);
+    }
+    for (const auto& got : {take(s, {"&", "^"}, true), take(s, {"+", "\\"}, true), take(s, {"*", ">"}, false)})
+        out.insert(out.end(), got.begin(), got.end());
+    std::stable_partition(out.begin(), out.end(), [&](const std::string& k) { return !k.empty() && partOf(k[0]) == part; });
+    return out;
+}
+
 // Every one-word headword of WordNet with its meanings: nouns, verbs,
 // adjectives, adverbs, each part in WordNet's order of senses (commonest
 // first). A headword is spelt as its synsets spell it ("London").
-bool readData(const std::string& dir, std::vector<Headword>& out, std::string& error) {
-    WordNet wn;
-    if (!wn.Load(dir, error)) return false;
+// Headwords none of whose meanings has a word besides the headword go to
+// Bare.
+bool readData(const WordNet& wn, const std::string& dir, std::vector<Headword>& out, std::vector<Headword>& bare,
+              std::string& error) {
     std::unordered_map<std::string, size_t> at;
     for (int part = 0; part < 4; ++part) {
         for (const auto& line : wn.Index(part)) {
@@ -249,18 +303,26 @@ bool readData(const std::string& dir, std::vector<Headword>& out, std::string& e
                 Meaning m;
                 m.list = part;
                 m.key = std::string(1, kParts[part].letter) + f[first + k];
+                h.senses.push_back(m.key);
                 m.words = meaningWords(wn, head, s);
                 if (m.words.size() > 1) h.meanings.push_back(std::move(m));
             }
         }
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const Headword& h) { return h.meanings.empty(); }), out.end());
     // A word's parts of speech in the order of how often the tagged text
     // used them ("quick" is an adjective first), each in its senses' order.
-    for (auto& h : out)
+    for (auto& h : out) {
         std::stable_sort(h.meanings.begin(), h.meanings.end(), [&h](const Meaning& a, const Meaning& b) {
             return h.tagged[a.list] > h.tagged[b.list];
         });
+        std::stable_sort(h.senses.begin(), h.senses.end(), [&h](const std::string& a, const std::string& b) {
+            return h.tagged[partOf(a[0])] > h.tagged[partOf(b[0])];
+        });
+    }
+    const auto isBare = [](const Headword& h) { return h.meanings.empty(); };
+    std::copy_if(out.begin(), out.end(), std::back_inserter(bare), isBare);
+    out.erase(std::remove_if(out.begin(), out.end(), isBare), out.end());
+    for (size_t i = 0; i < bare.size(); ++i) bare[i].fileOrder = out.size() + i;
     for (size_t i = 0; i < out.size(); ++i) out[i].fileOrder = i;
     return true;
 }
@@ -336,6 +398,40 @@ private:
     std::unordered_map<std::string, int> levels_;
 };
 
+// Words commonest first, by two rankings: the tagged counts (the list
+// levels between equal counts) and the list levels (the counts within a
+// level). Each errs where its source is thin: the counts on the many words
+// their million words of 1961 never saw, the levels within their thousands
+// of words each; a word's place is where both agree, the product of its
+// two ranks.
+std::vector<size_t> commonestFirst(const std::vector<Headword>& headwords, const Frequencies& frequencies) {
+    std::vector<uint64_t> score(headwords.size());
+    std::vector<int> level(headwords.size());
+    for (size_t i = 0; i < headwords.size(); ++i) {
+        score[i] = frequencies.Score(headwords[i].utf8);
+        level[i] = frequencies.Level(headwords[i].utf8);
+    }
+    const auto rankBy = [&](auto before) {
+        std::vector<size_t> order(headwords.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return before(a, b) || (!before(b, a) && headwords[a].fileOrder < headwords[b].fileOrder);
+        });
+        std::vector<double> rank(order.size());
+        for (size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<double>(r + 1);
+        return rank;
+    };
+    const auto byCount = rankBy([&](size_t a, size_t b) { return std::pair(score[b], level[a]) < std::pair(score[a], level[b]); });
+    const auto byLevel = rankBy([&](size_t a, size_t b) { return std::pair(level[a], score[b]) < std::pair(level[b], score[a]); });
+    std::vector<size_t> ranked(headwords.size());
+    for (size_t i = 0; i < ranked.size(); ++i) ranked[i] = i;
+    std::sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
+        const double x = byCount[a] * byLevel[a], y = byCount[b] * byLevel[b];
+        return x != y ? x < y : headwords[a].fileOrder < headwords[b].fileOrder;
+    });
+    return ranked;
+}
+
 // One meaning as the file may keep it.
 struct Synset {
     int list = 0;
@@ -346,6 +442,7 @@ struct Synset {
     double worth = 0;
     size_t first = 0;  // the rank of the headword that brings it in
     std::vector<std::pair<size_t, uint32_t>> sources;  // (headword rank, place among its meanings)
+    std::string key;
 };
 
 }  // namespace
@@ -387,9 +484,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<Headword> headwords;
+    std::vector<Headword> headwords, bare;
     Frequencies frequencies;
-    if (!readData(input, headwords, error) || !frequencies.Load(wordnet, error) ||
+    WordNet wn;
+    if (!wn.Load(input, error) || !readData(wn, input, headwords, bare, error) || !frequencies.Load(wordnet, error) ||
         (!levelsDir.empty() && !frequencies.LoadLevels(levelsDir, error))) {
         std::cerr << "lxtcompile: " << error << "\n";
         return 1;
@@ -451,36 +549,7 @@ int main(int argc, char** argv) {
             ++it->meaningsInData;
         }
     }
-    // How common a word is, by two rankings: the tagged counts (the list
-    // levels between equal counts) and the list levels (the counts within a
-    // level). Each errs where its source is thin: the counts on the many
-    // words their million words of 1961 never saw, the levels within their
-    // thousands of words each; a word's place is where both agree, the
-    // product of its two ranks.
-    std::vector<uint64_t> score(headwords.size());
-    std::vector<int> level(headwords.size());
-    for (size_t i = 0; i < headwords.size(); ++i) {
-        score[i] = frequencies.Score(headwords[i].utf8);
-        level[i] = frequencies.Level(headwords[i].utf8);
-    }
-    const auto rankBy = [&](auto before) {
-        std::vector<size_t> order(headwords.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return before(a, b) || (!before(b, a) && headwords[a].fileOrder < headwords[b].fileOrder);
-        });
-        std::vector<double> rank(order.size());
-        for (size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<double>(r + 1);
-        return rank;
-    };
-    const auto byCount = rankBy([&](size_t a, size_t b) { return std::pair(score[b], level[a]) < std::pair(score[a], level[b]); });
-    const auto byLevel = rankBy([&](size_t a, size_t b) { return std::pair(level[a], score[b]) < std::pair(level[b], score[a]); });
-    std::vector<size_t> ranked(headwords.size());
-    for (size_t i = 0; i < ranked.size(); ++i) ranked[i] = i;
-    std::sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
-        const double x = byCount[a] * byLevel[a], y = byCount[b] * byLevel[b];
-        return x != y ? x < y : headwords[a].fileOrder < headwords[b].fileOrder;
-    });
+    std::vector<size_t> ranked = commonestFirst(headwords, frequencies);
     // Where each word stands by how common it is, for its later meanings.
     std::vector<size_t> commonRank(headwords.size());
     for (size_t r = 0; r < ranked.size(); ++r) commonRank[ranked[r]] = r;
@@ -514,7 +583,7 @@ int main(int argc, char** argv) {
             for (size_t m = 0; m < h.meanings.size(); ++m) {
                 const Meaning& meaning = h.meanings[m];
                 const auto [at, isNew] = byKey.emplace(meaning.key, synsets.size());
-                if (isNew) synsets.push_back({meaning.list, meaning.words, SIZE_MAX, 0, r, {}});
+                if (isNew) synsets.push_back({meaning.list, meaning.words, SIZE_MAX, 0, r, {}, meaning.key});
                 Synset& s = synsets[at->second];
                 const size_t place = meaning.preferred ? 0 : turn[m];
                 if (everydayWord && place == 0) s.everydayRank = std::min(s.everydayRank, r);
@@ -542,7 +611,7 @@ int main(int argc, char** argv) {
     // meaning shown by the same context word as a kept meaning of another
     // part of speech goes into that entry's list of its part (links name
     // the list), so it costs no entry and reads as it would apart.
-    const auto entriesFor = [&](size_t n) {
+    const auto entriesFor = [&](size_t n, std::unordered_map<std::string, size_t>* entryOf = nullptr) {
         std::vector<lxtc::TLxtEntry> entries;
         std::unordered_map<std::string, std::vector<size_t>> byContext;
         for (size_t k = 0; k < n && k < order.size(); ++k) {
@@ -565,6 +634,7 @@ int main(int argc, char** argv) {
                 entries.back().Headword = headwords[ranked[s.first]].word;
                 entries.back().Context = context;
             }
+            if (entryOf) (*entryOf)[s.key] = at;
             lxtc::TLxtEntry& e = entries[at];
             e.Lists[s.list] = s.words;
             for (const auto& [rank, place] : s.sources)
@@ -572,28 +642,81 @@ int main(int argc, char** argv) {
         }
         return entries;
     };
-    size_t low = 0, high = asked ? std::min(order.size(), static_cast<size_t>(entryCount)) : order.size();
+    // The largest n up to High whose Make(n) the layout holds (0 when
+    // none is tried that does).
+    const auto mostThatFit = [&](size_t high, const auto& make) {
+        std::string probe, why;
+        lxtc::TLxtStats s;
+        if (lxtc::BuildLxt(make(high), name, kindNames, probe, s, why)) return high;
+        size_t low = 0;
+        while (low + 1 < high) {
+            const size_t mid = (low + high) / 2;
+            (lxtc::BuildLxt(make(mid), name, kindNames, probe, s, why) ? low : high) = mid;
+        }
+        return low;
+    };
     std::string bytes;
     lxtc::TLxtStats stats;
-    if (!lxtc::BuildLxt(entriesFor(high), name, kindNames, bytes, stats, error)) {
-        // Refused: the most that still fit, unless a number was asked for.
-        if (asked) {
+    size_t high = order.size();
+    if (asked) {
+        // A number asked for is built whole or refused.
+        high = std::min(order.size(), static_cast<size_t>(entryCount));
+        if (!lxtc::BuildLxt(entriesFor(high), name, kindNames, bytes, stats, error)) {
             std::cerr << "lxtcompile: " << error << " (nothing written)\n";
             return 1;
         }
-        while (low + 1 < high) {
-            const size_t mid = (low + high) / 2;
-            std::string probe, why;
-            lxtc::TLxtStats s;
-            if (lxtc::BuildLxt(entriesFor(mid), name, kindNames, probe, s, why)) low = mid;
-            else high = mid;
-        }
-        high = low;
+    } else {
+        high = mostThatFit(high, [&](size_t n) { return entriesFor(n); });
     }
-    const std::vector<lxtc::TLxtEntry> entries = entriesFor(high);
+    std::unordered_map<std::string, size_t> entryOf;
+    std::vector<lxtc::TLxtEntry> entries = entriesFor(high, &entryOf);
     std::set<std::string> kept;
     for (const auto& e : entries)
         for (const auto& source : e.Sources) kept.insert(source.Word);
+
+    // A word none of whose meanings is kept is still found where a meaning
+    // related to one of its own is: it shows that meaning's list under its
+    // context word, which tells what kind of meaning it is ("geologist":
+    // a scientist). Such a word costs no entry but nodes in the tree: words
+    // come commonest first while the tree holds them. A word the look-up
+    // already finds through its base form is left to it.
+    std::vector<Headword> all = headwords;
+    all.insert(all.end(), bare.begin(), bare.end());
+    struct Linked {
+        std::string word;
+        std::vector<std::pair<size_t, int>> to;  // (entry, list) for each meaning that has a related one kept
+    };
+    std::vector<Linked> linked;
+    std::set<std::string> seen;
+    // Two levels of generic terms: a third is mostly "person" or "act".
+    constexpr int genericLevels = 2;
+    for (const size_t i : commonestFirst(all, frequencies)) {
+        const Headword& h = all[i];
+        if (kept.count(h.word) || !seen.insert(h.word).second) continue;
+        const auto bases = spell::ThesaurusBaseForms(h.word);
+        if (std::any_of(bases.begin(), bases.end(), [&](const std::string& b) { return kept.count(b) > 0; })) continue;
+        Linked l{h.word, {}};
+        for (const auto& key : h.senses)
+            for (const auto& related : relatedMeanings(wn, h.utf8, key, genericLevels)) {
+                const auto at = entryOf.find(related);
+                if (at == entryOf.end()) continue;
+                const std::pair<size_t, int> to(at->second, partOf(related[0]));
+                if (std::find(l.to.begin(), l.to.end(), to) == l.to.end()) l.to.push_back(to);
+                break;
+            }
+        if (!l.to.empty()) linked.push_back(std::move(l));
+    }
+    const auto withLinked = [&](size_t n) {
+        std::vector<lxtc::TLxtEntry> out = entries;
+        for (size_t k = 0; k < n && k < linked.size(); ++k)
+            for (size_t place = 0; place < linked[k].to.size(); ++place) {
+                const auto [e, list] = linked[k].to[place];
+                out[e].Sources.push_back({linked[k].word, static_cast<uint32_t>(place), list + 1});
+            }
+        return out;
+    };
+    const size_t linkedKept = mostThatFit(linked.size(), withLinked);
+    entries = withLinked(linkedKept);
     if (!lxtc::BuildLxt(entries, name, kindNames, bytes, stats, error)) {
         std::cerr << "lxtcompile: " << error << " (nothing written)\n";
         return 1;
@@ -608,6 +731,7 @@ int main(int argc, char** argv) {
     std::cout << "lxtcompile: " << output << ": " << kept.size() << " headwords, " << meanings << " meanings in "
               << stats.Entries << " entries, " << stats.Words << " words, " << stats.Links << " links, " << stats.Nodes << " nodes ("
               << stats.ChainNodes << " in tails), " << stats.LinkBytes << " link bytes, " << stats.IndexBytes
-              << " index bytes, " << stats.FileBytes << " bytes\n";
+              << " index bytes, " << stats.FileBytes << " bytes; " << linkedKept << " words (of "
+              << linked.size() << ") found through a related meaning\n";
     return 0;
 }

@@ -1146,7 +1146,7 @@ void Tbrwsvwr::SendClick() {
 }
 
 bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::string>& Images,
-                           const std::string& Subject) {
+                           const std::string& Subject, bool Activate) {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
     preview_ = {};
     if (!helpers::savetext(path, PreviewPageText(Body, Images))) return false;
@@ -1155,7 +1155,8 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
     preview_.images = Images;
     preview_.pending = true;
     if (web_ && web_->Busy()) web_->Stop();
-    Show();
+    if (Activate || !Visible()) Show();
+    else BringToFront(false);
     if (EditMode) ExecCommand(2126);
     EditOnLoad = true;
     try {

@@ -175,8 +175,10 @@ public:
     void SendClick();
     // The composer's preview: its body as the preview page, opened here in
     // edit mode with the command bar. False when it could not be shown
-    // (reported).
-    bool ShowPreview(const std::string& Body, const std::vector<std::string>& Images, const std::string& Subject);
+    // (reported). Without Activate a viewer already shown is only raised:
+    // the keys stay where they are.
+    bool ShowPreview(const std::string& Body, const std::vector<std::string>& Images, const std::string& Subject,
+                     bool Activate = true);
 
     // The face for a received message: the navigation bar instead of the
     // command bar, browse mode, no edit mode pending from a preview.

@@ -243,12 +243,14 @@ private:
     std::unique_ptr<mailbox::TMailboxPort> mailbox_;
     // The body the preview was made from and the page's body as the engine
     // wrote it on loading; valid while the preview page is the one shown.
+    // Each preview is asked for under its own query, which its page reports.
     struct TPreviewSource {
-        std::string path, given;
+        std::string path, query, given;
         TPreviewPage shown;
         std::vector<std::string> images;
         bool pending = false, loaded = false;
     } preview_;
+    int previews_ = 0;
 };
 
 extern Tbrwsvwr* brwsvwr;

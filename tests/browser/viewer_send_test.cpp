@@ -223,25 +223,25 @@ TEST_F(ViewerSend, TheBodyWrittenIsTheBodyDelivered) {
     brwsvwr->Hide();
 }
 
-// A preview asked for while the one before is still loading: the page
-// the viewer edits, and the body Save to Composer gives back, are the new
-// one's, never the one stopped (whose ending is heard after the new start).
-TEST_F(ViewerSend, APreviewOverALoadingOneIsTheNewOne) {
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        brwsvwr->EditMode = false;
-        const std::string before = "<html><body><p>stopped page " + std::to_string(round) + "</p></body></html>";
-        const std::string after = "<html><body><p>new page " + std::to_string(round) + "</p></body></html>";
-        ASSERT_TRUE(brwsvwr->ShowPreview(before, {}, "Stopped"));
-        ASSERT_TRUE(brwsvwr->ShowPreview(after, {}, "New"));
-        ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
-        const std::string html = brwsvwr->Web().DocumentHtml();
-        EXPECT_NE(html.find("new page"), std::string::npos) << html;
-        mlsend->bdy->Text = "";
-        ASSERT_TRUE(brwsvwr->svbtnClick());
-        EXPECT_EQ(std::string(mlsend->bdy->Text()), after);
-        brwsvwr->ExecCommand(2126);
-    }
+// The engine can report a page's ending after a new preview of the same
+// file was asked for: that ending is not the new preview's. The page the
+// viewer edits, and the body Save to Composer gives back, are the new one's.
+TEST_F(ViewerSend, APageEndingLateIsNotTheNewPreview) {
+    const std::string before = "<html><body><p>the page before</p></body></html>";
+    const std::string after = "<html><body><p>the new page</p></body></html>";
+    brwsvwr->EditMode = false;
+    ASSERT_TRUE(brwsvwr->ShowPreview(before, {}, "Before"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    const std::string url = brwsvwr->Web().LocationUrl();
+    ASSERT_TRUE(brwsvwr->ShowPreview(after, {}, "After"));
+    brwsvwr->curbrwDocumentComplete(url);
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    const std::string html = brwsvwr->Web().DocumentHtml();
+    EXPECT_NE(html.find("the new page"), std::string::npos) << html;
+    mlsend->bdy->Text = "";
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(mlsend->bdy->Text()), after);
+    brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }
 

@@ -1172,7 +1172,6 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
     preview_.pending = true;
     if (web_ && web_->Busy()) web_->Stop();
     if (Activate || !Visible()) Show();
-    else BringToFront(false);
     if (EditMode) ExecCommand(2126);
     EditOnLoad = true;
     try {

@@ -175,8 +175,8 @@ public:
     void SendClick();
     // The composer's preview: its body as the preview page, opened here in
     // edit mode with the command bar. False when it could not be shown
-    // (reported). Without Activate a viewer already shown is only raised:
-    // the keys stay where they are.
+    // (reported). Without Activate a viewer already shown stays where it is
+    // and the keys where they are.
     bool ShowPreview(const std::string& Body, const std::vector<std::string>& Images, const std::string& Subject,
                      bool Activate = true);
 

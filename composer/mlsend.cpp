@@ -646,9 +646,10 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
 
 void Tmlsend::showViewerBeside() {
     if (!brwsvwr) return;
-    // Showing gives the viewer the keys; they come back to the body. Each
-    // turn is waited for, so the viewer has heard that it lost them before
-    // it is given a text to find on its next turn.
+    // Showing gives the viewer the keys; they come back to the body, and
+    // this window stays in front, where the user works. Each turn is waited
+    // for, so the viewer has heard that it lost the keys before it is given
+    // a text to find on its next turn.
     if (!brwsvwr->Visible()) {
         brwsvwr->Show();
         win::PumpUntil([] { return brwsvwr->Active(); }, 1000);
@@ -657,7 +658,6 @@ void Tmlsend::showViewerBeside() {
         BringToFront();
         win::PumpUntil([this] { return Active(); }, 1000);
     }
-    brwsvwr->BringToFront(false);
     if (bdy->CanFocus()) bdy->SetFocus();
 }
 

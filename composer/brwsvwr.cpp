@@ -919,8 +919,26 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     }
     // The list is left alone: its row was chosen as the page was asked for,
     // and a page completing late must not take back a row chosen since.
-    // Editing goes on first: reading the page below runs the event loop,
-    // and a selection made meanwhile would be lost when it went on.
+    // Whether this is the preview asked for last: an earlier preview or
+    // another page replaced by it can report its ending after the preview
+    // was asked for, and the address alone (the same file) cannot tell.
+    std::error_code failed;
+    bool previewPage = !preview_.path.empty() && std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
+                                                     std::filesystem::weakly_canonical(preview_.path, failed);
+    if (previewPage) {
+        try {
+            previewPage = Web().RunScript("location.search") == preview_.query;
+        } catch (const browser::EBrowserError& e) {
+            StatusBar1->Panels[0]->Text = e.what();
+            previewPage = false;
+        }
+    }
+    // Such a late ending neither takes the preview's edit mode nor stands
+    // for its page.
+    if (preview_.pending && !previewPage) return;
+    // Editing goes on before the page's body is read below: reading runs
+    // the event loop, and a selection made meanwhile would be lost when it
+    // went on.
     if (EditOnLoad) {
         EditOnLoad = false;
         ExecCommand(2127);
@@ -929,9 +947,6 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     // Save to Composer compares the page with. Another page drops it; the
     // preview's own page completing again (the engine may say so twice)
     // keeps it.
-    std::error_code failed;
-    const bool previewPage = !preview_.path.empty() && std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
-                                                            std::filesystem::weakly_canonical(preview_.path, failed);
     if (!previewPage && !preview_.pending) preview_.loaded = false;
     if (previewPage && preview_.pending) {
         // Asking the engine runs the event loop: a Save meanwhile still sees
@@ -1146,20 +1161,22 @@ void Tbrwsvwr::SendClick() {
 }
 
 bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::string>& Images,
-                           const std::string& Subject) {
+                           const std::string& Subject, bool Activate) {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
     preview_ = {};
     if (!helpers::savetext(path, PreviewPageText(Body, Images))) return false;
     preview_.path = path;
+    preview_.query = "?" + std::to_string(++previews_);
     preview_.given = Body;
     preview_.images = Images;
     preview_.pending = true;
     if (web_ && web_->Busy()) web_->Stop();
-    Show();
+    if (Activate || !Visible()) Show();
     if (EditMode) ExecCommand(2126);
     EditOnLoad = true;
     try {
-        curbrw->Navigate(path);
+        curbrw->Navigate(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString() +
+                         preview_.query);
     } catch (const std::exception& e) {
         helpers::errreport(e.what());
         return false;

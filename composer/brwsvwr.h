@@ -175,8 +175,10 @@ public:
     void SendClick();
     // The composer's preview: its body as the preview page, opened here in
     // edit mode with the command bar. False when it could not be shown
-    // (reported).
-    bool ShowPreview(const std::string& Body, const std::vector<std::string>& Images, const std::string& Subject);
+    // (reported). Without Activate a viewer already shown stays where it is
+    // and the keys where they are.
+    bool ShowPreview(const std::string& Body, const std::vector<std::string>& Images, const std::string& Subject,
+                     bool Activate = true);
 
     // The face for a received message: the navigation bar instead of the
     // command bar, browse mode, no edit mode pending from a preview.
@@ -241,12 +243,14 @@ private:
     std::unique_ptr<mailbox::TMailboxPort> mailbox_;
     // The body the preview was made from and the page's body as the engine
     // wrote it on loading; valid while the preview page is the one shown.
+    // Each preview is asked for under its own query, which its page reports.
     struct TPreviewSource {
-        std::string path, given;
+        std::string path, query, given;
         TPreviewPage shown;
         std::vector<std::string> images;
         bool pending = false, loaded = false;
     } preview_;
+    int previews_ = 0;
 };
 
 extern Tbrwsvwr* brwsvwr;

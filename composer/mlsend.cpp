@@ -46,6 +46,9 @@ const std::string kAddressBookKey =
 
 void ensureFolder(const std::string& folder) { helpers::forcedirs(folder); }
 
+// The received pages' folder, not a folder of copies.
+bool IsReceivedFolder(const std::string& Folder) { return rtl::LowerCase(Folder.substr(0, 4)) == "rcvd"; }
+
 // The head: the fields' rows as they read, left to right, then the
 // command buttons.
 using TRow = ui::TControlRow<Tmlsend>;
@@ -482,7 +485,11 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {
     if (!brwsvwr) return NotYet("The message viewer");
-    brwsvwr->ShowPreview(bdy->Text(), rows(ListBox2), subj->Text());
+    preview(true);
+}
+
+bool Tmlsend::preview(bool Activate) {
+    return brwsvwr && brwsvwr->ShowPreview(bdy->Text(), rows(ListBox2), subj->Text(), Activate);
 }
 
 void Tmlsend::prvwbtnContextPopup(rtl::TObject*) {
@@ -611,25 +618,53 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
         }
     }
     if (!PickOne) return NotYet("Choosing a stored email (the check-list dialog's pick)");
+    showViewerBeside();
     if (mailbox::kwchklist && mailbox::kwchklist->Width < 600)
         mailbox::kwchklist->Width = 600;
     // One pick, one load: the list closes over the message it brought.
     const int i = PickOne("Pelliwox - Choose a " + Folder + " email to load :-",
                           "Emails in " + folder + suffix + " (Right-Click to Search Filenames) :-", names);
     if (i < 0 || i >= static_cast<int>(names.size())) return;
-    if (!LoadStoredFile(Folder, folder + names[static_cast<size_t>(i)])) return;
+    const std::string path = folder + names[static_cast<size_t>(i)];
+    if (!LoadStoredFile(Folder, path)) return;
     if (!Search.empty()) {
         const int tag = bdy->Tag;
         bdy->Tag = 999;
         rtl::TScopeExit back([&] { bdy->Tag = tag; });
         helpers::edfind(bdy, 0, Search, false, false);
     }
+    // The viewer shows what was loaded as it would go, and finds the search
+    // text once the user turns to it. A received page is named there; the
+    // viewer's saves write only the preview page, never the page named.
+    if (!brwsvwr || !brwsvwr->Visible() || !preview(false)) return;
+    if (IsReceivedFolder(Folder)) {
+        brwsvwr->Caption = "Pelliwox Received Message" + suffix;
+        brwsvwr->fnm->Text = path;
+    }
+    brwsvwr->FindText = Search;
+}
+
+void Tmlsend::showViewerBeside() {
+    if (!brwsvwr) return;
+    // Showing gives the viewer the keys; they come back to the body, and
+    // this window stays in front, where the user works. Each turn is waited
+    // for, so the viewer has heard that it lost the keys before it is given
+    // a text to find on its next turn.
+    if (!brwsvwr->Visible()) {
+        brwsvwr->Show();
+        win::PumpUntil([] { return brwsvwr->Active(); }, 1000);
+    }
+    if (Visible() && !Active()) {
+        BringToFront();
+        win::PumpUntil([this] { return Active(); }, 1000);
+    }
+    if (bdy->CanFocus()) bdy->SetFocus();
 }
 
 bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path) {
     if (KeptWhileSending()) return false;
     const std::string text = helpers::loadtext(Path);
-    if (rtl::LowerCase(Folder.substr(0, 4)) == "rcvd") {
+    if (IsReceivedFolder(Folder)) {
         OfferDraft();
         rtl::TFlagScope quiet(Loading);
         emto->Text = "";

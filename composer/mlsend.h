@@ -208,6 +208,12 @@ private:
     void replaceBody(size_t start, size_t length, const std::string& text);
     std::vector<std::string> rows(ui::TListBox* list) const;
     void searchStored(const std::string& Folder, const std::string& Prompt, std::string& Last);
+    // Before a stored copy is chosen the viewer comes up beside the window,
+    // which keeps the keys.
+    void showViewerBeside();
+    // The message in the viewer (Preview); without Activate the keys stay
+    // here. False when there is no viewer or it could not show it (reported).
+    bool preview(bool Activate);
     void searchCharsets(int start);
     // The message as it stands is the one saved.
     void keep() { kept_ = Fields(); }

@@ -10,6 +10,8 @@
 #include "composer/brwsvwr.h"
 #include "composer/mlsend.h"
 #include "helpers/kwutil.h"
+#include "mailbox/window/kwfnddlg.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/ui/dialogs.h"
@@ -218,6 +220,162 @@ TEST_F(ViewerSend, TheBodyWrittenIsTheBodyDelivered) {
     EXPECT_EQ(lines(text), lines(peerinbox::Run("/usr/bin/python3 " HTML_TEXT_ORACLE " " + peerinbox::ShellQuoted(page))));
     EXPECT_NE(text.find("one & two\nthree"), std::string::npos) << text;
     brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// The engine can report a page's ending after a new preview of the same
+// file was asked for: that ending is not the new preview's. The page the
+// viewer edits, and the body Save to Composer gives back, are the new one's.
+TEST_F(ViewerSend, APageEndingLateIsNotTheNewPreview) {
+    const std::string before = "<html><body><p>the page before</p></body></html>";
+    const std::string after = "<html><body><p>the new page</p></body></html>";
+    brwsvwr->EditMode = false;
+    ASSERT_TRUE(brwsvwr->ShowPreview(before, {}, "Before"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    const std::string url = brwsvwr->Web().LocationUrl();
+    ASSERT_TRUE(brwsvwr->ShowPreview(after, {}, "After"));
+    brwsvwr->curbrwDocumentComplete(url);
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    const std::string html = brwsvwr->Web().DocumentHtml();
+    EXPECT_NE(html.find("the new page"), std::string::npos) << html;
+    mlsend->bdy->Text = "";
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(mlsend->bdy->Text()), after);
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// Stored messages beside the viewer. Their folders are the mailbox
+// "stored@x.test"'s, emptied again whatever the outcome.
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A received page found by a search while the viewer shows: the page is
+// quoted into the template and shown there as it would go, the viewer is
+// named after it and finds the word once the user turns to it, and neither
+// the viewer's saves nor a draft ever write over the page.
+TEST_F(ViewerSend, AReceivedPageFoundIsQuotedInTheViewer) {
+    mailbox::TForm1& f = *mailbox::Form1;
+    const std::string rcvd = folder + "rcvd/stored_x_test/", tpl = f.TemplatePath();
+    const std::string tplBefore = helpers::pathexists(tpl) ? fileBytes(tpl) : std::string();
+    rtl::TScopeExit gone([&] {
+        std::filesystem::remove_all(rcvd);
+        std::filesystem::remove_all(folder + "draft/stored_x_test");
+        if (tplBefore.empty()) std::filesystem::remove(tpl);
+        else std::ofstream(tpl, std::ios::binary) << tplBefore;
+        mlsend->PickOne = nullptr;
+    });
+    std::filesystem::create_directories(rcvd);
+    std::ofstream(tpl, std::ios::binary) << "<html><body><p>Template top line</p>\r\n<Enter Message Here>\r\n</body></html>";
+    const std::string hit = rcvd + "page-hit.htm";
+    const std::string page =
+        "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"></HEAD>\r\n"
+        "<BODY><SPAN>Subject: Seed order</SPAN>\r\n<P>The marigold seeds came today.</P></BODY></HTML>\r\n";
+    std::ofstream(hit, std::ios::binary) << page;
+    std::ofstream(rcvd + "page-miss.htm", std::ios::binary)
+        << "<HTML><BODY><SPAN>Subject: Rota</SPAN><P>Nothing about flowers.</P></BODY></HTML>";
+
+    mlsend->SetAccount("127.0.0.1/" + port, "me@x.test", "stored@x.test", "");
+    std::vector<std::string> offered;
+    mlsend->PickOne = [&](const std::string&, const std::string&, const std::vector<std::string>& names) {
+        offered = names;
+        return names.size() == 1 ? 0 : -1;
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "the viewer shown before" : "the viewer hidden before");
+        if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);  // what was written before is let go
+        mlsend->NewMessage("someone@x.test", "Other", "other");
+        brwsvwr->EditMode = false;
+        brwsvwr->FindText.clear();
+        if (shown) brwsvwr->Show();
+        else brwsvwr->Hide();
+        mlsend->Show();  // the search is asked for in the composer
+        dialogs->QueueModal([](ui::TForm& w) {
+            auto& d = static_cast<mailbox::Tkwfind&>(w);
+            d.fndtxt->Text = "marigold";
+            d.BitBtn1->Click();
+            return ui::mrNone;
+        });
+        offered.clear();
+        mlsend->srchrcvdClick(mlsend->srchrcvd);
+        ASSERT_EQ(offered, std::vector<std::string>{"page-hit.htm"});
+        ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000)) << "the page found is not previewed";
+        const std::string html = brwsvwr->Web().DocumentHtml();
+        EXPECT_NE(html.find("Template top line"), std::string::npos) << html;
+        EXPECT_NE(html.find("In reply to :-"), std::string::npos) << html;
+        EXPECT_NE(html.find("The marigold seeds came today."), std::string::npos) << html;
+        EXPECT_EQ(helpers::loadtext(folder + "kwemailprvw.htm"), mlsend->bdy->Text());
+        // The preview's own caption gives way, also once the page has loaded.
+        EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Received Message Containing \"marigold\"");
+        EXPECT_EQ(std::string(brwsvwr->fnm->Text), hit);
+        EXPECT_EQ(brwsvwr->FindText, "marigold");
+        EXPECT_TRUE(mlsend->Active()) << "the keys stay with the composer";
+
+        // Turned to, the viewer looks for the word on the page.
+        brwsvwr->BringToFront();
+        ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->FindText.empty(); }, 30000));
+        const std::string status = brwsvwr->StatusBar1->Panels[0]->Text;
+        EXPECT_EQ(status.find("Not done"), std::string::npos) << status;
+
+        // An answer written in the viewer goes to the composer and to the
+        // preview page; the received page stays as it came.
+        brwsvwr->Web().RunScript("document.body.insertAdjacentHTML('afterbegin','<p>My answer</p>')");
+        ASSERT_TRUE(brwsvwr->svbtnClick());
+        EXPECT_NE(std::string(mlsend->bdy->Text()).find("My answer"), std::string::npos);
+        EXPECT_EQ(fileBytes(hit), page) << "Save to Composer";
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        EXPECT_NE(fileBytes(folder + "kwemailprvw.htm").find("My answer"), std::string::npos);
+        EXPECT_EQ(fileBytes(hit), page) << "the page's own Save";
+        dialogs->QueueResult(ui::mrOk);  // "Saved as"
+        mlsend->svdraftClick(mlsend->svdraft);
+        EXPECT_EQ(fileBytes(hit), page) << "Save Draft";
+        brwsvwr->ExecCommand(2126);
+    }
+    brwsvwr->Hide();
+}
+
+// A draft loaded while the viewer shows, or while it is hidden, is shown in
+// it as Preview shows it, and the keys stay in the composer's body.
+TEST_F(ViewerSend, AStoredCopyLoadedIsPreviewedInTheViewer) {
+    const std::string drafts = folder + "draft/stored_x_test/";
+    rtl::TScopeExit gone([&] {
+        std::filesystem::remove_all(drafts);
+        mlsend->PickOne = nullptr;
+    });
+    mlsend->SetAccount("127.0.0.1/" + port, "me@x.test", "stored@x.test", "");
+    mlsend->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>& names) {
+        return names.size() == 1 ? 0 : -1;
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "the viewer shown before" : "the viewer hidden before");
+        std::filesystem::remove_all(drafts);
+        const std::string words = shown ? "the queen is laying" : "the swarm has left";
+        if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);
+        mlsend->NewMessage("bee@x.test", "Hive notes", "");
+        mlsend->bdy->Text = "<html><body><p>" + words + "</p></body></html>";
+        dialogs->QueueResult(ui::mrOk);  // "Saved as"
+        mlsend->svdraftClick(mlsend->svdraft);
+        mlsend->NewMessage("someone@x.test", "Other", "other");
+        std::filesystem::remove(folder + "kwemailprvw.htm");
+        brwsvwr->EditMode = false;
+        brwsvwr->Caption = "";
+        if (shown) brwsvwr->Show();
+        else brwsvwr->Hide();
+        mlsend->Show();
+        mlsend->lddraftClick(mlsend->lddraft);
+        ASSERT_EQ(std::string(mlsend->subj->Text()), "Hive notes");
+        EXPECT_TRUE(brwsvwr->Visible());
+        ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000)) << "the draft is not previewed";
+        const std::string page = brwsvwr->Web().DocumentHtml();
+        EXPECT_NE(page.find(words), std::string::npos) << page;
+        EXPECT_EQ(std::string(brwsvwr->Caption), "Pelliwox Message Viewer - Preview of Hive notes");
+        EXPECT_EQ(brwsvwr->FindText, "");
+        EXPECT_TRUE(mlsend->Active()) << "the keys stay with the composer";
+        EXPECT_TRUE(mlsend->bdy->Focused());
+        brwsvwr->ExecCommand(2126);
+    }
     brwsvwr->Hide();
 }
 

@@ -124,15 +124,20 @@ class ComposerSession(Session):
         wait_for('the editor closed', lambda: editor not in self.windows())
 
     def pick_mode(self, composer):
-        """Drafts saved, then Load Draft: the pick over the composer, no option box."""
+        """Drafts saved, then Load Draft: the pick over the composer, no option
+        box, the viewer beside them."""
         self.click(composer, *SUBJECT)
         self.click_passed_on()
         self.xdo('type', '--delay', 20, 'Screen draft')
         # Two drafts: the second in the same minute gets a name of its own.
         for n in range(2):
             self.opens('composer-saved-%d' % n, lambda: self.click(composer, *SAVE_DRAFT), ['pelliwox'], None, 'Return')
-        dialog = self.opens('composer-pick', lambda: self.click(composer, *LOAD_DRAFT), ['Choose a draft email'],
-                            None, None)
+        # The viewer comes up beside the composer, to show the copy loaded,
+        # and the pick over the composer: two new windows.
+        self.click(composer, *LOAD_DRAFT)
+        dialog = wait_for('the pick', lambda: self.find_window('Choose a draft email'))
+        self.check_window('composer-pick', dialog, ['Choose a draft email'])
+        wait_for('the viewer beside the pick', lambda: self.find_window('Message Viewer'))
         cx, cy, cw, ch = self.client(composer)
         dx, dy, dw, dh = self.client(dialog)
         centre = (dx + dw // 2, dy + dh // 2)

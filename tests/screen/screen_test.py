@@ -567,11 +567,21 @@ class Session:
             path = self.save(label + '-FAILED', self.screen.grab(box))
             raise Failure('%s ("%s" at %r) is not drawn on the screen: %s; see %s' % (label, title, box, last[0], path))
         self.save(label, img)
-        dumped = xwd_root(self.display, box)
-        why = shows_controls(dumped)
-        if why:
-            path = self.save(label + '-xwd-FAILED', dumped)
-            raise Failure('%s ("%s" at %r) is black in a dump of the screen: %s; see %s' % (label, title, box, why, path))
+        # A window black in every dump (its colormap) stays black; one caught
+        # between two paints of a page loading in it is drawn again.
+        dumps = [None]
+
+        def dumped_drawn():
+            dumps[0] = xwd_root(self.display, box)
+            last[0] = shows_controls(dumps[0])
+            return not last[0]
+
+        try:
+            wait_for(label + ' drawn in a dump of the screen', dumped_drawn)
+        except Failure:
+            path = self.save(label + '-xwd-FAILED', dumps[0])
+            raise Failure('%s ("%s" at %r) is black in a dump of the screen: %s; see %s'
+                          % (label, title, box, last[0], path))
         self.checked += 1
         return box, img
 

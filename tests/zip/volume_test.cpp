@@ -2,6 +2,8 @@
 // zip (joining sets, writing sets and stubs), unzip and the unzipsfx stub.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -471,7 +473,9 @@ TEST(SelfExtracting, MakeSFXTellsItsProgressAndACancelLeavesNothing) {
     for (size_t i = 1; i + 1 < told.size(); ++i) {
         EXPECT_EQ(told[i].first, ppProcess);
         EXPECT_LT(told[i].second, 100.0);
-        if (i > 1) EXPECT_LT(told[i - 1].second, told[i].second) << "piece " << i;
+        if (i > 1) {
+            EXPECT_LT(told[i - 1].second, told[i].second) << "piece " << i;
+        }
     }
     for (TAvProcessOperation op : ops) EXPECT_EQ(op, poMakeSFX);
 
@@ -591,7 +595,75 @@ TEST(SelfExtracting, MakeSFXStoppedPartWayLeavesEverythingAsItWas) {
         }
         EXPECT_EQ(told, c.told);
         EXPECT_EQ(FolderState(c.folder), before);
-        if (c.archiveKept) EXPECT_EQ(ReadFile(t / "plain.zip"), archive);
+        if (c.archiveKept) {
+            EXPECT_EQ(ReadFile(t / "plain.zip"), archive);
+        }
+    }
+}
+
+// A folder that takes no new files but lets its old file be written: the
+// file is rewritten in place, and a making that fails part way leaves its
+// old bytes whole. Run as another user when root, so that the folder's mode
+// holds.
+TEST(SelfExtracting, MakeSFXIntoAFolderThatTakesNoNewFiles) {
+    constexpr uid_t kNobody = 65534;
+    TScratch t;
+    WriteFile(t / "noise.bin", Noise(2 * 1048576 + 100, 11));
+    {
+        TArkivolt ark;
+        ark.FileName = t / "plain.zip";
+        ark.OpenArchive(kModeCreate);
+        ark.BaseDir = t.Path();
+        ark.FileMasks = {"noise.bin"};
+        ark.AddFiles();
+        ark.CloseArchive();
+    }
+    ::chmod(t.Path().c_str(), 0755);
+    ::chmod((t / "plain.zip").c_str(), 0644);
+    Shell("mkdir -p " + Quote(t / "ro"));
+    struct Case {
+        const char* what;
+        bool fails;  // a progress handler throws part way
+    };
+    for (const Case& c : {Case{"fails part way", true}, Case{"made", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = t / "ro/made.exe";
+        WriteFile(dest, "old bytes");
+        ::chmod((t / "ro").c_str(), 0755);
+        ::chown(dest.c_str(), kNobody, kNobody);
+        ::chmod((t / "ro").c_str(), ::geteuid() == 0 ? 0755 : 0555);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+            TArkivolt ark;
+            ark.FileName = t / "plain.zip";
+            ark.SFXStub = "/usr/bin/unzipsfx";
+            if (c.fails)
+                ark.OnFileProgress = [](const std::string&, double p, TAvProcessOperation, TAvProgressPhase, bool&) {
+                    if (p > 40) throw std::runtime_error("handler failed");
+                };
+            try {
+                ark.MakeSFX(dest);
+            } catch (const std::runtime_error&) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.fails ? 1 : 0);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(t / "ro")) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"made.exe"});
+        if (c.fails) {
+            const std::string now = ReadFile(dest);
+            EXPECT_TRUE(now == "old bytes") << "the old file now holds " << now.size() << " other bytes";
+        } else {
+            EXPECT_EQ(PythonListing(dest), PythonListing(t / "plain.zip"));
+        }
+        ::chmod((t / "ro").c_str(), 0755);
     }
 }
 

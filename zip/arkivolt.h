@@ -259,6 +259,9 @@ public:
     static bool IsSFXArchive(const std::string& name);
     // Writes SFXStub followed by the archive to DestFileName, the entries'
     // offsets counting the stub; the result keeps the stub's permissions.
+    // It takes DestFileName's place only once whole: a failure or a cancel
+    // leaves what stood there; a link there is refused; an archive changed
+    // by another process during the copy is refused (code 56).
     void MakeSFX(const std::string& destFileName);
     // Appends Source to Dest in pieces, telling each (poMakeSFX) through
     // OnFileProgress and OnOverallProgress; false on a short read or write,

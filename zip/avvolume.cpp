@@ -10,16 +10,20 @@
 //
 // Removable disks are folders here: a spanning request asks the user for
 // the folder where the disk is mounted. Volume labels are not written.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <utility>
 
+#include "platform/rtl/fileio.h"
 #include "platform/ui/prompter.h"
 #include "zip/arkivolt.h"
 #include "zip/avstream.h"
@@ -58,6 +62,13 @@ bool AskForDisk(const std::string& text, std::string& name) {
     if (folder.back() != '/') folder += '/';
     name = folder + NamePart(name);
     return true;
+}
+
+// Neither moved nor written to between the two looks.
+bool SameFileState(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 mode_t StubMode(const std::string& stub) {
@@ -681,16 +692,34 @@ void TAvBaseArchiver::MakeSFX(const std::string& destFileName) {
     }
     // Checked before the destination exists, so a refusal leaves nothing.
     if (dir->StubSize > 0) throw EAvException(50, this);
-    // Creating the destination would empty the archive it is made from.
+    // Onto the archive itself: refused rather than replaced by its own copy.
     struct stat from {}, to {};
-    if (::stat(FileName.c_str(), &from) == 0 && ::stat(destFileName.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-        from.st_ino == to.st_ino)
+    const bool named = ::stat(FileName.c_str(), &from) == 0;
+    if (named && ::stat(destFileName.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
         throw EAvException(19, destFileName, this);
     TAvFileStream stub(SFXStub, TAvFileStream::ofRead);
-    try {
-        TAvFileStream dest(destFileName, TAvFileStream::ofCreate);
+    // The result is made beside the destination and takes its name only
+    // once whole: a failure, a cancel or a full disk leaves whatever was
+    // there as it was, and a link at the name is refused, not written
+    // through nor removed.
+    rtl::TFileReplacement replacement;
+    rtl::TFileFailure why;
+    if (!replacement.Begin(destFileName, 0600, why, -1, static_cast<off_t>(stub.Size() + archive->Size())))
+        throw EAvException::Detailed(19, destFileName, why.Text(), this);
+    {
+        const int fd = ::dup(replacement.Handle());
+        if (fd < 0) throw EAvException::Detailed(19, destFileName, std::strerror(errno), this);
+        TAvFileStream dest(destFileName, fd);
         CopyStream(stub, dest, stub.Size());
-        if (!FastFileAppend(dest, *archive, FileName)) throw EAvException(56, this);
+        if (!FastFileAppend(dest, *archive, FileName)) {
+            const std::string failure = dest.WriteFailure();
+            throw failure.empty() ? EAvException(56, this) : EAvException::Detailed(56, failure, this);
+        }
+        // Someone else's change to the archive during the copy may have
+        // torn it: its size or times moved, the copy is not trusted.
+        struct stat after {};
+        if (named && (::stat(FileName.c_str(), &after) != 0 || !SameFileState(from, after)))
+            throw EAvException::Detailed(56, FileName + " was changed while it was copied", this);
         // The directory again, its offsets now counting the stub.
         TAvDirManager moved(&dest);
         moved.LoadDir(false);
@@ -699,12 +728,12 @@ void TAvBaseArchiver::MakeSFX(const std::string& destFileName) {
         dest.SetPosition(moved.CentralDirOffset);
         dest.WriteString(bytes);
         dest.SetSize(moved.CentralDirOffset + static_cast<int64_t>(bytes.size()));
-        dest.Sync();
-    } catch (...) {
-        ::unlink(destFileName.c_str());
-        throw;
     }
-    ::chmod(destFileName.c_str(), StubMode(SFXStub));
+    // Rewritten in place, the file at the name is not the one written here.
+    const bool inPlace = replacement.InPlace();
+    ::fchmod(replacement.Handle(), StubMode(SFXStub));
+    if (!replacement.Commit(true, why)) throw EAvException::Detailed(19, destFileName, why.Text(), this);
+    if (inPlace) ::chmod(destFileName.c_str(), StubMode(SFXStub));
 }
 
 }  // namespace zip

@@ -29,9 +29,22 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
     return r ? r->atom : XCB_NONE;
 }
 
+// A window gone (a dead manager's) is an answer here, not an error for the
+// application's event loop to report.
 Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t id, xcb_atom_t a) {
-    return Reply<xcb_get_property_reply_t>(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, id, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr), &free);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), &error), &free);
+    free(error);
+    return r;
+}
+
+xcb_window_t windowIn(const Reply<xcb_get_property_reply_t>& p) {
+    if (!p || p->type != XCB_ATOM_WINDOW || p->format != 32 || xcb_get_property_value_length(p.get()) < 4)
+        return XCB_NONE;
+    xcb_window_t w = XCB_NONE;
+    std::memcpy(&w, xcb_get_property_value(p.get()), 4);
+    return w;
 }
 
 // Whether a window manager holds the window as shown or iconic.
@@ -45,17 +58,27 @@ bool heldByManager(xcb_connection_t* c, xcb_window_t id) {
             if (state != 0) return true;  // 0 is WithdrawnState
         }
     }
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr), &free);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, id), &error), &free);
+    free(error);
     return tree && tree->parent != tree->root;
 }
 
-// A manager that says so on the root; without one nobody takes windows in.
-bool managerRuns(xcb_connection_t* c, xcb_window_t root) {
+// The running manager's check window, or none. A manager that died leaves
+// its mark on the root, naming a window that is gone; a live one's window
+// names itself.
+xcb_window_t runningManager(xcb_connection_t* c, xcb_window_t root) {
     const xcb_atom_t check = atomNamed(c, "_NET_SUPPORTING_WM_CHECK");
-    if (check == XCB_NONE) return false;
-    const auto p = property(c, root, check);
-    return p && p->type != XCB_NONE && xcb_get_property_value_length(p.get()) >= 4;
+    if (check == XCB_NONE) return XCB_NONE;
+    const xcb_window_t w = windowIn(property(c, root, check));
+    return w != XCB_NONE && windowIn(property(c, w, check)) == w ? w : XCB_NONE;
 }
+
+// The manager that last let a window wait the whole bound. It is given only
+// a short while after that, until it is seen answering a wait again, so that
+// windows hidden and shown in turn under a stopped or stuck manager never
+// add up to a long freeze.
+xcb_window_t unanswered = XCB_NONE;
 
 }  // namespace
 
@@ -66,14 +89,27 @@ void AwaitWindowManager(QWidget* w) {
     if (!x11 || !x11->connection()) return;
     xcb_connection_t* c = x11->connection();
     const auto id = static_cast<xcb_window_t>(w->winId());
-    // Shown: to be hidden once held. Hidden: to be shown once let go.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Shown: to be hidden once held. Hidden: to be shown once let go. With
+    // no manager (none ever, or a dead one) nobody takes windows in or lets
+    // them go.
     const bool held = w->isVisible();
-    if (held && !managerRuns(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root)) return;
+    const xcb_window_t manager = runningManager(c, root);
+    if (manager == XCB_NONE) return;
     // Bounded: a manager that never answers must not keep the window as it
     // is; it then goes ahead as before.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (heldByManager(c, id) != held && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    using namespace std::chrono;
+    if (heldByManager(c, id) == held) return;
+    const auto end = steady_clock::now() + (manager == unanswered ? milliseconds(500) : milliseconds(5000));
+    do {
+        if (steady_clock::now() >= end) {
+            unanswered = manager;
+            return;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+        if (runningManager(c, root) != manager) return;
+    } while (heldByManager(c, id) != held);
+    if (manager == unanswered) unanswered = XCB_NONE;
 }
 
 }  // namespace ui::detail

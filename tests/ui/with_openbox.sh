@@ -13,4 +13,5 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     fi
     sleep 0.1
 done
-"$@"
+# The test stops and kills the manager to see what windows do then.
+WM_PID=$wm "$@"

@@ -2,12 +2,17 @@
 // zip (joining sets, writing sets and stubs), unzip and the unzipsfx stub.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "platform/ui/prompter.h"
+#include "tests/support/small_disk.h"
 #include "tests/zip/zip_support.h"
 #include "zip/arkivolt.h"
 #include "zip/avcrypt.h"
@@ -468,7 +473,9 @@ TEST(SelfExtracting, MakeSFXTellsItsProgressAndACancelLeavesNothing) {
     for (size_t i = 1; i + 1 < told.size(); ++i) {
         EXPECT_EQ(told[i].first, ppProcess);
         EXPECT_LT(told[i].second, 100.0);
-        if (i > 1) EXPECT_LT(told[i - 1].second, told[i].second) << "piece " << i;
+        if (i > 1) {
+            EXPECT_LT(told[i - 1].second, told[i].second) << "piece " << i;
+        }
     }
     for (TAvProcessOperation op : ops) EXPECT_EQ(op, poMakeSFX);
 
@@ -484,6 +491,179 @@ TEST(SelfExtracting, MakeSFXTellsItsProgressAndACancelLeavesNothing) {
         EXPECT_THROW(cut.MakeSFX(t / "cut"), EAvBatchAborted) << "phase " << at;
         EXPECT_FALSE(FileExists(t / "cut")) << "phase " << at;
         EXPECT_EQ(ReadFile(t / "plain.zip"), before);
+    }
+}
+
+// The names a folder holds, each with its bytes (long ones by their size
+// and hash), a link with its target.
+std::map<std::string, std::string> FolderState(const std::string& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename();
+        std::string bytes = e.is_regular_file() && !e.is_symlink() ? ReadFile(e.path()) : "(other)";
+        if (bytes.size() > 64)
+            bytes = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+        state[name] = e.is_symlink() ? "-> " + std::filesystem::read_symlink(e.path()).string() : bytes;
+    }
+    return state;
+}
+
+// Whatever stops the making of a self-extracting archive part way (a full
+// disk, a failing or cancelling progress handler, a link at the name, the
+// archive changed by someone else while copied), the destination's folder
+// holds what it held before, bytes and all, the archive is as it was, and
+// the caller is told why.
+TEST(SelfExtracting, MakeSFXStoppedPartWayLeavesEverythingAsItWas) {
+    TScratch t;
+    WriteFile(t / "noise.bin", Noise(3 * 1048576 + 1000, 9));
+    {
+        TArkivolt ark;
+        ark.FileName = t / "plain.zip";
+        ark.OpenArchive(kModeCreate);
+        ark.BaseDir = t.Path();
+        ark.FileMasks = {"noise.bin"};
+        ark.AddFiles();
+        ark.CloseArchive();
+    }
+    const std::string archive = ReadFile(t / "plain.zip");
+    testsupport::TSmallDisk disk(t / "small", "2m");
+    ASSERT_TRUE(disk.Mounted()) << disk.Why();
+    Shell("mkdir -p " + Quote(t / "dest"));
+    WriteFile(t / "dest/target", "the target's own bytes");
+
+    using Handler = std::function<void(TArkivolt&, const std::string& plain)>;
+    struct Case {
+        const char* road;
+        std::string folder;
+        const char* existing;  // the destination's old bytes, or null
+        bool link;             // the destination a link to "target"
+        Handler arm;
+        std::string told;  // "code N", "cancelled" or "handler"
+        bool archiveKept = true;
+    };
+    const Handler none = [](TArkivolt&, const std::string&) {};
+    const Handler throwsMidway = [](TArkivolt& a, const std::string&) {
+        a.OnFileProgress = [](const std::string&, double p, TAvProcessOperation, TAvProgressPhase, bool&) {
+            if (p > 40) throw std::runtime_error("handler failed");
+        };
+    };
+    const Handler overallCancels = [](TArkivolt& a, const std::string&) {
+        a.OnOverallProgress = [](double p, TAvProcessOperation, TAvProgressPhase, bool& c) { c = p > 40; };
+    };
+    // One byte of the stored data changed in place once the copy began.
+    const Handler changedInPlace = [](TArkivolt& a, const std::string& plain) {
+        a.OnFileProgress = [plain](const std::string&, double, TAvProcessOperation, TAvProgressPhase ph, bool&) {
+            if (ph != ppStart) return;
+            std::fstream f(plain, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(2000);
+            const char was = static_cast<char>(f.get());
+            f.seekp(2000);
+            f.put(static_cast<char>(~was));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"disk full, nothing there", t / "small", nullptr, false, none, "code 56"},
+        {"disk full over an old file", t / "small", "old bytes", false, none, "code 56"},
+        {"handler throws over an old file", t / "dest", "old bytes", false, throwsMidway, "handler"},
+        {"overall progress cancels over an old file", t / "dest", "old bytes", false, overallCancels, "cancelled"},
+        {"a link at the name", t / "dest", nullptr, true, none, "code 19"},
+        {"archive changed in place during the copy", t / "dest", nullptr, false, changedInPlace, "code 56", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        WriteFile(t / "plain.zip", archive);
+        // An old time, so that a change made now shows in the file's times.
+        Shell("touch -d 2001-01-01 " + Quote(t / "plain.zip"));
+        const std::string dest = c.folder + "/made.exe";
+        std::filesystem::remove(dest);
+        if (c.existing) WriteFile(dest, c.existing);
+        if (c.link) std::filesystem::create_symlink("target", dest);
+        const auto before = FolderState(c.folder);
+        TArkivolt ark;
+        ark.FileName = t / "plain.zip";
+        ark.SFXStub = "/usr/bin/unzipsfx";
+        c.arm(ark, t / "plain.zip");
+        std::string told = "nothing";
+        try {
+            ark.MakeSFX(dest);
+        } catch (const EAvBatchAborted&) {
+            told = "cancelled";
+        } catch (const EAvException& e) {
+            told = "code " + std::to_string(e.NativeError);
+        } catch (const std::runtime_error&) {
+            told = "handler";
+        }
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(FolderState(c.folder), before);
+        if (c.archiveKept) {
+            EXPECT_EQ(ReadFile(t / "plain.zip"), archive);
+        }
+    }
+}
+
+// A folder that takes no new files but lets its old file be written: the
+// file is rewritten in place, and a making that fails part way leaves its
+// old bytes whole. Run as another user when root, so that the folder's mode
+// holds.
+TEST(SelfExtracting, MakeSFXIntoAFolderThatTakesNoNewFiles) {
+    constexpr uid_t kNobody = 65534;
+    TScratch t;
+    WriteFile(t / "noise.bin", Noise(2 * 1048576 + 100, 11));
+    {
+        TArkivolt ark;
+        ark.FileName = t / "plain.zip";
+        ark.OpenArchive(kModeCreate);
+        ark.BaseDir = t.Path();
+        ark.FileMasks = {"noise.bin"};
+        ark.AddFiles();
+        ark.CloseArchive();
+    }
+    ::chmod(t.Path().c_str(), 0755);
+    ::chmod((t / "plain.zip").c_str(), 0644);
+    Shell("mkdir -p " + Quote(t / "ro"));
+    struct Case {
+        const char* what;
+        bool fails;  // a progress handler throws part way
+    };
+    for (const Case& c : {Case{"fails part way", true}, Case{"made", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = t / "ro/made.exe";
+        WriteFile(dest, "old bytes");
+        ::chmod((t / "ro").c_str(), 0755);
+        ::chown(dest.c_str(), kNobody, kNobody);
+        ::chmod((t / "ro").c_str(), ::geteuid() == 0 ? 0755 : 0555);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+            TArkivolt ark;
+            ark.FileName = t / "plain.zip";
+            ark.SFXStub = "/usr/bin/unzipsfx";
+            if (c.fails)
+                ark.OnFileProgress = [](const std::string&, double p, TAvProcessOperation, TAvProgressPhase, bool&) {
+                    if (p > 40) throw std::runtime_error("handler failed");
+                };
+            try {
+                ark.MakeSFX(dest);
+            } catch (const std::runtime_error&) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.fails ? 1 : 0);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(t / "ro")) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"made.exe"});
+        if (c.fails) {
+            const std::string now = ReadFile(dest);
+            EXPECT_TRUE(now == "old bytes") << "the old file now holds " << now.size() << " other bytes";
+        } else {
+            EXPECT_EQ(PythonListing(dest), PythonListing(t / "plain.zip"));
+        }
+        ::chmod((t / "ro").c_str(), 0755);
     }
 }
 

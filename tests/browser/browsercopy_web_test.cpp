@@ -38,17 +38,21 @@ public:
         proc_.setProgram("python3");
         proc_.setArguments({"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root});
         proc_.start();
+        // Until it says its port or ends: a loaded machine may take long to
+        // start Python, and only a server that never starts is given up on.
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&proc_, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&proc_, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
         QObject::connect(&proc_, &QProcess::readyReadStandardOutput, &loop, [&] {
             out_ += proc_.readAllStandardOutput();
             const int at = out_.indexOf(" port ");
             if (at >= 0 && out_.indexOf(' ', at + 6) > 0) loop.quit();
         });
-        deadline.start(15000);
-        loop.exec();
+        deadline.start(300000);
+        if (proc_.state() != QProcess::NotRunning) loop.exec();
         const int at = out_.indexOf(" port ");
         if (at >= 0) port_ = out_.mid(at + 6, out_.indexOf(' ', at + 6) - at - 6).toInt();
     }

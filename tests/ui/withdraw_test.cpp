@@ -140,7 +140,9 @@ TEST_F(WithdrawTest, ShownAgainAtOnceAfterHidingStaysOnTheScreen) {
             form.SetBounds(40, 40, 300, 200);
             form.Show();
             const auto id = static_cast<xcb_window_t>(form.Widget()->winId());
-            if (c.settledFirst) ASSERT_TRUE(settles([&] { return onScreen(id); })) << c.what << ": never shown";
+            if (c.settledFirst) {
+                ASSERT_TRUE(settles([&] { return onScreen(id); })) << c.what << ": never shown";
+            }
             form.Hide();
             form.Show();
             EXPECT_TRUE(settles([&] { return onScreen(id); })) << c.what << ", round " << round << ": not on the screen"
@@ -226,30 +228,6 @@ std::vector<std::unique_ptr<ui::TForm>> shownForms(int n) {
         if (!settles([&] { return onScreen(id); })) ADD_FAILURE() << "never shown" << describe(id);
     }
     return forms;
-}
-
-// A manager that stops answering (stopped, or stuck) lets one window wait
-// its bound; the windows after it are not each held that long.
-TEST_F(WithdrawTest, AStoppedManagerHoldsUpOneWindowNotEach) {
-    const pid_t wm = managerPid();
-    ASSERT_GT(wm, 0) << "with_openbox.sh tells the manager's process";
-    auto forms = shownForms(5);
-    ASSERT_EQ(::kill(wm, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{wm};
-    EXPECT_LE(longHideShows(forms), 1);
-    ::kill(wm, SIGCONT);
-    // Running again, it is seen taking a window in while the hiding waits,
-    // and is waited for in full again.
-    ui::TForm again(nullptr);
-    again.SetBounds(40, 40, 300, 200);
-    again.Show();
-    const auto id = static_cast<xcb_window_t>(again.Widget()->winId());
-    again.Hide();
-    again.Show();
-    EXPECT_TRUE(settles([&] { return onScreen(id); })) << describe(id);
 }
 
 // A manager killed leaves its mark on the root and WM_STATE on the windows

@@ -926,11 +926,13 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     bool previewPage = !preview_.path.empty() && std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
                                                      std::filesystem::weakly_canonical(preview_.path, failed);
     if (previewPage) {
+        // A page that cannot be asked (a busy engine) is taken by its
+        // address, as before there were queries: a preview never loses its
+        // edit mode for want of an answer.
         try {
             previewPage = Web().RunScript("location.search") == preview_.query;
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
-            previewPage = false;
         }
     }
     // Such a late ending neither takes the preview's edit mode nor stands

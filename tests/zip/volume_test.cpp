@@ -436,21 +436,25 @@ TEST(SelfExtracting, MakeSFXShiftsTheDirectoryAndRefusesCleanly) {
     EXPECT_FALSE(FileExists(t / "twice"));
 }
 
+// plain.zip holding noise.bin, SIZE incompressible bytes: an archive whose
+// copy takes several pieces.
+void MakeNoiseArchive(const TScratch& t, size_t size, unsigned seed) {
+    WriteFile(t / "noise.bin", Noise(size, seed));
+    TArkivolt ark;
+    ark.FileName = t / "plain.zip";
+    ark.OpenArchive(kModeCreate);
+    ark.BaseDir = t.Path();
+    ark.FileMasks = {"noise.bin"};
+    ark.AddFiles();
+    ark.CloseArchive();
+}
+
 // Making a self-extracting archive tells its copy piece by piece, in order,
 // as poMakeSFX; a cancel at any piece leaves no destination and the archive
 // as it was, and is never taken for a whole copy.
 TEST(SelfExtracting, MakeSFXTellsItsProgressAndACancelLeavesNothing) {
     TScratch t;
-    WriteFile(t / "noise.bin", Noise(3 * 1048576 + 1000, 7));  // four pieces
-    {
-        TArkivolt ark;
-        ark.FileName = t / "plain.zip";
-        ark.OpenArchive(kModeCreate);
-        ark.BaseDir = t.Path();
-        ark.FileMasks = {"noise.bin"};
-        ark.AddFiles();
-        ark.CloseArchive();
-    }
+    MakeNoiseArchive(t, 3 * 1048576 + 1000, 7);
     const std::string before = ReadFile(t / "plain.zip");
     ASSERT_GT(before.size(), 3u * 1048576);
 
@@ -515,16 +519,7 @@ std::map<std::string, std::string> FolderState(const std::string& folder) {
 // the caller is told why.
 TEST(SelfExtracting, MakeSFXStoppedPartWayLeavesEverythingAsItWas) {
     TScratch t;
-    WriteFile(t / "noise.bin", Noise(3 * 1048576 + 1000, 9));
-    {
-        TArkivolt ark;
-        ark.FileName = t / "plain.zip";
-        ark.OpenArchive(kModeCreate);
-        ark.BaseDir = t.Path();
-        ark.FileMasks = {"noise.bin"};
-        ark.AddFiles();
-        ark.CloseArchive();
-    }
+    MakeNoiseArchive(t, 3 * 1048576 + 1000, 9);
     const std::string archive = ReadFile(t / "plain.zip");
     testsupport::TSmallDisk disk(t / "small", "2m");
     ASSERT_TRUE(disk.Mounted()) << disk.Why();
@@ -608,16 +603,7 @@ TEST(SelfExtracting, MakeSFXStoppedPartWayLeavesEverythingAsItWas) {
 TEST(SelfExtracting, MakeSFXIntoAFolderThatTakesNoNewFiles) {
     constexpr uid_t kNobody = 65534;
     TScratch t;
-    WriteFile(t / "noise.bin", Noise(2 * 1048576 + 100, 11));
-    {
-        TArkivolt ark;
-        ark.FileName = t / "plain.zip";
-        ark.OpenArchive(kModeCreate);
-        ark.BaseDir = t.Path();
-        ark.FileMasks = {"noise.bin"};
-        ark.AddFiles();
-        ark.CloseArchive();
-    }
+    MakeNoiseArchive(t, 2 * 1048576 + 100, 11);
     ::chmod(t.Path().c_str(), 0755);
     ::chmod((t / "plain.zip").c_str(), 0644);
     Shell("mkdir -p " + Quote(t / "ro"));

@@ -161,6 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (name.empty() || name[0] == '.' || name.find_first_of("/\\") != std::string::npos || !helpers::isutf8(name))
             __builtin_trap();
     }
+    // The page is built from the message's lines joined with CRLF (a lone
+    // CR in the text is a line break there): what it must tell is what the
+    // structure of that text holds.
+    std::string joined;
+    for (const std::string& line : in.lines) joined.append(line).append("\r\n");
+    problems.clear();
+    (void)mailbox::ReadMessageParts(joined, problems, limits);
     MemoryStore store;
     store.fills = size % 3 == 0;
     mailbox::TRenderResult result;

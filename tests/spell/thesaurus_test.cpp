@@ -548,9 +548,11 @@ TEST(SpellThesaurus, TheIrregularFormsAreWordNets) {
             }
             if (f.size() < 2 || f[0].find('_') != std::string::npos) continue;
             const auto bases = ThesaurusBaseForms(f[0]);
-            for (size_t b = 1; b < f.size(); ++b)
-                if (f[b] != f[0] && f[b].find('_') == std::string::npos)
+            for (size_t b = 1; b < f.size(); ++b) {
+                if (f[b] != f[0] && f[b].find('_') == std::string::npos) {
                     EXPECT_NE(std::find(bases.begin(), bases.end(), f[b]), bases.end()) << f[0] << " " << f[b];
+                }
+            }
             ++forms;
         }
     }

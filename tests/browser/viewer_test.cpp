@@ -1278,6 +1278,9 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
          "\xCF\x81\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87 \xF0\x9F\x98\x80 word</p>"
          "</body></html>",
          "\xC5\xB5 \xE2\x82\xAC", "utf-8-sig"},
+        {"utf8-marked.htm",
+         "\xEF\xBB\xBF<html><body><p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7 \xC3\xA9 word</p></body></html>",
+         "\xE2\x9C\x93", "utf-8-sig"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1300,6 +1303,11 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
                                      status);
         EXPECT_EQ(status, 0) << said;
         EXPECT_EQ(said.substr(0, said.find('\n')), c.declared) << said;
+        // A byte-order mark stays where there was one, and only there.
+        std::ifstream saved(path, std::ios::binary);
+        std::string head(3, '\0');
+        head.resize(static_cast<size_t>(saved.read(head.data(), 3).gcount()));
+        EXPECT_EQ(head == "\xEF\xBB\xBF", c.bytes.rfind("\xEF\xBB\xBF", 0) == 0);
     }
     // A new page takes the umask's mode, not a private one.
     const mode_t old = umask(022);

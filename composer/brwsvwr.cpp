@@ -654,9 +654,6 @@ browser::TWebBrowser& Tbrwsvwr::Web() {
     web_->OnStatusTextChange = [this](const std::string& t) { curbrwStatusTextChange(t); };
     web_->OnNewWindow = [this](const std::string& u, bool& c) { curbrwNewWindow2(u, c); };
     web_->OnDocumentComplete = [this](const std::string& u) { curbrwDocumentComplete(u); };
-    // Whatever page comes next is taken as it opens, even the same file
-    // again.
-    web_->OnBeforeNavigate = [this](const std::string&, bool&) { tracked_ = false; };
     return *web_;
 }
 
@@ -1052,28 +1049,29 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
             const std::string body = Web().RunScript(kBodyInner);
             preview_.shown = {body, Web().DocumentHtml()};
             preview_.loaded = true;
-            opened_ = preview_.shown.page;
-            openedUrl_ = Url;
-            tracked_ = true;
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
         }
         preview_.pending = false;
     }
     // The page as it opens in the editing face, to tell later whether it
-    // was changed. The same page completing again (the engine may say so
-    // twice) keeps what it opened as: it may be edited by then.
+    // was changed. Only a new document is taken: the engine may say the
+    // same one completed again (twice, or after a link it was refused), and
+    // by then it may be edited. The document carries a mark in the
+    // program's own script world, which a new one does not have.
     if (!Panel3->Visible()) {
         tracked_ = false;
-    } else if (!tracked_ || Url != openedUrl_) {
-        try {
+        return;
+    }
+    try {
+        if (!tracked_ || Web().RunScript("window.pwxTaken===true") != "true") {
             opened_ = Web().DocumentHtml();
-            openedUrl_ = Url;
+            Web().RunScript("window.pwxTaken=true");
             tracked_ = true;
-        } catch (const browser::EBrowserError& e) {
-            tracked_ = false;
-            StatusBar1->Panels[0]->Text = e.what();
         }
+    } catch (const browser::EBrowserError& e) {
+        tracked_ = false;
+        StatusBar1->Panels[0]->Text = e.what();
     }
 }
 

@@ -265,9 +265,9 @@ private:
         bool pending = false, loaded = false;
     } preview_;
     int previews_ = 0;
-    // The page as it was opened, made or last saved, and its address; only
-    // while the editing face shows it (tracked_).
-    std::string opened_, openedUrl_;
+    // The page as it was opened, made or last saved; only while the editing
+    // face shows it (tracked_).
+    std::string opened_;
     bool tracked_ = false;
     // The set to write the shown page in: the one it declares where the
     // engine read it so, else the one the engine read it in.

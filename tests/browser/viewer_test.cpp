@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -1234,16 +1235,6 @@ std::string fileMode(const std::string& Path) {
     return text;
 }
 
-// What a command prints and its exit status.
-std::string run(const std::string& Command, int& Status) {
-    std::string out;
-    FILE* p = popen(Command.c_str(), "r");
-    if (!p) return Status = -1, out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    Status = pclose(p);
-    return out;
-}
 }  // namespace
 
 // A page opened, one word replaced and saved: read by Python in the set it
@@ -1297,12 +1288,10 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
         EXPECT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text).rfind("Saved to " + path, 0), 0u)
             << std::string(brwsvwr->StatusBar1->Panels[0]->Text);
         EXPECT_EQ(fileMode(path), "0644");
-        int status = 0;
-        const std::string said = run("/usr/bin/python3 " PAGE_SAVE_ORACLE " '" + original + "' '" + path + "' word '" +
-                                         c.with + "' 2>&1",
-                                     status);
-        EXPECT_EQ(status, 0) << said;
-        EXPECT_EQ(said.substr(0, said.find('\n')), c.declared) << said;
+        const testsupport::ShellResult said = testsupport::Shell("/usr/bin/python3 " PAGE_SAVE_ORACLE " '" + original +
+                                                                 "' '" + path + "' word '" + c.with + "'");
+        EXPECT_EQ(said.status, 0) << said.output;
+        EXPECT_EQ(said.output.substr(0, said.output.find('\n')), c.declared) << said.output;
         // A byte-order mark stays where there was one, and only there.
         std::ifstream saved(path, std::ios::binary);
         std::string head(3, '\0');
@@ -1402,5 +1391,33 @@ TEST_F(Viewer, ChangedPageIsNotDroppedWithoutAQuestion) {
         EXPECT_EQ(helpers::loadtext(path).find("typed here") != std::string::npos, c.saved);
     }
     brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// A link followed from the changed page opens outside and leaves the page
+// here, changed: closing still asks.
+TEST_F(Viewer, ALinkOpenedOutsideLeavesThePageChanged) {
+    const std::string path = page("linked.htm", "<p id=p>as it was</p><a id=a href=\"http://example.invalid/\">out</a>");
+    editPage(path);
+    std::vector<std::string> opened;
+    auto keep = brwsvwr->Web().OpenExternal;
+    rtl::TScopeExit restore([&] { brwsvwr->Web().OpenExternal = keep; });
+    brwsvwr->Web().OpenExternal = [&](const std::string& url) { return opened.push_back(url), true; };
+    brwsvwr->Web().RunScript("document.getElementById('p').textContent='typed here'");
+    brwsvwr->ExecCommand(2126);
+    // A real mouse click on the link, where the page put it.
+    const std::string at = brwsvwr->Web().RunScript(
+        "var r=document.getElementById('a').getBoundingClientRect();Math.round(r.left+3)+','+Math.round(r.top+3)");
+    const size_t comma = at.find(',');
+    ASSERT_NE(comma, std::string::npos) << at;
+    QWidget* view = brwsvwr->Web().Widget();
+    QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {},
+                      QPoint(std::stoi(at.substr(0, comma)), std::stoi(at.substr(comma + 1))));
+    ASSERT_TRUE(win::PumpUntil([&] { return !opened.empty(); }, 30000));
+    EXPECT_EQ(opened[0], "http://example.invalid/");
+    dialogs->QueueResult(ui::mrCancel);
+    brwsvwr->Close();
+    ASSERT_EQ(dialogs->prompts.size(), 1u) << "no question";
+    EXPECT_TRUE(brwsvwr->Visible());
     brwsvwr->Hide();
 }

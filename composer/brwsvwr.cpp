@@ -11,6 +11,7 @@
 #include "mailbox/replyquote.h"
 #include "mailbox/svgcopy.h"
 
+#include "composer/charsets.h"
 #include "composer/mlsend.h"
 
 #include "helpers/kwutil.h"
@@ -18,6 +19,7 @@
 #include "mailbox/window/kwdsply.h"
 #include "platform/browser/pagesetup.h"
 #include "platform/browser/webbrowser.h"
+#include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
@@ -25,6 +27,12 @@
 #include "platform/win/pump.h"
 
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace composer {
 
@@ -476,6 +484,7 @@ Tbrwsvwr::Tbrwsvwr(rtl::TComponent* owner) : ui::TForm(owner) {
     };
     Timer1 = timer(400, &Tbrwsvwr::Timer1Timer);
     SayTimer = timer(100, &Tbrwsvwr::SayTimerTimer);
+    OnCloseQuery = [this](rtl::TObject*, bool& CanClose) { CanClose = AskToSaveEdits(); };
     OnDeactivate = [this](rtl::TObject*) { FindText.clear(); };
     OnActivate = [this](rtl::TObject*) {
         if (!FindText.empty()) ExecCommand(67);
@@ -705,6 +714,11 @@ int Tbrwsvwr::ExecCommand(int Id) {
             case 2270: result = SavePicture(false); break;
             case 2263: result = SavePicture(true); break;
             case 2001:
+                if (!AskToSaveEdits()) {
+                    result = browser::kCmdOk;
+                    break;
+                }
+                tracked_ = false;
                 // A new page is for writing.
                 EditOnLoad = true;
                 result = web_->ExecCommand(2001, cp);
@@ -792,6 +806,7 @@ int Tbrwsvwr::ViewSource() {
 }
 
 int Tbrwsvwr::OpenPage() {
+    if (!AskToSaveEdits()) return browser::kCmdOk;
     ui::TOpenDialog dialog(nullptr);
     dialog.Title = "Open Page";
     dialog.Filter = kPageFilter;
@@ -800,6 +815,7 @@ int Tbrwsvwr::OpenPage() {
     if (!dialog.Execute()) return browser::kCmdOk;
     // The page opens in the mode the viewer is in.
     EditOnLoad = EditMode;
+    tracked_ = false;
     curbrw->Navigate(dialog.FileName);
     return browser::kCmdOk;
 }
@@ -818,9 +834,85 @@ int Tbrwsvwr::SavePage(bool Ask) {
         if (!dialog.Execute()) return browser::kCmdOk;
         path = dialog.FileName;
     }
-    if (!helpers::savetext(path, web_->DocumentHtml())) return browser::kCmdFailed;
-    StatusBar1->Panels[0]->Text = "Saved to " + path;
+    if (const std::string why = ReadOnlyPageReason(path); !why.empty()) {
+        StatusBar1->Panels[0]->Text = "Not saved: " + why;
+        helpers::errreport("The page was not saved: " + why + "\r\nSave As saves it under another name.");
+        return browser::kCmdFailed;
+    }
+    const std::string html = web_->DocumentHtml();
+    const TPageBytes page = PageInCharset(html, pageCharset(html));
+    // A page that began with a byte-order mark keeps it.
+    std::string bytes;
+    std::string source;
+    rtl::TFileFailure unread;
+    if (rtl::SameText(page.charset, "UTF-8") && rtl::ReadRegularFile(localFileOf(web_->LocationUrl()), source, unread) &&
+        source.rfind("\xEF\xBB\xBF", 0) == 0)
+        bytes = "\xEF\xBB\xBF";
+    bytes += page.bytes;
+    // A page is the person's own document: it keeps its mode, and a new one
+    // takes the umask's.
+    if (!helpers::savetext(path, bytes, 0666)) return browser::kCmdFailed;
+    if (tracked_) opened_ = html;
+    StatusBar1->Panels[0]->Text = "Saved to " + path + " in " + page.charset +
+                                  (page.redeclared ? " (the page now declares it)" : "");
     return browser::kCmdOk;
+}
+
+std::string Tbrwsvwr::pageCharset(const std::string& Html) {
+    std::string declared = DeclaredCharset(Html);
+    if (declared.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:") !=
+        std::string::npos)
+        declared.clear();
+    // The engine names the set it read the page in; a label the page
+    // declares for that set (latin1 for what the engine calls windows-1252)
+    // is the stricter name readers go by.
+    return web_->RunScript("(function(){var s=document.characterSet,d='" + declared +
+                           "';if(!d)return s;try{return new TextDecoder(d).encoding.toLowerCase()===s.toLowerCase()"
+                           "?d:s;}catch(e){return s;}})()");
+}
+
+std::string ReadOnlyPageReason(const std::string& Path) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    // A save replaces the file by a new one, which the folder allows
+    // whatever the file's own mode: the mode is asked here.
+    if (!(st.st_mode & S_IWUSR)) return Path + " is read-only";
+    if (::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+        return "you may not write to " + Path;
+    return "";
+}
+
+bool Tbrwsvwr::PageChanged() {
+    if (!tracked_ || !web_ || !web_->HasDocument()) return false;
+    try {
+        return web_->DocumentHtml() != opened_;
+    } catch (const browser::EBrowserError&) {
+        // A page that cannot be read cannot be told unchanged.
+        return true;
+    }
+}
+
+bool Tbrwsvwr::AskToSaveEdits() {
+    if (!PageChanged()) return true;
+    const bool preview = preview_.loaded;
+    const std::string file = localFileOf(web_->LocationUrl());
+    const std::string where = preview ? " into the composer" : file.empty() ? "" : " to " + file;
+    switch (ui::MessageDlg("The page has been changed since it was opened or saved.\r\n\r\nSave the changes" + where + "?",
+                           ui::mtConfirmation, ui::mbYes | ui::mbNo | ui::mbCancel, "Pelliwox Message Viewer")) {
+        case ui::mrYes:
+            if (preview) return svbtnClick();
+            SavePage(false);
+            return !PageChanged();
+        case ui::mrNo:
+            // Dropped: asked about once.
+            try {
+                opened_ = web_->DocumentHtml();
+            } catch (const browser::EBrowserError&) {
+                tracked_ = false;
+            }
+            return true;
+        default: return false;
+    }
 }
 
 int Tbrwsvwr::ReplaceCommand() {
@@ -961,6 +1053,25 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
             StatusBar1->Panels[0]->Text = e.what();
         }
         preview_.pending = false;
+    }
+    // The page as it opens in the editing face, to tell later whether it
+    // was changed. Only a new document is taken: the engine may say the
+    // same one completed again (twice, or after a link it was refused), and
+    // by then it may be edited. The document carries a mark in the
+    // program's own script world, which a new one does not have.
+    if (!Panel3->Visible()) {
+        tracked_ = false;
+        return;
+    }
+    try {
+        if (!tracked_ || Web().RunScript("window.pwxTaken===true") != "true") {
+            opened_ = Web().DocumentHtml();
+            Web().RunScript("window.pwxTaken=true");
+            tracked_ = true;
+        }
+    } catch (const browser::EBrowserError& e) {
+        tracked_ = false;
+        StatusBar1->Panels[0]->Text = e.what();
     }
 }
 
@@ -1148,6 +1259,7 @@ bool Tbrwsvwr::svbtnClick() {
     mlsend->bdy->Text = preview ? PreviewBodyBack(preview_.given, preview_.shown, now, preview_.images)
                                 : SavedPageToBody(StripPlaceholderTags(page), mlsend->Fields().Images);
     if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
+    if (tracked_) opened_ = page;
     return true;
 }
 
@@ -1172,6 +1284,7 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
     preview_.given = Body;
     preview_.images = Images;
     preview_.pending = true;
+    tracked_ = false;
     if (web_ && web_->Busy()) web_->Stop();
     if (Activate || !Visible()) Show();
     if (EditMode) ExecCommand(2126);

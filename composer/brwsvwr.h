@@ -74,6 +74,12 @@ std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& Shown,
 // pointing at the n-th inserted image's file.
 std::string PreviewPageText(const std::string& Body, const std::vector<std::string>& Images);
 
+// Why a page may not be saved over the file Path: its owner made it
+// read-only, or the saver may not write it; "" when it may (or there is no
+// file yet). Decided by the file's mode, whoever saves (the superuser
+// too), and by the saver's access.
+std::string ReadOnlyPageReason(const std::string& Path);
+
 class Tbrwsvwr : public ui::TForm {
 public:
     explicit Tbrwsvwr(rtl::TComponent* owner);
@@ -180,6 +186,14 @@ public:
     bool ShowPreview(const std::string& Body, const std::vector<std::string>& Images, const std::string& Subject,
                      bool Activate = true);
 
+    // Whether the page in the editing face was changed since it was opened,
+    // made or saved.
+    bool PageChanged();
+    // Before the page goes (Close, OPEN, NEW): a changed page is saved,
+    // dropped or kept as the person answers. False: keep it (cancelled, or
+    // the save did not happen).
+    bool AskToSaveEdits();
+
     // The face for a received message: the navigation bar instead of the
     // command bar, browse mode, no edit mode pending from a preview.
     void ReadingFace();
@@ -251,6 +265,13 @@ private:
         bool pending = false, loaded = false;
     } preview_;
     int previews_ = 0;
+    // The page as it was opened, made or last saved; only while the editing
+    // face shows it (tracked_).
+    std::string opened_;
+    bool tracked_ = false;
+    // The set to write the shown page in: the one it declares where the
+    // engine read it so, else the one the engine read it in.
+    std::string pageCharset(const std::string& Html);
 };
 
 extern Tbrwsvwr* brwsvwr;

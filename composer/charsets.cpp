@@ -1,6 +1,12 @@
 // The character-set list and the conversion of outgoing text.
 #include "composer/charsets.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
+#include <utility>
+
 #include "helpers/kwutil.h"
 #include "mail/mimeutils.h"
 #include "platform/rtl/sysutils.h"
@@ -260,5 +266,151 @@ std::string DeclaredCharset(std::string_view page) {
 }
 
 TConversion ToCharset(std::string_view utf8, std::string_view name) { return mail::Utf8ToCharset(utf8, name); }
+
+namespace {
+
+bool isUtf8Label(std::string_view name) {
+    const std::string c = mail::CharsetConverterName(name);
+    return rtl::SameText(c, "UTF-8") || rtl::SameText(c, "UTF8");
+}
+
+bool sameSet(std::string_view a, std::string_view b) {
+    return rtl::SameText(mail::CharsetConverterName(a), mail::CharsetConverterName(b));
+}
+
+// The stretches of a written page where a reference stands for itself, not
+// for a character: comments and the content of raw-text elements. Each is
+// [from, to).
+std::vector<std::pair<size_t, size_t>> literalStretches(std::string_view page) {
+    static const char* const kRawText[] = {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript",
+                                           "plaintext"};
+    const std::string lower = rtl::LowerCase(std::string(page));
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t at = lower.find('<'); at != std::string::npos && at + 1 < lower.size(); at = lower.find('<', at)) {
+        if (lower.compare(at, 4, "<!--") == 0) {
+            const size_t end = lower.find("-->", at + 4);
+            out.emplace_back(at, end == std::string::npos ? lower.size() : end + 3);
+            if (end == std::string::npos) break;
+            at = end + 3;
+            continue;
+        }
+        size_t n = at + 1;
+        while (n < lower.size() && std::isalnum(static_cast<unsigned char>(lower[n]))) ++n;
+        const std::string name = lower.substr(at + 1, n - at - 1);
+        // The tag's end, past quoted values (they may hold ">").
+        size_t end = n;
+        for (char quote = 0; end < lower.size(); ++end) {
+            if (quote) {
+                if (lower[end] == quote) quote = 0;
+            } else if (lower[end] == '"' || lower[end] == '\'') {
+                quote = lower[end];
+            } else if (lower[end] == '>') {
+                break;
+            }
+        }
+        if (end >= lower.size()) break;
+        at = end + 1;
+        if (name.empty() || std::find(std::begin(kRawText), std::end(kRawText), name) == std::end(kRawText)) continue;
+        const size_t close = name == "plaintext" ? std::string::npos : lower.find("</" + name, at);
+        out.emplace_back(at, close == std::string::npos ? lower.size() : close);
+        if (close == std::string::npos) break;
+        at = close;
+    }
+    return out;
+}
+
+// The code point of the UTF-8 character at I, N bytes long.
+uint32_t codePoint(std::string_view s, size_t i, size_t n) {
+    uint32_t c = static_cast<unsigned char>(s[i]) & (n == 1 ? 0x7F : 0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return c;
+}
+
+// Page (composed UTF-8) in Set, each character Set cannot hold written as a
+// reference; false when one stands where a reference is not read.
+bool withReferences(const std::string& page, std::string_view set, std::string& bytes) {
+    // Which characters the set cannot hold: all the page's kinds at once,
+    // each on its own only when some fail (a page's whole text through a
+    // failing conversion is tried character by character).
+    std::set<std::string> seen, cannot;
+    for (size_t i = 0; i < page.size();) {
+        const size_t n = static_cast<size_t>(mail::Utf8CharLength(page, i));
+        if (n > 1) seen.emplace(page.substr(i, n));
+        i += n;
+    }
+    std::string kinds;
+    for (const std::string& ch : seen) kinds += ch;
+    const TConversion probe = ToCharset(kinds, set);
+    if (!probe.known) return false;
+    if (!probe.ok)
+        for (const std::string& ch : seen)
+            if (!ToCharset(ch, set).ok) cannot.insert(ch);
+    std::string escaped;
+    if (!cannot.empty()) {
+        const std::vector<std::pair<size_t, size_t>> literal = literalStretches(page);
+        escaped.reserve(page.size());
+        size_t stretch = 0;
+        for (size_t i = 0; i < page.size();) {
+            const size_t n = static_cast<size_t>(mail::Utf8CharLength(page, i));
+            if (n > 1 && cannot.count(page.substr(i, n))) {
+                while (stretch < literal.size() && literal[stretch].second <= i) ++stretch;
+                if (stretch < literal.size() && literal[stretch].first <= i) return false;
+                escaped += "&#" + std::to_string(codePoint(page, i, n)) + ";";
+            } else {
+                escaped.append(page, i, n);
+            }
+            i += n;
+        }
+    }
+    TConversion done = ToCharset(cannot.empty() ? page : escaped, set);
+    if (!done.ok) return false;
+    bytes = std::move(done.text);
+    return true;
+}
+
+// Page declaring Set: its declaration rewritten, or one put first in its
+// head (or its start) when it has none.
+std::string declaring(std::string_view page, std::string_view set) {
+    size_t start = 0, length = 0;
+    std::string out(page);
+    if (CharsetValueRange(page, start, length)) return out.replace(start, length, set);
+    const std::string lower = rtl::LowerCase(out);
+    size_t at = 0;
+    for (const char* tag : {"<head", "<html"}) {
+        size_t open = lower.find(tag);
+        while (open != std::string::npos && std::isalnum(static_cast<unsigned char>(lower[open + 5])))
+            open = lower.find(tag, open + 5);
+        const size_t end = open == std::string::npos ? open : lower.find('>', open);
+        if (end != std::string::npos) {
+            at = end + 1;
+            break;
+        }
+    }
+    return out.insert(at, "<meta charset=\"" + std::string(set) + "\">");
+}
+
+}  // namespace
+
+TPageBytes PageInCharset(std::string_view html, std::string_view charset) {
+    TPageBytes r;
+    const std::string declared = DeclaredCharset(html);
+    const std::string set = rtl::Trim(std::string(charset));
+    if (!set.empty() && !isUtf8Label(set)) {
+        const std::string page =
+            declared.empty() || sameSet(declared, set) ? std::string(html) : declaring(html, set);
+        if (withReferences(mail::ComposedUtf8(page), set, r.bytes)) {
+            r.charset = set;
+            r.redeclared = page.size() != html.size() || page != html;
+            return r;
+        }
+    }
+    // UTF-8 holds every character; a page read in another set must now say
+    // it is in UTF-8.
+    r.charset = "UTF-8";
+    const bool wasOther = (!set.empty() && !isUtf8Label(set)) || (!declared.empty() && !isUtf8Label(declared));
+    r.redeclared = wasOther;
+    r.bytes = wasOther ? declaring(html, "UTF-8") : std::string(html);
+    return r;
+}
 
 }  // namespace composer

@@ -50,4 +50,17 @@ using TConversion = mail::TCharsetText;
 // (a list name).
 TConversion ToCharset(std::string_view utf8, std::string_view name);
 
+// A page to be written to a file, from the engine's writing of it (UTF-8).
+struct TPageBytes {
+    std::string bytes;
+    std::string charset;     // the set the bytes are in
+    bool redeclared = false; // the page's declaration was changed (or added) to say so
+};
+// The page in the set Charset (a label), where a character the set cannot
+// hold becomes a numeric reference. Where a reference would not be read as
+// one (a comment, a script, a style), or when the set cannot be written
+// here, the page is written in UTF-8 and declares so. A declaration naming
+// another set than the one written is made to name it.
+TPageBytes PageInCharset(std::string_view html, std::string_view charset);
+
 }  // namespace composer

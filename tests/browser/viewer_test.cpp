@@ -5,13 +5,22 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "app/mainroutine.h"
 #include "composer/brwsvwr.h"
+#include "composer/charsets.h"
 #include "composer/mlsend.h"
 #include "helpers/kwutil.h"
 #include "helpers/typekeys.h"
@@ -1104,5 +1113,311 @@ TEST_F(Viewer, PreviewAndBackUneditedGivesTheBodyBackAsWritten) {
     EXPECT_EQ(std::string(composer::mlsend->bdy->Text),
               "<html><head></head><body dir=\"rtl\"><p>right to left</p>\r\n</body></html>");
     brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// A page written back in the set it was read in: what the set cannot hold as
+// a reference where references are read, and the whole page in UTF-8,
+// saying so, where one would not be (a comment, a script, a style) or the
+// set cannot be written here.
+TEST(ViewerSave, PageInTheSetItWasReadIn) {
+    const std::string head1252 = "<html><head><meta charset=\"windows-1252\"></head><body>";
+    const struct Case {
+        const char* what;
+        std::string page, charset, bytes, written;
+        bool redeclared;
+    } cases[] = {
+        {"every character in the set", head1252 + "Caf\u00e9 \u201cq\u201d \u2013 \u20ac5</body></html>",
+         "windows-1252", head1252 + "Caf\xE9 \x93q\x94 \x96 \x80" "5</body></html>", "windows-1252", false},
+        {"the euro sign under ISO-8859-1",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\u00fc \u20ac</p>",
+         "ISO-8859-1", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\xFC &#8364;</p>",
+         "ISO-8859-1", false},
+        {"an attribute's value", head1252 + "<p title=\"\u2713 \u00e9\">x</p>", "windows-1252",
+         head1252 + "<p title=\"&#10003; \xE9\">x</p>", "windows-1252", false},
+        {"Japanese and an emoji", "<meta charset=\"Shift_JIS\"><p>\u65e5\u672c \U0001F600</p>", "Shift_JIS",
+         "<meta charset=\"Shift_JIS\"><p>\x93\xFA\x96\x7B &#128512;</p>", "Shift_JIS", false},
+        {"after a comment and a script", head1252 + "<!-- a --><script>b</script>\u2713</body></html>",
+         "windows-1252", head1252 + "<!-- a --><script>b</script>&#10003;</body></html>", "windows-1252", false},
+        {"in a script", head1252 + "<script>s='\u2713'</script>\u00e9</body></html>", "windows-1252",
+         "<html><head><meta charset=\"UTF-8\"></head><body><script>s='\u2713'</script>\u00e9</body></html>", "UTF-8",
+         true},
+        {"in a comment", head1252 + "<!-- \u2713 -->\u00e9</body></html>", "windows-1252",
+         "<html><head><meta charset=\"UTF-8\"></head><body><!-- \u2713 -->\u00e9</body></html>", "UTF-8", true},
+        {"in a style, undeclared", "<html><head><style>p:after{content:'\u2713'}</style></head><body>\u00e9</body></html>",
+         "windows-1252",
+         "<html><head><meta charset=\"UTF-8\"><style>p:after{content:'\u2713'}</style></head><body>\u00e9</body></html>",
+         "UTF-8", true},
+        {"a set with no converter here", "<meta charset=\"x-nonesuch\"><p>\u00e9</p>", "x-nonesuch",
+         "<meta charset=\"UTF-8\"><p>\u00e9</p>", "UTF-8", true},
+        {"UTF-8 as it was", "<meta charset=\"utf-8\"><p>\u039a\u03b1\u03bb\u03b7 \U0001F600</p>", "UTF-8",
+         "<meta charset=\"utf-8\"><p>\u039a\u03b1\u03bb\u03b7 \U0001F600</p>", "UTF-8", false},
+        {"read as UTF-8 under another declaration", head1252 + "\u00e9</body></html>", "UTF-8",
+         "<html><head><meta charset=\"UTF-8\"></head><body>\u00e9</body></html>", "UTF-8", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const composer::TPageBytes r = composer::PageInCharset(c.page, c.charset);
+        EXPECT_EQ(r.bytes, c.bytes);
+        EXPECT_EQ(r.charset, c.written);
+        EXPECT_EQ(r.redeclared, c.redeclared);
+    }
+}
+
+// Who may save over which file: the mode decides, for the superuser too,
+// and another user's file is not replaced through a folder open to all.
+TEST(ViewerSave, ReadOnlyPagesAreNotSavedOver) {
+    char dir[] = "/tmp/pwx-readonlyXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = std::string(dir) + "/";
+    rtl::TScopeExit clean([&] { std::filesystem::remove_all(folder); });
+    ASSERT_EQ(chmod(dir, 0777), 0);
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const struct Case {
+        const char* name;
+        mode_t mode;
+        bool ownedByNobody;
+        bool refusedForRoot, refusedForNobody;
+    } cases[] = {
+        {"root-readonly.htm", 0444, false, true, true},
+        {"root-writable.htm", 0644, false, false, true},
+        {"nobody-readonly.htm", 0444, true, true, true},
+        {"nobody-writable.htm", 0644, true, false, false},
+        {"group-writable-only.htm", 0464, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder + c.name;
+        std::ofstream(path) << "<p>page</p>";
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.ownedByNobody) ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        EXPECT_EQ(!composer::ReadOnlyPageReason(path).empty(), c.refusedForRoot) << c.name;
+    }
+    EXPECT_EQ(composer::ReadOnlyPageReason(folder + "not-there.htm"), "");
+    // The same asked as nobody, in a child that gives up the superuser's rights.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(100);
+        int wrong = 0;
+        for (const Case& c : cases)
+            if (composer::ReadOnlyPageReason(folder + c.name).empty() == c.refusedForNobody) wrong |= 1 << (&c - cases);
+        if (!composer::ReadOnlyPageReason(folder + "not-there.htm").empty()) wrong |= 1 << 6;
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the cases answered wrongly as nobody (100: could not become nobody)";
+}
+
+namespace {
+// Shows Path in the editing face in edit mode, as OPEN leaves it once loaded.
+void editPage(const std::string& Path) {
+    brwsvwr->Panel2->Hide();
+    brwsvwr->Panel3->Show();
+    brwsvwr->fnm->Tag = -1;
+    brwsvwr->Show();
+    if (brwsvwr->EditMode) brwsvwr->ExecCommand(2126);
+    brwsvwr->EditMode = false;
+    brwsvwr->EditOnLoad = true;
+    brwsvwr->curbrw->Navigate("file://" + Path);
+    ASSERT_TRUE(win::PumpUntil(
+        [&] { return brwsvwr->EditMode && !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + Path; },
+        30000));
+}
+
+std::string fileMode(const std::string& Path) {
+    struct stat st {};
+    if (stat(Path.c_str(), &st) != 0) return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+}  // namespace
+
+// A page opened, one word replaced and saved: read by Python in the set it
+// declares, it is the page it was with that word replaced, the rest of its
+// characters untouched; the file keeps its mode.
+TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
+    const std::string words = "<p>Caf\xE9 na\xEFve \x93quoted\x94 \x96 \x80" "5 \xFC" "ber word</p>";
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        const char* with;      // what replaces "word"
+        const char* declared;  // the saved page's set as Python finds it
+    } cases[] = {
+        {"p1252.htm",
+         "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"><title>Caf\xE9</title></head><body>" + words +
+             "<!-- d\xE9j\xE0 vu --><p title=\"\xAB" "a\xBB\">x</p></body></html>",
+         "mot \xE2\x9C\x93 \xE2\x82\xAC", "windows-1252"},
+        {"latin1.htm",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"></head><body>"
+         "<p>Gr\xFC\xDF" "e \xA9 2024 word</p></body></html>",
+         "\xE2\x82\xAC 5", "ISO-8859-1"},
+        {"sjis.htm",
+         "<html><head><meta charset=\"Shift_JIS\"></head><body><p>\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C"
+         "\x83\x58\x83\x67 C:\\dir ~ word</p></body></html>",
+         "\xE8\xAA\x9E \xF0\x9F\x98\x80", "Shift_JIS"},
+        {"utf8.htm",
+         "<html><head><meta charset=\"utf-8\"></head><body><p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD"
+         "\xCF\x81\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 word</p></body></html>",
+         "\xC5\xB5", "utf-8"},
+        {"utf8-undeclared.htm",
+         "<html><head><title>\xCE\xA4</title></head><body><p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD"
+         "\xCF\x81\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87 \xF0\x9F\x98\x80 word</p>"
+         "</body></html>",
+         "\xC5\xB5 \xE2\x82\xAC", "utf-8-sig"},
+        {"utf8-marked.htm",
+         "\xEF\xBB\xBF<html><body><p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7 \xC3\xA9 word</p></body></html>",
+         "\xE2\x9C\x93", "utf-8-sig"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + c.name, original = folder + "original-" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        std::ofstream(original, std::ios::binary) << c.bytes;
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        editPage(path);
+        dialogs->QueueInput("word");
+        dialogs->QueueInput(c.with);
+        EXPECT_EQ(brwsvwr->ExecCommand(2121), browser::kCmdOk);
+        EXPECT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text), "Replaced 1");
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        EXPECT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text).rfind("Saved to " + path, 0), 0u)
+            << std::string(brwsvwr->StatusBar1->Panels[0]->Text);
+        EXPECT_EQ(fileMode(path), "0644");
+        const testsupport::ShellResult said = testsupport::Shell("/usr/bin/python3 " PAGE_SAVE_ORACLE " '" + original +
+                                                                 "' '" + path + "' word '" + c.with + "'");
+        EXPECT_EQ(said.status, 0) << said.output;
+        EXPECT_EQ(said.output.substr(0, said.output.find('\n')), c.declared) << said.output;
+        // A byte-order mark stays where there was one, and only there.
+        std::ifstream saved(path, std::ios::binary);
+        std::string head(3, '\0');
+        head.resize(static_cast<size_t>(saved.read(head.data(), 3).gcount()));
+        EXPECT_EQ(head == "\xEF\xBB\xBF", c.bytes.rfind("\xEF\xBB\xBF", 0) == 0);
+    }
+    // A new page takes the umask's mode, not a private one.
+    const mode_t old = umask(022);
+    rtl::TScopeExit restore([old] { umask(old); });
+    const std::string fresh = folder + "fresh-page.htm";
+    dialogs->QueueDialog([&](ui::TCommonDialog& d) {
+        dynamic_cast<ui::TSaveDialog&>(d).FileName = fresh;
+        return true;
+    });
+    EXPECT_EQ(brwsvwr->ExecCommand(71), browser::kCmdOk);
+    EXPECT_EQ(fileMode(fresh), "0644");
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// A page its owner made read-only is not replaced by SAVE, and the person is
+// told so; Save As writes it elsewhere.
+TEST_F(Viewer, ReadOnlyPageIsNotReplaced) {
+    const std::string path = page("readonly.htm", "<p>kept as it is</p>");
+    const std::string before = helpers::loadtext(path);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    editPage(path);
+    brwsvwr->Web().RunScript("document.querySelector('p').textContent='changed'");
+    dialogs->QueueResult(ui::mrOk);
+    EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdFailed);
+    ASSERT_FALSE(dialogs->prompts.empty());
+    EXPECT_NE(dialogs->prompts.back().text.find("read-only"), std::string::npos) << dialogs->prompts.back().text;
+    EXPECT_EQ(helpers::loadtext(path), before);
+    EXPECT_EQ(fileMode(path), "0444");
+    const std::string elsewhere = folder + "readonly-copy.htm";
+    dialogs->QueueDialog([&](ui::TCommonDialog& d) {
+        dynamic_cast<ui::TSaveDialog&>(d).FileName = elsewhere;
+        return true;
+    });
+    EXPECT_EQ(brwsvwr->ExecCommand(71), browser::kCmdOk);
+    EXPECT_NE(helpers::loadtext(elsewhere).find("changed"), std::string::npos);
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// Close, OPEN and NEW ask before a changed page goes: Cancel keeps it as it
+// is, No lets it go unsaved, Yes saves it first. An unchanged page goes
+// without a question.
+TEST_F(Viewer, ChangedPageIsNotDroppedWithoutAQuestion) {
+    enum Action { Close, Open, New };
+    const struct Case {
+        Action action;
+        bool edit;
+        ui::TModalResult answer;
+        bool goes, saved;
+    } cases[] = {
+        {Close, true, ui::mrCancel, false, false}, {Close, true, ui::mrNo, true, false},
+        {Close, true, ui::mrYes, true, true},      {Open, true, ui::mrCancel, false, false},
+        {Open, true, ui::mrNo, true, false},       {Open, true, ui::mrYes, true, true},
+        {New, true, ui::mrCancel, false, false},   {New, true, ui::mrNo, true, false},
+        {New, true, ui::mrYes, true, true},        {Close, false, ui::mrNone, true, false},
+        {Open, false, ui::mrNone, true, false},    {New, false, ui::mrNone, true, false},
+    };
+    const std::string other = page("other.htm", "<p>another page</p>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.action) + " edit " + std::to_string(c.edit) + " answer " +
+                     std::to_string(c.answer));
+        const std::string path = page("asked.htm", "<p id=p>as it was</p>");
+        const std::string url = "file://" + path;
+        editPage(path);
+        if (c.edit) {
+            brwsvwr->Web().RunScript("document.getElementById('p').textContent='typed here'");
+            dialogs->QueueResult(c.answer);
+        }
+        const size_t asked = dialogs->prompts.size();
+        switch (c.action) {
+            case Close: brwsvwr->Close(); break;
+            case Open:
+                if (c.goes)
+                    dialogs->QueueDialog([&](ui::TCommonDialog& d) {
+                        dynamic_cast<ui::TOpenDialog&>(d).FileName = other;
+                        return true;
+                    });
+                brwsvwr->ExecCommand(2000);
+                break;
+            case New: brwsvwr->ExecCommand(2001); break;
+        }
+        if (c.edit) {
+            ASSERT_EQ(dialogs->prompts.size(), asked + 1) << "no question";
+            EXPECT_NE(dialogs->prompts[asked].text.find("changed"), std::string::npos) << dialogs->prompts[asked].text;
+        }
+        if (c.action == Close) EXPECT_EQ(brwsvwr->Visible(), !c.goes);
+        else if (!c.goes) EXPECT_EQ(brwsvwr->Web().LocationUrl(), url);
+        else EXPECT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().LocationUrl() != url && !brwsvwr->Web().Busy(); },
+                                        30000));
+        if (!c.goes) EXPECT_NE(brwsvwr->Web().DocumentHtml().find("typed here"), std::string::npos);
+        EXPECT_EQ(helpers::loadtext(path).find("typed here") != std::string::npos, c.saved);
+    }
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// A link followed from the changed page opens outside and leaves the page
+// here, changed: closing still asks.
+TEST_F(Viewer, ALinkOpenedOutsideLeavesThePageChanged) {
+    const std::string path = page("linked.htm", "<p id=p>as it was</p><a id=a href=\"http://example.invalid/\">out</a>");
+    editPage(path);
+    std::vector<std::string> opened;
+    auto keep = brwsvwr->Web().OpenExternal;
+    rtl::TScopeExit restore([&] { brwsvwr->Web().OpenExternal = keep; });
+    brwsvwr->Web().OpenExternal = [&](const std::string& url) { return opened.push_back(url), true; };
+    brwsvwr->Web().RunScript("document.getElementById('p').textContent='typed here'");
+    brwsvwr->ExecCommand(2126);
+    // A real mouse click on the link, where the page put it.
+    const std::string at = brwsvwr->Web().RunScript(
+        "var r=document.getElementById('a').getBoundingClientRect();Math.round(r.left+3)+','+Math.round(r.top+3)");
+    const size_t comma = at.find(',');
+    ASSERT_NE(comma, std::string::npos) << at;
+    QWidget* view = brwsvwr->Web().Widget();
+    QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {},
+                      QPoint(std::stoi(at.substr(0, comma)), std::stoi(at.substr(comma + 1))));
+    ASSERT_TRUE(win::PumpUntil([&] { return !opened.empty(); }, 30000));
+    EXPECT_EQ(opened[0], "http://example.invalid/");
+    dialogs->QueueResult(ui::mrCancel);
+    brwsvwr->Close();
+    ASSERT_EQ(dialogs->prompts.size(), 1u) << "no question";
+    EXPECT_TRUE(brwsvwr->Visible());
     brwsvwr->Hide();
 }

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Closing the viewer over a page typed into, as a person meets it: the real
+program on an X server of its own (Xvfb) under a window manager, driven by
+real clicks and keys (xdotool), the screen read back from the frame buffer
+and from a dump (xwd -root).
+
+- The composer's Preview shows its page in the viewer, ready for editing;
+  closing the viewer (Alt+F4) before anything is typed asks nothing.
+- Words typed into the page, then Alt+F4: the viewer asks whether to save
+  the changes. Escape (Cancel) keeps the viewer open with its page; No
+  closes it; Yes saves the page into the composer and closes it.
+
+Usage: viewedits_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size WxH]
+Captures are saved as OUT_DIR/screen-viewedits-*.png.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_test  # noqa: E402
+from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
+
+# Places in the main window's and the composer's client areas.
+COMPOSE = (735, 56)
+PREVIEW_BUTTON = (281, 173)
+# The viewer's command bar at the top and its status bar at the bottom.
+COMMAND_BAR = 100
+STATUS_BAR = 30
+
+
+class ViewEditsSession(Session):
+    click = Session.click_client
+
+    def page_box(self):
+        x, y, w, h = self.client(self.viewer)
+        return (x + 10, y + COMMAND_BAR + 10, w - 20, h - COMMAND_BAR - STATUS_BAR - 20)
+
+    def preview(self, label):
+        """The composer's Preview: the viewer shows its page in edit mode."""
+        shown = self.opens(label, lambda: self.click(self.composer, *PREVIEW_BUTTON), ['Message Viewer'], None, None)
+        if self.viewer and shown != self.viewer:
+            raise Failure('%s: the preview came in a new window %s, not the viewer %s' % (label, shown, self.viewer))
+        self.viewer = shown
+        wait_for('the preview\'s caption', lambda: 'Preview' in self.name(self.viewer))
+        self.settle(self.page_box(), 'the preview page')
+
+    def type_page(self, label):
+        """Clicks into the page and types words that show in it."""
+        box = self.page_box()
+        self.xdo('windowactivate', '--sync', self.viewer)
+        self.click(self.viewer, box[2] // 2, COMMAND_BAR + 40)
+        self.click_passed_on()
+        self.type_into(label, box, self.screen.grab(box), ' Typed in the viewer ')
+
+    def close_viewer(self):
+        self.xdo('windowactivate', '--sync', self.viewer)
+        self.xdo('key', 'alt+F4')
+
+    def closes_unasked(self, label):
+        present = self.windows()
+        self.close_viewer()
+
+        def closed():
+            boxes = [w for w in self.windows() - present if self.name(w)]
+            if boxes:
+                return 'box'
+            return 'closed' if self.viewer not in self.windows() else None
+        if wait_for(label + ' closed', closed) == 'box':
+            path = self.save('viewedits-%s-FAILED' % label, xwd_root(self.display, (0, 0) + self.screen_size))
+            raise Failure('%s: closing an unchanged page asked something; see %s' % (label, path))
+        print('ok: %s: the unchanged page closes without a question' % label)
+
+    def asks(self, label):
+        """Alt+F4 over the changed page opens the question; its window."""
+        question = self.opens(label, self.close_viewer, ['Pelliwox'], None, None)
+        self.save('viewedits-' + label, xwd_root(self.display, self.geometry(question)))
+        return question
+
+    def answer(self, question, key):
+        self.focused('the question', question)
+        self.xdo('key', key)
+        wait_for('the question answered', lambda: question not in self.windows())
+
+    def run(self):
+        self.start_program()
+        self.viewer = None
+        self.composer = self.opens('composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'],
+                                   None, None)
+        self.preview('preview-unchanged')
+        self.closes_unasked('unchanged')
+        self.checked += 1
+
+        self.preview('preview-cancel')
+        self.type_page('cancel')
+        self.answer(self.asks('question-cancel'), 'Escape')
+        typed = self.screen.grab(self.page_box())
+        if self.viewer not in self.windows():
+            raise Failure('Cancel closed the viewer')
+        self.settle(self.page_box(), 'the page after Cancel')
+        if screen_test.darker_pixels(typed, self.screen.grab(self.page_box())) > 20:
+            raise Failure('the page changed after Cancel')
+        print('ok: Cancel keeps the viewer open with the words typed')
+        self.answer(self.asks('question-no'), 'n')
+        wait_for('the viewer closed after No', lambda: self.viewer not in self.windows())
+        print('ok: No closes the viewer')
+        self.checked += 1
+
+        self.preview('preview-yes')
+        self.type_page('yes')
+        self.answer(self.asks('question-yes'), 'y')
+        wait_for('the viewer closed after Yes', lambda: self.viewer not in self.windows())
+        print('ok: Yes saves and closes the viewer')
+        # What was saved is the preview's page now: it opens unchanged.
+        self.preview('preview-after-yes')
+        self.closes_unasked('after-yes')
+        self.checked += 1
+
+
+if __name__ == '__main__':
+    sys.exit(main(ViewEditsSession, wm='openbox'))

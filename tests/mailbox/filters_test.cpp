@@ -22,20 +22,89 @@ rtl::TStringList lines(const char* text) {
 }
 
 struct Row {
-    const char* from;
-    const char* to;
-    const char* subject;
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::string firstlines = {};
 };
 
 void fillRows(TRowStore& store, const std::vector<Row>& rows) {
     store.SetRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < store.RowCount(); ++i) {
+        const Row& row = rows[static_cast<size_t>(i)];
         store.Row(i) = TMsgRow{};
         store.Row(i).MessageNo = i + 1;
-        store.SetText(i, rtFrom, rows[static_cast<size_t>(i)].from);
-        store.SetText(i, rtTo, rows[static_cast<size_t>(i)].to);
-        store.SetText(i, rtSubject, rows[static_cast<size_t>(i)].subject);
+        store.SetText(i, rtFrom, row.from);
+        store.SetText(i, rtTo, row.to);
+        store.SetText(i, rtSubject, row.subject);
+        store.SetText(i, rtFirstlines, row.firstlines);
     }
+}
+
+// A folder of its own for one test's pattern files, removed whatever happens.
+struct TempFolder {
+    std::string path;
+    explicit TempFolder(const char* name)
+        : path(::testing::TempDir() + name + "_" + std::to_string(::getpid()) + "/") {
+        std::filesystem::remove_all(path);
+        helpers::forcedirs(path);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    void write(const char* name, std::string_view bytes) const {
+        std::filesystem::remove(path + name);
+        if (!bytes.empty()) {
+            ASSERT_TRUE(helpers::savetext(path + name, bytes));
+        }
+    }
+};
+
+// UTF-8 text as UTF-16 in the given order, with its byte order mark.
+std::string utf16(std::string_view utf8, bool bigEndian) {
+    std::u32string cps;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        cps.push_back(cp);
+        i += static_cast<size_t>(n);
+    }
+    std::string out;
+    auto put = [&](unsigned u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    put(0xFEFF);
+    for (char32_t cp : cps) {
+        if (cp < 0x10000) {
+            put(static_cast<unsigned>(cp));
+        } else {
+            put(0xD800 + ((cp - 0x10000) >> 10));
+            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+// The run as the window makes it: both files read from the folder, every
+// row marked, the boxes it raised recorded.
+struct RunResult {
+    std::pair<std::vector<int>, std::vector<int>> marks;
+    std::string badLines;
+    std::vector<std::string> boxes;
+};
+RunResult runFolder(const TempFolder& folder, TRowStore& store) {
+    ui::TScriptedPrompter prompter;
+    const TMarkLists lists = LoadMarkLists(folder.path);
+    RunMarking(store, lists, {});
+    RunResult r{{}, lists.badLines, {}};
+    for (int i = 0; i < store.RowCount(); ++i) {
+        if (store.Row(i).DeleteMark) r.marks.first.push_back(store.Row(i).MessageNo);
+        if (store.Row(i).WhiteHit) r.marks.second.push_back(store.Row(i).MessageNo);
+    }
+    for (const ui::TPrompt& p : prompter.prompts) r.boxes.push_back(p.text);
+    return r;
 }
 
 // The message numbers of the rows marked and of the white hits.
@@ -190,4 +259,146 @@ TEST(MarkingRun, MarksFromTheFolderAndStopsWhereAsked) {
     }
     EXPECT_TRUE(prompter.prompts.empty());
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// The mailbox the pattern files below are tried on: one row per way a
+// list went wrong.
+const std::vector<Row> kMailbox = {
+    {"friend@x.example", "me@home.example", "Lunch tomorrow?"},               // 1
+    {"spam@x.example", "Me Myself <me@home.example>", "Cheap viagra now"},     // 2
+    {"win@lotto.example", "lisa@family.example", "You won the lottery"},       // 3
+    {"granny@family.example", "Lisa <lisa@family.example>", "Photos of Ana"},  // 4
+    {"x@y.example", "bob@z.example", "Herzlichen Gl\xC3\xBC" "ckwunsch"},      // 5
+    {"p@q.example", "bob@z.example", "Pizza tonight"},                         // 6
+    {"n@m.example", "", "", ""},                                               // 7: nothing to test
+    {"tom@family.example", "bob@z.example", "Family", "Photos of Ana\r\nLisa and Tom\r\n"},  // 8
+};
+
+}  // namespace
+
+// Pattern files as editors save them, and lines that would hit rows nobody
+// named: which messages end up marked and which white.
+TEST(PatternFiles, MarkOnlyWhatTheLinesName) {
+    struct Case {
+        const char* name;
+        std::string spam, white;
+        std::vector<int> marked, whiteRows;
+        std::vector<std::string> named;  // in the report of set-aside lines and files
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16LE with CRLF", utf16("viagra\r\nlottery\r\n", false), "", {2, 3, 7}, {}, {}},
+        {"UTF-16BE", utf16("viagra\nzzz\n", true), "", {2, 7}, {}, {}},
+        {"UTF-16LE white list", "viagra\n", utf16("#me@home.example\r\n", false), {7}, {1, 2}, {}},
+        {"UTF-16 beyond the first plane", utf16("\xF0\x9F\x98\x80 deal\nlottery\n", false), "", {3, 7}, {}, {}},
+        {"UTF-8 BOM, both lists", "\xEF\xBB\xBFviagra\nlottery\n", "\xEF\xBB\xBF#me@home.example\n", {3, 7}, {1, 2}, {}},
+        {"Windows-1252", "gl\xFC" "ckwunsch\n", "", {5, 7}, {}, {}},
+        {"UTF-8 unchanged", "gl\xC3\xBC" "ckwunsch\n", "", {5, 7}, {}, {}},
+        {"lines matching everything",
+         "*\n**\n*?*\n?\nkwre:.*\nkwre:a*\nkwre:^\nKWRE:\\s*\nkwre:.?\nlottery\n",
+         "kwre:.*\n#*\n",
+         {3, 7},
+         {},
+         {"Line 1: *\r\n", "Line 2: **\r\n", "Line 3: *?*\r\n", "Line 4: ?\r\n", "Line 5: kwre:.*\r\n",
+          "Line 6: kwre:a*\r\n", "Line 7: kwre:^\r\n", "Line 8: KWRE:\\s*\r\n", "Line 9: kwre:.?\r\n",
+          "Line 1: kwre:.*\r\n", "Line 2: #*\r\n"}},
+        {"white line with a blank after #", "viagra\nlottery\n", "# me@home.example\n#\tlisa@family.example\n", {7},
+         {1, 2, 3, 4}, {}},
+        {"fields at their borders", "anal\nkwre:viagra now$\nkwre:tonight$\n", "", {2, 6, 7}, {}, {}},
+        {"a field starts where ^ is", "kwre:^me myself\n", "", {2, 7}, {}, {}},
+        {"no pattern spans From", "kwre:and tom tom@\nkwre:example granny@\n", "", {7}, {}, {}},
+        {"UTF-16 without its mark", std::string("v\0i\0a\0g\0r\0a\0", 12), "", {7}, {}, {"kwpop3spam.txt is not used"}},
+        {"UTF-16 cut short", utf16("viagra\n", false) + "x", "#me@home.example\n", {7}, {1, 2},
+         {"kwpop3spam.txt is not used"}},
+        // The white list unread: which rows it protects is unknown, so none
+        // is marked, not even one with nothing to test.
+        {"white list unreadable", "viagra\nlottery\n", std::string("#\0m\0e\0", 6), {}, {},
+         {"kwpop3white.txt is not used", "No message is marked as spam"}},
+        {"NUL inside UTF-16", "viagra\n", utf16("#me@home.example", false) + std::string("\0\0", 2) +
+                                              utf16("x", false).substr(2), {}, {},
+         {"kwpop3white.txt is not used"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder("patternfiles");
+        folder.write("kwpop3spam.txt", c.spam);
+        folder.write("kwpop3white.txt", c.white);
+        TRowStore store(readDate, 20);
+        fillRows(store, kMailbox);
+        const RunResult r = runFolder(folder, store);
+        EXPECT_EQ(r.marks.first, c.marked);
+        EXPECT_EQ(r.marks.second, c.whiteRows);
+        for (const std::string& n : c.named) EXPECT_NE(r.badLines.find(n), std::string::npos) << n << "\n" << r.badLines;
+        if (c.named.empty()) {
+            EXPECT_EQ(r.badLines, "");
+        }
+        EXPECT_TRUE(r.boxes.empty());
+    }
+}
+
+// What Matched says is the line that hit, in the form it was written.
+TEST(PatternFiles, MatchedNamesTheLineThatHit) {
+    TempFolder folder("matched");
+    folder.write("kwpop3spam.txt", utf16("viagra\r\nlottery\r\n", false));
+    folder.write("kwpop3white.txt", "\xEF\xBB\xBF# me@home.example\n");
+    TRowStore store(readDate, 20);
+    fillRows(store, kMailbox);
+    runFolder(folder, store);
+    EXPECT_EQ(store.Text(0, rtMatched), "me@home.example");
+    EXPECT_EQ(store.Text(2, rtMatched), "lottery");
+    EXPECT_EQ(store.Text(3, rtMatched), "");
+    EXPECT_EQ(store.Text(6, rtMatched), "/NO SUBJECT/");
+}
+
+TEST(PatternFiles, DecodedAsEditorsSaveThem) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", true, ""},
+        {"UTF-8", "a\xC3\xBC\r\n", true, "a\xC3\xBC\r\n"},
+        {"UTF-8 BOM", "\xEF\xBB\xBF" "a", true, "a"},
+        {"UTF-8 BOM, not UTF-8", "\xEF\xBB\xBF" "a\xFC", false, ""},
+        {"Windows-1252", "\x80 \xFC\x9F", true, "\xE2\x82\xAC \xC3\xBC\xC5\xB8"},
+        {"UTF-16LE", std::string("\xFF\xFE" "a\0\xFC\0\r\0\n\0", 10), true, "a\xC3\xBC\r\n"},
+        {"UTF-16BE pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), true, "\xF0\x9F\x98\x80"},
+        {"UTF-16LE odd length", std::string("\xFF\xFE" "a\0b", 5), false, ""},
+        {"UTF-16LE lone high surrogate", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), false, ""},
+        {"UTF-16LE lone low surrogate", std::string("\xFF\xFE\x00\xDE", 4), false, ""},
+        {"UTF-16 NUL", std::string("\xFF\xFE" "a\0\0\0", 6), false, ""},
+        {"NUL in UTF-8", std::string("ab\0c", 4), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "left over", why;
+        EXPECT_EQ(DecodePatternText(c.bytes, text, why), c.ok);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(why.empty(), c.ok) << why;
+    }
+}
+
+// A pattern that gives up on a text (too many steps) is named when the run
+// ends; one of the white list leaves its row unmarked, since it may be a row
+// the list protects.
+TEST(PatternFiles, GivenUpPatternsAreNamedAndProtectNothingAway) {
+    const std::string longA(3000, 'a');
+    TempFolder folder("givenup");
+    folder.write("kwpop3spam.txt", "kwre:(a+)+$\nlottery\n");
+    folder.write("kwpop3white.txt", "kwre:^(a|aa)+$\n");
+    TRowStore store(readDate, 20);
+    fillRows(store, {{"x@y", "me@y", longA + "!b"},                 // the spam line gives up
+                     {longA + "!", "me@y", "You won the lottery"},  // the white line gives up
+                     {"z@y", "me@y", "lottery"}});
+    const RunResult r = runFolder(folder, store);
+    EXPECT_EQ(r.marks.first, std::vector<int>{3});
+    EXPECT_EQ(r.marks.second, std::vector<int>{});
+    ASSERT_EQ(r.boxes.size(), 1u);
+    const std::string& box = r.boxes[0];
+    EXPECT_NE(box.find("kwpop3spam.txt, line 1: kwre:(a+)+$\r\n"), std::string::npos) << box;
+    EXPECT_NE(box.find("kwpop3white.txt, line 1: kwre:^(a|aa)+$\r\n"), std::string::npos) << box;
+    EXPECT_NE(box.find("1 message was left unmarked"), std::string::npos) << box;
 }

@@ -283,7 +283,7 @@ std::string GivenUpReport(const TMarkLists& lists, const TMarkCounts& counts) {
     auto add = [&](const TFilterSet& set, const char* name) {
         for (const TGivenUp& g : set.GivenUp())
             appendReport(r, std::string(name) + ", line " + std::to_string(g.line) + ": " + g.pattern +
-                                "\r\ntook too long on " + std::to_string(g.rows) +
+                                "\r\ngave up (too many steps) on " + std::to_string(g.rows) +
                                 (g.rows == 1 ? " message" : " messages") + " and was counted there as no match.");
     };
     add(lists.white, kWhiteName);

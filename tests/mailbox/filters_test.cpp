@@ -62,17 +62,23 @@ struct TempFolder {
     }
 };
 
-// UTF-8 text as UTF-16 in the given order, with its byte order mark.
-std::string utf16(std::string_view utf8, bool bigEndian) {
-    std::u32string cps;
+std::u32string codepoints(std::string_view utf8) {
+    std::u32string out;
     for (size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        cps.push_back(cp);
+        for (int k = 1; k < n && i + static_cast<size_t>(k) < utf8.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
+        out.push_back(cp);
         i += static_cast<size_t>(n);
     }
+    return out;
+}
+
+// UTF-8 text as UTF-16 in the given order, with its byte order mark.
+std::string utf16(std::string_view utf8, bool bigEndian) {
+    const std::u32string cps = codepoints(utf8);
     std::string out;
     auto put = [&](unsigned u) {
         const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
@@ -424,19 +430,6 @@ namespace {
 int envNumber(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
-}
-
-std::u32string codepoints(std::string_view utf8) {
-    std::u32string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<size_t>(n);
-    }
-    return out;
 }
 
 char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }

@@ -125,8 +125,13 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     if (spam.patterns_.empty()) return false;
     // Each field on its own: a pattern never joins the end of one to the
     // start of the next, and "$" ends a field.
-    const std::string fields[] = {subject,          to,           std::string(firstlines), cleaned(subject),
-                                  cleaned(to),      cleaned(firstlines), rtl::Trim(store.Text(r, rtFrom))};
+    std::vector<std::string> fields = {subject, to, std::string(firstlines)};
+    for (size_t i = 0; i < 3; ++i) {
+        std::string c = cleaned(fields[i]);
+        // A field with nothing to clean away is tried once.
+        if (c != fields[i]) fields.push_back(std::move(c));
+    }
+    fields.push_back(rtl::Trim(store.Text(r, rtFrom)));
     for (const TFilterSet::TPattern& p : spam.patterns_) {
         bool gaveUp = false;
         for (const std::string& f : fields) {

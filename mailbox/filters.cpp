@@ -7,22 +7,22 @@ namespace mailbox {
 namespace {
 constexpr int kMaxPattern = 9999;
 
-// A row's text as the cleaned form has it: letters (of every script),
-// digits and blanks; any other white space is a blank, so that the lines of
-// a field never run together.
-void cleanChar(std::string& out, unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) out += char(c);
-    else if (c <= ' ') out += ' ';
-}
-
+// A field cleaned of punctuation: letters (of every script), digits and
+// blanks; any other white space is a blank, so that the lines of a field
+// never run together.
 std::string cleaned(std::string_view field) {
     std::string clean;
     clean.reserve(field.size());
-    for (char c : field) cleanChar(clean, static_cast<unsigned char>(c));
+    for (const char ch : field) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) clean += ch;
+        else if (c <= ' ') clean += ' ';
+    }
     return rtl::Trim(helpers::replaceall(clean, "  ", " ", true));
 }
 
-// Tests a pattern on a text; Undecided when it gave up there.
+// Tests a pattern on a text; GaveUp when it needed more steps or stack than
+// a match may take (or could not run on that text).
 enum class TTry { Hit, Miss, GaveUp };
 TTry tryText(const helpers::TRegex& re, std::string_view text) {
     // A pattern matches no empty text, as the pattern matcher has it.

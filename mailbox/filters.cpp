@@ -1,5 +1,7 @@
 #include "mailbox/filters.h"
 
+#include <filesystem>
+
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -251,7 +253,13 @@ bool DecodePatternText(std::string_view bytes, std::string& text, std::string& w
 bool LoadPatternFile(const std::string& path, rtl::TStringList& list, std::string& why) {
     list.Clear();
     why.clear();
-    if (!helpers::pathexists(path)) return true;
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return true;
+    if (!std::filesystem::is_regular_file(status)) {
+        why = "it is not a file";
+        return false;
+    }
     const std::string bytes = helpers::loadtext(path);
     // The file layer reads a file it cannot open as empty (and says so).
     if (bytes.empty() && helpers::filesize64(path) > 0) {

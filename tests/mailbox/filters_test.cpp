@@ -1,6 +1,7 @@
 // Pattern lists compiled once per marking run: a bad line is set aside with
 // its error, for one report, and never raises a box while rows are marked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -683,5 +684,36 @@ TEST(PatternFiles, GeneratedListsMarkOnlyWhatTheyName) {
             }
         }
         if (HasFailure()) break;
+    }
+}
+
+// A white list that is no file (a folder, a pipe) protects nobody knows
+// what: the run marks nothing, and the report says why. A spam list that is
+// no file marks nothing but the rows with nothing to test.
+TEST(PatternFiles, ListsThatAreNoFileAreNamed) {
+    for (const bool pipe : {false, true}) {
+        for (const char* name : {"kwpop3white.txt", "kwpop3spam.txt"}) {
+            SCOPED_TRACE(std::string(name) + (pipe ? " as a pipe" : " as a folder"));
+            TempFolder folder("nofile");
+            folder.write("kwpop3spam.txt", "viagra\nlottery\n");
+            folder.write("kwpop3white.txt", "#me@home.example\n");
+            const std::string path = folder.path + name;
+            std::filesystem::remove(path);
+            if (pipe) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            } else {
+                std::filesystem::create_directory(path);
+            }
+            TRowStore store(readDate, 20);
+            fillRows(store, kMailbox);
+            const RunResult r = runFolder(folder, store);
+            const bool white = std::string(name) == "kwpop3white.txt";
+            const std::vector<int> marked = white ? std::vector<int>() : std::vector<int>{7};
+            const std::vector<int> whiteRows = white ? std::vector<int>() : std::vector<int>{1, 2};
+            EXPECT_EQ(r.marks.first, marked);
+            EXPECT_EQ(r.marks.second, whiteRows);
+            EXPECT_NE(r.badLines.find(std::string(name) + " is not used: it is not a file"), std::string::npos)
+                << r.badLines;
+        }
     }
 }

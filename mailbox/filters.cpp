@@ -34,9 +34,10 @@ TTry tryText(const helpers::TRegex& re, std::string_view text) {
     return helpers::reerrflag ? TTry::GaveUp : TTry::Miss;
 }
 
-// One-character texts of every kind a field holds: a pattern that matches
-// each of them (and so every text holding one) tells no message from another.
-constexpr std::string_view kProbes[] = {"a", "Z", "0", " ", ".", "@", "-", "\xC3\xBC", "\xD0\xB6"};
+// Texts of one visible character, of every kind a field holds: a pattern
+// that matches each of them matches every field that is not blank (fields
+// are trimmed), so it tells no message from another.
+constexpr std::string_view kProbes[] = {"a", "Z", "0", ".", "@", "-", "\xC3\xBC", "\xD0\xB6"};
 
 bool matchesEverything(const helpers::TRegex& re) {
     if (helpers::rexec(re, "")) return true;
@@ -113,7 +114,9 @@ TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white) {
     return gaveUp ? TWhiteTest::Undecided : TWhiteTest::Miss;
 }
 
-bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white) { return WhiteTest(store, r, white) == TWhiteTest::Hit; }
+bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white) {
+    return WhiteTest(store, r, white) == TWhiteTest::Hit;
+}
 
 bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     // A row whose TOP failed has no texts to judge: it is not spam.

@@ -303,16 +303,18 @@ TEST(PatternFiles, MarkOnlyWhatTheLinesName) {
         {"UTF-16BE", utf16("viagra\nzzz\n", true), "", {2, 7}, {}, {}},
         {"UTF-16LE white list", "viagra\n", utf16("#me@home.example\r\n", false), {7}, {1, 2}, {}},
         {"UTF-16 beyond the first plane", utf16("\xF0\x9F\x98\x80 deal\nlottery\n", false), "", {3, 7}, {}, {}},
-        {"UTF-8 BOM, both lists", "\xEF\xBB\xBFviagra\nlottery\n", "\xEF\xBB\xBF#me@home.example\n", {3, 7}, {1, 2}, {}},
+        {"UTF-8 BOM, both lists", "\xEF\xBB\xBFviagra\nlottery\n", "\xEF\xBB\xBF#me@home.example\n", {3, 7}, {1, 2},
+         {}},
         {"Windows-1252", "gl\xFC" "ckwunsch\n", "", {5, 7}, {}, {}},
         {"UTF-8 unchanged", "gl\xC3\xBC" "ckwunsch\n", "", {5, 7}, {}, {}},
         {"lines matching everything",
-         "*\n**\n*?*\n?\nkwre:.*\nkwre:a*\nkwre:^\nKWRE:\\s*\nkwre:.?\nlottery\n",
+         "*\n**\n*?*\n?\nkwre:.*\nkwre:a*\nkwre:^\nKWRE:\\s*\nkwre:.?\nkwre:\\S\nlottery\n",
          "kwre:.*\n#*\n",
          {3, 7},
          {},
          {"Line 1: *\r\n", "Line 2: **\r\n", "Line 3: *?*\r\n", "Line 4: ?\r\n", "Line 5: kwre:.*\r\n",
           "Line 6: kwre:a*\r\n", "Line 7: kwre:^\r\n", "Line 8: KWRE:\\s*\r\n", "Line 9: kwre:.?\r\n",
+          "Line 10: kwre:\\S\r\n",
           "Line 1: kwre:.*\r\n", "Line 2: #*\r\n"}},
         {"white line with a blank after #", "viagra\nlottery\n", "# me@home.example\n#\tlisa@family.example\n", {7},
          {1, 2, 3, 4}, {}},
@@ -340,7 +342,8 @@ TEST(PatternFiles, MarkOnlyWhatTheLinesName) {
         const RunResult r = runFolder(folder, store);
         EXPECT_EQ(r.marks.first, c.marked);
         EXPECT_EQ(r.marks.second, c.whiteRows);
-        for (const std::string& n : c.named) EXPECT_NE(r.badLines.find(n), std::string::npos) << n << "\n" << r.badLines;
+        for (const std::string& n : c.named)
+            EXPECT_NE(r.badLines.find(n), std::string::npos) << n << "\n" << r.badLines;
         if (c.named.empty()) {
             EXPECT_EQ(r.badLines, "");
         }
@@ -492,7 +495,8 @@ const std::vector<std::string> kMarks = {" ", " ", " ", ".", "!", "-", ",", "?",
 
 // Lines that match any text, and lines that do not compile: they name nothing.
 const std::vector<std::string> kEverything = {"*",      "**",       "*?*",      "?",      "kwre:.*", "KWRE:a*",
-                                              "kwre:^", "kwre:.?",  "kwre:\\s*", "kwre:", "kwre:.",  "kwre:$"};
+                                              "kwre:^", "kwre:.?",  "kwre:\\s*", "kwre:", "kwre:.",  "kwre:$",
+                                              "kwre:\\S", "kwre:[^\\s]"};
 const std::vector<std::string> kBroken = {"kwre:(", "kwre:[z-a]", "kwre:a{2,1}"};
 
 struct Gen {
@@ -500,7 +504,9 @@ struct Gen {
     explicit Gen(uint64_t seed) : rng(seed) {}
     int below(int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); }
     bool chance(int percent) { return below(100) < percent; }
-    const std::string& pick(const std::vector<std::string>& v) { return v[static_cast<size_t>(below(static_cast<int>(v.size())))]; }
+    const std::string& pick(const std::vector<std::string>& v) {
+        return v[static_cast<size_t>(below(static_cast<int>(v.size())))];
+    }
 
     std::string word() {
         std::string w = pick(kWords);
@@ -516,7 +522,10 @@ struct Gen {
         for (int i = 0; i < n; ++i) t += (i ? pick(kMarks) : std::string()) + word();
         return t;
     }
-    std::string address() { return chance(30) ? word() + " <" + word() + "@" + word() + ".example>" : word() + "@" + word() + ".example"; }
+    std::string address() {
+        const std::string a = word() + "@" + word() + ".example";
+        return chance(30) ? word() + " <" + a + ">" : a;
+    }
 
     // The word with its second character (not byte) replaced.
     static std::string secondAs(const std::string& w, const char* by) {
@@ -567,7 +576,8 @@ struct Gen {
         const char* ends[] = {"\n", "\r\n", "\r"};
         const char* end = ends[below(3)];
         std::string text;
-        for (size_t i = 0; i < lines.size(); ++i) text += lines[i].written + (i + 1 < lines.size() || chance(50) ? end : "");
+        for (size_t i = 0; i < lines.size(); ++i)
+            text += lines[i].written + (i + 1 < lines.size() || chance(50) ? end : "");
         const bool latin = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0 && c < 0x7F; }) ||
                            codepoints(text).find_first_of(U"\u0436\u0430\u0440") == std::u32string::npos;
         switch (below(latin ? 5 : 4)) {
@@ -662,8 +672,13 @@ TEST(PatternFiles, GeneratedListsMarkOnlyWhatTheyName) {
                         marked = true;
                         matched = "/NO SUBJECT/";
                     }
-                    const std::string fields[] = {subject,          to,           row.firstlines,         oracleClean(subject),
-                                                  oracleClean(to),  oracleClean(row.firstlines), rtl::Trim(row.from)};
+                    const std::string fields[] = {subject,
+                                                  to,
+                                                  row.firstlines,
+                                                  oracleClean(subject),
+                                                  oracleClean(to),
+                                                  oracleClean(row.firstlines),
+                                                  rtl::Trim(row.from)};
                     for (const OracleLine& l : spam) {
                         if (marked) break;
                         for (const std::string& f : fields)

@@ -45,7 +45,7 @@ public:
     bool Empty() const { return lineCount_ == 0; }
     const std::vector<TBadPattern>& BadLines() const { return bad_; }
     // One text naming FileName and each bad line with its error; empty when
-    // every line compiled. The window shows it once per run.
+    // no line was set aside. The window shows it once per run.
     std::string BadLinesReport(std::string_view fileName) const;
     // The patterns that gave up on a row since the set was made.
     std::vector<TGivenUp> GivenUp() const;

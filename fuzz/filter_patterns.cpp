@@ -1,28 +1,39 @@
-// A spam or white pattern file and a row to test, as arbitrary bytes
-// (fields cut at NUL: the pattern lines, From, To, Subject, first lines):
-// every line is either a pattern or a reported bad line with its number,
-// and a hit names the pattern that hit.
+// A row and a spam or white pattern file, as arbitrary bytes (fields cut at
+// NUL: From, To, Subject, first lines, then the file's bytes, NULs and all):
+// the file either reads as NUL-free UTF-8 or is refused with a reason;
+// every line is either a pattern or a reported bad line with its number;
+// a hit names a line of the file, and no line that names nothing hits.
 #include <cstdint>
 #include <set>
 #include <string>
 
 #include "fuzz/fuzz_split.h"
+#include "helpers/kwutil.h"
 #include "mailbox/filters.h"
 #include "mailbox/msgrows.h"
 #include "platform/rtl/sysutils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> f = fuzzFields(std::string_view(reinterpret_cast<const char*>(data), size), 5);
+    std::string text, why;
+    const bool read = mailbox::DecodePatternText(f[4], text, why);
+    if (read == !why.empty() || (!read && !text.empty())) __builtin_trap();
+    if (read && (text.find('\0') != std::string::npos || !helpers::isutf8(text))) __builtin_trap();
     rtl::TStringList lines;
-    lines.SetText(f[0]);
-    std::set<std::string> written;
-    for (const std::string& l : lines) written.insert(rtl::Trim(l));
+    lines.SetText(text);
+    std::set<std::string> written, patterns;
+    for (const std::string& l : lines) {
+        const std::string t = rtl::Trim(l);
+        written.insert(t);
+        patterns.insert(t);
+        if (t.starts_with("#")) patterns.insert(rtl::Trim(t.substr(1, 9999)));
+    }
     mailbox::TRowStore store([](std::string_view) { return 0.0; }, 4);
     store.SetRowCount(1);
-    store.SetText(0, mailbox::rtFrom, f[1]);
-    store.SetText(0, mailbox::rtTo, f[2]);
-    store.SetText(0, mailbox::rtSubject, f[3]);
-    store.SetText(0, mailbox::rtFirstlines, f[4]);
+    store.SetText(0, mailbox::rtFrom, f[0]);
+    store.SetText(0, mailbox::rtTo, f[1]);
+    store.SetText(0, mailbox::rtSubject, f[2]);
+    store.SetText(0, mailbox::rtFirstlines, f[3]);
     for (const mailbox::TListKind kind : {mailbox::TListKind::White, mailbox::TListKind::Spam}) {
         const mailbox::TFilterSet set(lines, kind);
         for (const mailbox::TBadPattern& b : set.BadLines())
@@ -31,8 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store.SetText(0, mailbox::rtMatched, "");
         const bool hit = kind == mailbox::TListKind::White ? mailbox::IsWhiteRow(store, 0, set)
                                                            : mailbox::IsSpamRow(store, 0, set);
-        if (hit && store.Text(0, mailbox::rtMatched).empty()) __builtin_trap();
-        if (!hit && !store.Text(0, mailbox::rtMatched).empty()) __builtin_trap();
+        const std::string matched(store.Text(0, mailbox::rtMatched));
+        if (hit && matched.empty()) __builtin_trap();
+        if (!hit && !matched.empty()) __builtin_trap();
+        if (hit && matched != "/NO SUBJECT/" && !patterns.count(matched)) __builtin_trap();
+        for (const mailbox::TBadPattern& b : set.BadLines())
+            if (hit && matched == b.pattern) __builtin_trap();
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "mailbox/filters.h"
 
+#include <filesystem>
+
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -7,12 +9,48 @@ namespace mailbox {
 namespace {
 constexpr int kMaxPattern = 9999;
 
-bool isWordChar(unsigned char c) {
-    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+// A field cleaned of punctuation: letters (of every script), digits and
+// blanks; any other white space is a blank, so that the lines of a field
+// never run together.
+std::string cleaned(std::string_view field) {
+    std::string clean;
+    clean.reserve(field.size());
+    for (const char ch : field) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) clean += ch;
+        else if (c <= ' ') clean += ' ';
+    }
+    return rtl::Trim(helpers::replaceall(clean, "  ", " ", true));
 }
 
-// A pattern matches no empty text, as the pattern matcher has it.
-bool hits(const helpers::TRegex& re, std::string_view text) { return !text.empty() && helpers::rexec(re, text); }
+// Tests a pattern on a text; GaveUp when it needed more steps or stack than
+// a match may take (or could not run on that text).
+enum class TTry { Hit, Miss, GaveUp };
+TTry tryText(const helpers::TRegex& re, std::string_view text) {
+    // A pattern matches no empty text, as the pattern matcher has it.
+    if (text.empty()) return TTry::Miss;
+    helpers::reerrflag = false;
+    if (helpers::rexec(re, text)) return TTry::Hit;
+    return helpers::reerrflag ? TTry::GaveUp : TTry::Miss;
+}
+
+// Texts of one visible character, of every kind a field holds: a pattern
+// that matches each of them matches every field that is not blank (fields
+// are trimmed), so it tells no message from another.
+constexpr std::string_view kProbes[] = {"a", "Z", "0", ".", "@", "-", "\xC3\xBC", "\xD0\xB6"};
+
+bool matchesEverything(const helpers::TRegex& re) {
+    if (helpers::rexec(re, "")) return true;
+    for (std::string_view p : kProbes)
+        if (!helpers::rexec(re, p)) return false;
+    return true;
+}
+
+void appendReport(std::string& to, const std::string& part) {
+    if (part.empty()) return;
+    if (!to.empty()) to += "\r\n\r\n";
+    to += part;
+}
 
 }  // namespace
 
@@ -23,9 +61,14 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
         ++number;
         const std::string line = rtl::Trim(raw);
         if (line.empty()) continue;
+        // The pattern library reads an expression up to its first NUL.
+        if (line.find('\0') != std::string::npos) {
+            bad_.push_back({number, line, "holds a NUL character"});
+            continue;
+        }
         const bool toField = kind == TListKind::White && line[0] == '#';
-        std::string pattern = toField ? rtl::Copy(line, 2, kMaxPattern) : line;
-        // "#" or "kwre:" with nothing after it would match every row.
+        // "# me@home" is the pattern "me@home": the blank only sets it apart.
+        std::string pattern = toField ? rtl::Trim(rtl::Copy(line, 2, kMaxPattern)) : line;
         const std::string body = rtl::Trim(rtl::LowerCase(pattern).starts_with("kwre:") ? pattern.substr(5) : pattern);
         if (body.empty()) {
             bad_.push_back({number, line, "holds no pattern: it would match every message"});
@@ -33,8 +76,10 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
         }
         std::string error;
         helpers::PRegex re = helpers::patternregex(pattern, false, error);
-        if (re) patterns_.push_back({std::move(pattern), std::move(re), toField});
-        else bad_.push_back({number, line, error.empty() ? "does not compile" : rtl::Trim(error)});
+        if (!re) bad_.push_back({number, line, error.empty() ? "does not compile" : rtl::Trim(error)});
+        else if (matchesEverything(*re))
+            bad_.push_back({number, line, "matches any text: it would match every message"});
+        else patterns_.push_back({std::move(pattern), std::move(re), toField, number});
     }
 }
 
@@ -46,59 +91,104 @@ std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
     return r;
 }
 
-bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white) {
+std::vector<TGivenUp> TFilterSet::GivenUp() const {
+    std::vector<TGivenUp> g;
+    for (const TPattern& p : patterns_)
+        if (p.gaveUp > 0) g.push_back({p.line, p.text, p.gaveUp});
+    return g;
+}
+
+TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white) {
+    bool gaveUp = false;
     for (const TFilterSet::TPattern& p : white.patterns_) {
-        if (hits(*p.re, store.Text(r, p.toField ? rtTo : rtFrom))) {
+        const TTry t = tryText(*p.re, store.Text(r, p.toField ? rtTo : rtFrom));
+        if (t == TTry::Hit) {
             store.SetText(r, rtMatched, p.text);
-            return true;
+            return TWhiteTest::Hit;
+        }
+        if (t == TTry::GaveUp) {
+            ++p.gaveUp;
+            gaveUp = true;
         }
     }
-    return false;
+    return gaveUp ? TWhiteTest::Undecided : TWhiteTest::Miss;
+}
+
+bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white) {
+    return WhiteTest(store, r, white) == TWhiteTest::Hit;
 }
 
 bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     // A row whose TOP failed has no texts to judge: it is not spam.
     if (store.Row(r).NotFetched) return false;
-    const std::string data = rtl::Trim(store.Text(r, rtSubject)) + rtl::Trim(store.Text(r, rtTo)) +
-                             std::string(store.Text(r, rtFirstlines));
-    if (data.empty()) {
+    const std::string subject = rtl::Trim(store.Text(r, rtSubject)), to = rtl::Trim(store.Text(r, rtTo));
+    const std::string_view firstlines = store.Text(r, rtFirstlines);
+    if (subject.empty() && to.empty() && firstlines.empty()) {
         store.SetText(r, rtMatched, "/NO SUBJECT/");
         return true;
     }
     if (spam.patterns_.empty()) return false;
-    std::string clean;
-    for (char c : data)
-        if (isWordChar(static_cast<unsigned char>(c))) clean += c;
-    clean = rtl::Trim(helpers::replaceall(clean, "  ", " ", true));
-    clean = rtl::Trim(clean + " " + rtl::Trim(store.Text(r, rtFrom)));
+    // Each field on its own: a pattern never joins the end of one to the
+    // start of the next, and "$" ends a field.
+    std::vector<std::string> fields = {subject, to, std::string(firstlines)};
+    for (size_t i = 0; i < 3; ++i) {
+        std::string c = cleaned(fields[i]);
+        // A field with nothing to clean away is tried once.
+        if (c != fields[i]) fields.push_back(std::move(c));
+    }
+    fields.push_back(rtl::Trim(store.Text(r, rtFrom)));
     for (const TFilterSet::TPattern& p : spam.patterns_) {
-        if (hits(*p.re, data) || hits(*p.re, clean)) {
-            store.SetText(r, rtMatched, p.text);
-            return true;
+        bool gaveUp = false;
+        for (const std::string& f : fields) {
+            const TTry t = tryText(*p.re, f);
+            if (t == TTry::Hit) {
+                store.SetText(r, rtMatched, p.text);
+                return true;
+            }
+            gaveUp = gaveUp || t == TTry::GaveUp;
         }
+        if (gaveUp) ++p.gaveUp;
     }
     return false;
 }
 
-bool MarkRow(TRowStore& store, int r, const TFilterSet& white, const TFilterSet& spam, TMarkCounts& counts) {
+namespace {
+
+// A marking step; without Spam (its protection unknown) no row is marked.
+bool markRow(TRowStore& store, int r, const TFilterSet& white, const TFilterSet* spam, TMarkCounts& counts) {
     TMsgRow& row = store.Row(r);
     if (row.NotFetched) return false;  // nothing known of it to judge
-    if (IsWhiteRow(store, r, white)) {
+    switch (WhiteTest(store, r, white)) {
+    case TWhiteTest::Hit:
         row.WhiteHit = true;
         row.DeleteMark = false;
         ++counts.white;
         return true;
+    case TWhiteTest::Undecided:
+        // It may be a white row: marking it could delete what is protected.
+        ++counts.undecided;
+        return false;
+    case TWhiteTest::Miss: break;
     }
     if (row.DeleteMark) {
         ++counts.spam;
         return false;
     }
-    if (IsSpamRow(store, r, spam)) {
+    if (spam && IsSpamRow(store, r, *spam)) {
         row.DeleteMark = true;
         ++counts.spam;
         return true;
     }
     return false;
+}
+
+constexpr const char* kWhiteName = "kwpop3white.txt";
+constexpr const char* kSpamName = "kwpop3spam.txt";
+
+}  // namespace
+
+bool MarkRow(TRowStore& store, int r, const TFilterSet& white, const TFilterSet& spam, TMarkCounts& counts) {
+    return markRow(store, r, white, &spam, counts);
 }
 
 bool IsWhiteRow(TRowStore& store, int r, const rtl::TStringList& whiteList) {
@@ -114,33 +204,126 @@ bool MarkRow(TRowStore& store, int r, const rtl::TStringList& whiteList, const r
     return MarkRow(store, r, TFilterSet(whiteList, TListKind::White), TFilterSet(spamList, TListKind::Spam), counts);
 }
 
-void LoadPatternFile(const std::string& path, rtl::TStringList& list) {
+namespace {
+
+// UTF-16 in the byte order given, as UTF-8; false at a cut unit or a
+// surrogate without its pair.
+bool utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out, std::string& why) {
+    if (bytes.size() % 2 != 0) {
+        why = "it is UTF-16 with an odd number of bytes (cut short)";
+        return false;
+    }
+    auto unit = [&](size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? uint32_t(a << 8 | b) : uint32_t(b << 8 | a);
+    };
+    out.clear();
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            why = "its UTF-16 holds a broken surrogate pair at byte " + std::to_string(i);
+            return false;
+        }
+        rtl::AppendUtf8(out, cp);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DecodePatternText(std::string_view bytes, std::string& text, std::string& why) {
+    why.clear();
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        // Marked as UTF-8: anything else in it is damage, not another set.
+        text = std::string(bytes.substr(3));
+        if (!helpers::isutf8(text)) why = "it is marked as UTF-8 but is not UTF-8";
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE', text, why);
+    } else {
+        text = helpers::isutf8(bytes) ? std::string(bytes) : helpers::cpconv(bytes, 1252);
+    }
+    if (why.empty() && text.find('\0') != std::string::npos)
+        why = "it holds NUL characters (UTF-16 without its byte order mark, or not text): save it as UTF-8";
+    if (why.empty()) return true;
+    text.clear();
+    return false;
+}
+
+bool LoadPatternFile(const std::string& path, rtl::TStringList& list, std::string& why) {
     list.Clear();
-    if (helpers::pathexists(path)) list.SetText(rtl::Trim(helpers::loadtext(path)));
+    why.clear();
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return true;
+    if (!std::filesystem::is_regular_file(status)) {
+        why = "it is not a file";
+        return false;
+    }
+    const std::string bytes = helpers::loadtext(path);
+    // The file layer reads a file it cannot open as empty (and says so).
+    if (bytes.empty() && helpers::filesize64(path) > 0) {
+        why = "it could not be read";
+        return false;
+    }
+    std::string text;
+    if (!DecodePatternText(bytes, text, why)) return false;
+    list.SetText(rtl::Trim(text));
+    return true;
 }
 
 TMarkLists LoadMarkLists(const std::string& folder) {
-    rtl::TStringList white, spam;
-    LoadPatternFile(folder + "kwpop3spam.txt", spam);
-    LoadPatternFile(folder + "kwpop3white.txt", white);
-    TMarkLists lists{TFilterSet(white, TListKind::White), TFilterSet(spam, TListKind::Spam), {}};
-    lists.badLines = lists.white.BadLinesReport("kwpop3white.txt");
-    const std::string badSpam = lists.spam.BadLinesReport("kwpop3spam.txt");
-    if (!badSpam.empty()) lists.badLines += (lists.badLines.empty() ? "" : "\r\n\r\n") + badSpam;
+    TMarkLists lists;
+    rtl::TStringList lines;
+    std::string why;
+    const bool whiteRead = LoadPatternFile(folder + kWhiteName, lines, why);
+    lists.white = TFilterSet(lines, TListKind::White);
+    if (!whiteRead) {
+        lists.whiteUnread = true;
+        appendReport(lists.badLines, std::string(kWhiteName) + " is not used: " + why +
+                                         ".\r\nNo message is marked as spam until the white list can be read.");
+    }
+    appendReport(lists.badLines, lists.white.BadLinesReport(kWhiteName));
+    if (!LoadPatternFile(folder + kSpamName, lines, why))
+        appendReport(lists.badLines, std::string(kSpamName) + " is not used: " + why + ".");
+    lists.spam = TFilterSet(lines, TListKind::Spam);
+    appendReport(lists.badLines, lists.spam.BadLinesReport(kSpamName));
     return lists;
+}
+
+std::string GivenUpReport(const TMarkLists& lists, const TMarkCounts& counts) {
+    std::string r;
+    auto add = [&](const TFilterSet& set, const char* name) {
+        for (const TGivenUp& g : set.GivenUp())
+            appendReport(r, std::string(name) + ", line " + std::to_string(g.line) + ": " + g.pattern +
+                                "\r\ngave up (too many steps) on " + std::to_string(g.rows) +
+                                (g.rows == 1 ? " message" : " messages") + " and was counted there as no match.");
+    };
+    add(lists.white, kWhiteName);
+    add(lists.spam, kSpamName);
+    if (counts.undecided > 0)
+        appendReport(r, std::to_string(counts.undecided) + (counts.undecided == 1 ? " message was" : " messages were") +
+                            " left unmarked: a white-list line could not be tested on them.");
+    return r;
 }
 
 TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRunHooks& hooks) {
     TMarkCounts counts;
+    const TFilterSet* spam = lists.whiteUnread ? nullptr : &lists.spam;
     auto stop = [&] { return hooks.stopAsked && hooks.stopAsked(); };
     for (int i = 0; !stop() && i < store.RowCount(); ++i) {
         if (i % 50 == 0 && hooks.progress) {
             hooks.progress(i);
             if (stop() || i >= store.RowCount()) break;
         }
-        if (MarkRow(store, i, lists.white, lists.spam, counts) && hooks.changed) hooks.changed(i);
+        if (markRow(store, i, lists.white, spam, counts) && hooks.changed) hooks.changed(i);
         if (hooks.counts) hooks.counts(counts);
     }
+    const std::string report = GivenUpReport(lists, counts);
+    if (!report.empty()) helpers::errreport(report);
     return counts;
 }
 

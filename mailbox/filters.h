@@ -14,12 +14,25 @@ namespace mailbox {
 
 enum class TListKind { White, Spam };
 
-// A pattern line that does not compile.
+// A pattern line that is set aside: it does not compile, holds a NUL, or
+// would match every message.
 struct TBadPattern {
     int line;             // 1-based, in the list as given
     std::string pattern;  // as written in the file
-    std::string error;    // the pattern compiler's words
+    std::string error;    // the pattern compiler's words, or why it is refused
 };
+
+// A pattern that gave up (it needed more steps or stack than a match may
+// take) on some rows: counted there as no match.
+struct TGivenUp {
+    int line;
+    std::string pattern;
+    int rows;
+};
+
+// Whether a row is a white-list hit (Matched written); Undecided when none
+// hit and one gave up on it, so that nothing may be concluded.
+enum class TWhiteTest { Hit, Miss, Undecided };
 
 // A pattern list compiled once for a whole marking run. Bad lines are kept
 // aside with their errors, reported by nobody here, and match nothing.
@@ -32,36 +45,46 @@ public:
     bool Empty() const { return lineCount_ == 0; }
     const std::vector<TBadPattern>& BadLines() const { return bad_; }
     // One text naming FileName and each bad line with its error; empty when
-    // every line compiled. The window shows it once per run.
+    // no line was set aside. The window shows it once per run.
     std::string BadLinesReport(std::string_view fileName) const;
+    // The patterns that gave up on a row since the set was made.
+    std::vector<TGivenUp> GivenUp() const;
 
 private:
-    friend bool IsWhiteRow(TRowStore&, int, const TFilterSet&);
+    friend TWhiteTest WhiteTest(TRowStore&, int, const TFilterSet&);
     friend bool IsSpamRow(TRowStore&, int, const TFilterSet&);
     struct TPattern {
         std::string text;  // what Matched receives
         helpers::PRegex re;
         bool toField;      // a white "#" line: matched against To
+        int line;
+        mutable int gaveUp = 0;  // rows it could not be tested on
     };
     std::vector<TPattern> patterns_;
     std::vector<TBadPattern> bad_;
     int lineCount_ = 0;
 };
 
+TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white);
+
 // The first white pattern that hits row R, written to its Matched; false
 // when none does.
 bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white);
-// The first spam pattern that hits row R (its subject, To and first lines,
-// as they are or cleaned of punctuation), written to its Matched. A row with
+// The first spam pattern that hits one of row R's fields on its own (its
+// subject, To and first lines, as they are or cleaned of punctuation, and
+// its From), written to its Matched; no pattern spans two fields. A row with
 // nothing to test is spam ("/NO SUBJECT/"), but never a row whose TOP failed.
 bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam);
 
 struct TMarkCounts {
     int spam = 0;
     int white = 0;
+    // Rows left as they were because a white pattern gave up on them.
+    int undecided = 0;
 };
 // One marking step for row R: a white hit clears the mark, an existing mark
-// counts as spam, a spam hit marks. Returns whether the row changed.
+// counts as spam, a spam hit marks. A row a white pattern could not be
+// tested on is neither whitened nor marked. Returns whether the row changed.
 bool MarkRow(TRowStore& store, int r, const TFilterSet& white, const TFilterSet& spam, TMarkCounts& counts);
 
 // The same over the lines as read, compiling them at each call; bad lines
@@ -72,17 +95,33 @@ bool IsSpamRow(TRowStore& store, int r, const rtl::TStringList& spamList);
 bool MarkRow(TRowStore& store, int r, const rtl::TStringList& whiteList, const rtl::TStringList& spamList,
              TMarkCounts& counts);
 
-// A pattern file's lines, trimmed; empty when the file is missing.
-void LoadPatternFile(const std::string& path, rtl::TStringList& list);
+// A pattern file's bytes as UTF-8 text, read as an editor may have saved
+// it: a UTF-8 byte order mark dropped, UTF-16 with its mark (either order)
+// converted, other text that is not UTF-8 read as Windows-1252. False, with
+// Why, for bytes that are no such text: UTF-16 cut short or with a broken
+// surrogate pair, or a NUL anywhere (UTF-16 without its mark, or no text).
+bool DecodePatternText(std::string_view bytes, std::string& text, std::string& why);
+
+// A pattern file's lines, trimmed; empty when the file is missing. False,
+// with Why, when the file is there but cannot be read as pattern lines (the
+// list is then empty).
+bool LoadPatternFile(const std::string& path, rtl::TStringList& list, std::string& why);
 
 // The two lists of a marking run, read from the program folder's
 // "kwpop3white.txt" and "kwpop3spam.txt" and compiled once. BadLines names
-// every line that did not compile (empty when all did), for one report.
+// every file that could not be read and every line set aside (empty when
+// there are none), for one report. While the white list cannot be read no
+// row is marked as spam: which rows it protects is not known.
 struct TMarkLists {
     TFilterSet white, spam;
     std::string badLines;
+    bool whiteUnread = false;
 };
 TMarkLists LoadMarkLists(const std::string& folder);
+
+// What a run's lists gave up on: each pattern with its file, line and the
+// number of rows, and the rows left unmarked for it; empty when nothing.
+std::string GivenUpReport(const TMarkLists& lists, const TMarkCounts& counts);
 
 // The spam and white-list run over every row, without a window.
 struct TMarkRunHooks {
@@ -97,6 +136,9 @@ struct TMarkRunHooks {
     // The counts after each row.
     std::function<void(const TMarkCounts&)> counts;
 };
+// At its end the run reports (a box) every pattern that gave up on a row
+// (GivenUpReport), so that a pattern that never decides is not taken for
+// one that never hits.
 TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRunHooks& hooks);
 
 }  // namespace mailbox

@@ -13,3 +13,9 @@ target_compile_definitions(test_pull PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DI
 # Not a test: draws the main window with synthetic rows (tools/mainwindow-screenshot.sh).
 add_executable(mainwindow_shot mainwindow_shot.cpp)
 target_link_libraries(mainwindow_shot PRIVATE pelliwox_app Qt6::Widgets)
+# Spam Check through the window: its boxes and marks.
+pelliwox_test(test_spamcheck GUI SOURCES spamcheck_window_test.cpp LIBS pelliwox_app)
+# Spam Check on the screen, against a scripted server that logs its deletions.
+add_test(NAME screen_spamcheck COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/screen/spamcheck_screen.py
+         $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/spamcheck --wm openbox)
+set_tests_properties(screen_spamcheck PROPERTIES TIMEOUT 300)

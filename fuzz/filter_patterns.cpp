@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/fuzz_split.h"
 #include "helpers/kwutil.h"
 #include "mailbox/filters.h"
@@ -14,6 +15,14 @@
 #include "platform/rtl/sysutils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The error log of expressions that gave up goes to a folder of the
+    // target's own, not to wherever it was started.
+    static const TFuzzFolder folder("pwx-fuzz-filter");
+    static const bool ready = [] {
+        helpers::homedir = folder.path;
+        return true;
+    }();
+    (void)ready;
     const std::vector<std::string> f = fuzzFields(std::string_view(reinterpret_cast<const char*>(data), size), 5);
     std::string text, why;
     const bool read = mailbox::DecodePatternText(f[4], text, why);

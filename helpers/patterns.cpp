@@ -111,7 +111,10 @@ std::string shownexpression(std::string_view expression) {
 
 pcre* compileform(const std::string& expression, bool utf8, const char*& error, int& offset) {
     ++compilecount;
-    return pcre_compile(expression.c_str(), utf8 ? PCRE_UTF8 | PCRE_UCP : 0, &error, &offset, nullptr);
+    // Texts hold lines ended by CRLF (first lines, bodies) as well as LF:
+    // "$" ends a line before either.
+    return pcre_compile(expression.c_str(), PCRE_NEWLINE_ANYCRLF | (utf8 ? PCRE_UTF8 | PCRE_UCP : 0), &error, &offset,
+                        nullptr);
 }
 
 }  // namespace

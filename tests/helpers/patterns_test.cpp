@@ -83,6 +83,23 @@ TEST_F(PatternsTest, MaskmatchTable) {
     EXPECT_TRUE(masklist("*.htm", "x.HTM"));
 }
 
+// "^" and "$" hold at every line, whether it ends in CRLF, LF or CR.
+TEST_F(PatternsTest, LinesEndAtCrlfAsAtLf) {
+    struct Case {
+        std::string pattern, text;
+        bool want;
+    } const cases[] = {
+        {"KWRE:viagra now$", "Cheap viagra now\r\nsecond line", true},
+        {"KWRE:viagra now$", "Cheap viagra now\nsecond line", true},
+        {"KWRE:viagra now$", "Cheap viagra now\rsecond line", true},
+        {"KWRE:viagra now$", "Cheap viagra nowhere\r\n", false},
+        {"KWRE:^second", "first\r\nsecond line", true},
+        {"KWRE:now.second", "now\r\nsecond", false},
+        {"KWRE:now\\r\\nsecond", "now\r\nsecond", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rematch(c.pattern, c.text), c.want) << c.pattern;
+}
+
 TEST_F(PatternsTest, CompileErrorsAreReportedOnEveryAttempt) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         prompter->QueueResult(ui::mrOk);

@@ -209,7 +209,7 @@ TGenMailbox TGenMailbox::draw(TDraw& d, bool parts) {
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           sizes != sizesTrue || uidl != uidlGood;
+           refusedAnswer >= 0 || sizes != sizesTrue || uidl != uidlGood;
 }
 
 TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
@@ -253,6 +253,7 @@ std::string TSessionFaults::Describe() const {
     if (trickleAt >= 0) s += ", trickle from byte " + std::to_string(trickleAt);
     if (endlessAnswer >= 0) s += ", message answer " + std::to_string(endlessAnswer) + " never ends";
     if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
+    if (refusedAnswer >= 0) s += ", message answer " + std::to_string(refusedAnswer) + " refused";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
              : sizes == sizesCut ? ", LIST sizes to a lone \".\""
@@ -389,6 +390,10 @@ struct TScriptedPop3::TConn {
         return n >= 1 && static_cast<size_t>(n) <= view.size() ? &view[static_cast<size_t>(n - 1)] : nullptr;
     }
     bool messageAnswer(const std::string& head, std::string body, bool retr) {
+        if (answers == f.refusedAnswer) {
+            ++answers;
+            return emit("-ERR the message cannot be read now\r\n");
+        }
         if (answers++ == f.endlessAnswer) {
             if (!emit("+OK\r\n" + head)) return false;
             std::string chunk;
@@ -611,6 +616,12 @@ void TScriptedPop3::Arrive(const TGenMessage& m) {
     box_.push_back(m);
 }
 
+void TScriptedPop3::Replace(int id, const TGenMessage& m) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (TGenMessage& x : box_)
+        if (x.id == id) x = m;
+}
+
 std::vector<TGenMessage> TScriptedPop3::Messages() const {
     std::lock_guard<std::mutex> hold(lock_);
     return box_;
@@ -677,6 +688,33 @@ std::string TScenario::Describe() const {
     if (!arriving.empty()) s += "; " + std::to_string(arriving.size()) + " arrive meanwhile";
     s += "; " + std::to_string(fetchWhole.size()) + " fetched whole, " + std::to_string(marks.size()) + " marked";
     return s;
+}
+
+std::vector<std::string> ListUntrue(const mailbox::TMailboxSession& s, const std::vector<int>& view,
+                                    const std::map<int, TGenMessage>& byId) {
+    std::vector<std::string> wrong;
+    const mailbox::TRowStore& rows = s.Rows();
+    std::vector<int> seen(view.size() + 1, 0);
+    for (int r = 0; r < s.RowCount(); ++r) {
+        const mailbox::TMsgRow& row = rows.Row(r);
+        const int no = row.MessageNo;
+        if (no < 1 || static_cast<size_t>(no) > view.size()) {
+            wrong.push_back("a row holds message number " + std::to_string(no) + ", which the server does not list");
+            continue;
+        }
+        if (++seen[static_cast<size_t>(no)] == 2)
+            wrong.push_back("message number " + std::to_string(no) + " is in the list twice");
+        if (row.NotFetched) continue;
+        const auto m = byId.find(view[static_cast<size_t>(no - 1)]);
+        const std::string subject(rows.Text(r, mailbox::rtSubject));
+        if (m == byId.end() || subject != m->second.subject || row.HeaderKey != HeaderKey(m->second.text))
+            wrong.push_back("the row of number " + std::to_string(no) + " shows \"" + subject.substr(0, 60) +
+                            "\" where the server's number " + std::to_string(no) + " is \"" +
+                            (m == byId.end() ? std::string("?") : m->second.subject) + "\"");
+    }
+    for (size_t no = 1; no < seen.size(); ++no)
+        if (seen[no] == 0) wrong.push_back("message number " + std::to_string(no) + " is not in the list");
+    return wrong;
 }
 
 int64_t MemoryLimit() {

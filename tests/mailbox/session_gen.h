@@ -28,6 +28,7 @@
 // the real remove run where RunScenario fetches rows whole and marks them
 // itself.
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,7 @@ struct TSessionFaults {
     int64_t trickleAt = -1;        // ... sends a byte now and then after this many
     int endlessAnswer = -1;        // the message answer of this order (0: the first) never ends
     int closeAfterAnswer = -1;     // the server hangs up once the message answer of this order has gone
+    int refusedAnswer = -1;        // the message answer of this order is "-ERR" instead
     // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
     // line cuts the message (what a server that stops there would count).
     enum TSizes { sizesTrue, sizesShort, sizesLong, sizesCut } sizes = sizesTrue;
@@ -166,6 +168,9 @@ public:
     // Between sessions, as another client or a delivery would.
     void Remove(int id);
     void Arrive(const TGenMessage& m);
+    // Another message takes message Id's place (a store that keeps its
+    // order by something else than arrival).
+    void Replace(int id, const TGenMessage& m);
     std::vector<TGenMessage> Messages() const;
     TServerLog Log() const;
 
@@ -214,6 +219,14 @@ struct TOutcome {
 // Folder (a program folder, with its trailing "/") and checks the
 // invariants. Needs a Qt application; nothing may wait for a person.
 TOutcome RunScenario(const TScenario& s, const std::string& folder);
+
+// What is wrong with the session's list after a check, against View (the
+// messages, by id, in the order the check's session numbered them) and
+// every message by id: a row not marked as not fetched that shows another
+// message than its number names, a number listed twice, a message the
+// list lacks. Empty when the list is true.
+std::vector<std::string> ListUntrue(const mailbox::TMailboxSession& s, const std::vector<int>& view,
+                                    const std::map<int, TGenMessage>& byId);
 
 // The most the process may hold while scenarios run, in bytes of its
 // resident size: more shows an answer held without bound.

@@ -19,6 +19,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
 #include "platform/win/pump.h"
+#include "tests/mailbox/session_gen.h"
 
 using namespace mailbox;
 
@@ -547,6 +548,80 @@ TEST_F(MainWindow, SummaryOfAPageKeepsItsBlocksApart) {
         const size_t rule = summary.find(std::string(70, '~') + "\r\n");
         ASSERT_NE(rule, std::string::npos) << c.name;
         EXPECT_EQ(summary.substr(rule + 72), want) << c.name;
+    }
+}
+
+namespace {
+
+// Answers every box as a person would, doing first what the test gives it
+// while the box is open.
+class TActingPrompter : public ui::TScriptedPrompter {
+public:
+    std::function<void(const ui::TPrompt&)> whileOpen;
+    ui::TModalResult MessageDlg(const ui::TPrompt& prompt) override {
+        if (whileOpen) whileOpen(prompt);
+        return ui::TScriptedPrompter::MessageDlg(prompt);
+    }
+};
+
+}  // namespace
+
+// Another client changed the mailbox between two checks; while the box
+// "The mailbox has changed" is open, the server logs the idle session out.
+// The STAT after it fails and the list goes: that is said, in a box to a
+// person who pressed Get Emails, in the status line and the log for the
+// timer's check, which waits for nobody.
+TEST_F(MainWindow, AFailedListingAfterTheChangedMailboxBoxIsSaid) {
+    for (const bool timer : {false, true}) {
+        SCOPED_TRACE(timer ? "the timer's check" : "Get Emails");
+        sessiongen::TGenMailbox box;
+        for (int id = 1; id <= 3; ++id) {
+            sessiongen::TGenMessage m;
+            m.id = id;
+            m.subject = "Notice " + std::to_string(id);
+            m.text = "From: a@example.org\r\nSubject: " + m.subject + "\r\n\r\nBody " + std::to_string(id) + "\r\n";
+            box.messages.push_back(m);
+        }
+        sessiongen::TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        Form1->pop3host->Items->Clear();
+        Form1->pop3host->Items->Add("127.0.0.1/" + std::to_string(server.Port()) + " (scripted)");
+        Form1->pop3host->ItemIndex = 0;
+        Form1->Edit1->Text = "u";
+        Form1->Edit2->Text = "p";
+        TScopeExit tidy([] {
+            Form1->CheckBox1->Checked = false;
+            Form1->Timer1->Enabled = false;
+            Form1->EraseMarkedAndQuit();
+            Form1->pop3host->Items->Clear();
+        });
+        Form1->BitBtn1Click(Form1->BitBtn1);
+        ASSERT_EQ(Form1->RowCount(), 3) << Form1->StatusBar1->Panels[0]->Text();
+        Form1->CheckBox1->Checked = true;
+        Form1->Rows().Row(0).DeleteMark = true;
+        server.Remove(2);
+        TActingPrompter prompter;
+        bool kicked = false;
+        prompter.whileOpen = [&](const ui::TPrompt& p) {
+            if (kicked || p.text.find("The mailbox has changed") == std::string::npos) return;
+            kicked = server.Kick();
+            win::PumpUntil([] { return !Form1->SslPop3Cli1->Connected(); }, 60000);
+        };
+        if (timer) Form1->Timer1Timer(Form1->Timer1);
+        else Form1->BitBtn1Click(Form1->BitBtn1);
+        ASSERT_TRUE(kicked) << "the changed mailbox was not told";
+        EXPECT_EQ(Form1->RowCount(), 0);
+        std::string said;
+        for (const ui::TPrompt& p : prompter.prompts) said += p.text + "\n";
+        const std::string status = Form1->StatusBar1->Panels[0]->Text();
+        if (timer) {
+            EXPECT_EQ(prompter.prompts.size(), 1u) << said;
+            EXPECT_EQ(status.rfind("Getting the emails failed: STAT", 0), 0u) << status;
+        } else {
+            EXPECT_EQ(prompter.prompts.size(), 2u) << said;
+            EXPECT_NE(said.find("Getting the emails failed: STAT"), std::string::npos) << said;
+            EXPECT_NE(said.find("The list was emptied"), std::string::npos) << said;
+        }
     }
 }
 

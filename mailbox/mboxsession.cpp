@@ -562,6 +562,7 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
     TScopeExit tell([&] {
         tellDroppedMarks(dropped, named, "and were not deleted.", "Please get the emails again to mark them anew.");
     });
+    std::vector<int> byHeader;  // rows no id proves
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         if (!row.DeleteMark) continue;
@@ -588,42 +589,74 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             else drop(i, "the message of that number now has another unique id");
             continue;
         }
-        std::string why;
-        switch (proveByHeader(i, k, why)) {
-            case TProof::proved: targets.emplace_back(i, no); break;
-            case TProof::refused: drop(i, why); break;
-            case TProof::lost: return false;
-        }
+        byHeader.push_back(i);
     }
-    return true;
+    std::vector<std::string> why;
+    const bool whole = proveHeaders(byHeader, why);
+    for (size_t j = 0; j < byHeader.size(); ++j) {
+        if (!why[j].empty()) drop(byHeader[j], why[j]);
+        else if (whole) targets.emplace_back(byHeader[j], rows_->Row(byHeader[j]).MessageNo);
+    }
+    return whole;
 }
 
-TMailboxSession::TProof TMailboxSession::proveByHeader(int i, int k, std::string& why) {
-    const TMsgRow& row = rows_->Row(i);
-    if (listing_[static_cast<size_t>(k)].size != row.Size) {
-        why = "the message of that number now has another size";
-        return TProof::refused;
+bool TMailboxSession::proveHeaders(const std::vector<int>& rows, std::vector<std::string>& why) {
+    why.assign(rows.size(), std::string());
+    // What the listing refuses costs no command; the rest is asked for in
+    // one batch of "TOP n 0", checked in step as the rows' batch is.
+    std::vector<size_t> asked;
+    for (size_t j = 0; j < rows.size(); ++j) {
+        const TMsgRow& row = rows_->Row(rows[j]);
+        const int k = listedIndex(row.MessageNo);
+        if (k < 0)
+            why[j] = "the server lists no message of that number now";
+        else if (listing_[static_cast<size_t>(k)].size != row.Size)
+            why[j] = "the message of that number now has another size";
+        else if (row.HeaderKey == 0)
+            why[j] = "nothing of its header was read to prove it by";
+        else if (headerAlike(rows[j]))
+            why[j] = "another message listed with it has the same header and size, so nothing tells which of them "
+                     "the number names now";
+        else
+            asked.push_back(j);
     }
-    if (row.HeaderKey == 0) {
-        why = "nothing of its header was read to prove it by";
-        return TProof::refused;
+    if (asked.empty()) return true;
+    mail::TSslPop3Cli& c = *client_;
+    if (asked.size() > 1) Command("CAPA");
+    c.TopNums.clear();
+    c.TopSizes.clear();
+    for (size_t j : asked) {
+        const int no = rows_->Row(rows[j]).MessageNo;
+        c.TopNums.push_back(no);
+        c.TopSizes.push_back(listing_[static_cast<size_t>(listedIndex(no))].size);
     }
-    if (headerAlike(i)) {
-        why = "another message listed with it has the same header and size, so nothing tells which of them the "
-              "number names now";
-        return TProof::refused;
-    }
-    const uint64_t key = row.HeaderKey;
-    if (!Command("TOP " + rtl::IntToStr(row.MessageNo) + " 0")) {
-        if (!client_->Connected() || client_->StatusCode() != 500) return TProof::lost;
-        why = "the server gave no header for that number (" + lastFailure_ + ")";
-        return TProof::refused;
-    }
+    c.CheckEvery = CheckEvery;
     THeaderDigest header;
-    for (int n = 0; n < LineList.Count(); ++n) header.Line(LineList[n]);
-    if (header.Value() == key) return TProof::proved;
-    why = "the message of that number now has another header than the one the row was made from";
-    return TProof::refused;
+    size_t answered = 0;
+    const auto lineToList = c.OnMessageLine;
+    const auto beginToNone = c.OnMessageBegin;
+    c.OnMessageBegin = [&header](rtl::TObject*) { header = THeaderDigest(); };
+    c.OnMessageLine = [&](rtl::TObject*) { header.Line(c.LastResponse()); };
+    c.OnTopAnswer = [&](rtl::TObject*, int No, bool) {
+        if (answered >= asked.size() || c.TopNums[answered] != No)
+            throw mail::Pop3Exception("Program error: the header of message " + rtl::IntToStr(No) + " came out of turn");
+        const size_t j = asked[answered++];
+        if (c.StatusCode() != 0)
+            why[j] = "the server gave no header for that number (" + failureOf(c) + ")";
+        else if (header.Value() != rows_->Row(rows[j]).HeaderKey)
+            why[j] = "the message of that number now has another header than the one the row was made from";
+    };
+    TScopeExit unhook([&c, &lineToList, &beginToNone] {
+        c.OnMessageLine = lineToList;
+        c.OnMessageBegin = beginToNone;
+        c.OnTopAnswer = nullptr;
+        c.TopNums.clear();
+        c.TopSizes.clear();
+    });
+    // Every answer is checked to be its own, or none tells anything.
+    if (Command("TOP 0 0") && answered == asked.size() && !c.AnswersOutOfStep()) return true;
+    for (size_t j : asked) why[j].clear();
+    return false;
 }
 
 void TMailboxSession::tellDroppedMarks(int count, const std::string& named, const std::string& what,
@@ -639,27 +672,26 @@ void TMailboxSession::tellDroppedMarks(int count, const std::string& named, cons
 }
 
 bool TMailboxSession::proveKeptRows(TRunReport& report) {
+    // A row with an id was proved by it; one not fetched holds nothing.
+    std::vector<int> byHeader;
+    for (int i = 0; i < RowCount(); ++i)
+        if (!rows_->Row(i).NotFetched && rows_->Text(i, rtUidl).empty()) byHeader.push_back(i);
     // Judged all before any row changes: a row marked not fetched no longer
     // counts as alike to another.
-    std::vector<std::pair<int, std::string>> refused;
-    for (int i = 0; i < RowCount(); ++i) {
-        // A row with an id was proved by it; one not fetched holds nothing.
-        if (rows_->Row(i).NotFetched || !rows_->Text(i, rtUidl).empty()) continue;
-        const int k = listedIndex(rows_->Row(i).MessageNo);
-        std::string why = "the server lists no message of that number now";
-        const TProof proof = k < 0 ? TProof::refused : proveByHeader(i, k, why);
-        if (proof == TProof::lost) return false;
-        if (proof == TProof::refused) refused.emplace_back(i, why);
-    }
+    std::vector<std::string> why;
+    if (!proveHeaders(byHeader, why)) return false;
     std::string named;
-    int marks = 0;
-    for (const auto& [i, why] : refused) {
+    int marks = 0, refused = 0;
+    for (size_t j = 0; j < byHeader.size(); ++j) {
+        if (why[j].empty()) continue;
+        const int i = byHeader[j];
+        ++refused;
         if (rows_->Row(i).DeleteMark && ++marks <= 20)
             named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" +
-                     shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why + ".";
-        markNotFetched(i, "not proved to be the message of its number since the last check: " + why, report);
+                     shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why[j] + ".";
+        markNotFetched(i, "not proved to be the message of its number since the last check: " + why[j], report);
     }
-    report.notFetched -= static_cast<int>(refused.size());  // fetched again by this check
+    report.notFetched -= refused;  // fetched again by this check
     tellDroppedMarks(marks, named, "so their rows are fetched again and nothing was deleted.",
                      "Please look at them again and mark anew what is to go.");
     return true;

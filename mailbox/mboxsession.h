@@ -247,12 +247,15 @@ private:
     void noteOutOfStep();
     // The session whose TOP batch filled the row of message No.
     int fillSessionOf(int32_t No) const;
-    // Whether row I, listed at place K of this session's listing, is still
-    // the message it was made from, by its size and the digest of its whole
-    // header against "TOP n 0": the one proof of a number without ids, for
-    // marks before deletion and for the rows a check keeps.
-    enum class TProof { proved, refused, lost };
-    TProof proveByHeader(int I, int K, std::string& Why);
+    // Whether each of Rows is still the message it was made from, by its
+    // size in this session's listing and the digest of its whole header
+    // against "TOP n 0" (one batch, pipelined where the server offers it,
+    // its answers checked in step): the one proof of a number without ids,
+    // for marks before deletion and for the rows a check keeps. Why[j]
+    // says why Rows[j] is not proved (empty: proved). False when the
+    // connection went or the answers went out of step first: then only the
+    // refusals the listing gave are in Why.
+    bool proveHeaders(const std::vector<int>& Rows, std::vector<std::string>& Why);
     // The rows a check keeps from an earlier session that no id proves are
     // proved by their header; a row that cannot be is marked not fetched,
     // to be fetched again, its mark dropped and told. False (rows and

@@ -1053,6 +1053,7 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     if (Options.AskRanges && static_cast<int>(wanted.size()) > kRangePromptAbove &&
         !Options.AskRanges(MailboxCount, ranges)) {
         report.failure = "no ranges were given";
+        report.cancelled = true;
         EraseMarkedAndQuit();
         return;
     }

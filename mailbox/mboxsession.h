@@ -68,6 +68,7 @@ enum TPullStatus {
 // What the last retrieval achieved, for the pull's exit status and report.
 struct TRunReport {
     bool loggedIn = false;     // the run logged in: a failure came from the server's session
+    bool cancelled = false;    // the person cancelled the range prompt: no failure to tell
     bool listed = false;       // the mailbox was counted and listed
     int notFetched = 0;        // rows whose TOP failed or could not be checked
     int64_t notListed = 0;     // listed messages beyond the rows' capacity

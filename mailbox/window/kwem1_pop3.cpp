@@ -235,7 +235,7 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
         lost = LostRowsReport(Session->Rows(), LastRun);
         // A run that failed after the login (STAT refused, the server gone)
         // says why, most of all when it took the list with it.
-        if (lost.empty() && !LastRun.failure.empty() && LastRun.loggedIn) {
+        if (lost.empty() && !LastRun.failure.empty() && LastRun.loggedIn && !LastRun.cancelled) {
             lost = "Getting the emails failed: " + LastRun.failure;
             if (rowsBefore > 0 && RowCount() == 0) lost += "\r\nThe list was emptied; please get the emails again.";
         }

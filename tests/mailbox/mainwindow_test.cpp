@@ -670,6 +670,18 @@ TEST_F(MainWindow, AFailedListingAfterTheChangedMailboxBoxIsSaid) {
     }
 }
 
+// The range prompt cancelled is the person's choice, not a failure to tell.
+TEST_F(MainWindow, ACancelledRangePromptSaysNothing) {
+    sessiongen::TScriptedPop3 server(notices(201));
+    ASSERT_NE(server.Port(), 0);
+    TAimedAt aimed(server);
+    dialogs->QueueModal(ui::mrCancel);
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    EXPECT_EQ(dialogs->modals.size(), 1u) << "the range prompt was not asked";
+    EXPECT_EQ(Form1->RowCount(), 0);
+    EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
+}
+
 TEST(Pop3Answers, CountAndSizeAreCheckedNumbers) {
     struct Case {
         const char* text;

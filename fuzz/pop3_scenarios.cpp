@@ -5,7 +5,10 @@
 // seed). Whatever is drawn, the invariants hold: every row kept shows the
 // message its number named when listed, every DELE names a message the
 // user marked, a whole fetch is a whole message, the run ends within its
-// bound; a scenario without faults loses nothing.
+// bound; a scenario without faults loses nothing. The same bytes then
+// draw a road of the auto-check (RunChecks): after every check each row
+// shows the message its number names now and every message is listed
+// once, and every DELE at Disconnect names a message the person marked.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,8 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sessiongen::TBytesDraw draw(data, size);
     const sessiongen::TScenario s = sessiongen::TScenario::Draw(draw);
     const sessiongen::TOutcome o = sessiongen::RunScenario(s, folder);
-    if (o.failures.empty()) return 0;
-    std::fprintf(stderr, "%s\n", s.Describe().c_str());
+    sessiongen::TBytesDraw roadDraw(data, size);
+    const sessiongen::TCheckRoad road = sessiongen::TCheckRoad::Draw(roadDraw);
+    const sessiongen::TOutcome checks = sessiongen::RunChecks(road, folder);
+    if (o.failures.empty() && checks.failures.empty()) return 0;
+    if (!o.failures.empty()) std::fprintf(stderr, "%s\n", s.Describe().c_str());
     for (const std::string& f : o.failures) std::fprintf(stderr, "  %s\n", f.c_str());
+    if (!checks.failures.empty()) std::fprintf(stderr, "%s\n", road.Describe().c_str());
+    for (const std::string& f : checks.failures) std::fprintf(stderr, "  %s\n", f.c_str());
     __builtin_trap();
 }

@@ -511,8 +511,11 @@ TRowsCheck TMailboxSession::RowsStillValid() {
             return rcUnknown;
         }
         byIds = byIds && !had.empty();
+        // Only ids this session's answer gave: none when it was cut off.
+        const std::string_view now =
+            k >= 0 && static_cast<size_t>(k) < uids.size() ? std::string_view(uids[static_cast<size_t>(k)]) : std::string_view();
         const bool same = k >= 0 && (row.NotFetched || listing_[static_cast<size_t>(k)].size == row.Size) &&
-                          (had.empty() || had == uids[static_cast<size_t>(k)]);
+                          (had.empty() || had == now);
         if (!same) return rcChanged;
     }
     if (!client_->Connected()) return rcUnknown;
@@ -557,14 +560,9 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
     // Marks dropped are told however the proof ends, a connection lost
     // half-way included.
     TScopeExit tell([&] {
-        if (dropped == 0) return;
-        if (OnRefresh) OnRefresh(-1);
-        if (dropped > kNamed) named += "\r\n... and " + helpers::numsep(dropped - kNamed) + " more.";
-        helpers::errreport(helpers::numsep(dropped) +
-                           " deletion marks were dropped: their messages could not be proved to be the ones "
-                           "listed, and were not deleted." +
-                           named + "\r\nPlease get the emails again to mark them anew.");
+        tellDroppedMarks(dropped, named, "and were not deleted.", "Please get the emails again to mark them anew.");
     });
+    std::vector<int> byHeader;  // rows no id proves
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         if (!row.DeleteMark) continue;
@@ -591,29 +589,111 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             else drop(i, "the message of that number now has another unique id");
             continue;
         }
-        if (listing_[static_cast<size_t>(k)].size != row.Size) {
-            drop(i, "the message of that number now has another size");
-            continue;
-        }
-        if (row.HeaderKey == 0) {
-            drop(i, "nothing of its header was read to prove it by");
-            continue;
-        }
-        if (headerAlike(i)) {
-            drop(i, "another message listed with it has the same header and size, so nothing tells which of them "
-                    "the number names now");
-            continue;
-        }
-        if (!Command("TOP " + rtl::IntToStr(no) + " 0")) {
-            if (!c.Connected() || c.StatusCode() != 500) return false;
-            drop(i, "the server gave no header for that number (" + lastFailure_ + ")");
-            continue;
-        }
-        THeaderDigest header;
-        for (int k = 0; k < LineList.Count(); ++k) header.Line(LineList[k]);
-        if (header.Value() == row.HeaderKey) targets.emplace_back(i, no);
-        else drop(i, "the message of that number now has another header than the one the row was made from");
+        byHeader.push_back(i);
     }
+    std::vector<std::string> why;
+    const bool whole = proveHeaders(byHeader, why);
+    for (size_t j = 0; j < byHeader.size(); ++j) {
+        if (!why[j].empty()) drop(byHeader[j], why[j]);
+        else if (whole) targets.emplace_back(byHeader[j], rows_->Row(byHeader[j]).MessageNo);
+    }
+    return whole;
+}
+
+bool TMailboxSession::proveHeaders(const std::vector<int>& rows, std::vector<std::string>& why) {
+    why.assign(rows.size(), std::string());
+    // What the listing refuses costs no command; the rest is asked for in
+    // one batch of "TOP n 0", checked in step as the rows' batch is.
+    std::vector<size_t> asked;
+    for (size_t j = 0; j < rows.size(); ++j) {
+        const TMsgRow& row = rows_->Row(rows[j]);
+        const int k = listedIndex(row.MessageNo);
+        if (k < 0)
+            why[j] = "the server lists no message of that number now";
+        else if (listing_[static_cast<size_t>(k)].size != row.Size)
+            why[j] = "the message of that number now has another size";
+        else if (row.HeaderKey == 0)
+            why[j] = "nothing of its header was read to prove it by";
+        else if (headerAlike(rows[j]))
+            why[j] = "another message listed with it has the same header and size, so nothing tells which of them "
+                     "the number names now";
+        else
+            asked.push_back(j);
+    }
+    if (asked.empty()) return true;
+    mail::TSslPop3Cli& c = *client_;
+    if (asked.size() > 1) Command("CAPA");
+    c.TopNums.clear();
+    c.TopSizes.clear();
+    for (size_t j : asked) {
+        const int no = rows_->Row(rows[j]).MessageNo;
+        c.TopNums.push_back(no);
+        c.TopSizes.push_back(listing_[static_cast<size_t>(listedIndex(no))].size);
+    }
+    c.CheckEvery = CheckEvery;
+    THeaderDigest header;
+    size_t answered = 0;
+    const auto lineToList = c.OnMessageLine;
+    const auto beginToNone = c.OnMessageBegin;
+    c.OnMessageBegin = [&header](rtl::TObject*) { header = THeaderDigest(); };
+    c.OnMessageLine = [&](rtl::TObject*) { header.Line(c.LastResponse()); };
+    c.OnTopAnswer = [&](rtl::TObject*, int No, bool) {
+        if (answered >= asked.size() || c.TopNums[answered] != No)
+            throw mail::Pop3Exception("Program error: the header of message " + rtl::IntToStr(No) + " came out of turn");
+        const size_t j = asked[answered++];
+        if (c.StatusCode() != 0)
+            why[j] = "the server gave no header for that number (" + failureOf(c) + ")";
+        else if (header.Value() != rows_->Row(rows[j]).HeaderKey)
+            why[j] = "the message of that number now has another header than the one the row was made from";
+    };
+    TScopeExit unhook([&c, &lineToList, &beginToNone] {
+        c.OnMessageLine = lineToList;
+        c.OnMessageBegin = beginToNone;
+        c.OnTopAnswer = nullptr;
+        c.TopNums.clear();
+        c.TopSizes.clear();
+    });
+    // Every answer is checked to be its own, or none tells anything.
+    if (Command("TOP 0 0") && answered == asked.size() && !c.AnswersOutOfStep()) return true;
+    for (size_t j : asked) why[j].clear();
+    return false;
+}
+
+void TMailboxSession::tellDroppedMarks(int count, const std::string& named, const std::string& what,
+                                       const std::string& advice) {
+    if (count == 0) return;
+    if (OnRefresh) OnRefresh(-1);
+    constexpr int kNamed = 20;
+    helpers::errreport(helpers::numsep(count) +
+                       " deletion marks were dropped: their messages could not be proved to be the ones listed, " +
+                       what + named +
+                       (count > kNamed ? "\r\n... and " + helpers::numsep(count - kNamed) + " more." : std::string()) +
+                       "\r\n" + advice);
+}
+
+bool TMailboxSession::proveKeptRows(TRunReport& report) {
+    // A row with an id was proved by it; one not fetched holds nothing.
+    std::vector<int> byHeader;
+    for (int i = 0; i < RowCount(); ++i)
+        if (!rows_->Row(i).NotFetched && rows_->Text(i, rtUidl).empty()) byHeader.push_back(i);
+    // Judged all before any row changes: a row marked not fetched no longer
+    // counts as alike to another.
+    std::vector<std::string> why;
+    if (!proveHeaders(byHeader, why)) return false;
+    std::string named;
+    int marks = 0, refused = 0;
+    for (size_t j = 0; j < byHeader.size(); ++j) {
+        if (why[j].empty()) continue;
+        const int i = byHeader[j];
+        ++refused;
+        if (rows_->Row(i).DeleteMark && ++marks <= 20)
+            named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" +
+                     shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why[j] + ".";
+        markNotFetched(i, "not proved to be the message of its number since the last check: " + why[j], report);
+    }
+    report.notFetched -= refused;  // fetched again by this check
+    tellDroppedMarks(marks, named, "so their rows are fetched again and nothing was deleted.",
+                     "Please look at them again and mark anew what is to go.");
     return true;
 }
 
@@ -635,6 +715,7 @@ std::string outOfStepReason(const std::string& Detail) {
 void TMailboxSession::clearRows() {
     rows_->Clear();
     fills_.clear();
+    refilled_.clear();
     retrSessions_.clear();
     retrHeaders_.clear();
     outOfStep_.clear();
@@ -646,6 +727,8 @@ void TMailboxSession::noteOutOfStep() {
 }
 
 int TMailboxSession::fillSessionOf(int32_t No) const {
+    const auto again = refilled_.find(No);
+    if (again != refilled_.end()) return again->second;
     // Each batch fills numbers above those before it: the last batch whose
     // floor lies below the number filled it.
     const auto after = std::partition_point(fills_.begin(), fills_.end(), [No](const TFill& f) { return f.above < No; });
@@ -783,21 +866,30 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
         // selected since would number other messages.
         if (CountMarked() > 0 && Account.Key() != RowsAccount)
             DropMarks("The host or user name has changed since the messages were listed.");
-        // Before anything is sent: the session that filled the rows may
-        // have gone out of step after its batch.
-        DistrustAfterOutOfStep();
-        const int marked = CountMarked();
+        bool fresh = false;  // logged in for the deletion
         // Marks are not thrown away because the connection went: log in again
         // to apply them; when that cannot be done they stay for the next try.
         auto keep = [&](const std::string& why) {
+            const int marked = CountMarked();
             helpers::errreport(Counted(marked, "message", "messages") + " marked for deletion " +
                                (marked == 1 ? "was" : "were") + " not deleted: " + why +
                                "\r\n" + lastFailure_ + "\r\nThe marks are kept for the next try.");
             return false;
         };
-        if (marked > 0 && !client_->Connected() && !Connect())
-            return keep(loginRefused_ ? "the server refused the login." : "the server could not be reached.");
-        if (client_->Connected()) {
+        // A connection found dead at a DELE deleted nothing (only QUIT
+        // commits): its marks are proved again over a new login.
+        for (bool again = true; again;) {
+            again = false;
+            // Before anything is sent: the session that filled the rows may
+            // have gone out of step after its batch (or at a DELE).
+            DistrustAfterOutOfStep();
+            const int marked = CountMarked();
+            if (marked > 0 && !client_->Connected()) {
+                if (!Connect())
+                    return keep(loginRefused_ ? "the server refused the login." : "the server could not be reached.");
+                fresh = true;
+            }
+            if (!client_->Connected()) break;
             std::vector<std::pair<int, int>> targets;
             if (marked > 0 && !proveMarks(targets)) {
                 client_->Abort();
@@ -805,11 +897,27 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
             }
             std::vector<int> deleted;
             int failed = 0;
+            bool lost = false;
             for (const auto& [i, no] : targets) {
-                rows_->Row(i).DeleteMark = false;
-                if (Command("DELE " + rtl::IntToStr(no))) deleted.push_back(i);
-                else ++failed;
+                if (Command("DELE " + rtl::IntToStr(no))) {
+                    deleted.push_back(i);
+                } else if (!client_->Connected() || client_->StatusCode() != 500) {
+                    lost = true;
+                    break;
+                } else {
+                    ++failed;
+                }
             }
+            if (lost) {
+                if (client_->Connected()) client_->Abort();
+                // Tried once over a session of its own: a server that loses
+                // that one too keeps the marks for the next try.
+                if (fresh) return keep("the connection was lost while they were deleted.");
+                log("The connection was lost at a deletion; logging in again to delete the marked messages.");
+                again = true;
+                continue;
+            }
+            for (const auto& [i, no] : targets) rows_->Row(i).DeleteMark = false;
             // The server deletes only when QUIT has been answered; the saved
             // page and files go only then, with the message itself.
             const bool quit = Command("QUIT");
@@ -873,8 +981,18 @@ void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& repo
         report.failure = lastFailure_;
         return;
     }
-    // The kept rows of an incremental check must still be the same messages.
-    if (incremental && RowsStillValid() != rcSame) {
+    report.loggedIn = true;
+    // The kept rows of an incremental check must still be the same messages:
+    // by their ids, else each by its header (sizes alone do not tell a
+    // message from another of the same size).
+    const TRowsCheck check = incremental ? RowsStillValid() : rcSame;
+    if (incremental && check == rcSame && sessionId_ != rowsSession_ && !proveKeptRows(report)) {
+        // Nothing was found wrong: the rows and their marks stay for the next try.
+        report.failure = "the list could not be checked against the mailbox: " + lastFailure_;
+        if (client_->Connected()) client_->Abort();
+        return;
+    }
+    if (incremental && check != rcSame) {
         DropMarks("The mailbox has changed since the last check.");
         incremental = false;
         fullRun();
@@ -912,10 +1030,17 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
 
     // The messages to fetch, as places in the listing.
     int highest = 0;
+    std::set<int32_t> again;  // the numbers of rows that hold no message
     if (incremental) {
         // Above the highest number held: after a ranged retrieval the rows
         // are fewer than that number.
-        for (int i = 0; i < RowCount(); ++i) highest = std::max(highest, rows_->Row(i).MessageNo);
+        for (int i = 0; i < RowCount(); ++i) {
+            highest = std::max(highest, rows_->Row(i).MessageNo);
+            if (rows_->Row(i).NotFetched) again.insert(rows_->Row(i).MessageNo);
+        }
+        // A row not fetched is fetched again: it goes, and the message of
+        // its number (proved to be the same above) comes with the new ones.
+        rows_->RemoveRows([](const TMsgRow& r) { return r.NotFetched; });
     } else {
         clearRows();
         LastHost = Account.Entry;
@@ -923,11 +1048,12 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     }
     std::vector<int> wanted;
     for (size_t k = 0; k < listing_.size(); ++k)
-        if (listing_[k].no > highest) wanted.push_back(static_cast<int>(k));
+        if (listing_[k].no > highest || again.count(listing_[k].no)) wanted.push_back(static_cast<int>(k));
     std::string ranges;
     if (Options.AskRanges && static_cast<int>(wanted.size()) > kRangePromptAbove &&
         !Options.AskRanges(MailboxCount, ranges)) {
         report.failure = "no ranges were given";
+        report.cancelled = true;
         EraseMarkedAndQuit();
         return;
     }
@@ -949,7 +1075,7 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     // A server that offers pipelining gets several TOPs at a time; one that
     // does not answer CAPA gets one at a time.
     if (wanted.size() > 1) Command("CAPA");
-    fetch(wanted, uids, report);
+    fetch(wanted, uids, report, highest);
 }
 
 // What one TOP answer gives its row, taken from the client as the answer
@@ -1186,12 +1312,13 @@ void TMailboxSession::rowsForUnanswered(TBatch& b) {
     }
 }
 
-void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<std::string>& uids, TRunReport& report) {
+void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<std::string>& uids, TRunReport& report,
+                            int32_t above) {
     mail::TSslPop3Cli& c = *client_;
     TBatch b(wanted, uids, report, RowCount());
-    int32_t above = 0;
-    for (int r = 0; r < b.kept; ++r) above = std::max(above, rows_->Row(r).MessageNo);
     fills_.push_back({above, sessionId_});
+    for (int k : wanted)
+        if (listing_[static_cast<size_t>(k)].no <= above) refilled_[listing_[static_cast<size_t>(k)].no] = sessionId_;
     const auto lineToList = c.OnMessageLine;
     const auto beginToNone = c.OnMessageBegin;
     aimBatch(b);

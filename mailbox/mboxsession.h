@@ -67,6 +67,8 @@ enum TPullStatus {
 
 // What the last retrieval achieved, for the pull's exit status and report.
 struct TRunReport {
+    bool loggedIn = false;     // the run logged in: a failure came from the server's session
+    bool cancelled = false;    // the person cancelled the range prompt: no failure to tell
     bool listed = false;       // the mailbox was counted and listed
     int notFetched = 0;        // rows whose TOP failed or could not be checked
     int64_t notListed = 0;     // listed messages beyond the rows' capacity
@@ -246,6 +248,24 @@ private:
     void noteOutOfStep();
     // The session whose TOP batch filled the row of message No.
     int fillSessionOf(int32_t No) const;
+    // Whether each of Rows is still the message it was made from, by its
+    // size in this session's listing and the digest of its whole header
+    // against "TOP n 0" (one batch, pipelined where the server offers it,
+    // its answers checked in step): the one proof of a number without ids,
+    // for marks before deletion and for the rows a check keeps. Why[j]
+    // says why Rows[j] is not proved (empty: proved). False when the
+    // connection went or the answers went out of step first: then only the
+    // refusals the listing gave are in Why.
+    bool proveHeaders(const std::vector<int>& Rows, std::vector<std::string>& Why);
+    // The rows a check keeps from an earlier session that no id proves are
+    // proved by their header; a row that cannot be is marked not fetched,
+    // to be fetched again, its mark dropped and told. False (rows and
+    // marks as they were) when the connection went before the proof ended.
+    bool proveKeptRows(TRunReport& Report);
+    // Tells the marks dropped (Named: a line for each of the first 20,
+    // Count of them in all), What saying what became of their messages,
+    // Advice what the person may do.
+    void tellDroppedMarks(int Count, const std::string& Named, const std::string& What, const std::string& Advice);
     // Marks every row that one of Sessions filled as not fetched (those not
     // fetched already keep their reason unless they were final); the number
     // of rows changed. Marks counts the deletion marks that went.
@@ -267,7 +287,8 @@ private:
     // client aimed at the messages, the answers hooked to their rows, the
     // batch judged in step or not once it has ended, rows for the messages
     // never answered.
-    void fetch(const std::vector<int>& Wanted, const std::vector<std::string>& Uids, TRunReport& Report);
+    void fetch(const std::vector<int>& Wanted, const std::vector<std::string>& Uids, TRunReport& Report,
+               int32_t Above);
     struct TBatch;
     int batchRow(TBatch& Batch, size_t Index);
     void aimBatch(const TBatch& Batch);
@@ -292,12 +313,14 @@ private:
     // tell a message from another of the same size).
     int sizesSession_ = 0;
     // Which session filled which rows: a batch fills the numbers above the
-    // highest held before it (Above), in the order of the batches.
+    // highest held before it (Above), in the order of the batches, and the
+    // numbers of rows it fetched again (Refilled, the latest batch's).
     struct TFill {
         int32_t above;
         int session;
     };
     std::vector<TFill> fills_;
+    std::unordered_map<int32_t, int> refilled_;
     // The session of the last RETR answer of each message fetched whole:
     // what a mark made from its page rests on.
     std::unordered_map<int32_t, int> retrSessions_;

@@ -431,6 +431,16 @@ void TRowStore::SetRowCount(int n) {
     rowCount_ = n;
 }
 
+int TRowStore::RemoveRows(const std::function<bool(const TMsgRow&)>& Drop) {
+    // The rows dropped go to the end of the list's order, where a smaller
+    // count lets them go.
+    uint32_t* const end = order_ + rowCount_;
+    uint32_t* const kept = std::stable_partition(order_, end, [&](uint32_t slot) { return !Drop(rows_[slot]); });
+    const int dropped = static_cast<int>(end - kept);
+    SetRowCount(rowCount_ - dropped);
+    return dropped;
+}
+
 void TRowStore::Clear() {
     std::memset(static_cast<void*>(rows_), 0, sizeof(TMsgRow) * static_cast<size_t>(rowCount_));
     rowCount_ = 0;

@@ -95,6 +95,9 @@ public:
     // Rows from the old count up to the new one start empty; rows beyond a
     // smaller count are dropped, the others keep their order.
     void SetRowCount(int n);
+    // Drops the rows Drop accepts; the others keep their order. The number
+    // dropped.
+    int RemoveRows(const std::function<bool(const TMsgRow&)>& Drop);
     // Back to no rows and no texts.
     void Clear();
 

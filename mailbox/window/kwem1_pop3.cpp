@@ -218,6 +218,7 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
     LastRun = TRunReport();
     std::string lost;
     bool disconnecting = false;
+    const int rowsBefore = RowCount();
     {
         // However the run ends (a stop, a failure, an exception), the window
         // is ready for the next one.
@@ -232,6 +233,12 @@ void TForm1::BitBtn1Click(rtl::TObject*) {
         pop3host->Enabled = false;
         retrieve(LastRun);
         lost = LostRowsReport(Session->Rows(), LastRun);
+        // A run that failed after the login (STAT refused, the server gone)
+        // says why, most of all when it took the list with it.
+        if (lost.empty() && !LastRun.failure.empty() && LastRun.loggedIn && !LastRun.cancelled) {
+            lost = "Getting the emails failed: " + LastRun.failure;
+            if (rowsBefore > 0 && RowCount() == 0) lost += "\r\nThe list was emptied; please get the emails again.";
+        }
         disconnecting = Run.Requested(TRunRequest::Disconnect) || Run.Requested(TRunRequest::Close);
     }
     // Told once the window is ready again; rows a disconnect or the

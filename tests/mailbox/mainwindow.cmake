@@ -1,6 +1,6 @@
 # The mailbox window and the main routine's windows; retrieval through the
 # window against the private Dovecot of the mail tests.
-pelliwox_test(test_mainwindow GUI SOURCES mainwindow_test.cpp LIBS pelliwox_app)
+pelliwox_test(test_mainwindow GUI SOURCES mainwindow_test.cpp LIBS pelliwox_app session_gen)
 pelliwox_test(test_retrieval GUI SOURCES retrieval_window_test.cpp LIBS pelliwox_app
   ENV PWX_DOVECOT_STATE=${DOVECOT_STATE} FIXTURES dovecot)
 target_compile_definitions(test_retrieval PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

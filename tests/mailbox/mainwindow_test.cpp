@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
 #include "platform/win/pump.h"
+#include "tests/mailbox/session_gen.h"
 
 using namespace mailbox;
 
@@ -548,6 +550,136 @@ TEST_F(MainWindow, SummaryOfAPageKeepsItsBlocksApart) {
         ASSERT_NE(rule, std::string::npos) << c.name;
         EXPECT_EQ(summary.substr(rule + 72), want) << c.name;
     }
+}
+
+namespace {
+
+// Answers every box as a person would, doing first what the test gives it
+// while the box is open.
+class TActingPrompter : public ui::TScriptedPrompter {
+public:
+    std::function<void(const ui::TPrompt&)> whileOpen;
+    ui::TModalResult MessageDlg(const ui::TPrompt& prompt) override {
+        if (whileOpen) whileOpen(prompt);
+        return ui::TScriptedPrompter::MessageDlg(prompt);
+    }
+};
+
+sessiongen::TGenMessage notice(int id) {
+    sessiongen::TGenMessage m;
+    m.id = id;
+    m.subject = "Notice " + std::to_string(id);
+    m.text = "From: a@example.org\r\nSubject: " + m.subject + "\r\n\r\nBody " + std::to_string(id) + "\r\n";
+    return m;
+}
+
+sessiongen::TGenMailbox notices(int count) {
+    sessiongen::TGenMailbox box;
+    for (int id = 1; id <= count; ++id) box.messages.push_back(notice(id));
+    box.nextId = count + 1;
+    return box;
+}
+
+// The window's host list holding the scripted server alone, until the scope ends.
+struct TAimedAt {
+    explicit TAimedAt(const sessiongen::TScriptedPop3& server) {
+        Form1->pop3host->Items->Clear();
+        Form1->pop3host->Items->Add("127.0.0.1/" + std::to_string(server.Port()) + " (scripted)");
+        Form1->pop3host->ItemIndex = 0;
+        Form1->Edit1->Text = "u";
+        Form1->Edit2->Text = "p";
+    }
+    ~TAimedAt() {
+        Form1->CheckBox1->Checked = false;
+        Form1->Timer1->Enabled = false;
+        Form1->EraseMarkedAndQuit();
+        Form1->pop3host->Items->Clear();
+    }
+};
+
+}  // namespace
+
+// The timer's check meets a message it cannot read (the server refuses its
+// TOP once): its row says "not fetched", and the next tick fetches it, as
+// the list shows.
+TEST_F(MainWindow, TheNextTickFetchesARowNotFetched) {
+    sessiongen::TScriptedPop3 server(notices(3));
+    ASSERT_NE(server.Port(), 0);
+    TAimedAt aimed(server);
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->RowCount(), 3) << Form1->StatusBar1->Panels[0]->Text();
+    Form1->CheckBox1->Checked = true;
+    for (int id = 4; id <= 6; ++id) server.Arrive(notice(id));
+    sessiongen::TSessionFaults once;
+    once.refusedAnswer = 1;  // the second new message
+    server.SetFaults(once);
+    Form1->Timer1Timer(Form1->Timer1);
+    ASSERT_EQ(Form1->RowCount(), 6);
+    auto shown = [] {
+        std::vector<std::string> subjects;
+        for (int r = 0; r < Form1->RowCount(); ++r) subjects.push_back(Form1->ColumnText(r, 3));
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    };
+    EXPECT_EQ(shown()[5].rfind("[not fetched: ", 0), 0u) << shown()[5];
+    server.SetFaults(sessiongen::TSessionFaults());
+    Form1->Timer1Timer(Form1->Timer1);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Notice 1", "Notice 2", "Notice 3", "Notice 4", "Notice 5", "Notice 6"}));
+    EXPECT_EQ(Form1->ListView1->Items->Count(), 6);
+    EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
+}
+
+// Another client changed the mailbox between two checks; while the box
+// "The mailbox has changed" is open, the server logs the idle session out.
+// The STAT after it fails and the list goes: that is said, in a box to a
+// person who pressed Get Emails, in the status line and the log for the
+// timer's check, which waits for nobody.
+TEST_F(MainWindow, AFailedListingAfterTheChangedMailboxBoxIsSaid) {
+    for (const bool timer : {false, true}) {
+        SCOPED_TRACE(timer ? "the timer's check" : "Get Emails");
+        sessiongen::TScriptedPop3 server(notices(3));
+        ASSERT_NE(server.Port(), 0);
+        TAimedAt aimed(server);
+        Form1->BitBtn1Click(Form1->BitBtn1);
+        ASSERT_EQ(Form1->RowCount(), 3) << Form1->StatusBar1->Panels[0]->Text();
+        Form1->CheckBox1->Checked = true;
+        Form1->Rows().Row(0).DeleteMark = true;
+        server.Remove(2);
+        TActingPrompter prompter;
+        bool kicked = false;
+        prompter.whileOpen = [&](const ui::TPrompt& p) {
+            if (kicked || p.text.find("The mailbox has changed") == std::string::npos) return;
+            kicked = server.Kick();
+            win::PumpUntil([] { return !Form1->SslPop3Cli1->Connected(); }, 60000);
+        };
+        if (timer) Form1->Timer1Timer(Form1->Timer1);
+        else Form1->BitBtn1Click(Form1->BitBtn1);
+        ASSERT_TRUE(kicked) << "the changed mailbox was not told";
+        EXPECT_EQ(Form1->RowCount(), 0);
+        std::string said;
+        for (const ui::TPrompt& p : prompter.prompts) said += p.text + "\n";
+        const std::string status = Form1->StatusBar1->Panels[0]->Text();
+        if (timer) {
+            EXPECT_EQ(prompter.prompts.size(), 1u) << said;
+            EXPECT_EQ(status.rfind("Getting the emails failed: STAT", 0), 0u) << status;
+        } else {
+            EXPECT_EQ(prompter.prompts.size(), 2u) << said;
+            EXPECT_NE(said.find("Getting the emails failed: STAT"), std::string::npos) << said;
+            EXPECT_NE(said.find("The list was emptied"), std::string::npos) << said;
+        }
+    }
+}
+
+// The range prompt cancelled is the person's choice, not a failure to tell.
+TEST_F(MainWindow, ACancelledRangePromptSaysNothing) {
+    sessiongen::TScriptedPop3 server(notices(201));
+    ASSERT_NE(server.Port(), 0);
+    TAimedAt aimed(server);
+    dialogs->QueueModal(ui::mrCancel);
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    EXPECT_EQ(dialogs->modals.size(), 1u) << "the range prompt was not asked";
+    EXPECT_EQ(Form1->RowCount(), 0);
+    EXPECT_TRUE(dialogs->prompts.empty()) << dialogs->prompts[0].text;
 }
 
 TEST(Pop3Answers, CountAndSizeAreCheckedNumbers) {

@@ -205,11 +205,39 @@ TGenMailbox TGenMailbox::draw(TDraw& d, bool parts) {
     return b;
 }
 
+TGenMailbox TGenMailbox::DrawPlain(TDraw& d) {
+    TGenMailbox b;
+    b.sameSize_ = d.Chance(50);
+    b.ids_ = d.Chance(50);
+    // Every message, arrivals included, padded to one width: drawn ones are
+    // far below it.
+    if (b.sameSize_) b.width_ = 900;
+    const int n = static_cast<int>(d.Below(9));
+    for (int i = 0; i < n; ++i) b.messages.push_back(b.make(d, b.nextId++));
+    if (n >= 2 && d.Chance(25)) {
+        // Two alike in header (and in size where sizes are equal).
+        const size_t a = d.Below(static_cast<uint32_t>(n)), c = d.Below(static_cast<uint32_t>(n));
+        if (a != c) {
+            TGenMessage& m = b.messages[c];
+            m.text = headOf(b.messages[a].text) + "Body line 1 of message " + std::to_string(m.id) + "\r\n";
+            m.subject = b.messages[a].subject;
+            if (b.sameSize_) m.text += std::string(b.width_ - m.text.size() - 2, 'p') + "\r\n";
+        }
+    }
+    return b;
+}
+
+TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
+    TGenMessage m = make(d, nextId++);
+    if (m.text.size() + 4 <= old.text.size()) m.text += std::string(old.text.size() - m.text.size() - 2, 'q') + "\r\n";
+    return m;
+}
+
 // ---------------------------------------------------------------- faults
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           sizes != sizesTrue || uidl != uidlGood;
+           refusedAnswer >= 0 || sizes != sizesTrue || uidl != uidlGood;
 }
 
 TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
@@ -253,6 +281,7 @@ std::string TSessionFaults::Describe() const {
     if (trickleAt >= 0) s += ", trickle from byte " + std::to_string(trickleAt);
     if (endlessAnswer >= 0) s += ", message answer " + std::to_string(endlessAnswer) + " never ends";
     if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
+    if (refusedAnswer >= 0) s += ", message answer " + std::to_string(refusedAnswer) + " refused";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
              : sizes == sizesCut ? ", LIST sizes to a lone \".\""
@@ -389,6 +418,10 @@ struct TScriptedPop3::TConn {
         return n >= 1 && static_cast<size_t>(n) <= view.size() ? &view[static_cast<size_t>(n - 1)] : nullptr;
     }
     bool messageAnswer(const std::string& head, std::string body, bool retr) {
+        if (answers == f.refusedAnswer) {
+            ++answers;
+            return emit("-ERR the message cannot be read now\r\n");
+        }
         if (answers++ == f.endlessAnswer) {
             if (!emit("+OK\r\n" + head)) return false;
             std::string chunk;
@@ -611,6 +644,12 @@ void TScriptedPop3::Arrive(const TGenMessage& m) {
     box_.push_back(m);
 }
 
+void TScriptedPop3::Replace(int id, const TGenMessage& m) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (TGenMessage& x : box_)
+        if (x.id == id) x = m;
+}
+
 std::vector<TGenMessage> TScriptedPop3::Messages() const {
     std::lock_guard<std::mutex> hold(lock_);
     return box_;
@@ -677,6 +716,161 @@ std::string TScenario::Describe() const {
     if (!arriving.empty()) s += "; " + std::to_string(arriving.size()) + " arrive meanwhile";
     s += "; " + std::to_string(fetchWhole.size()) + " fetched whole, " + std::to_string(marks.size()) + " marked";
     return s;
+}
+
+std::vector<std::string> ListUntrue(const mailbox::TMailboxSession& s, const std::vector<int>& view,
+                                    const std::map<int, TGenMessage>& byId) {
+    std::vector<std::string> wrong;
+    const mailbox::TRowStore& rows = s.Rows();
+    std::vector<int> seen(view.size() + 1, 0);
+    for (int r = 0; r < s.RowCount(); ++r) {
+        const mailbox::TMsgRow& row = rows.Row(r);
+        const int no = row.MessageNo;
+        if (no < 1 || static_cast<size_t>(no) > view.size()) {
+            wrong.push_back("a row holds message number " + std::to_string(no) + ", which the server does not list");
+            continue;
+        }
+        if (++seen[static_cast<size_t>(no)] == 2)
+            wrong.push_back("message number " + std::to_string(no) + " is in the list twice");
+        if (row.NotFetched) continue;
+        const auto m = byId.find(view[static_cast<size_t>(no - 1)]);
+        const std::string subject(rows.Text(r, mailbox::rtSubject));
+        if (m == byId.end() || subject != m->second.subject || row.HeaderKey != HeaderKey(m->second.text))
+            wrong.push_back("the row of number " + std::to_string(no) + " shows \"" + subject.substr(0, 60) +
+                            "\" where the server's number " + std::to_string(no) + " is \"" +
+                            (m == byId.end() ? std::string("?") : m->second.subject) + "\"");
+    }
+    for (size_t no = 1; no < seen.size(); ++no)
+        if (seen[no] == 0) wrong.push_back("message number " + std::to_string(no) + " is not in the list");
+    return wrong;
+}
+
+TCheckRoad TCheckRoad::Draw(TDraw& d) {
+    TCheckRoad r;
+    r.box = TGenMailbox::DrawPlain(d);
+    r.uidl = d.Chance(50);
+    std::vector<TGenMessage> now = r.box.messages;  // what the server holds, to draw the changes from
+    const int steps = 2 + static_cast<int>(d.Below(4));
+    for (int k = 0; k < steps; ++k) {
+        TStep st;
+        if (k > 0) {
+            if (d.Chance(10)) {
+                // Emptied and filled again.
+                for (const TGenMessage& m : now) st.removed.push_back(m.id);
+                now.clear();
+                for (int a = d.Below(5); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+            } else {
+                for (const TGenMessage& m : now)
+                    if (d.Chance(15)) st.removed.push_back(m.id);
+                std::erase_if(now, [&](const TGenMessage& m) {
+                    return std::find(st.removed.begin(), st.removed.end(), m.id) != st.removed.end();
+                });
+                if (!now.empty() && d.Chance(25)) {
+                    TGenMessage& old = now[d.Below(static_cast<uint32_t>(now.size()))];
+                    st.replaced.emplace_back(old.id, r.box.Replacing(d, old));
+                    old = st.replaced.back().second;
+                }
+                if (d.Chance(45))
+                    for (int a = 1 + static_cast<int>(d.Below(3)); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+            }
+            now.insert(now.end(), st.arriving.begin(), st.arriving.end());
+        }
+        st.faults.pipelining = d.Chance(50);
+        if (!r.uidl || d.Chance(5)) st.faults.uidl = TSessionFaults::uidlRefused;
+        switch (d.Chance(30) ? d.Below(3) : 3) {
+            case 0: st.faults.closeAfterAnswer = static_cast<int>(d.Below(10)); break;
+            case 1: st.faults.refusedAnswer = static_cast<int>(d.Below(10)); break;
+            case 2: st.faults.closeAt = 40 + d.Below(4000); break;
+            default: break;
+        }
+        for (size_t p = 0; p < now.size() + 2; ++p)
+            if (d.Chance(25)) st.marks.push_back(static_cast<int>(p));
+        r.steps.push_back(std::move(st));
+    }
+    return r;
+}
+
+std::string TCheckRoad::Describe() const {
+    std::string s = std::to_string(box.messages.size()) + " messages, " + (uidl ? "with UIDL" : "without UIDL") +
+                    "; " + std::to_string(steps.size() - 1) + " checks";
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const TStep& st = steps[k];
+        s += k == 0 ? "\n    listing: " : "\n    check " + std::to_string(k) + ": ";
+        if (!st.removed.empty()) s += std::to_string(st.removed.size()) + " removed, ";
+        if (!st.replaced.empty()) s += std::to_string(st.replaced.size()) + " replaced, ";
+        if (!st.arriving.empty()) s += std::to_string(st.arriving.size()) + " arrive, ";
+        s += st.faults.Describe() + "; " + std::to_string(st.marks.size()) + " marks after";
+    }
+    return s;
+}
+
+TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
+    TOutcome out;
+    const auto start = steady_clock::now();
+    auto fail = [&](const std::string& what) { out.failures.push_back(what); };
+    TScriptedPop3 server(road.box);
+    if (server.Port() == 0) {
+        fail("the scripted server could not listen");
+        return out;
+    }
+    ui::TScriptedPrompter prompts;  // a box is answered and kept, never waited for
+    mailbox::TMailboxSession session(folder);
+    AimSession(session, server.Port(), false);
+    std::map<int, TGenMessage> byId;
+    for (const TGenMessage& m : road.box.messages) byId[m.id] = m;
+    std::set<int> marked;  // the messages the person marked, by id
+    mailbox::TRowStore& rows = session.Rows();
+    for (size_t k = 0; k < road.steps.size(); ++k) {
+        const TCheckRoad::TStep& st = road.steps[k];
+        for (int id : st.removed) server.Remove(id);
+        for (const auto& [id, m] : st.replaced) server.Replace(id, m), byId[m.id] = m;
+        for (const TGenMessage& m : st.arriving) server.Arrive(m), byId[m.id] = m;
+        server.SetFaults(st.faults);
+        mailbox::TRunReport report;
+        mailbox::TRetrieveOptions options;
+        options.Incremental = k > 0;
+        session.Retrieve(options, report);
+        ++out.checks;
+        const std::string which = k == 0 ? "the listing" : "check " + std::to_string(k);
+        if (!report.failure.empty() || !report.listed) continue;
+        const std::vector<int> view = server.Log().views.back();
+        for (const std::string& w : ListUntrue(session, view, byId)) fail(which + ": " + w);
+        const bool quiet = st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && st.faults.refusedAnswer < 0;
+        for (int r = 0; r < session.RowCount(); ++r) {
+            if (!rows.Row(r).NotFetched) continue;
+            ++out.notFetched;
+            if (quiet)
+                fail(which + ", with no fault in its session, left message " + std::to_string(rows.Row(r).MessageNo) +
+                     " " + std::string(rows.Text(r, mailbox::rtSubject)));
+        }
+        // The person marks what the list shows, where the window lets them.
+        for (int r : st.marks) {
+            if (r >= session.RowCount() || rows.Row(r).NotFetched || session.MarkUnprovable(r)) continue;
+            const int no = rows.Row(r).MessageNo;
+            if (no < 1 || static_cast<size_t>(no) > view.size()) continue;
+            const int id = view[static_cast<size_t>(no - 1)];
+            if (rows.Row(r).HeaderKey != HeaderKey(byId[id].text)) continue;  // an untrue row, told above
+            rows.Row(r).DeleteMark = true;
+            marked.insert(id);
+        }
+    }
+    out.rows = session.RowCount();
+    out.marked = static_cast<int>(marked.size());
+    TSessionFaults last;
+    if (!road.uidl) last.uidl = TSessionFaults::uidlRefused;
+    server.SetFaults(last);
+    session.EraseMarkedAndQuit();
+    const TServerLog done = server.Log();
+    for (const TServerLog::TDele& d : done.deles)
+        if (!marked.count(d.id))
+            fail("DELE in session " + std::to_string(d.session) + " named " +
+                 (d.id ? "message \"" + byId[d.id].subject + "\", which was not marked" : "no message"));
+    out.deleted = static_cast<int>(done.committed.size());
+    out.seconds = duration<double>(steady_clock::now() - start).count();
+    const double bound = RunBound(session, done);
+    if (out.seconds > bound)
+        fail("the road took " + std::to_string(out.seconds) + " s, beyond its bound of " + std::to_string(bound) + " s");
+    return out;
 }
 
 int64_t MemoryLimit() {

@@ -28,6 +28,7 @@
 // the real remove run where RunScenario fetches rows whole and marks them
 // itself.
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,12 @@ struct TGenMailbox {
     // drawn bytes, a lone "." line inside the text with a forged "+OK"
     // after it or not, and the remove road's share of messages alike.
     static TGenMailbox DrawWithParts(TDraw& d);
+    // Messages as a mailbox checked again and again holds them: sizes equal
+    // or not, Message-ID or not, now and then two alike in header and
+    // size; no forged bodies, no lines too long.
+    static TGenMailbox DrawPlain(TDraw& d);
+    // A message that arrives in Old's place, of Old's size where it can be.
+    TGenMessage Replacing(TDraw& d, const TGenMessage& old);
 
 private:
     bool sameSize_ = false, ids_ = true, parts_ = false;
@@ -118,6 +125,7 @@ struct TSessionFaults {
     int64_t trickleAt = -1;        // ... sends a byte now and then after this many
     int endlessAnswer = -1;        // the message answer of this order (0: the first) never ends
     int closeAfterAnswer = -1;     // the server hangs up once the message answer of this order has gone
+    int refusedAnswer = -1;        // the message answer of this order is "-ERR" instead
     // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
     // line cuts the message (what a server that stops there would count).
     enum TSizes { sizesTrue, sizesShort, sizesLong, sizesCut } sizes = sizesTrue;
@@ -166,6 +174,9 @@ public:
     // Between sessions, as another client or a delivery would.
     void Remove(int id);
     void Arrive(const TGenMessage& m);
+    // Another message takes message Id's place (a store that keeps its
+    // order by something else than arrival).
+    void Replace(int id, const TGenMessage& m);
     std::vector<TGenMessage> Messages() const;
     TServerLog Log() const;
 
@@ -206,14 +217,49 @@ struct TScenario {
 struct TOutcome {
     std::vector<std::string> failures;  // the invariants broken, each with what showed it
     int rows = 0, notFetched = 0, marked = 0, deleted = 0;
+    int checks = 0;  // the checks run, by the auto-check's road
     bool outOfStep = false;
     double seconds = 0;
 };
+
+// The auto-check's road: a mailbox listed, then checks of the same
+// mailbox, between them another client's changes (arrivals, deletions,
+// replacements of equal size, the mailbox emptied and filled again) and
+// the person's marks; the server with ids (UIDL) or without, now and then
+// a fault in a check's session.
+struct TCheckRoad {
+    TGenMailbox box;
+    bool uidl = true;
+    struct TStep {
+        std::vector<int> removed;  // ids another client removes before the check
+        std::vector<std::pair<int, TGenMessage>> replaced;  // id, the message that takes its place
+        std::vector<TGenMessage> arriving;
+        TSessionFaults faults;     // of the check's session
+        std::vector<int> marks;    // rows (the list's places) the person marks after it
+    };
+    std::vector<TStep> steps;  // the first lists the mailbox, with no changes before it
+    static TCheckRoad Draw(TDraw& d);
+    std::string Describe() const;
+};
+
+// Runs the road against a fresh server with a session of its own in Folder
+// and checks after every check that the list is true (ListUntrue); that a
+// check whose session had no fault leaves no row not fetched; and at the
+// end, Disconnect, that every DELE names a message the person marked.
+TOutcome RunChecks(const TCheckRoad& road, const std::string& folder);
 
 // Runs the scenario against a fresh server with a session of its own in
 // Folder (a program folder, with its trailing "/") and checks the
 // invariants. Needs a Qt application; nothing may wait for a person.
 TOutcome RunScenario(const TScenario& s, const std::string& folder);
+
+// What is wrong with the session's list after a check, against View (the
+// messages, by id, in the order the check's session numbered them) and
+// every message by id: a row not marked as not fetched that shows another
+// message than its number names, a number listed twice, a message the
+// list lacks. Empty when the list is true.
+std::vector<std::string> ListUntrue(const mailbox::TMailboxSession& s, const std::vector<int>& view,
+                                    const std::map<int, TGenMessage>& byId);
 
 // The most the process may hold while scenarios run, in bytes of its
 // resident size: more shows an answer held without bound.

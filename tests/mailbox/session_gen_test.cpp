@@ -64,3 +64,42 @@ TEST(GeneratedSessions, EveryScenarioKeepsTheInvariants) {
                 count, static_cast<unsigned long long>(seed), seconds, clean, rows, notFetched, outOfStep, marked,
                 deleted);
 }
+
+// The auto-check's road through generated sequences: a mailbox listed, then
+// checks of it with another client's changes and the person's marks
+// between them, the server with ids and without (RunChecks checks after
+// every check that each row shows the message its number names now and
+// every message is listed once, that a check without faults leaves no row
+// not fetched, and that every DELE at Disconnect names a marked message).
+// PWX_CHECK_SEED and PWX_CHECK_ROADS choose others and more.
+TEST(GeneratedSessions, EveryCheckKeepsTheListTrue) {
+    char dir[] = "/tmp/pwx-checkgenXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = std::string(dir) + "/";
+    struct Remove {
+        std::string path;
+        ~Remove() { testsupport::run("rm -rf " + path); }
+    } remove{folder};
+    helpers::homedir = folder;
+    const uint64_t seed = static_cast<uint64_t>(envNumber("PWX_CHECK_SEED", 6700));
+    const int count = static_cast<int>(envNumber("PWX_CHECK_ROADS", 100));
+    int checks = 0, withIds = 0, notFetched = 0, marked = 0, deleted = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        sessiongen::TSeedDraw draw(seed + static_cast<uint64_t>(i));
+        const sessiongen::TCheckRoad road = sessiongen::TCheckRoad::Draw(draw);
+        const sessiongen::TOutcome o = sessiongen::RunChecks(road, folder);
+        for (const std::string& f : o.failures)
+            ADD_FAILURE() << "road of seed " << seed + static_cast<uint64_t>(i) << " (" << road.Describe() << "):\n  " << f;
+        checks += o.checks;
+        withIds += road.uidl ? 1 : 0;
+        notFetched += o.notFetched;
+        marked += o.marked;
+        deleted += o.deleted;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d check roads from seed %llu in %.1f s: %d with UIDL, %d without; %d listings and checks; %d rows "
+                "left not fetched by a fault; %d marked, %d deleted\n",
+                count, static_cast<unsigned long long>(seed), seconds, withIds, count - withIds, checks, notFetched,
+                marked, deleted);
+}

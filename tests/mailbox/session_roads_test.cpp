@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -269,9 +270,10 @@ TEST(SessionRoads, AMarkRefusedBeforeTheConnectionDropsIsTold) {
 }
 
 // The server falls silent, or closes, where the answer to DELE or to QUIT
-// is due, in the later session that deletes a proved mark. Without QUIT
-// the server commits nothing and the message stays; at QUIT it commits
-// before it answers. Either way the saved page stays (the deletion was not
+// is due, in the later session that deletes a proved mark (and in the one
+// more a lost DELE logs in for). Without QUIT the server commits nothing
+// and the message stays, its mark kept; at QUIT it commits before it
+// answers. Either way the saved page stays (the deletion was not
 // confirmed), no other message goes, and the person is told.
 TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
     const struct {
@@ -281,8 +283,8 @@ TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
         std::vector<int> remain;
         const char* told;
     } cases[] = {
-        {"silent at DELE", true, false, {1, 2, 3}, "could not be deleted"},
-        {"closed at DELE", false, false, {1, 2, 3}, "could not be deleted"},
+        {"silent at DELE", true, false, {1, 2, 3}, "marks are kept for the next try"},
+        {"closed at DELE", false, false, {1, 2, 3}, "marks are kept for the next try"},
         {"silent at QUIT", true, true, {1, 3}, "did not confirm the end of the session"},
         {"closed at QUIT", false, true, {1, 3}, "did not confirm the end of the session"},
     };
@@ -310,8 +312,9 @@ TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
         t.prompts.prompts.clear();
         t.s.EraseMarkedAndQuit();
         const sessiongen::TServerLog log = server.Log();
-        ASSERT_EQ(log.deles.size(), 1u) << (t.prompts.prompts.empty() ? std::string() : t.prompts.prompts[0].text);
-        EXPECT_EQ(log.deles[0].id, 2);
+        ASSERT_EQ(log.deles.size(), 1u)
+            << (t.prompts.prompts.empty() ? std::string() : t.prompts.prompts[0].text) << " sessions " << log.sessions;
+        for (const sessiongen::TServerLog::TDele& d : log.deles) EXPECT_EQ(d.id, 2);
         EXPECT_EQ(held(server), c.remain);
         EXPECT_TRUE(helpers::pathexists(page));
         EXPECT_TRUE(t.told(c.told));
@@ -506,5 +509,175 @@ TEST(SessionRoads, WithoutChecksABatchCutShortProvesNoRow) {
         const std::string subject(t.s.Rows().Text(r, rtSubject));
         EXPECT_EQ(subject.find("FORGED"), std::string::npos) << "row " << r << ": " << subject;
         EXPECT_TRUE(t.s.Rows().Row(r).NotFetched || subject == "Report " + std::to_string(r + 1)) << subject;
+    }
+}
+
+namespace {
+
+// The auto-check's run: the same mailbox again, only what is new fetched.
+void check(Session& t) {
+    TRetrieveOptions again;
+    again.Incremental = true;
+    t.report = TRunReport();
+    t.s.Retrieve(again, t.report);
+}
+
+// The rows' messages by id, of every message a case made.
+std::map<int, TGenMessage> byIdOf(const std::vector<TGenMessage>& all) {
+    std::map<int, TGenMessage> m;
+    for (const TGenMessage& x : all) m[x.id] = x;
+    return m;
+}
+
+std::string untrue(const Session& t, const TScriptedPop3& server, const std::map<int, TGenMessage>& byId) {
+    std::string said;
+    for (const std::string& w : sessiongen::ListUntrue(t.s, server.Log().views.back(), byId)) said += "\n  " + w;
+    return said;
+}
+
+}  // namespace
+
+// Messages of one size (reports alike but for their subjects); between two
+// checks another client changes the mailbox. Each check's list shows what
+// the server's numbers name now, new messages included, and the marks
+// made before the change delete only the messages they were made on;
+// with the server's ids and without them alike.
+TEST(SessionRoads, ChecksKeepTheListTrueWhereSizesAreEqual) {
+    struct Case {
+        const char* name;
+        std::function<void(TScriptedPop3&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the first deleted, one arrives", [](TScriptedPop3& s) { s.Remove(1), s.Arrive(message(6, false)); }},
+        {"the last deleted, one arrives", [](TScriptedPop3& s) { s.Remove(5), s.Arrive(message(6, false)); }},
+        {"emptied and filled again",
+         [](TScriptedPop3& s) {
+             for (int id = 1; id <= 5; ++id) s.Remove(id);
+             for (int id = 6; id <= 9; ++id) s.Arrive(message(id, false));
+         }},
+        {"one replaced by another of its size", [](TScriptedPop3& s) { s.Replace(3, message(6, false)); }},
+        {"one arrives", [](TScriptedPop3& s) { s.Arrive(message(6, false)); }},
+    };
+    for (const bool ids : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (ids ? ", with UIDL" : ", without UIDL"));
+            const TGenMailbox box = mailboxOf(5, false);
+            TScriptedPop3 server(box);
+            ASSERT_NE(server.Port(), 0);
+            TSessionFaults noUidl;
+            if (!ids) noUidl.uidl = TSessionFaults::uidlRefused;
+            server.SetFaults(noUidl);
+            Session t(server);
+            t.s.Retrieve(TRetrieveOptions(), t.report);
+            ASSERT_TRUE(t.report.listed) << t.report.failure;
+            ASSERT_EQ(t.s.RowCount(), 5);
+            // The person marks the reports numbered 3 and 5.
+            std::set<int> marked;
+            for (int r = 0; r < 5; ++r)
+                if (t.s.Rows().Row(r).MessageNo == 3 || t.s.Rows().Row(r).MessageNo == 5) {
+                    t.s.Rows().Row(r).DeleteMark = true;
+                    marked.insert(t.s.Rows().Row(r).MessageNo);  // ids are the first numbers
+                }
+            c.change(server);
+            std::vector<TGenMessage> all = box.messages;
+            for (int id = 6; id <= 9; ++id) all.push_back(message(id, false));
+            const auto byId = byIdOf(all);
+            for (int round = 1; round <= 2; ++round) {
+                check(t);
+                ASSERT_TRUE(t.report.failure.empty()) << "check " << round << ": " << t.report.failure;
+                EXPECT_EQ(untrue(t, server, byId), "") << "check " << round;
+            }
+            const std::vector<int> before = held(server);
+            t.s.EraseMarkedAndQuit();
+            for (const sessiongen::TServerLog::TDele& d : server.Log().deles)
+                EXPECT_TRUE(marked.count(d.id)) << "DELE named message " << d.id << ", which was not marked";
+            // Every message not marked stays.
+            std::set<int> stays(before.begin(), before.end());
+            for (int id : marked) stays.erase(id);
+            const std::vector<int> left = held(server);
+            const std::set<int> after(left.begin(), left.end());
+            EXPECT_TRUE(std::includes(after.begin(), after.end(), stays.begin(), stays.end()));
+        }
+}
+
+// New messages arrive; during the check the connection drops at the second
+// new one, or the server refuses it once: the rows it left "not fetched"
+// are fetched by the next check, which leaves none.
+TEST(SessionRoads, TheNextCheckFetchesRowsNotFetched) {
+    for (const bool ids : {true, false})
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(refused ? "refused once" : "connection dropped") + (ids ? ", with UIDL" : ", without UIDL"));
+            const TGenMailbox box = mailboxOf(5, true);
+            TScriptedPop3 server(box);
+            ASSERT_NE(server.Port(), 0);
+            TSessionFaults clean;
+            if (!ids) clean.uidl = TSessionFaults::uidlRefused;
+            server.SetFaults(clean);
+            Session t(server);
+            t.s.Retrieve(TRetrieveOptions(), t.report);
+            ASSERT_TRUE(t.report.listed) << t.report.failure;
+            for (int id = 6; id <= 8; ++id) server.Arrive(message(id, true));
+            // Without ids the check proves the five rows kept by a header each first.
+            TSessionFaults fault = clean;
+            (refused ? fault.refusedAnswer : fault.closeAfterAnswer) = (ids ? 0 : 5) + 1;
+            server.SetFaults(fault);
+            check(t);
+            ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+            int notFetched = 0;
+            for (int r = 0; r < t.s.RowCount(); ++r) notFetched += t.s.Rows().Row(r).NotFetched ? 1 : 0;
+            ASSERT_GT(notFetched, 0) << "the fault missed the new messages";
+
+            server.SetFaults(clean);
+            check(t);
+            ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+            std::vector<TGenMessage> all = box.messages;
+            for (int id = 6; id <= 8; ++id) all.push_back(message(id, true));
+            EXPECT_EQ(untrue(t, server, byIdOf(all)), "");
+            for (int r = 0; r < t.s.RowCount(); ++r)
+                EXPECT_FALSE(t.s.Rows().Row(r).NotFetched) << t.s.Rows().Text(r, rtSubject);
+            EXPECT_EQ(t.s.RowCount(), 8);
+        }
+}
+
+// The session has gone silent when Disconnect sends its first DELE: no
+// deletion happened in it (only QUIT commits), so the rows and marks stay,
+// a new login proves them and deletes the marked message, and only it.
+TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
+    for (const bool ids : {false, true}) {
+        SCOPED_TRACE(ids ? "with UIDL" : "without UIDL");
+        const TGenMailbox box = mailboxOf(5, false);
+        TSessionFaults clean;
+        if (!ids) clean.uidl = TSessionFaults::uidlRefused;
+        // What the listing session sends, measured on a server of its own:
+        // the same session goes silent right after it.
+        int64_t listingBytes = 0;
+        {
+            TScriptedPop3 measure(box);
+            measure.SetFaults(clean);
+            Session m(measure);
+            m.s.Retrieve(TRetrieveOptions(), m.report);
+            ASSERT_TRUE(m.report.listed) << m.report.failure;
+            listingBytes = measure.Log().bytesSent;
+        }
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults silent = clean;
+        silent.silentAt = listingBytes;
+        server.SetFaults(silent);
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.report.notFetched, 0);
+        int row2 = -1;
+        for (int r = 0; r < t.s.RowCount(); ++r)
+            if (t.s.Rows().Row(r).MessageNo == 2) row2 = r;
+        ASSERT_GE(row2, 0);
+        t.s.Rows().Row(row2).DeleteMark = true;
+        server.SetFaults(clean);
+        ASSERT_TRUE(t.s.Client().Connected()) << "the silence must be found by Disconnect";
+        EXPECT_TRUE(t.s.EraseMarkedAndQuit());
+        EXPECT_EQ(held(server), (std::vector<int>{1, 3, 4, 5}));
+        EXPECT_FALSE(t.told("could not be deleted")) << t.prompts.prompts.back().text;
+        EXPECT_EQ(server.Log().sessions, 2);
     }
 }

@@ -704,3 +704,47 @@ TEST(RowSummary, TitleAndText) {
         EXPECT_EQ(SummaryText(store, r), "") << r;
     }
 }
+
+// Against Dovecot, rows listed without unique ids (as from a server that
+// has none) are proved by their headers when the auto-check comes back:
+// one batch of "TOP n 0", pipelined, a LIST for the last TOP after every
+// three and after the last; every row proved, none fetched again, none
+// changed.
+TEST(MailboxSession, DovecotProvesKeptRowsByTheirHeadersInOneBatch) {
+    ASSERT_FALSE(fixtureFile("pop3.port").empty()) << "the Dovecot fixture did not start";
+    Session t("127.0.0.1/" + fixtureFile("pop3.port") + " (plain)", "pwx1", "secret 1");
+    t.s.Client().Timeout = 15;
+    t.s.CheckEvery = 3;
+    TRetrieveOptions noIds;
+    noIds.ListIds = false;
+    t.s.Retrieve(noIds, t.report);
+    ASSERT_TRUE(t.report.listed) << t.report.failure;
+    const int rows = t.s.RowCount();
+    ASSERT_GT(rows, 3);
+    std::vector<std::string> before;
+    for (int r = 0; r < rows; ++r) before.push_back(t.text(r, rtSubject) + "|" + t.text(r, rtFirstlines));
+    std::vector<std::string> sent;
+    t.s.OnDisplay = [&](const std::string& m) {
+        if (m.rfind("> TOP ", 0) == 0 || (m.rfind("> LIST ", 0) == 0 && m != "> LIST")) sent.push_back(m.substr(2));
+    };
+    TRetrieveOptions check;
+    check.Incremental = true;
+    check.ListIds = false;
+    t.report = TRunReport();
+    t.s.Retrieve(check, t.report);
+    ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+    EXPECT_TRUE(t.s.Client().ServerPipelining());
+    std::vector<std::string> want;
+    for (int n = 1; n <= rows; ++n) {
+        want.push_back("TOP " + std::to_string(n) + " 0");
+        if (n % 3 == 0 || n == rows) want.push_back("LIST " + std::to_string(n));
+    }
+    EXPECT_EQ(sent, want);
+    ASSERT_EQ(t.s.RowCount(), rows);
+    for (int r = 0; r < rows; ++r) {
+        EXPECT_FALSE(t.s.Rows().Row(r).NotFetched) << t.text(r, rtSubject);
+        EXPECT_EQ(t.text(r, rtSubject) + "|" + t.text(r, rtFirstlines), before[static_cast<size_t>(r)]) << r;
+    }
+    EXPECT_TRUE(t.prompts.prompts.empty()) << t.prompts.prompts[0].text;
+    EXPECT_TRUE(t.s.Command("QUIT"));
+}

@@ -91,6 +91,15 @@ TEST(TwoProcesses, PagesOfOneSenderEachKeepTheirMessage) {
     // meet at one name often.
     ASSERT_TRUE(runTwo("pages", {home.Path() + "/"}, {"300", "300"}, reported));
     expectEachOwnFile(reported, 600, home / "rcvd/box", "SameSender", "BODY OF ", "");
+    // Each page's attachment, named like all the others, holds its own bytes.
+    for (const auto& [mark, page] : reported) {
+        const std::string text = rendertest::readFile(page);
+        const size_t end = text.find(".bin\"");
+        const size_t start = text.rfind("/data_", end);
+        ASSERT_TRUE(end != std::string::npos && start != std::string::npos) << page;
+        const std::string part = rendertest::readFile(home / "rcvd/box" + text.substr(start, end + 4 - start));
+        EXPECT_TRUE(part.starts_with(mark)) << mark << ": " << text.substr(start, end + 4 - start);
+    }
 }
 
 TEST(TwoProcesses, SentCopiesOfOneMinuteAndSubjectEachKeepTheirText) {

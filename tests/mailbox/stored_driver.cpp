@@ -35,18 +35,7 @@ mailbox::TRenderInput message(const std::string& folder, const std::string& prog
                              "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
                              "Content-Transfer-Encoding: base64\r\n\r\n" +
                              mail::Base64Encode(part) + "\r\n--b--\r\n";
-    mailbox::TRenderInput in;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find("\r\n", at);
-        in.lines.Add(text.substr(at, end - at));
-        at = end + 2;
-    }
-    rendertest::captureHeaders(in);
-    in.From = in.HdrFrom;
-    in.folder = folder;
-    in.programFolder = program;
-    return in;
+    return rendertest::inputOf(text, folder, program);
 }
 
 }  // namespace

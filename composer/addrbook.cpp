@@ -89,6 +89,28 @@ bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* 
     return lockedBook(lock, "It is as it was.", error) && writeBook(plain, key, error);
 }
 
+bool SaveEditedAddressBook(std::string_view edited, std::string_view opened, std::string_view key,
+                           std::string* error) {
+    const rtl::TFolderLock lock(AddressBookPath());
+    if (!lockedBook(lock, "It is as it was.", error)) return false;
+    const TBookRead now = ReadAddressBook(key);
+    if (!now.ok) {
+        if (error) *error = now.error + ". It was left as it is.";
+        return false;
+    }
+    std::string text = rtl::Trim(std::string(edited));
+    std::vector<std::string> shown = AddressBookLines(opened);
+    for (std::string& l : shown) l = rtl::LowerCase(l);
+    for (const std::string& l : AddressBookLines(now.plain)) {
+        const std::string lower = rtl::LowerCase(l);
+        if (std::find(shown.begin(), shown.end(), lower) != shown.end() ||
+            rtl::LowerCase(text).find(lower) != std::string::npos)
+            continue;
+        text += (text.empty() ? "" : "\r\n") + l;
+    }
+    return writeBook(text, key, error);
+}
+
 bool AddToAddressBook(std::string_view entry, std::string_view key, std::string* error) {
     const std::string text = rtl::Trim(std::string(entry));
     if (text.empty()) return false;

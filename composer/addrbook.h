@@ -30,6 +30,14 @@ std::string LoadAddressBook(std::string_view key);
 // name is not written over. Another process's add is not cut in two (see
 // AddToAddressBook). False with the reason in Error.
 bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* error = nullptr);
+// The editor's text saved as the book, where the editor was opened on the
+// book Opened: entries added meanwhile (by a send in another window or
+// process: lines of the book now that Opened lacks, and Edited does not
+// hold) are kept after the edited text, so an edit never drops an address
+// it did not show. False with the reason in Error, nothing written, when
+// the book cannot be read or written.
+bool SaveEditedAddressBook(std::string_view edited, std::string_view opened, std::string_view key,
+                           std::string* error = nullptr);
 // Adds an entry unless the book already holds it (any letter case, also as
 // part of a longer line). The book is read and written back under a lock
 // on its folder, so that two processes adding at once keep both entries.

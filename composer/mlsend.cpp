@@ -818,7 +818,7 @@ void Tmlsend::adbkClick(rtl::TObject*) {
     w.ModalResult = ui::mrNone;
     if (w.ShowModal() != ui::mrOk) return;
     std::string error;
-    if (!SaveAddressBook(rtl::Trim(w.Memo1->Text()), AddressBookKey, &error)) {
+    if (!SaveEditedAddressBook(w.Memo1->Text(), read.plain, AddressBookKey, &error)) {
         helpers::errreport(error);
         return;
     }

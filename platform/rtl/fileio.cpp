@@ -607,8 +607,8 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
     const int dir = OpenParentFolder(name, leaf, why);
     if (dir < 0) return {};
     // Written once beside the first name, then given one name after the
-    // other until one is free. Named as replacements name their new files,
-    // so that one left by a process that died is swept with theirs.
+    // other until one is free. Named as replacements name their new files:
+    // SweepLeftovers knows one that a process killed meanwhile left.
     std::string temp;
     const int out = createbeside(dir, leaf, mode, temp, why);
     if (out < 0) {

@@ -81,6 +81,16 @@ bool lockedBook(const rtl::TFolderLock& lock, std::string_view outcome, std::str
     return false;
 }
 
+// The book as it is under Lock; false, with Error ending in Outcome, when
+// the lock or the book cannot be had.
+bool readLocked(const rtl::TFolderLock& lock, std::string_view key, std::string_view outcome, TBookRead& book,
+                std::string* error) {
+    if (!lockedBook(lock, outcome, error)) return false;
+    book = ReadAddressBook(key);
+    if (!book.ok && error) *error = book.error + ". " + std::string(outcome);
+    return book.ok;
+}
+
 }  // namespace
 
 bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* error) {
@@ -92,12 +102,8 @@ bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* 
 bool SaveEditedAddressBook(std::string_view edited, std::string_view opened, std::string_view key,
                            std::string* error) {
     const rtl::TFolderLock lock(AddressBookPath());
-    if (!lockedBook(lock, "It is as it was.", error)) return false;
-    const TBookRead now = ReadAddressBook(key);
-    if (!now.ok) {
-        if (error) *error = now.error + ". It was left as it is.";
-        return false;
-    }
+    TBookRead now;
+    if (!readLocked(lock, key, "It was left as it is.", now, error)) return false;
     std::string text = rtl::Trim(std::string(edited));
     std::vector<std::string> shown = AddressBookLines(opened);
     for (std::string& l : shown) l = rtl::LowerCase(l);
@@ -117,12 +123,8 @@ bool AddToAddressBook(std::string_view entry, std::string_view key, std::string*
     // Read, added to and written as one step: an address another process
     // adds meanwhile is not written over.
     const rtl::TFolderLock lock(AddressBookPath());
-    if (!lockedBook(lock, "The address was not added.", error)) return false;
-    const TBookRead read = ReadAddressBook(key);
-    if (!read.ok) {
-        if (error) *error = read.error + ". The address was not added.";
-        return false;
-    }
+    TBookRead read;
+    if (!readLocked(lock, key, "The address was not added.", read, error)) return false;
     const std::string book = rtl::Trim(read.plain);
     if (rtl::LowerCase(book).find(rtl::LowerCase(text)) != std::string::npos) return false;
     return writeBook(book.empty() ? text : book + "\r\n" + text, key, error);

@@ -59,7 +59,10 @@ std::string LoadAddressBook(std::string_view key) {
     return r.ok ? std::move(r.plain) : std::string();
 }
 
-bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* error) {
+namespace {
+
+// The book written while its lock is held.
+bool writeBook(std::string_view plain, std::string_view key, std::string* error) {
     const std::string path = AddressBookPath();
     // Beside the book and renamed over it; in place, with its room taken
     // first, where the folder takes no new file. Never through a link.
@@ -69,17 +72,62 @@ bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* 
     return false;
 }
 
+// False, with Error set, when the book cannot be had for itself alone.
+bool lockedBook(const rtl::TFolderLock& lock, std::string_view outcome, std::string* error) {
+    if (lock.Held()) return true;
+    if (error)
+        *error = "The address book " + AddressBookPath() + " could not be locked against other Pelliwox windows: " +
+                 lock.Failure().Text() + ". " + std::string(outcome);
+    return false;
+}
+
+// The book as it is under Lock; false, with Error ending in Outcome, when
+// the lock or the book cannot be had.
+bool readLocked(const rtl::TFolderLock& lock, std::string_view key, std::string_view outcome, TBookRead& book,
+                std::string* error) {
+    if (!lockedBook(lock, outcome, error)) return false;
+    book = ReadAddressBook(key);
+    if (!book.ok && error) *error = book.error + ". " + std::string(outcome);
+    return book.ok;
+}
+
+}  // namespace
+
+bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* error) {
+    // Never between another process's reading the book and writing it back.
+    const rtl::TFolderLock lock(AddressBookPath());
+    return lockedBook(lock, "It is as it was.", error) && writeBook(plain, key, error);
+}
+
+bool SaveEditedAddressBook(std::string_view edited, std::string_view opened, std::string_view key,
+                           std::string* error) {
+    const rtl::TFolderLock lock(AddressBookPath());
+    TBookRead now;
+    if (!readLocked(lock, key, "It was left as it is.", now, error)) return false;
+    std::string text = rtl::Trim(std::string(edited));
+    std::vector<std::string> shown = AddressBookLines(opened);
+    for (std::string& l : shown) l = rtl::LowerCase(l);
+    for (const std::string& l : AddressBookLines(now.plain)) {
+        const std::string lower = rtl::LowerCase(l);
+        if (std::find(shown.begin(), shown.end(), lower) != shown.end() ||
+            rtl::LowerCase(text).find(lower) != std::string::npos)
+            continue;
+        text += (text.empty() ? "" : "\r\n") + l;
+    }
+    return writeBook(text, key, error);
+}
+
 bool AddToAddressBook(std::string_view entry, std::string_view key, std::string* error) {
     const std::string text = rtl::Trim(std::string(entry));
     if (text.empty()) return false;
-    const TBookRead read = ReadAddressBook(key);
-    if (!read.ok) {
-        if (error) *error = read.error + ". The address was not added.";
-        return false;
-    }
+    // Read, added to and written as one step: an address another process
+    // adds meanwhile is not written over.
+    const rtl::TFolderLock lock(AddressBookPath());
+    TBookRead read;
+    if (!readLocked(lock, key, "The address was not added.", read, error)) return false;
     const std::string book = rtl::Trim(read.plain);
     if (rtl::LowerCase(book).find(rtl::LowerCase(text)) != std::string::npos) return false;
-    return SaveAddressBook(book.empty() ? text : book + "\r\n" + text, key, error);
+    return writeBook(book.empty() ? text : book + "\r\n" + text, key, error);
 }
 
 std::vector<std::string> AddressBookLines(std::string_view plain) {

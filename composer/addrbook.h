@@ -27,11 +27,22 @@ std::string LoadAddressBook(std::string_view key);
 // renamed, or, where the folder takes no new file, in place with the room
 // reserved first; a write that fails leaves the old book as it was. The file
 // is the owner's alone from the start; a link or anything but a file at its
-// name is not written over. False with the reason in Error.
+// name is not written over. Another process's add is not cut in two (see
+// AddToAddressBook). False with the reason in Error.
 bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* error = nullptr);
+// The editor's text saved as the book, where the editor was opened on the
+// book Opened: entries added meanwhile (by a send in another window or
+// process: lines of the book now that Opened lacks, and Edited does not
+// hold) are kept after the edited text, so an edit never drops an address
+// it did not show. False with the reason in Error, nothing written, when
+// the book cannot be read or written.
+bool SaveEditedAddressBook(std::string_view edited, std::string_view opened, std::string_view key,
+                           std::string* error = nullptr);
 // Adds an entry unless the book already holds it (any letter case, also as
-// part of a longer line). True when the book changed; when the book cannot
-// be read or written, false with the reason in Error and nothing written.
+// part of a longer line). The book is read and written back under a lock
+// on its folder, so that two processes adding at once keep both entries.
+// True when the book changed; when the book cannot be read or written,
+// false with the reason in Error and nothing written.
 bool AddToAddressBook(std::string_view entry, std::string_view key, std::string* error = nullptr);
 // The book's lines as the drop-down lists show them (non-empty, trimmed).
 std::vector<std::string> AddressBookLines(std::string_view plain);

@@ -560,9 +560,10 @@ std::string Tmlsend::SaveMessageCopy(const std::string& Folder, const TMessageFi
         helpers::errreport("Could not create " + folder + "\r\n" + helpers::lasterrtext());
         return {};
     }
-    const std::string path = folder + FreeCopyName(folder, CopyName(rtl::Now(), F.Subject));
-    // A copy holds addresses.
-    return helpers::savetext(path, CopyText(F), 0600) ? path : std::string();
+    std::string why;
+    const std::string path = SaveCopy(folder, CopyName(rtl::Now(), F.Subject), CopyText(F), why);
+    if (path.empty()) helpers::errreport("Could not save the message in " + folder + "\r\n" + why);
+    return path;
 }
 
 void Tmlsend::svdraftClick(rtl::TObject*) {
@@ -817,7 +818,7 @@ void Tmlsend::adbkClick(rtl::TObject*) {
     w.ModalResult = ui::mrNone;
     if (w.ShowModal() != ui::mrOk) return;
     std::string error;
-    if (!SaveAddressBook(rtl::Trim(w.Memo1->Text()), AddressBookKey, &error)) {
+    if (!SaveEditedAddressBook(w.Memo1->Text(), read.plain, AddressBookKey, &error)) {
         helpers::errreport(error);
         return;
     }

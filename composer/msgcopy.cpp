@@ -10,6 +10,7 @@
 #include "mail/addrlist.h"
 #include "mailbox/hdrdecode.h"
 #include "mailbox/replyquote.h"
+#include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 
 namespace composer {
@@ -140,13 +141,14 @@ std::string CopyName(rtl::TDateTime when, std::string_view subject) {
     return rtl::FormatDateTime("yyyymmdd'_'hh'-'nn", when) + "_" + SubjectForName(subject) + ".htm";
 }
 
-std::string FreeCopyName(const std::string& folder, const std::string& name) {
-    if (!helpers::pathexists(folder + name)) return name;
+std::string SaveCopy(const std::string& folder, const std::string& name, std::string_view text, std::string& why) {
     const std::string stem = name.substr(0, name.size() - 4);
-    for (int n = 2;; ++n) {
-        const std::string candidate = stem + "_" + rtl::IntToStr(n) + ".htm";
-        if (!helpers::pathexists(folder + candidate)) return candidate;
-    }
+    rtl::TFileFailure failed;
+    const std::string path = rtl::WriteNewFirstFree(
+        [&](int attempt) { return folder + (attempt == 0 ? name : stem + "_" + rtl::IntToStr(attempt + 1) + ".htm"); },
+        text, 0600, true, failed);
+    if (path.empty()) why = failed.Text();
+    return path;
 }
 
 std::string CopyText(const TMessageFields& f) {

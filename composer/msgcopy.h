@@ -22,10 +22,12 @@ std::string SubjectForName(std::string_view subject);
 // "yyyymmdd_hh-nn_" + the kept subject + ".htm", the subject shortened so
 // the name fits a file system's limit.
 std::string CopyName(rtl::TDateTime when, std::string_view subject);
-// A name in Folder that no file has yet: Name itself when free, else Name
-// with " (2)", " (3)"... before ".htm" (the subject's part of the name
-// keeps what the loader reads).
-std::string FreeCopyName(const std::string& folder, const std::string& name);
+// Writes Text as a new copy in Folder, named Name, or where that is taken
+// Name with "_2", "_3"... before ".htm" (the loader reads the subject
+// without it): a copy never replaces another, not even one that another
+// process on the folder saved a moment ago. The copy holds addresses: it
+// is the owner's alone. The path, or empty with Why set.
+std::string SaveCopy(const std::string& folder, const std::string& name, std::string_view text, std::string& why);
 // The copy's text: the "<PRE>" head of To, Cc, Bcc, the two lists and the
 // whole subject, then the body. A row or subject keeps every character: ";",
 // line breaks, "%" and markup characters are written as "%" and two hex digits.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -164,55 +163,6 @@ bool renameretry(const std::string& oldname, const std::string& newname) {
                "\r\nRetry";
     };
     return retryloop(oldname, [&] { return movefile(oldname, newname); }, question, false);
-}
-
-bool savenew(const std::string& name, std::string_view bytes, int createmode, bool overempty) {
-    std::string leaf;
-    const int dir = detail::openparent(name, leaf);
-    if (dir < 0) return false;
-    struct TDir {
-        int fd;
-        ~TDir() { ::close(fd); }
-    } guard{dir};
-    // Named as the file layer names what it writes beside a file, so that
-    // one left by a process that died is swept as theirs are.
-    static std::atomic<unsigned> serial{0x80000000u};
-    const std::string base = "." + leaf.substr(0, 200) + "." + rtl::IntToHex(static_cast<uint64_t>(::getpid()), 1) + "-";
-    std::string temp;
-    rtl::TFileFailure why;
-    int out = -1;
-    do {
-        temp = base + rtl::IntToHex(++serial, 1) + ".tmp";
-        why = {};
-        out = rtl::OpenRegularWriteAt(dir, temp, name, O_WRONLY, O_CREAT | O_EXCL, static_cast<mode_t>(createmode), why);
-    } while (out < 0 && why.Code == EEXIST && !why.Refused());
-    if (out < 0) {
-        detail::setfailure(why);
-        return false;
-    }
-    bool ok = rtl::WriteAll(out, bytes, why);
-    if (::close(out) != 0 && ok) {
-        why = rtl::TFileFailure{errno, {}};
-        ok = false;
-    }
-    if (ok && ::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) != 0) {
-        int err = errno;
-        if (err == EINVAL || err == ENOSYS) {  // a file system without the flag
-            err = ::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0 ? 0 : errno;
-        }
-        struct stat st {};
-        if (err == EEXIST && overempty && ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1)
-            err = ::renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0 ? 0 : errno;
-        if (err) {
-            why = rtl::TFileFailure{err, {}};
-            ok = false;
-        }
-    }
-    // After a rename the temporary name is gone; after a link it is a second name.
-    ::unlinkat(dir, temp.c_str(), 0);
-    if (!ok) detail::setfailure(why);
-    return ok;
 }
 
 bool deleteretry(const std::string& name) {

@@ -270,12 +270,6 @@ bool filecopy(const std::string& source, const std::string& target);
 bool renameretry(const std::string& oldname, const std::string& newname);
 // True when the file is gone; a folder is not deleted and gives false.
 bool deleteretry(const std::string& name);
-// Makes Name a new file holding Bytes: written whole beside it, then given
-// the name only where no file stands there (EEXIST otherwise; with
-// OverEmpty an empty regular file counts as none). Not forced to the disk.
-// Reports nothing, retries nothing, asks nothing: false with lasterrtext
-// telling why (a full disk, a link refused).
-bool savenew(const std::string& name, std::string_view bytes, int createmode = 0600, bool overempty = false);
 std::string filedetails(const std::string& name);
 // The plain pause between rename and delete attempts; tests replace it.
 extern std::function<void(int32_t ms)> retrysleep;

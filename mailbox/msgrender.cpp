@@ -17,6 +17,7 @@
 #include "mailbox/browsercopy.h"
 #include "mailbox/hdrdecode.h"
 #include "mailbox/svgcopy.h"
+#include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -938,12 +939,11 @@ std::string OriginalPartName(std::string_view name) {
 namespace {
 
 // The number to use for Bytes among Prefix + k + Ext (k from 1 to Max): the
-// smallest whose file holds them (Holds set), else the first free one (with
-// EmptyIsFree, an empty file counts as free); 0 when there is none. Every
-// number is looked at once and every file read at most twice over the
-// life of Names.
+// smallest whose file holds them (Holds set), else the first free one; 0
+// when there is none. Every number is looked at once and every file read
+// at most twice over the life of Names.
 int pickNumber(TNumberedNames& names, const std::string& prefix, const std::string& ext, std::string_view bytes,
-               bool emptyIsFree, int max, bool& holds) {
+               int max, bool& holds) {
     holds = false;
     const auto size = static_cast<int64_t>(bytes.size());
     const size_t hash = std::hash<std::string_view>{}(bytes);
@@ -969,7 +969,8 @@ int pickNumber(TNumberedNames& names, const std::string& prefix, const std::stri
     }
     for (int k = names.taken + 1; k <= max; ++k) {
         struct stat st {};
-        if (!entryExists(path(k), st) || (emptyIsFree && S_ISREG(st.st_mode) && st.st_size == 0)) return k;
+        // Whatever stands there, an empty file too, is someone's.
+        if (!entryExists(path(k), st)) return k;
         names.taken = k;
         if (holdsBytes(path(k), st, bytes)) {
             names.byContent.emplace(std::pair(size, hash), k);
@@ -987,6 +988,37 @@ void tookNumber(TNumberedNames& names, int k, std::string_view bytes) {
     names.byContent.emplace(std::pair(static_cast<int64_t>(bytes.size()), std::hash<std::string_view>{}(bytes)), k);
 }
 
+// Bytes under Prefix + k + Ext: the first k whose file holds them already
+// (Reused set), else the first free one, made a new file there. A number
+// taken meanwhile, by this process or another, passes to the next. The
+// path, or empty with Why set.
+std::string keepNumbered(TNumberedNames& names, const std::string& prefix, const std::string& ext,
+                         std::string_view bytes, int max, bool& reused, rtl::TFileFailure& why) {
+    reused = false;
+    int k = 0;
+    const auto path = [&](int n) { return prefix + std::to_string(n) + ext; };
+    const std::string written = rtl::WriteNewFirstFree(
+        [&](int attempt) -> std::string {
+            if (attempt > 0) {
+                // Someone else's now: known as such, and read only if a
+                // later part of its size comes.
+                struct stat st {};
+                names.taken = std::max(names.taken, k);
+                if (entryExists(path(k), st)) names.unread[static_cast<int64_t>(st.st_size)].push_back(k);
+            }
+            k = pickNumber(names, prefix, ext, bytes, max, reused);
+            return k == 0 || reused ? std::string() : path(k);
+        },
+        bytes, 0600, false, why);
+    if (reused) return path(k);
+    if (written.empty()) {
+        if (k == 0) why = rtl::TFileFailure{EEXIST, "no free name for " + rtl::ExtractFileName(prefix) + "N" + ext};
+        return {};
+    }
+    tookNumber(names, k, bytes);
+    return written;
+}
+
 }  // namespace
 
 // Each part is written whole beside its name and given the name only where
@@ -994,36 +1026,20 @@ void tookNumber(TNumberedNames& names, int k, std::string_view bytes) {
 // is told by what it is (a full disk), never by a scratch file's name.
 std::string TFolderStore::Keep(const std::string& stem, const std::string& ext, std::string_view bytes) {
     why_.clear();
-    TNumberedNames& names = names_[stem + "/" + ext];
-    const std::string prefix = folder_ + "/" + stem + "_";
-    for (;;) {
-        bool holds = false;
-        const int k = pickNumber(names, prefix, ext, bytes, false, 99999, holds);
-        if (k == 0) break;
-        const std::string target = prefix + std::to_string(k) + ext;
-        if (holds) return target;
-        if (helpers::savenew(target, bytes)) {
-            tookNumber(names, k, bytes);
-            return target;
-        }
-        // Taken meanwhile by someone else: try the next number.
-        struct stat st {};
-        if (!entryExists(target, st)) {
-            why_ = helpers::lasterrtext();
-            return {};
-        }
-        names.taken = k;
-        names.unread[static_cast<int64_t>(st.st_size)].push_back(k);
-    }
-    why_ = "no free name for " + stem + ext;
-    return {};
+    bool reused = false;
+    rtl::TFileFailure why;
+    const std::string path =
+        keepNumbered(names_[stem + "/" + ext], folder_ + "/" + stem + "_", ext, bytes, 99999, reused, why);
+    if (path.empty()) why_ = why.Text();
+    return path;
 }
 
 std::string TFolderStore::KeepTemp(const std::string& ext, std::string_view bytes) {
     why_.clear();
     const std::string path = programFolder_ + "kw64_" + helpers::newguid() + ext;
-    if (helpers::savenew(path, bytes)) return path;
-    why_ = helpers::lasterrtext();
+    rtl::TFileFailure why;
+    if (rtl::WriteNewFile(path, bytes, 0600, false, why)) return path;
+    why_ = why.Text();
     return {};
 }
 
@@ -1295,7 +1311,8 @@ std::string BuildPage(const TRenderInput& in, TPartStore& store, TRenderResult& 
     return assemblePage(headersBlock, headerLines, plainBlock, body);
 }
 
-std::string WritePage(const std::string& folder, std::string_view from, std::string_view page, bool& reused) {
+std::string WritePage(const std::string& folder, std::string_view from, std::string_view page, bool& reused,
+                      std::string* why) {
     reused = false;
     std::string name = rtl::Trim(keepOnly(from, "_"));
     if (name.empty()) name = "RCV";
@@ -1303,13 +1320,13 @@ std::string WritePage(const std::string& folder, std::string_view from, std::str
     const size_t us = name.rfind('_');
     if (us == std::string::npos) name += "_";
     else name.resize(us + 1);
-    // Written whole beside and renamed into place, so a page is never seen
-    // half-written, but not forced to the disk: forcing cost a sixth of the
-    // rendering, and a page is only a view of the message on the server.
-    // What a crash may leave is an empty file under a page's name (its name
-    // renamed in before its bytes reached the disk); rows are retrieved anew
-    // after a restart, so no row names it, and the next render of any page
-    // of that name takes it over, as no page is empty.
+    // Written whole beside and given its name only where nothing stands, so
+    // a page is never seen half-written and never takes another file's
+    // place: another page, one a second process on the folder made a moment
+    // ago, an attachment of any size. Not forced to the disk: forcing cost a
+    // sixth of the rendering, and a page is only a view of the message on
+    // the server. An empty file a crash may leave under a page's name keeps
+    // its number; the next page takes the next one.
     // What is known of a sender's pages is kept for the run: a sender with
     // many messages does not cost a look at every earlier page each time.
     // It is dropped when its last known page is gone (the folder emptied).
@@ -1320,18 +1337,9 @@ std::string WritePage(const std::string& folder, std::string_view from, std::str
     TNumberedNames& names = known[prefix];
     struct stat st {};
     if (names.taken > 0 && !entryExists(prefix + std::to_string(names.taken) + ".htm", st)) names = {};
-    bool holds = false;
-    const int n = pickNumber(names, prefix, ".htm", page, true, 999999, holds);
-    if (n == 0) return {};
-    const std::string path = prefix + std::to_string(n) + ".htm";
-    if (holds) {
-        reused = true;
-        return path;
-    }
-    // A page never replaces another (one made meanwhile under this name
-    // fails it), only the empty file a crash may leave.
-    if (!helpers::savenew(path, page, 0600, true)) return {};
-    tookNumber(names, n, page);
+    rtl::TFileFailure failed;
+    const std::string path = keepNumbered(names, prefix, ".htm", page, 999999, reused, failed);
+    if (path.empty() && why) *why = failed.Text();
     return path;
 }
 
@@ -1352,9 +1360,10 @@ TRenderResult RenderMessage(const TRenderInput& in, const TRenderLimits& limits)
     TFolderStore store(in.folder, in.programFolder, r.problems);
     const std::string page = BuildPage(in, store, r, limits);
     bool reused = false;
-    const std::string path = WritePage(in.folder, in.From, page, reused);
+    std::string why;
+    const std::string path = WritePage(in.folder, in.From, page, reused, &why);
     if (path.empty()) {
-        r.problems.push_back("Could not write the page in " + in.folder + ": " + helpers::lasterrtext());
+        r.problems.push_back("Could not write the page in " + in.folder + ": " + why);
         return r;
     }
     r.PagePath = path;
@@ -1380,13 +1389,15 @@ bool scriptFile(const std::string& ext) {
            ext == ".mht" || ext == ".mhtml";
 }
 
-std::string besideAs(const std::string& path, std::string_view suffix) {
-    std::string out = path;
-    const size_t dot = out.rfind('.');
-    const size_t slash = out.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) out.resize(dot);
-    out += suffix;
-    return out;
+// The copy of the page file Path, beside it: "x_view.htm" for "x.htm", as
+// the program's own pages always had, and the whole name kept for any
+// other ("x.html_view.htm"), so that the pages "x.htm", "x.html" and
+// "x.xht" of one folder never share a copy. The program names no file of
+// its own "x.html.htm" (saved parts end in "_" and a number).
+std::string copyPath(const std::string& path) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".htm") == 0 && path[path.size() - 5] != '/')
+        return path.substr(0, path.size() - 4) + "_view.htm";
+    return path + "_view.htm";
 }
 
 // The copies one page leads to, by the file they are made of, and the
@@ -1441,7 +1452,7 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
     if (known != copies.made.end()) {
         copy = known->second;
     } else if (pageFile(ext)) {
-        copy = besideAs(file.string(), "_view.htm");
+        copy = copyPath(file.string());
         copies.pending.push_back(file.string());
     } else if (ext == ".svg") {
         std::string why;
@@ -1460,7 +1471,7 @@ bool writeCopy(const std::string& pagePath, Copies& copies) {
     if (page.empty() || ec) return false;
     const std::string copy =
         SafeBrowserPage(page, [&](const std::string& url) { return localAddress(url, folder, copies); });
-    return helpers::savetext(besideAs(pagePath, "_view.htm"), copy, 0600);
+    return helpers::savetext(copyPath(pagePath), copy, 0600);
 }
 
 }  // namespace
@@ -1471,11 +1482,11 @@ std::string WriteBrowserCopy(const std::string& pagePath) {
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(pagePath, ec);
     Copies copies;
-    if (!ec) copies.made[canonical.string()] = besideAs(canonical.string(), "_view.htm");
+    if (!ec) copies.made[canonical.string()] = copyPath(canonical.string());
     if (!writeCopy(pagePath, copies)) return {};
     // A linked page that cannot be copied leaves its link leading to no file.
     for (size_t k = 0; k < copies.pending.size(); ++k) writeCopy(copies.pending[k], copies);
-    return besideAs(pagePath, "_view.htm");
+    return copyPath(pagePath);
 }
 
 std::string EscapedText(std::string_view s) {

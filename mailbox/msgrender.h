@@ -114,9 +114,12 @@ std::string BuildPage(const TRenderInput& in, TPartStore& store, TRenderResult& 
                       const TRenderLimits& limits = {});
 
 // The page's file: folder + "/" + the sender's name + n + ".htm", the first
-// n whose file is free (written) or holds exactly this page (taken). Empty
-// when it could not be written (helpers::lasterrtext tells why).
-std::string WritePage(const std::string& folder, std::string_view from, std::string_view page, bool& reused);
+// n whose file is free (written) or holds exactly this page (taken). A file
+// of any other bytes, an empty one too, is never written over, also when
+// another process made it meanwhile. Empty when it could not be written,
+// with Why telling why.
+std::string WritePage(const std::string& folder, std::string_view from, std::string_view page, bool& reused,
+                      std::string* why = nullptr);
 
 // A file URL for a local path ("file:///abs/path", percent-encoded).
 std::string FileUrl(std::string_view path);
@@ -140,8 +143,10 @@ std::string OriginalPartName(std::string_view name);
 // attributes, nothing fetched from elsewhere; the page's own hidden blocks
 // shown, as nothing can toggle them there.
 std::string BrowserCopy(std::string_view page);
-// Writes BrowserCopy of the page beside it ("_view.htm" for ".htm"); the
-// copy's path, or empty when it could not be written.
+// Writes BrowserCopy of the page beside it ("x_view.htm" for "x.htm", the
+// whole name kept for other pages: "x.html_view.htm"), so that no two
+// pages of a folder share a copy; the copy's path, or empty when it could
+// not be written.
 std::string WriteBrowserCopy(const std::string& pagePath);
 // The file is a web page by its extension (".htm", ".html", ".xhtml",
 // ".xht", ".shtml"): shown elsewhere only as its WriteBrowserCopy.

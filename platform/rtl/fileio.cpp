@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <atomic>
@@ -592,6 +594,84 @@ int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why) {
     if (r.Commit(false, why)) return fd;
     ::close(fd);
     return -1;
+}
+
+std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& candidate, std::string_view bytes,
+                              mode_t mode, bool sync, TFileFailure& why) {
+    std::string name = candidate(0);
+    if (name.empty()) {
+        why = systemfailure(EEXIST);
+        return {};
+    }
+    std::string leaf;
+    const int dir = OpenParentFolder(name, leaf, why);
+    if (dir < 0) return {};
+    // Written once beside the first name, then given one name after the
+    // other until one is free. Named as replacements name their new files:
+    // SweepLeftovers knows one that a process killed meanwhile left.
+    std::string temp;
+    const int out = createbeside(dir, leaf, mode, temp, why);
+    if (out < 0) {
+        ::close(dir);
+        return {};
+    }
+    bool ok = WriteAll(out, bytes, why);
+    if (ok && sync && ::fsync(out) != 0) {
+        why = systemfailure(errno);
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        why = systemfailure(errno);
+        ok = false;
+    }
+    const std::string folder = ExtractFilePath(name);
+    for (int attempt = 1; ok;) {
+        int err = ::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        // A file system without the flag: a second name fails as well on
+        // one that stands.
+        if (err == EINVAL || err == ENOSYS) err = ::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0 ? 0 : errno;
+        if (err == 0) break;
+        // Taken (by a file, a link, whatever stands there): the next name.
+        if (err != EEXIST || (name = candidate(attempt++)).empty()) {
+            why = systemfailure(err);
+            ok = false;
+            break;
+        }
+        // The file is written in the first name's folder: so are the others.
+        if (ExtractFilePath(name) != folder) {
+            why = systemfailure(EXDEV);
+            ok = false;
+            break;
+        }
+        leaf = ExtractFileName(name);
+    }
+    // After a rename the temporary name is gone; after a link it is a second name.
+    ::unlinkat(dir, temp.c_str(), 0);
+    if (ok && sync) ::fsync(dir);
+    ::close(dir);
+    return ok ? name : std::string();
+}
+
+bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, bool sync, TFileFailure& why) {
+    return !WriteNewFirstFree([&](int attempt) { return attempt == 0 ? name : std::string(); }, bytes, mode, sync, why)
+                .empty();
+}
+
+TFolderLock::TFolderLock(const std::string& name) {
+    std::string leaf;
+    fd_ = OpenParentFolder(name, leaf, why_);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        why_ = systemfailure(errno);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+TFolderLock::~TFolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
 }
 
 // ------------------------------------------------------------- streams

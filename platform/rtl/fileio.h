@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <ext/stdio_filebuf.h>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -162,6 +163,40 @@ bool ReplaceFile(const std::string& name, std::string_view data, mode_t mode, TF
 // renamed at once), open for writing: for files written as they go, such as
 // logs. The descriptor, or -1 with Why set.
 int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why);
+
+// Makes Name a new file holding Bytes: written whole beside it (synced
+// first when Sync), then given the name only where nothing stands there,
+// so it never replaces a file, not even one made a moment ago by another
+// process, and nobody sees half of it. EEXIST when the name is taken.
+bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, bool sync, TFileFailure& why);
+
+// WriteNewFile at the first name Candidate gives that no file takes: it is
+// asked for try 0, 1, 2... in turn, each time the name before it was found
+// taken (by this process or another, also between looking and writing);
+// an empty name ends the search. The bytes are written once; every name
+// lies in the first one's folder. The name written, or empty with Why set
+// (EEXIST when Candidate ran out of names).
+std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& candidate, std::string_view bytes,
+                              mode_t mode, bool sync, TFileFailure& why);
+
+// Held while a file of a folder is read, changed and written back as one
+// step, so that two processes never both read the old file and each write
+// it without the other's change. The folder carries the lock, not the file:
+// every save puts a new file in its place. Waits for a holder to let go.
+class TFolderLock {
+public:
+    // The folder that holds Name. Held() tells whether it was had.
+    explicit TFolderLock(const std::string& name);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+    const TFileFailure& Failure() const { return why_; }
+
+private:
+    int fd_ = -1;
+    TFileFailure why_;
+};
 
 // A regular file read as a stream (OpenRegularRead).
 class TFileReadStream : public std::istream {

@@ -527,7 +527,7 @@ TEST(BrowserCopyWeb, AMessagePageLinksOnlyToCopiesOfItsPagesAndPictures) {
     for (size_t k = 0; k < std::size(parts); ++k) {
         const std::string& saved = r.Saved[k];
         const std::string stem = saved.substr(0, saved.rfind('.'));
-        const std::string want = parts[k].copied ? stem + (k == 0 ? "_view.htm" : "_view.svg") : std::string();
+        const std::string want = !parts[k].copied ? std::string() : k == 0 ? saved + "_view.htm" : stem + "_view.svg";
         for (const std::string& l : links) {
             EXPECT_NE(l, saved) << parts[k].name << ": the copy links to the file as it came";
             if (!parts[k].copied) {

@@ -719,7 +719,7 @@ TEST_F(Viewer, AnAttachedPageOpensOutsideOnlyAsTheCopyWithoutScripts) {
     EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + attached));
     ASSERT_EQ(started.size(), 1u);
     const std::string copy = started[0].back();
-    EXPECT_EQ(copy, folder + "attached_view.htm");
+    EXPECT_EQ(copy, folder + "attached.html_view.htm");
     std::ifstream in(copy, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Hello"), std::string::npos) << text;
@@ -754,7 +754,7 @@ TEST_F(Viewer, AnAttachedPageOpensOutsideOnlyAsTheCopyWithoutScripts) {
     const std::string xht = page("notes.xht", "<p>Notes</p><script>steal()</script>");
     EXPECT_TRUE(composer::Tbrwsvwr::OpenOutside("file://" + xht));
     ASSERT_EQ(started.size(), 5u);
-    EXPECT_EQ(started[4].back(), folder + "notes_view.htm");
+    EXPECT_EQ(started[4].back(), folder + "notes.xht_view.htm");
     win::SetSpawner(saved);
 }
 

@@ -405,18 +405,23 @@ TEST_F(InFolder, CopyFolders) {
     EXPECT_EQ(CopyFolder("sent", "me@mail.example.org"), home + "sent/me_mail_example_org/");
 }
 
-// Two copies in one minute with one subject are two files.
+// Two copies in one minute with one subject are two files: a copy never
+// takes the place of another, nor of anything else standing at its name.
 TEST_F(InFolder, SameMinuteCopiesKeptApart) {
     const std::string folder = helpers::homedir;
     const std::string name = "20240131_09-05_Re Q3 plan.htm";
-    EXPECT_EQ(FreeCopyName(folder, name), name);
-    write(folder + name, "first");
-    const std::string second = FreeCopyName(folder, name);
-    EXPECT_NE(second, name);
-    write(folder + second, "second");
-    const std::string third = FreeCopyName(folder, name);
-    EXPECT_NE(third, second);
-    EXPECT_EQ(helpers::loadtext(folder + name), "first");
+    ::symlink((folder + "elsewhere").c_str(), (folder + "20240131_09-05_Re Q3 plan_3.htm").c_str());
+    std::string why;
+    const std::string first = SaveCopy(folder, name, "first", why);
+    EXPECT_EQ(first, folder + name) << why;
+    write(folder + "20240131_09-05_Re Q3 plan_2.htm", "someone's");
+    const std::string third = SaveCopy(folder, name, "third", why);
+    EXPECT_EQ(third, folder + "20240131_09-05_Re Q3 plan_4.htm") << why;
+    EXPECT_EQ(helpers::loadtext(first), "first");
+    EXPECT_EQ(helpers::loadtext(folder + "20240131_09-05_Re Q3 plan_2.htm"), "someone's");
+    EXPECT_EQ(helpers::loadtext(third), "third");
+    EXPECT_FALSE(std::filesystem::exists(folder + "elsewhere"));
+    EXPECT_EQ(mode(third), 0600);
 }
 
 // What the name cannot keep the copy keeps: the whole subject in any

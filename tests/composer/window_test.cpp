@@ -287,6 +287,21 @@ TEST_F(Composer, AddressBookEditor) {
     // Only blank lines: an empty book, still enciphered.
     edit("ann@x.test\r\ncarol@x.test\r\n", "\r\n  \r\n", true);
     EXPECT_EQ(helpers::loadtext(folder + "pelliwoxaddbook.txt"), "@" + helpers::numcipher("", m->AddressBookKey));
+
+    // Addresses another window adds while the editor is open stay: the
+    // edit covers only what it showed (one typed in as well is not doubled).
+    ASSERT_TRUE(SaveAddressBook("ann@x.test\r\nbob@x.test", m->AddressBookKey));
+    dialogs->QueueModal([&](ui::TForm& f) {
+        auto& w = static_cast<mailbox::Tkwdsply&>(f);
+        EXPECT_TRUE(AddToAddressBook("meanwhile@x.test", m->AddressBookKey));
+        EXPECT_TRUE(AddToAddressBook("Dan@x.test", m->AddressBookKey));
+        w.Memo1->Text = "ann@x.test\r\ndan@x.test\r\n";  // Bob taken out, Dan typed in
+        w.Button1->Click();
+        return ui::mrNone;
+    });
+    m->adbkClick(m->adbk);
+    EXPECT_EQ(AddressBookLines(LoadAddressBook(m->AddressBookKey)),
+              (std::vector<std::string>{"ann@x.test", "dan@x.test", "meanwhile@x.test"}));
 }
 
 // A book that cannot be read: the sent message's address is not added

@@ -130,17 +130,7 @@ mailbox::TRenderInput message(const std::string& folder, const std::string& prog
         "--b1\r\nContent-Type: image/png\r\nContent-ID: <pic1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\r\n"
         "--b1--\r\n";
-    mailbox::TRenderInput in;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find("\r\n", at);
-        in.lines.Add(text.substr(at, end - at));
-        at = end + 2;
-    }
-    rendertest::captureHeaders(in);
-    in.From = in.HdrFrom;
-    in.folder = folder;
-    in.programFolder = programFolder;
-    return in;
+    return rendertest::inputOf(text, folder, programFolder);
 }
 
 class OnDisk : public ::testing::Test {

@@ -209,10 +209,10 @@ TEST_F(Render, SameNameAndSizeWithOtherContentIsKeptApart) {
 }
 
 // A message of attachments, each a file name and its bytes.
-std::string attachments(const std::vector<std::pair<std::string, std::string>>& parts) {
+std::string attachments(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& text = "hi") {
     std::string m = "From: N <n@x>\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
-                    "Content-Type: text/plain\r\n\r\nhi\r\n";
+                    "Content-Type: text/plain\r\n\r\n" + text + "\r\n";
     for (const auto& [name, bytes] : parts)
         m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
              name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(bytes) + "\r\n";
@@ -275,17 +275,66 @@ TEST_F(Render, SameNamedPartsTakeTheFirstFitNumber) {
     EXPECT_EQ(fresh.PagePath, inFolder("Name_1.htm"));
 }
 
-// Pages are not forced to the disk: a crash may leave an empty file under a
-// page's name, which the next page of that name takes over.
-TEST_F(Render, EmptyLeftoverPageIsTakenOver) {
+// An empty file under a page's name is someone's: an empty attachment the
+// message itself saved there (its link must open it, not the page), or
+// what a crash left. The page takes the next number and the file stays.
+TEST_F(Render, AnEmptyFileIsNeverTakenForAPage) {
     fs::create_directories(folder_);
     writeFile(folder_ / "Name_1.htm", "");
     const TRenderResult r = RenderMessage(fixture("samename"));
     ASSERT_TRUE(r.ok);
-    EXPECT_FALSE(r.reused);
-    EXPECT_EQ(r.PagePath, inFolder("Name_1.htm"));
-    EXPECT_NE(readFile(folder_ / "Name_1.htm").find("x_1.pdf"), std::string::npos);
-    EXPECT_EQ(folderNames(), (std::set<std::string>{"Name_1.htm", "x_1.pdf", "x_2.pdf"}));
+    EXPECT_EQ(r.PagePath, inFolder("Name_2.htm"));
+    EXPECT_NE(readFile(folder_ / "Name_2.htm").find("x_1.pdf"), std::string::npos);
+    EXPECT_EQ(readFile(folder_ / "Name_1.htm"), "");
+
+    const std::string from = "Alice Example <alice@example.org>";
+    const TRenderResult alice =
+        RenderMessage(input(attachments({{"AliceExamplealiceexampleorg.htm", ""}}), from));
+    ASSERT_TRUE(alice.ok);
+    ASSERT_EQ(alice.Saved, std::vector<std::string>{inFolder("AliceExamplealiceexampleorg_1.htm")});
+    EXPECT_EQ(alice.PagePath, inFolder("AliceExamplealiceexampleorg_2.htm"));
+    EXPECT_EQ(readFile(alice.Saved[0]), "");
+    const std::string page = readFile(alice.PagePath);
+    EXPECT_NE(page.find("/AliceExamplealiceexampleorg_1.htm\""), std::string::npos) << page;
+}
+
+// Every page of a message has a browser copy of its own: the message's
+// page and its attached pages, whatever names the sender chose for them,
+// each opened as the desktop's browser gets it, in either order.
+TEST_F(Render, EveryPageOfAMessageHasItsOwnBrowserCopy) {
+    const std::vector<std::vector<std::pair<std::string, std::string>>> messages = {
+        {{"report.html", "ATTACHED REPORT PAGE"}},
+        {{"report.htm", "ATTACHED HTM PAGE"}, {"report.html", "ATTACHED HTML PAGE"}, {"report.xht", "ATTACHED XHT"}},
+    };
+    for (const auto& parts : messages) {
+        SCOPED_TRACE(parts.size());
+        fs::remove_all(folder_);
+        const TRenderResult r =
+            RenderMessage(input(attachments(parts, "THE MESSAGE ITSELF"), "report_team@corp.example"));
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.Saved.size(), parts.size());
+        // What each file's copy must show, by the file.
+        std::map<std::string, std::string> shows = {{r.PagePath, "THE MESSAGE ITSELF"}};
+        for (size_t k = 0; k < parts.size(); ++k) shows[r.Saved[k]] = parts[k].second;
+        auto check = [&](const std::string& copy, const std::string& of) {
+            const std::string text = readFile(copy);
+            for (const auto& [file, marker] : shows)
+                EXPECT_EQ(text.find(marker) != std::string::npos, file == of) << copy << " of " << of << ": " << marker;
+        };
+        const std::string pageCopy = WriteBrowserCopy(r.PagePath);
+        check(pageCopy, r.PagePath);
+        std::set<std::string> copies = {pageCopy};
+        for (const std::string& saved : r.Saved) {
+            const std::string copy = WriteBrowserCopy(saved);
+            ASSERT_FALSE(copy.empty()) << saved;
+            check(copy, saved);
+            copies.insert(copy);
+        }
+        EXPECT_EQ(copies.size(), shows.size());
+        // Opening the attachments wrote over nothing the page's copy holds.
+        check(pageCopy, r.PagePath);
+        for (const auto& [file, marker] : shows) EXPECT_NE(readFile(file).find(marker), std::string::npos) << file;
+    }
 }
 
 TEST_F(Render, ExistingPageIsShownWithoutRendering) {

@@ -14,3 +14,10 @@ target_compile_definitions(test_showmsg PRIVATE PWX_SOURCE_DIR="${PROJECT_SOURCE
 pelliwox_test(test_textwindow GUI SOURCES win_textwindow_test.cpp LIBS mailbox Qt6::Test)
 # The copy of a page, and of an SVG picture, for the desktop's browser.
 pelliwox_test(test_browsercopy SOURCES browsercopy_test.cpp svgcopy_test.cpp LIBS mailbox_render helpers Qt6::Core)
+# Two processes storing pages, sent copies and addresses in one folder at
+# once (stored_driver is one of them).
+add_executable(stored_driver stored_driver.cpp)
+target_link_libraries(stored_driver PRIVATE composer mailbox_render mail helpers)
+pelliwox_test(test_stored SOURCES stored_test.cpp LIBS composer helpers Qt6::Core)
+target_compile_definitions(test_stored PRIVATE STORED_DRIVER="$<TARGET_FILE:stored_driver>")
+add_dependencies(test_stored stored_driver)

@@ -44,4 +44,22 @@ inline void captureHeaders(mailbox::TRenderInput& in) {
     }
 }
 
+// The renderer's input for a whole message (lines ending in CRLF) as the
+// mailbox window gives it: its lines, the header fields, From as sent.
+inline mailbox::TRenderInput inputOf(const std::string& text, const std::string& folder,
+                                     const std::string& programFolder) {
+    mailbox::TRenderInput in;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        in.lines.Add(text.substr(at, end - at));
+        at = end + 2;
+    }
+    captureHeaders(in);
+    in.From = in.HdrFrom;
+    in.folder = folder;
+    in.programFolder = programFolder;
+    return in;
+}
+
 }  // namespace rendertest

@@ -105,6 +105,38 @@ TEST(RtlFiles, ANewFileMadeAtItsNameIsRemovedUnlessCommitted) {
     EXPECT_EQ(ReadBytes(name), "whole");
 }
 
+// A new file of a series never takes a name where anything stands (a link,
+// a pipe, a file): it goes to the next name, and when the names run out,
+// or the next one lies in another folder, nothing is made and nothing is
+// left beside them.
+TEST(RtlFiles, ANewFileOfASeriesTakesOnlyAFreeName) {
+    testsupport::TPlantBed bed;
+    for (const testsupport::TPlant kind : testsupport::kPlants) {
+        SCOPED_TRACE(testsupport::PlantName(kind));
+        const std::string taken = bed.Plant(kind, "n1");
+        TFileFailure why;
+        const auto series = [&](std::vector<std::string> names) {
+            return [names](int attempt) { return attempt < static_cast<int>(names.size()) ? names[attempt] : ""; };
+        };
+        EXPECT_EQ(WriteNewFirstFree(series({taken}), "bytes", 0600, true, why), "");
+        EXPECT_EQ(why.Code, EEXIST);
+        EXPECT_TRUE(bed.Untouched(kind));
+        EXPECT_EQ(WriteNewFirstFree(series({taken, bed.Out("n2")}), "bytes", 0600, true, why), "");
+        EXPECT_EQ(why.Code, EXDEV);
+        EXPECT_TRUE(bed.Untouched(kind));
+        EXPECT_FALSE(std::filesystem::exists(bed.Out("n2")));
+        EXPECT_EQ(WriteNewFirstFree(series({taken, bed.In("n2")}), "bytes", 0600, true, why), bed.In("n2"));
+        EXPECT_EQ(ReadBytes(bed.In("n2")), "bytes");
+        EXPECT_EQ(testsupport::ModeOf(bed.In("n2")), 0600u);
+        WriteBytes(bed.In("n3"), "");
+        EXPECT_EQ(WriteNewFirstFree(series({bed.In("n2"), bed.In("n3"), bed.In("n4")}), "other", 0600, false, why),
+                  bed.In("n4"));
+        EXPECT_EQ(ReadBytes(bed.In("n2")), "bytes");
+        EXPECT_EQ(ReadBytes(bed.In("n3")), "");
+        EXPECT_EQ(ReadBytes(bed.In("n4")), "other");
+    }
+}
+
 TEST(RtlFiles, ReadsFollowLinksToFilesAndNeverWaitOnAPipe) {
     const std::vector<testsupport::TFileUse> readers = {
         {"TFileStream fmOpenRead",

@@ -509,7 +509,7 @@ void Tbrwsvwr::makeNavBar() {
 void Tbrwsvwr::ConnectMailbox(std::unique_ptr<mailbox::TMailboxPort> Port) {
     if (mailbox_) mailbox_->ViewerClosing(this);
     mailbox_ = std::move(Port);
-    if (mailbox_) mailbox_->AttachViewer({this, curbrw, [this] { ReadingFace(); }});
+    if (mailbox_) mailbox_->AttachViewer({this, curbrw, [this] { ReadingFace(); }, [this] { return AskToSaveEdits(); }});
 }
 
 void Tbrwsvwr::ReplyClick(mailbox::TMailboxPort::TReply Mode) {

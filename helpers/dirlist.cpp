@@ -201,7 +201,9 @@ std::string b64decode(std::string_view text) {
     if (!tofile) return bytes;
     const std::string path = homedir + "kw64_" + newguid() + "." + sniffext(bytes);
     // Without the file there is nothing to return: the bytes are no path.
-    return savescratch(path, bytes) ? "~" + path : std::string();
+    if (!savescratch(path, bytes)) return {};
+    notescratch(path);
+    return "~" + path;
 }
 
 }  // namespace helpers

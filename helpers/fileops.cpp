@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "helpers/internal.h"
@@ -196,6 +199,40 @@ std::string filedetails(const std::string& name) {
     attrs += S_ISREG(st.st_mode) ? 'A' : '-';
     attrs += S_ISDIR(st.st_mode) ? 'D' : '-';
     return name + " -  Size=" + numsep(st.st_size) + "  Date=" + date + "  Attributes=" + attrs;
+}
+
+namespace {
+
+std::mutex scratchlock;
+std::set<std::string>& scratchmade() {
+    static std::set<std::string> made;
+    return made;
+}
+
+}  // namespace
+
+void notescratch(const std::string& path) {
+    const std::lock_guard<std::mutex> hold(scratchlock);
+    scratchmade().insert(path);
+}
+
+void removescratch(const std::string& folder) {
+    std::set<std::string> made;
+    {
+        const std::lock_guard<std::mutex> hold(scratchlock);
+        made.swap(scratchmade());
+    }
+    for (const std::string& path : made) deleteretry(path);
+    // Left by a process that ended without removing them: a day untouched.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto dayago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string leaf = it->path().filename().string();
+        if (!leaf.starts_with("kw64_") || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        const auto when = fs::last_write_time(it->path(), ec);
+        if (!ec && when < dayago) deleteretry(it->path().string());
+    }
 }
 
 }  // namespace helpers

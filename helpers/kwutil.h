@@ -270,6 +270,12 @@ bool filecopy(const std::string& source, const std::string& target);
 bool renameretry(const std::string& oldname, const std::string& newname);
 // True when the file is gone; a folder is not deleted and gives false.
 bool deleteretry(const std::string& name);
+// Scratch "kw64_" files (parts of a message being shown, pictures pasted
+// from text): noted as this process makes them, and removed when it closes.
+// Another process on the same folder may be showing its own: those stay,
+// unless left untouched for a day (their process ended without removing them).
+void notescratch(const std::string& path);
+void removescratch(const std::string& folder);
 std::string filedetails(const std::string& name);
 // The plain pause between rename and delete attempts; tests replace it.
 extern std::function<void(int32_t ms)> retrysleep;

@@ -1038,7 +1038,10 @@ std::string TFolderStore::KeepTemp(const std::string& ext, std::string_view byte
     why_.clear();
     const std::string path = programFolder_ + "kw64_" + helpers::newguid() + ext;
     rtl::TFileFailure why;
-    if (rtl::WriteNewFile(path, bytes, 0600, false, why)) return path;
+    if (rtl::WriteNewFile(path, bytes, 0600, false, why)) {
+        helpers::notescratch(path);
+        return path;
+    }
     why_ = why.Text();
     return {};
 }

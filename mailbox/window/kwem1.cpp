@@ -366,6 +366,11 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
         CanClose = false;
         return;
     }
+    // So does the viewer's edited page.
+    if (Viewer.AskToSaveEdits && !Viewer.AskToSaveEdits()) {
+        CanClose = false;
+        return;
+    }
     CanClose = true;
     Timer1->Enabled = false;
     try {
@@ -379,11 +384,7 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
                 helpers::waitpump(90);
             }
         }
-        const std::string parts = helpers::dirlist(ProgramFolder, "kw64_{*}.*", "", "", "");
-        rtl::TStringList names;
-        names.SetText(parts);
-        for (const std::string& n : names)
-            if (!rtl::Trim(n).empty()) helpers::deleteretry(ProgramFolder + rtl::Trim(n));
+        helpers::removescratch(ProgramFolder);
     } catch (...) {
         // Closing goes on whatever a step could not do.
     }

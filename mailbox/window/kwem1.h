@@ -354,6 +354,10 @@ public:
         int Row = -1;
         // Puts the viewer in its reading face: navigation bar, browse mode.
         std::function<void()> Browse;
+        // Before the program quits: a page edited since it was opened or
+        // saved is saved, dropped or kept as the person answers; false
+        // keeps it, and the program with it.
+        std::function<bool()> AskToSaveEdits;
         bool Visible() const { return Form && Form->Visible(); }
         // The page takes the viewer's keys (Home and End scroll it), not
         // the first control in the tab order.

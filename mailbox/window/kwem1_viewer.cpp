@@ -23,6 +23,7 @@ public:
         form_->Viewer.Form = Link.Form;
         form_->Viewer.Browser = Link.Browser;
         form_->Viewer.Browse = Link.Browse;
+        form_->Viewer.AskToSaveEdits = Link.AskToSaveEdits;
     }
 
     void ViewerClosing(const ui::TForm* Viewer) override {

@@ -27,6 +27,9 @@ public:
         ui::TForm* Form = nullptr;
         browser::TBrowser* Browser = nullptr;
         std::function<void()> Browse;
+        // Asked before the program quits: false keeps the viewer's edits
+        // and the program (the person cancelled, or the save failed).
+        std::function<bool()> AskToSaveEdits;
     };
     virtual void AttachViewer(const TViewerLink& Link) = 0;
     // Viewer goes away: the window stops showing pages in it.

@@ -1341,7 +1341,9 @@ TEST_F(Viewer, ReadOnlyPageIsNotReplaced) {
 // is, No lets it go unsaved, Yes saves it first. An unchanged page goes
 // without a question.
 TEST_F(Viewer, ChangedPageIsNotDroppedWithoutAQuestion) {
-    enum Action { Close, Open, New };
+    // Quit: the question the main window asks before it closes, and the
+    // viewer with it.
+    enum Action { Close, Open, New, Quit };
     const struct Case {
         Action action;
         bool edit;
@@ -1354,7 +1356,9 @@ TEST_F(Viewer, ChangedPageIsNotDroppedWithoutAQuestion) {
         {New, true, ui::mrCancel, false, false},   {New, true, ui::mrNo, true, false},
         {New, true, ui::mrYes, true, true},        {Close, false, ui::mrNone, true, false},
         {Open, false, ui::mrNone, true, false},    {New, false, ui::mrNone, true, false},
+        {Quit, true, ui::mrCancel, false, false},  {Quit, true, ui::mrYes, true, true},
     };
+
     const std::string other = page("other.htm", "<p>another page</p>");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.action) + " edit " + std::to_string(c.edit) + " answer " +
@@ -1378,13 +1382,17 @@ TEST_F(Viewer, ChangedPageIsNotDroppedWithoutAQuestion) {
                 brwsvwr->ExecCommand(2000);
                 break;
             case New: brwsvwr->ExecCommand(2001); break;
+            case Quit:
+                ASSERT_TRUE(Form1->Viewer.AskToSaveEdits);
+                EXPECT_EQ(Form1->Viewer.AskToSaveEdits(), c.goes);
+                break;
         }
         if (c.edit) {
             ASSERT_EQ(dialogs->prompts.size(), asked + 1) << "no question";
             EXPECT_NE(dialogs->prompts[asked].text.find("changed"), std::string::npos) << dialogs->prompts[asked].text;
         }
         if (c.action == Close) EXPECT_EQ(brwsvwr->Visible(), !c.goes);
-        else if (!c.goes) EXPECT_EQ(brwsvwr->Web().LocationUrl(), url);
+        else if (!c.goes || c.action == Quit) EXPECT_EQ(brwsvwr->Web().LocationUrl(), url);
         else EXPECT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().LocationUrl() != url && !brwsvwr->Web().Busy(); },
                                         30000));
         if (!c.goes) EXPECT_NE(brwsvwr->Web().DocumentHtml().find("typed here"), std::string::npos);

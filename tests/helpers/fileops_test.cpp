@@ -1,4 +1,5 @@
 // File checks, copies, and renames and deletes that retry and ask.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +275,34 @@ TEST_F(FileopsTest, FiledetailsDescribesSizeDateAndAttributes) {
     EXPECT_EQ(filedetails(*home / ".h").substr(filedetails(*home / ".h").size() - 5), "RH-A-");
     EXPECT_EQ(filedetails(home->path()).substr(filedetails(home->path()).size() - 5), "----D");
     EXPECT_EQ(filedetails(*home / "gone"), *home / "gone" + " - File or Directory does not Exist");
+}
+
+}  // namespace
+
+namespace {
+
+// Closing removes the scratch parts this process made; another process's,
+// which its open pages still show, stay until left a day.
+TEST_F(FileopsTest, ClosingRemovesOnlyThisProcessesScratchFiles) {
+    const std::string dir = home->path();
+    const std::string mine = dir + "kw64_{mine}.png", pasted = dir + "kw64_{pasted}.gif";
+    const std::string theirs = dir + "kw64_{theirs}.png", stale = dir + "kw64_{stale}.pdf";
+    const std::string page = dir + "page_1.htm";
+    for (const std::string& f : {mine, pasted, theirs, stale, page}) writefile(f, f);
+    notescratch(mine);
+    notescratch(pasted);
+    const struct timespec times[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+    // A link named like a scratch part is nobody's part: it stays.
+    ASSERT_EQ(::symlink(page.c_str(), (dir + "kw64_{link}.png").c_str()), 0);
+    removescratch(dir);
+    for (const std::string& f : {mine, pasted, stale}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    for (const std::string& f : {theirs, page}) EXPECT_EQ(readfile(f), f);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "kw64_{link}.png"));
+    // Noted once, removed once: a second close finds nothing of its own.
+    writefile(mine, "again");
+    removescratch(dir);
+    EXPECT_EQ(readfile(mine), "again");
 }
 
 }  // namespace

@@ -710,3 +710,21 @@ TEST(Pop3Answers, CountAndSizeAreCheckedNumbers) {
         }
     }
 }
+
+// A second process on the same folder shows its messages with scratch parts
+// of its own: closing this window removes only the ones it made.
+TEST_F(MainWindow, ClosingLeavesAnotherProcessesScratchParts) {
+    const std::string mine = folder + "kw64_{mine}.png", theirs = folder + "kw64_{theirs}.png";
+    for (const std::string& f : {mine, theirs}) std::ofstream(f) << f;
+    helpers::notescratch(mine);
+    const bool checking = Form1->Timer1->Enabled();
+    bool canClose = false;
+    Form1->FormCloseQuery(Form1, canClose);
+    EXPECT_TRUE(canClose);
+    EXPECT_FALSE(std::filesystem::exists(mine));
+    std::ifstream in(theirs);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+    std::filesystem::remove(theirs);
+    // The fixture's window stays for whatever runs after.
+    Form1->Timer1->Enabled = checking;
+}

@@ -1,5 +1,6 @@
 #include "mailbox/filters.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/rtl/sysutils.h"
@@ -233,6 +234,24 @@ bool utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out, std::
     return true;
 }
 
+// The first line (1-based) holding UTF-8 beyond ASCII; 0 when none does.
+// In a file that is not UTF-8 such a line was saved by another editor than
+// the rest, and reading the file as one set would change its patterns.
+int utf8Line(std::string_view bytes) {
+    int number = 0;
+    for (size_t at = 0; at <= bytes.size();) {
+        size_t end = bytes.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = bytes.size();
+        ++number;
+        const std::string_view line = bytes.substr(at, end - at);
+        if (helpers::isutf8(line) && std::any_of(line.begin(), line.end(), [](char c) { return c & 0x80; }))
+            return number;
+        if (end == bytes.size()) break;
+        at = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool DecodePatternText(std::string_view bytes, std::string& text, std::string& why) {
@@ -243,8 +262,13 @@ bool DecodePatternText(std::string_view bytes, std::string& text, std::string& w
         if (!helpers::isutf8(text)) why = "it is marked as UTF-8 but is not UTF-8";
     } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
         utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE', text, why);
+    } else if (helpers::isutf8(bytes)) {
+        text = std::string(bytes);
+    } else if (const int line = utf8Line(bytes)) {
+        why = "line " + std::to_string(line) +
+              " is UTF-8 but other lines are not: the file mixes two character sets; save it as UTF-8";
     } else {
-        text = helpers::isutf8(bytes) ? std::string(bytes) : helpers::cpconv(bytes, 1252);
+        text = helpers::cpconv(bytes, 1252);
     }
     if (why.empty() && text.find('\0') != std::string::npos)
         why = "it holds NUL characters (UTF-16 without its byte order mark, or not text): save it as UTF-8";

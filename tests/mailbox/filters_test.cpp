@@ -385,6 +385,10 @@ TEST(PatternFiles, DecodedAsEditorsSaveThem) {
         {"UTF-16LE lone low surrogate", std::string("\xFF\xFE\x00\xDE", 4), false, ""},
         {"UTF-16 NUL", std::string("\xFF\xFE" "a\0\0\0", 6), false, ""},
         {"NUL in UTF-8", std::string("ab\0c", 4), false, ""},
+        // Lines saved by two editors: read as one set, the other's lines
+        // would say what nobody wrote (a white name that protects no one).
+        {"UTF-8 and Windows-1252 lines", "#Jos\xC3\xA9\n#M\xFCller\n", false, ""},
+        {"Windows-1252 and UTF-8 lines", "gr\xFC\xDF\nJos\xC3\xA9\n", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

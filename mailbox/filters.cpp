@@ -295,7 +295,8 @@ bool LoadPatternFile(const std::string& path, rtl::TStringList& list, std::strin
     }
     std::string text;
     if (!DecodePatternText(bytes, text, why)) return false;
-    list.SetText(rtl::Trim(text));
+    // Lines keep their numbers as an editor shows them: a box names them so.
+    list.SetText(rtl::TrimRight(text));
     return true;
 }
 

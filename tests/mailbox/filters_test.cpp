@@ -316,6 +316,10 @@ TEST(PatternFiles, MarkOnlyWhatTheLinesName) {
           "Line 6: kwre:a*\r\n", "Line 7: kwre:^\r\n", "Line 8: KWRE:\\s*\r\n", "Line 9: kwre:.?\r\n",
           "Line 10: kwre:\\S\r\n",
           "Line 1: kwre:.*\r\n", "Line 2: #*\r\n"}},
+        // The box names the line an editor shows, blank lines before it counted.
+        {"blank lines before a line set aside", "\n\r\n  \n*\nlottery\n", "\n#\n", {3, 7}, {},
+         {"kwpop3spam.txt: 1 pattern line is skipped:\r\n\r\nLine 4: *\r\n",
+          "kwpop3white.txt: 1 pattern line is skipped:\r\n\r\nLine 2: #\r\n"}},
         {"white line with a blank after #", "viagra\nlottery\n", "# me@home.example\n#\tlisa@family.example\n", {7},
          {1, 2, 3, 4}, {}},
         {"fields at their borders", "anal\nkwre:viagra now$\nkwre:tonight$\n", "", {2, 6, 7}, {}, {}},

@@ -740,3 +740,24 @@ TEST(PatternFiles, ListsThatAreNoFileAreNamed) {
         }
     }
 }
+
+// The person finds that the line "anal" marked the grandmother's photos
+// ("Photos of Ana", through a cleaned field), takes it out of the list and
+// runs Spam Check again: no line names that row now, yet the mark the first
+// run made stays (an existing mark counts as spam) and Disconnect deletes
+// the message. Disabled: telling a mark the run made from one the person
+// made needs a flag on the row that the window's own marking clears; see
+// the report of this review.
+TEST(PatternFiles, DISABLED_AMarkNoLineNamesAnyMoreGoesOnTheNextRun) {
+    TempFolder folder("listchanged");
+    const std::vector<Row> rows = {
+        {"granny@family.example", "Lisa <lisa@family.example>", "Photos of Ana-Lisa"},
+        {"win@lotto.example", "me@home.example", "You won the lottery"},
+    };
+    TRowStore store(readDate, 20);
+    fillRows(store, rows);
+    folder.write("kwpop3spam.txt", "anal\nlottery\n");
+    EXPECT_EQ(runFolder(folder, store).marks.first, (std::vector<int>{1, 2}));
+    folder.write("kwpop3spam.txt", "lottery\n");
+    EXPECT_EQ(runFolder(folder, store).marks.first, (std::vector<int>{2}));
+}

@@ -40,11 +40,25 @@ TTry tryText(const helpers::TRegex& re, std::string_view text) {
 // are trimmed), so it tells no message from another.
 constexpr std::string_view kProbes[] = {"a", "Z", "0", ".", "@", "-", "\xC3\xBC", "\xD0\xB6"};
 
-bool matchesEverything(const helpers::TRegex& re) {
-    if (helpers::rexec(re, "")) return true;
-    for (std::string_view p : kProbes)
+// Longer texts, each of one kind only (letters, digits, punctuation,
+// another script), none repeating a character twice in a row: a pattern that
+// matches every one of them asks for nothing but some length ("??",
+// "kwre:.{5}"), which every From holds.
+constexpr std::string_view kLongProbes[] = {
+    "The quick brown fox jumps over a lazy dog",
+    "0123456789 9753186420",
+    "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+    "\xD1\x81\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91",
+};
+
+bool matchesAll(const helpers::TRegex& re, const auto& probes) {
+    for (std::string_view p : probes)
         if (!helpers::rexec(re, p)) return false;
     return true;
+}
+
+bool matchesEverything(const helpers::TRegex& re) {
+    return helpers::rexec(re, "") || matchesAll(re, kProbes) || matchesAll(re, kLongProbes);
 }
 
 void appendReport(std::string& to, const std::string& part) {

@@ -316,6 +316,11 @@ TEST(PatternFiles, MarkOnlyWhatTheLinesName) {
           "Line 6: kwre:a*\r\n", "Line 7: kwre:^\r\n", "Line 8: KWRE:\\s*\r\n", "Line 9: kwre:.?\r\n",
           "Line 10: kwre:\\S\r\n",
           "Line 1: kwre:.*\r\n", "Line 2: #*\r\n"}},
+        // Every field of a few characters: From alone holds a dozen.
+        {"lines matching every text of some length", "??\n*??*\n???\nkwre:..\nkwre:.{5}\nKWRE:\\S\\S\nlottery\n", "",
+         {3, 7}, {},
+         {"Line 1: ??\r\n", "Line 2: *??*\r\n", "Line 3: ???\r\n", "Line 4: kwre:..\r\n", "Line 5: kwre:.{5}\r\n",
+          "Line 6: KWRE:\\S\\S\r\n"}},
         // The box names the line an editor shows, blank lines before it counted.
         {"blank lines before a line set aside", "\n\r\n  \n*\nlottery\n", "\n#\n", {3, 7}, {},
          {"kwpop3spam.txt: 1 pattern line is skipped:\r\n\r\nLine 4: *\r\n",

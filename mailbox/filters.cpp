@@ -1,5 +1,6 @@
 #include "mailbox/filters.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/rtl/sysutils.h"
@@ -39,11 +40,25 @@ TTry tryText(const helpers::TRegex& re, std::string_view text) {
 // are trimmed), so it tells no message from another.
 constexpr std::string_view kProbes[] = {"a", "Z", "0", ".", "@", "-", "\xC3\xBC", "\xD0\xB6"};
 
-bool matchesEverything(const helpers::TRegex& re) {
-    if (helpers::rexec(re, "")) return true;
-    for (std::string_view p : kProbes)
+// Longer texts, each of one kind only (letters, digits, punctuation,
+// another script), none repeating a character twice in a row: a pattern that
+// matches every one of them asks for nothing but some length ("??",
+// "kwre:.{5}"), which every From holds.
+constexpr std::string_view kLongProbes[] = {
+    "The quick brown fox jumps over a lazy dog",
+    "0123456789 9753186420",
+    "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+    "\xD1\x81\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91",
+};
+
+bool matchesAll(const helpers::TRegex& re, const auto& probes) {
+    for (std::string_view p : probes)
         if (!helpers::rexec(re, p)) return false;
     return true;
+}
+
+bool matchesEverything(const helpers::TRegex& re) {
+    return helpers::rexec(re, "") || matchesAll(re, kProbes) || matchesAll(re, kLongProbes);
 }
 
 void appendReport(std::string& to, const std::string& part) {
@@ -233,6 +248,24 @@ bool utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out, std::
     return true;
 }
 
+// The first line (1-based) holding UTF-8 beyond ASCII; 0 when none does.
+// In a file that is not UTF-8 such a line was saved by another editor than
+// the rest, and reading the file as one set would change its patterns.
+int utf8Line(std::string_view bytes) {
+    int number = 0;
+    for (size_t at = 0; at <= bytes.size();) {
+        size_t end = bytes.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = bytes.size();
+        ++number;
+        const std::string_view line = bytes.substr(at, end - at);
+        if (helpers::isutf8(line) && std::any_of(line.begin(), line.end(), [](char c) { return c & 0x80; }))
+            return number;
+        if (end == bytes.size()) break;
+        at = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool DecodePatternText(std::string_view bytes, std::string& text, std::string& why) {
@@ -243,8 +276,13 @@ bool DecodePatternText(std::string_view bytes, std::string& text, std::string& w
         if (!helpers::isutf8(text)) why = "it is marked as UTF-8 but is not UTF-8";
     } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
         utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE', text, why);
+    } else if (helpers::isutf8(bytes)) {
+        text = std::string(bytes);
+    } else if (const int line = utf8Line(bytes)) {
+        why = "line " + std::to_string(line) +
+              " is UTF-8 but other lines are not: the file mixes two character sets; save it as UTF-8";
     } else {
-        text = helpers::isutf8(bytes) ? std::string(bytes) : helpers::cpconv(bytes, 1252);
+        text = helpers::cpconv(bytes, 1252);
     }
     if (why.empty() && text.find('\0') != std::string::npos)
         why = "it holds NUL characters (UTF-16 without its byte order mark, or not text): save it as UTF-8";
@@ -271,7 +309,8 @@ bool LoadPatternFile(const std::string& path, rtl::TStringList& list, std::strin
     }
     std::string text;
     if (!DecodePatternText(bytes, text, why)) return false;
-    list.SetText(rtl::Trim(text));
+    // Lines keep their numbers as an editor shows them: a box names them so.
+    list.SetText(rtl::TrimRight(text));
     return true;
 }
 

@@ -99,7 +99,8 @@ bool MarkRow(TRowStore& store, int r, const rtl::TStringList& whiteList, const r
 // it: a UTF-8 byte order mark dropped, UTF-16 with its mark (either order)
 // converted, other text that is not UTF-8 read as Windows-1252. False, with
 // Why, for bytes that are no such text: UTF-16 cut short or with a broken
-// surrogate pair, or a NUL anywhere (UTF-16 without its mark, or no text).
+// surrogate pair, a NUL anywhere (UTF-16 without its mark, or no text), or
+// UTF-8 lines beside lines that are not (saved by two editors).
 bool DecodePatternText(std::string_view bytes, std::string& text, std::string& why);
 
 // A pattern file's lines, trimmed; empty when the file is missing. False,

@@ -890,8 +890,17 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
                 fresh = true;
             }
             if (!client_->Connected()) break;
+            // A session found dead before QUIT deleted nothing: once, its
+            // marks are proved and deleted over a login of their own.
+            auto relogin = [&](const std::string& where) {
+                if (client_->Connected()) client_->Abort();
+                if (fresh) return false;
+                log("The connection was lost " + where + "; logging in again to delete the marked messages.");
+                return again = true;
+            };
             std::vector<std::pair<int, int>> targets;
             if (marked > 0 && !proveMarks(targets)) {
+                if (!client_->Connected() && relogin("while the marks were proved")) continue;
                 client_->Abort();
                 return keep("the mailbox could not be checked against the list.");
             }
@@ -908,15 +917,10 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
                     ++failed;
                 }
             }
-            if (lost) {
-                if (client_->Connected()) client_->Abort();
-                // Tried once over a session of its own: a server that loses
-                // that one too keeps the marks for the next try.
-                if (fresh) return keep("the connection was lost while they were deleted.");
-                log("The connection was lost at a deletion; logging in again to delete the marked messages.");
-                again = true;
-                continue;
-            }
+            // Tried once over a session of its own: a server that loses
+            // that one too keeps the marks for the next try.
+            if (lost && !relogin("at a deletion")) return keep("the connection was lost while they were deleted.");
+            if (lost) continue;
             for (const auto& [i, no] : targets) rows_->Row(i).DeleteMark = false;
             // The server deletes only when QUIT has been answered; the saved
             // page and files go only then, with the message itself.
@@ -986,14 +990,17 @@ void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& repo
     // by their ids, else each by its header (sizes alone do not tell a
     // message from another of the same size).
     const TRowsCheck check = incremental ? RowsStillValid() : rcSame;
-    if (incremental && check == rcSame && sessionId_ != rowsSession_ && !proveKeptRows(report)) {
-        // Nothing was found wrong: the rows and their marks stay for the next try.
+    // A connection lost while the list is checked found nothing wrong: the
+    // rows and their marks stay for the next try.
+    const bool lost = check == rcUnknown && !client_->Connected();
+    if (incremental && (lost || (check == rcSame && sessionId_ != rowsSession_ && !proveKeptRows(report)))) {
         report.failure = "the list could not be checked against the mailbox: " + lastFailure_;
         if (client_->Connected()) client_->Abort();
         return;
     }
     if (incremental && check != rcSame) {
-        DropMarks("The mailbox has changed since the last check.");
+        DropMarks(check == rcChanged ? "The mailbox has changed since the last check."
+                                     : "The list could not be checked against the mailbox: " + lastFailure_);
         incremental = false;
         fullRun();
         clearRows();

@@ -316,6 +316,15 @@ TEST(PatternFiles, MarkOnlyWhatTheLinesName) {
           "Line 6: kwre:a*\r\n", "Line 7: kwre:^\r\n", "Line 8: KWRE:\\s*\r\n", "Line 9: kwre:.?\r\n",
           "Line 10: kwre:\\S\r\n",
           "Line 1: kwre:.*\r\n", "Line 2: #*\r\n"}},
+        // Every field of a few characters: From alone holds a dozen.
+        {"lines matching every text of some length", "??\n*??*\n???\nkwre:..\nkwre:.{5}\nKWRE:\\S\\S\nlottery\n", "",
+         {3, 7}, {},
+         {"Line 1: ??\r\n", "Line 2: *??*\r\n", "Line 3: ???\r\n", "Line 4: kwre:..\r\n", "Line 5: kwre:.{5}\r\n",
+          "Line 6: KWRE:\\S\\S\r\n"}},
+        // The box names the line an editor shows, blank lines before it counted.
+        {"blank lines before a line set aside", "\n\r\n  \n*\nlottery\n", "\n#\n", {3, 7}, {},
+         {"kwpop3spam.txt: 1 pattern line is skipped:\r\n\r\nLine 4: *\r\n",
+          "kwpop3white.txt: 1 pattern line is skipped:\r\n\r\nLine 2: #\r\n"}},
         {"white line with a blank after #", "viagra\nlottery\n", "# me@home.example\n#\tlisa@family.example\n", {7},
          {1, 2, 3, 4}, {}},
         {"fields at their borders", "anal\nkwre:viagra now$\nkwre:tonight$\n", "", {2, 6, 7}, {}, {}},
@@ -385,6 +394,10 @@ TEST(PatternFiles, DecodedAsEditorsSaveThem) {
         {"UTF-16LE lone low surrogate", std::string("\xFF\xFE\x00\xDE", 4), false, ""},
         {"UTF-16 NUL", std::string("\xFF\xFE" "a\0\0\0", 6), false, ""},
         {"NUL in UTF-8", std::string("ab\0c", 4), false, ""},
+        // Lines saved by two editors: read as one set, the other's lines
+        // would say what nobody wrote (a white name that protects no one).
+        {"UTF-8 and Windows-1252 lines", "#Jos\xC3\xA9\n#M\xFCller\n", false, ""},
+        {"Windows-1252 and UTF-8 lines", "gr\xFC\xDF\nJos\xC3\xA9\n", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -731,4 +744,25 @@ TEST(PatternFiles, ListsThatAreNoFileAreNamed) {
                 << r.badLines;
         }
     }
+}
+
+// The person finds that the line "anal" marked the grandmother's photos
+// ("Photos of Ana", through a cleaned field), takes it out of the list and
+// runs Spam Check again: no line names that row now, yet the mark the first
+// run made stays (an existing mark counts as spam) and Disconnect deletes
+// the message. Disabled: telling a mark the run made from one the person
+// made needs a flag on the row that the window's own marking clears; see
+// the report of this review.
+TEST(PatternFiles, DISABLED_AMarkNoLineNamesAnyMoreGoesOnTheNextRun) {
+    TempFolder folder("listchanged");
+    const std::vector<Row> rows = {
+        {"granny@family.example", "Lisa <lisa@family.example>", "Photos of Ana-Lisa"},
+        {"win@lotto.example", "me@home.example", "You won the lottery"},
+    };
+    TRowStore store(readDate, 20);
+    fillRows(store, rows);
+    folder.write("kwpop3spam.txt", "anal\nlottery\n");
+    EXPECT_EQ(runFolder(folder, store).marks.first, (std::vector<int>{1, 2}));
+    folder.write("kwpop3spam.txt", "lottery\n");
+    EXPECT_EQ(runFolder(folder, store).marks.first, (std::vector<int>{2}));
 }

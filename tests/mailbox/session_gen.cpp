@@ -237,7 +237,7 @@ TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           refusedAnswer >= 0 || sizes != sizesTrue || uidl != uidlGood;
+           refusedAnswer >= 0 || loginRefused || sizes != sizesTrue || uidl != uidlGood;
 }
 
 TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
@@ -282,6 +282,7 @@ std::string TSessionFaults::Describe() const {
     if (endlessAnswer >= 0) s += ", message answer " + std::to_string(endlessAnswer) + " never ends";
     if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
     if (refusedAnswer >= 0) s += ", message answer " + std::to_string(refusedAnswer) + " refused";
+    if (loginRefused) s += ", login refused";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
              : sizes == sizesCut ? ", LIST sizes to a lone \".\""
@@ -466,6 +467,8 @@ struct TScriptedPop3::TConn {
             bool ok = true;
             if (cmd == "USER") {
                 ok = emit("+OK\r\n");
+            } else if (cmd == "PASS" && f.loginRefused) {
+                ok = emit("-ERR [IN-USE] mailbox in use by another client\r\n");
             } else if (cmd == "PASS") {
                 {
                     std::lock_guard<std::mutex> hold(server.lock_);
@@ -751,30 +754,32 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     r.uidl = d.Chance(50);
     std::vector<TGenMessage> now = r.box.messages;  // what the server holds, to draw the changes from
     const int steps = 2 + static_cast<int>(d.Below(4));
+    // Another client's changes before a check, or before Disconnect.
+    auto change = [&](TStep& st) {
+        if (d.Chance(10)) {
+            // Emptied and filled again.
+            for (const TGenMessage& m : now) st.removed.push_back(m.id);
+            now.clear();
+            for (int a = d.Below(5); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+        } else {
+            for (const TGenMessage& m : now)
+                if (d.Chance(15)) st.removed.push_back(m.id);
+            std::erase_if(now, [&](const TGenMessage& m) {
+                return std::find(st.removed.begin(), st.removed.end(), m.id) != st.removed.end();
+            });
+            if (!now.empty() && d.Chance(25)) {
+                TGenMessage& old = now[d.Below(static_cast<uint32_t>(now.size()))];
+                st.replaced.emplace_back(old.id, r.box.Replacing(d, old));
+                old = st.replaced.back().second;
+            }
+            if (d.Chance(45))
+                for (int a = 1 + static_cast<int>(d.Below(3)); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+        }
+        now.insert(now.end(), st.arriving.begin(), st.arriving.end());
+    };
     for (int k = 0; k < steps; ++k) {
         TStep st;
-        if (k > 0) {
-            if (d.Chance(10)) {
-                // Emptied and filled again.
-                for (const TGenMessage& m : now) st.removed.push_back(m.id);
-                now.clear();
-                for (int a = d.Below(5); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
-            } else {
-                for (const TGenMessage& m : now)
-                    if (d.Chance(15)) st.removed.push_back(m.id);
-                std::erase_if(now, [&](const TGenMessage& m) {
-                    return std::find(st.removed.begin(), st.removed.end(), m.id) != st.removed.end();
-                });
-                if (!now.empty() && d.Chance(25)) {
-                    TGenMessage& old = now[d.Below(static_cast<uint32_t>(now.size()))];
-                    st.replaced.emplace_back(old.id, r.box.Replacing(d, old));
-                    old = st.replaced.back().second;
-                }
-                if (d.Chance(45))
-                    for (int a = 1 + static_cast<int>(d.Below(3)); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
-            }
-            now.insert(now.end(), st.arriving.begin(), st.arriving.end());
-        }
+        if (k > 0) change(st);
         st.faults.pipelining = d.Chance(50);
         if (!r.uidl || d.Chance(5)) st.faults.uidl = TSessionFaults::uidlRefused;
         switch (d.Chance(30) ? d.Below(3) : 3) {
@@ -787,6 +792,20 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
             if (d.Chance(25)) st.marks.push_back(static_cast<int>(p));
         r.steps.push_back(std::move(st));
     }
+    // Drawn after the checks, so that a seed draws the same checks as before.
+    r.kicked = d.Chance(50);
+    if (r.kicked) {
+        if (d.Chance(60)) change(r.end);
+        r.end.faults.pipelining = d.Chance(50);
+        switch (d.Below(5)) {
+            case 0: r.end.faults.closeAfterAnswer = static_cast<int>(d.Below(4)); break;
+            case 1: r.end.faults.refusedAnswer = static_cast<int>(d.Below(4)); break;
+            case 2: r.end.faults.closeAt = 40 + d.Below(800); break;
+            case 3: r.end.faults.loginRefused = true; break;
+            default: break;
+        }
+    }
+    if (!r.uidl) r.end.faults.uidl = TSessionFaults::uidlRefused;
     return r;
 }
 
@@ -801,6 +820,10 @@ std::string TCheckRoad::Describe() const {
         if (!st.arriving.empty()) s += std::to_string(st.arriving.size()) + " arrive, ";
         s += st.faults.Describe() + "; " + std::to_string(st.marks.size()) + " marks after";
     }
+    if (kicked)
+        s += "\n    logged out before Disconnect: " + std::to_string(end.removed.size()) + " removed, " +
+             std::to_string(end.replaced.size()) + " replaced, " + std::to_string(end.arriving.size()) +
+             " arrive, then " + end.faults.Describe();
     return s;
 }
 
@@ -856,15 +879,39 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     }
     out.rows = session.RowCount();
     out.marked = static_cast<int>(marked.size());
-    TSessionFaults last;
-    if (!road.uidl) last.uidl = TSessionFaults::uidlRefused;
-    server.SetFaults(last);
-    session.EraseMarkedAndQuit();
+    if (road.kicked) {
+        // The session is logged out before Disconnect; the client learns it
+        // only when it next reads.
+        server.Kick();
+        const TCheckRoad::TStep& st = road.end;
+        for (int id : st.removed) server.Remove(id);
+        for (const auto& [id, m] : st.replaced) server.Replace(id, m), byId[m.id] = m;
+        for (const TGenMessage& m : st.arriving) server.Arrive(m), byId[m.id] = m;
+    }
+    server.SetFaults(road.end.faults);
+    if (!session.EraseMarkedAndQuit()) {
+        // What could not be deleted is kept for the next try, against a
+        // server that now answers soundly.
+        if (session.CountMarked() == 0) fail("Disconnect failed and kept no mark for the next try");
+        TSessionFaults sound;
+        if (!road.uidl) sound.uidl = TSessionFaults::uidlRefused;
+        server.SetFaults(sound);
+        if (!session.EraseMarkedAndQuit()) fail("a second Disconnect against a sound server failed too");
+    }
     const TServerLog done = server.Log();
     for (const TServerLog::TDele& d : done.deles)
         if (!marked.count(d.id))
             fail("DELE in session " + std::to_string(d.session) + " named " +
                  (d.id ? "message \"" + byId[d.id].subject + "\", which was not marked" : "no message"));
+    // A marked message that stays was kept back with a word: a mark dropped
+    // or a deletion that failed is told.
+    const bool told = std::any_of(prompts.prompts.begin(), prompts.prompts.end(), [](const ui::TPrompt& p) {
+        for (const char* word : {"dropped", "not deleted", "could not be deleted", "may not be deleted"})
+            if (p.text.find(word) != std::string::npos) return true;
+        return false;
+    });
+    for (const TGenMessage& m : server.Messages())
+        if (marked.count(m.id) && !told) fail("marked message \"" + m.subject + "\" stays, and nothing said why");
     out.deleted = static_cast<int>(done.committed.size());
     out.seconds = duration<double>(steady_clock::now() - start).count();
     const double bound = RunBound(session, done);

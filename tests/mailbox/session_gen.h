@@ -126,6 +126,7 @@ struct TSessionFaults {
     int endlessAnswer = -1;        // the message answer of this order (0: the first) never ends
     int closeAfterAnswer = -1;     // the server hangs up once the message answer of this order has gone
     int refusedAnswer = -1;        // the message answer of this order is "-ERR" instead
+    bool loginRefused = false;     // PASS is answered "-ERR" (the mailbox in use by another client)
     // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
     // line cuts the message (what a server that stops there would count).
     enum TSizes { sizesTrue, sizesShort, sizesLong, sizesCut } sizes = sizesTrue;
@@ -238,6 +239,11 @@ struct TCheckRoad {
         std::vector<int> marks;    // rows (the list's places) the person marks after it
     };
     std::vector<TStep> steps;  // the first lists the mailbox, with no changes before it
+    // Before Disconnect the server may log the last check's session out
+    // (Kicked); then another client may change the mailbox (End's changes)
+    // and the sessions Disconnect logs in with have End's faults.
+    bool kicked = false;
+    TStep end;
     static TCheckRoad Draw(TDraw& d);
     std::string Describe() const;
 };
@@ -245,7 +251,8 @@ struct TCheckRoad {
 // Runs the road against a fresh server with a session of its own in Folder
 // and checks after every check that the list is true (ListUntrue); that a
 // check whose session had no fault leaves no row not fetched; and at the
-// end, Disconnect, that every DELE names a message the person marked.
+// end, Disconnect (again against a sound server when the first could not
+// delete), that every DELE names a message the person marked.
 TOutcome RunChecks(const TCheckRoad& road, const std::string& folder);
 
 // Runs the scenario against a fresh server with a session of its own in

@@ -681,3 +681,91 @@ TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
         EXPECT_EQ(server.Log().sessions, 2);
     }
 }
+
+// Between two checks the mailbox stays as it was; the check's session
+// breaks off while the list is read back (the LIST or the UIDL answer cut
+// by a close). Nothing was found changed: the check says it failed, the
+// rows and the mark stay, and the next check and Disconnect delete the
+// marked message, and only it.
+TEST(SessionRoads, ACheckCutWhileItReadsTheListKeepsRowsAndMarks) {
+    struct Case {
+        const char* name;
+        bool ids;
+        std::string before;  // what the check's session sends before the close
+    };
+    const TGenMailbox box = mailboxOf(5, false);
+    const std::string list = loginBytes() + listAnswer(box);
+    const std::vector<Case> cases = {
+        {"LIST cut, with UIDL", true, loginBytes() + "+OK\r\n1 "},
+        {"LIST cut, without UIDL", false, loginBytes() + "+OK\r\n1 "},
+        {"UIDL cut", true, list + "+OK\r\n1 uid-1\r\n2 ui"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults clean;
+        if (!c.ids) clean.uidl = TSessionFaults::uidlRefused;
+        server.SetFaults(clean);
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 5);
+        for (int r = 0; r < 5; ++r) t.s.Rows().Row(r).DeleteMark = t.s.Rows().Row(r).MessageNo == 2;
+
+        TSessionFaults cut = clean;
+        cut.closeAt = static_cast<int64_t>(c.before.size());
+        server.SetFaults(cut);
+        check(t);
+        EXPECT_FALSE(t.report.failure.empty()) << "a check that could not read the list must say so";
+        EXPECT_FALSE(t.told("has changed")) << t.prompts.prompts.back().text;
+        ASSERT_EQ(t.s.RowCount(), 5);
+        EXPECT_EQ(t.s.CountMarked(), 1);
+
+        server.SetFaults(clean);
+        check(t);
+        ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+        EXPECT_EQ(t.s.CountMarked(), 1);
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server), (std::vector<int>{1, 3, 4, 5}));
+    }
+}
+
+// The same dead session at Disconnect, but the rows were kept by a check in
+// a later session than the one that listed them: Disconnect's first command
+// is then the listing that proves the marks, not a DELE. Its silence is the
+// connection found dead all the same: a new login proves the mark and
+// deletes the marked message, and only it.
+TEST(SessionRoads, DisconnectAfterACheckThatFindsTheConnectionDeadLogsInAgain) {
+    for (const bool ids : {false, true}) {
+        SCOPED_TRACE(ids ? "with UIDL" : "without UIDL");
+        const TGenMailbox box = mailboxOf(5, false);
+        TSessionFaults clean;
+        if (!ids) clean.uidl = TSessionFaults::uidlRefused;
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        server.SetFaults(clean);
+        Session t(server);
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 5);
+        // What a check's session sends, measured on a check of its own: the
+        // next check's session goes silent right after it.
+        const int64_t before = server.Log().bytesSent;
+        check(t);
+        ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+        const int64_t checkBytes = server.Log().bytesSent - before;
+        TSessionFaults silent = clean;
+        silent.silentAt = checkBytes;
+        server.SetFaults(silent);
+        check(t);
+        ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 5);
+        for (int r = 0; r < 5; ++r) t.s.Rows().Row(r).DeleteMark = t.s.Rows().Row(r).MessageNo == 2;
+        server.SetFaults(clean);
+        ASSERT_TRUE(t.s.Client().Connected()) << "the silence must be found by Disconnect";
+        EXPECT_TRUE(t.s.EraseMarkedAndQuit());
+        EXPECT_EQ(held(server), (std::vector<int>{1, 3, 4, 5}));
+        EXPECT_FALSE(t.told("not deleted")) << t.prompts.prompts.back().text;
+    }
+}

@@ -319,8 +319,17 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
         enlist();
         return true;
     }
-    // The umask may have taken more from the old file's mode, never less.
-    if (exists) ::fchmod(fd_, newmode);
+    if (exists) {
+        // The new file is the old one's: a page shared with a group, or
+        // another user's, stays readable to those it was. Where the owner
+        // cannot be given (not root), the group may still be.
+        mode_t keep = newmode;
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
+            keep &= ~static_cast<mode_t>(070);  // another group gets nothing it did not have
+        // The umask may have taken more from the old file's mode, never less.
+        ::fchmod(fd_, keep);
+    }
     enlist();
     return true;
 }

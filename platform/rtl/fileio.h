@@ -6,7 +6,8 @@
 // elsewhere); a file is replaced by a new one written beside it and renamed
 // over it, so the name never shows half a file and nothing planted at the
 // name is written through. A save never loosens a file's mode: an existing
-// file looser than the mode asked for is tightened to it.
+// file looser than the mode asked for is tightened to it, and a file put in
+// another's place keeps its owner and group where the writer may give them.
 #include <sys/stat.h>
 #include <sys/types.h>
 

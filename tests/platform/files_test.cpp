@@ -1,5 +1,6 @@
 // Files opened through the run-time library: streams and string lists.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -185,6 +186,79 @@ TEST(RtlFiles, ModesOfNewAndReplacedFiles) {
                                        },
                                        0600, "new"},
                                   });
+}
+
+// A file shared with a group or kept for another user stays theirs after a
+// save: the new file written beside it takes the old one's owner and group,
+// not the writer's, whichever writer replaces it.
+TEST(RtlFiles, AReplacedFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    const uid_t owner = 65534;
+    const gid_t group = 65534;
+    const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> writers = {
+        {"ReplaceFile asking for 0666",
+         [](const std::string& n) {
+             TFileFailure why;
+             return ReplaceFile(n, "new", 0666, why);
+         }},
+        {"ReplaceFile asking for 0600",
+         [](const std::string& n) {
+             TFileFailure why;
+             return ReplaceFile(n, "new", 0600, why);
+         }},
+        {"TFileReplaceStream",
+         [](const std::string& n) {
+             TFileReplaceStream s(n, 0666);
+             s << "new";
+             return s.Commit();
+         }},
+        {"TFileStream fmCreate",
+         [](const std::string& n) {
+             TFileStream(n, fmCreate, 0666).WriteString("new");
+             return true;
+         }},
+    };
+    testsupport::TPlantBed bed;
+    const testsupport::TUmaskScope umask(022);
+    for (const auto& [what, write] : writers) {
+        for (const bool otherOwner : {false, true}) {
+            SCOPED_TRACE(what + (otherOwner ? ", another user's file" : ", the writer's file"));
+            bed.Clear();
+            const std::string name = bed.In("page.htm");
+            WriteBytes(name, "old");
+            ASSERT_EQ(::chown(name.c_str(), otherOwner ? owner : ::geteuid(), group), 0);
+            ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+            ASSERT_TRUE(write(name));
+            struct stat st {};
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            EXPECT_EQ(ReadBytes(name), "new");
+            EXPECT_EQ(st.st_gid, group);
+            EXPECT_EQ(st.st_uid, otherOwner ? owner : ::geteuid());
+            EXPECT_EQ(testsupport::ModeOf(name), what.find("0600") != std::string::npos ? 0600u : 0640u);
+        }
+    }
+    // A user who may not give the file its group keeps it from their own
+    // group instead: its people had no right to read it before.
+    testsupport::TTempDir folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    const std::string name = folder / "page.htm";
+    WriteBytes(name, "old");
+    ASSERT_EQ(::chown(name.c_str(), owner, 0), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(owner) != 0) ::_exit(3);
+        TFileFailure why;
+        ::_exit(ReplaceFile(name, "new", 0666, why) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(ReadBytes(name), "new");
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_mode & 0777, st.st_gid == 0 ? 0640u : 0600u) << "group " << st.st_gid;
 }
 
 // A stream made with fmCreate writes beside the file: until it is freed the

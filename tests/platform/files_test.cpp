@@ -415,3 +415,51 @@ TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
         EXPECT_EQ(files, 1u);
     }
 }
+
+// The lock of a folder is had only while nobody else holds it: a live
+// holder keeps it however long the other waits, and the waiter gives up
+// after its bound with a reason rather than hanging; a holder killed lets
+// it go at once, so a later process never waits on a dead one.
+TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
+    testsupport::TTempDir folder;
+    const std::string book = folder / "book.txt";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const auto holder = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const TFolderLock lock(book);
+            const char held = lock.Held() ? 'y' : 'n';
+            if (::write(ready[1], &held, 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        }
+        char held = 0;
+        EXPECT_EQ(::read(ready[0], &held, 1), 1);
+        EXPECT_EQ(held, 'y');
+        return child;
+    };
+    const auto end = [](pid_t child, int sig) {
+        ::kill(child, sig);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    const pid_t live = holder();
+    {
+        const TFolderLock waiting(book, 300);
+        EXPECT_FALSE(waiting.Held());
+        EXPECT_EQ(waiting.Failure().Code, EWOULDBLOCK);
+        EXPECT_NE(waiting.Failure().Text().find("another process"), std::string::npos) << waiting.Failure().Text();
+    }
+    end(live, SIGKILL);
+    {
+        const TFolderLock after(book, 0);
+        EXPECT_TRUE(after.Held()) << after.Failure().Text();
+    }
+    const pid_t stopped = holder();
+    ::kill(stopped, SIGSTOP);
+    EXPECT_FALSE(TFolderLock(book, 300).Held());
+    end(stopped, SIGKILL);
+    EXPECT_TRUE(TFolderLock(book, 0).Held());
+    ::close(ready[0]);
+    ::close(ready[1]);
+}

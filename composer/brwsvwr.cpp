@@ -859,7 +859,7 @@ int Tbrwsvwr::SavePage(bool Ask) {
 }
 
 std::string Tbrwsvwr::pageCharset(const std::string& Html) {
-    std::string declared = DeclaredCharset(Html);
+    std::string declared = PageDeclaredCharset(Html);
     if (declared.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:") !=
         std::string::npos)
         declared.clear();

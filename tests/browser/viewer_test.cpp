@@ -1154,6 +1154,23 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
          "<meta charset=\"utf-8\"><p>\u039a\u03b1\u03bb\u03b7 \U0001F600</p>", "UTF-8", false},
         {"read as UTF-8 under another declaration", head1252 + "\u00e9</body></html>", "UTF-8",
          "<html><head><meta charset=\"UTF-8\"></head><body>\u00e9</body></html>", "UTF-8", true},
+        // A browser knows these sets only by a byte-order mark the save does
+        // not write, and finds no declaration in them: the page goes in UTF-8.
+        {"read as UTF-16 by its mark", "<html><head><meta charset=\"utf-16\"></head><body>\u00e9</body></html>",
+         "UTF-16LE", "<html><head><meta charset=\"UTF-8\"></head><body>\u00e9</body></html>", "UTF-8", true},
+        {"read as UTF-16BE, undeclared", "<p>\u00e9 \u65e5</p>", "UTF-16BE", "<meta charset=\"UTF-8\"><p>\u00e9 \u65e5</p>",
+         "UTF-8", true},
+        // What only looks like a declaration, in a script or a comment, is
+        // neither the page's set nor rewritten.
+        {"a set named in a script before the declaration",
+         "<script>t=\"text/html;charset=utf-8\"</script><meta charset=\"windows-1252\"><p>\u00e9</p>", "windows-1252",
+         "<script>t=\"text/html;charset=utf-8\"</script><meta charset=\"windows-1252\"><p>\xE9</p>", "windows-1252",
+         false},
+        {"a declaration commented out", "<!-- <meta charset=\"utf-8\"> --><meta charset=\"windows-1252\"><p>\u00e9</p>",
+         "windows-1252", "<!-- <meta charset=\"utf-8\"> --><meta charset=\"windows-1252\"><p>\xE9</p>", "windows-1252",
+         false},
+        {"two declarations, the first read", "<meta charset=\"windows-1252\"><meta charset=\"utf-8\"><p>\u00e9</p>",
+         "windows-1252", "<meta charset=\"windows-1252\"><meta charset=\"utf-8\"><p>\xE9</p>", "windows-1252", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1269,6 +1269,11 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
          "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"><title>Caf\xE9</title></head><body>" + words +
              "<!-- d\xE9j\xE0 vu --><p title=\"\xAB" "a\xBB\">x</p></body></html>",
          "mot \xE2\x9C\x93 \xE2\x82\xAC", "windows-1252"},
+        // The set a script names is its own text, not the page's declaration.
+        {"script-names-a-set.htm",
+         "<html><head><script>var t=\"text/html;charset=utf-8\";</script><meta charset=\"windows-1252\"></head><body>" +
+             words + "</body></html>",
+         "\xE2\x82\xAC 5", "windows-1252"},
         {"latin1.htm",
          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"></head><body>"
          "<p>Gr\xFC\xDF" "e \xA9 2024 word</p></body></html>",

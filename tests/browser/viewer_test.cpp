@@ -1320,6 +1320,24 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
         head.resize(static_cast<size_t>(saved.read(head.data(), 3).gcount()));
         EXPECT_EQ(head == "\xEF\xBB\xBF", c.bytes.rfind("\xEF\xBB\xBF", 0) == 0);
     }
+    // A page shared with a group stays the group's, with its mode.
+    if (geteuid() == 0) {
+        const std::string shared = folder + "shared.htm";
+        std::ofstream(shared, std::ios::binary) << "<html><body><p>word</p></body></html>";
+        ASSERT_EQ(chown(shared.c_str(), 0, 65534), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 0640), 0);
+        editPage(shared);
+        dialogs->QueueInput("word");
+        dialogs->QueueInput("mot");
+        EXPECT_EQ(brwsvwr->ExecCommand(2121), browser::kCmdOk);
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        struct stat st {};
+        ASSERT_EQ(stat(shared.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(fileMode(shared), "0640");
+        std::ifstream back(shared, std::ios::binary);
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(back), {}).find("mot"), std::string::npos);
+    }
     // A new page takes the umask's mode, not a private one.
     const mode_t old = umask(022);
     rtl::TScopeExit restore([old] { umask(old); });

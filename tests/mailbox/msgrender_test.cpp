@@ -337,6 +337,49 @@ TEST_F(Render, EveryPageOfAMessageHasItsOwnBrowserCopy) {
     }
 }
 
+// A page kept outside the program's folders may stand beside a file of the
+// person's own that bears its copy's name: that file is never written over,
+// for the page opened nor for a page it links; a copy made before is.
+TEST_F(Render, BrowserCopiesNeverReplaceAPersonsFile) {
+    const std::string mine = "<html><body>MY OWN NOTES</body></html>";
+    const struct Case {
+        const char* what;
+        const char* page;       // the file whose copy stands, or is mine
+        bool mineStands;        // mine stands at that copy's name
+        bool pageCopied, linkLeads;
+    } cases[] = {
+        {"nothing at either name", "", false, true, true},
+        {"copies made before", "", false, true, true},
+        {"mine at the page's copy", "page.htm", true, false, false},
+        {"mine at the linked page's copy", "other.htm", true, true, false},
+    };
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::string page = inFolder("page.htm"), other = inFolder("other.htm");
+    writeFile(page, "<html><body>THE PAGE <a id=\"l\" href=\"other.htm\">other</a></body></html>");
+    writeFile(other, "<html><body>THE OTHER PAGE</body></html>");
+    const std::string pageCopy = inFolder("page_view.htm"), otherCopy = inFolder("other_view.htm");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string_view(c.what) != "copies made before") {
+            fs::remove(pageCopy);
+            fs::remove(otherCopy);
+        }
+        const std::string minePath = std::string(c.page) == "page.htm" ? pageCopy : otherCopy;
+        if (c.mineStands) writeFile(minePath, mine);
+        const std::string copy = WriteBrowserCopy(page);
+        EXPECT_EQ(copy, c.pageCopied ? pageCopy : std::string());
+        if (c.mineStands) EXPECT_EQ(readFile(minePath), mine);
+        if (c.pageCopied) {
+            const std::string text = readFile(pageCopy);
+            EXPECT_NE(text.find("THE PAGE"), std::string::npos);
+            EXPECT_EQ(text.find("other_view.htm") != std::string::npos, c.linkLeads) << text;
+            if (c.linkLeads) EXPECT_NE(readFile(otherCopy).find("THE OTHER PAGE"), std::string::npos);
+        }
+        EXPECT_NE(readFile(page).find("THE PAGE"), std::string::npos);
+    }
+}
+
 TEST_F(Render, ExistingPageIsShownWithoutRendering) {
     fs::create_directories(folder_);
     writeFile(folder_ / "Old_1.htm", "old page");

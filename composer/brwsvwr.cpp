@@ -851,7 +851,11 @@ int Tbrwsvwr::SavePage(bool Ask) {
     bytes += page.bytes;
     // A page is the person's own document: it keeps its mode, and a new one
     // takes the umask's.
-    if (!helpers::savetext(path, bytes, 0666)) return browser::kCmdFailed;
+    if (!helpers::savetext(path, bytes, 0666)) {
+        // The box has told why; the line must not go on saying an earlier save.
+        StatusBar1->Panels[0]->Text = "Not saved to " + path + ": " + helpers::lasterrtext();
+        return browser::kCmdFailed;
+    }
     if (tracked_) opened_ = html;
     StatusBar1->Panels[0]->Text = "Saved to " + path + " in " + page.charset +
                                   (page.redeclared ? " (the page now declares it)" : "");

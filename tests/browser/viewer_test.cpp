@@ -1254,6 +1254,56 @@ std::string fileMode(const std::string& Path) {
 
 }  // namespace
 
+// A save that cannot be made says so, in a box and in the status line, and
+// leaves what stands at the name as it was: the folder gone, a link or a
+// pipe put where the page was. An earlier save's "Saved to" does not stay.
+TEST_F(Viewer, ASaveThatFailsSaysSo) {
+    const std::string victim = folder + "victim.htm";
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string& sub, const std::string& path)> plant;
+    } cases[] = {
+        {"the folder removed", [](const std::string& sub, const std::string&) { std::filesystem::remove_all(sub); }},
+        {"a link at the name",
+         [&](const std::string&, const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink(victim, path);
+         }},
+        {"a pipe at the name",
+         [](const std::string&, const std::string& path) {
+             std::filesystem::remove(path);
+             mkfifo(path.c_str(), 0600);
+         }},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim, std::ios::binary) << "VICTIM";
+        const std::string sub = folder + "failing" + std::to_string(++k) + "/", path = sub + "page.htm";
+        std::filesystem::create_directories(sub);
+        std::ofstream(path, std::ios::binary) << "<html><body><p>word</p></body></html>";
+        editPage(path);
+        dialogs->QueueInput("word");
+        dialogs->QueueInput("mot");
+        EXPECT_EQ(brwsvwr->ExecCommand(2121), browser::kCmdOk);
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        ASSERT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text).rfind("Saved to " + path, 0), 0u);
+        c.plant(sub, path);
+        const size_t before = dialogs->prompts.size();
+        dialogs->QueueResult(ui::mrOk);
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdFailed);
+        EXPECT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text).rfind("Not saved", 0), 0u)
+            << std::string(brwsvwr->StatusBar1->Panels[0]->Text);
+        EXPECT_EQ(dialogs->prompts.size(), before + 1);
+        std::ifstream back(victim, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "VICTIM");
+        std::error_code ec;
+        if (std::filesystem::is_symlink(path, ec)) EXPECT_EQ(std::filesystem::read_symlink(path), victim);
+    }
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
 // A page opened, one word replaced and saved: read by Python in the set it
 // declares, it is the page it was with that word replaced, the rest of its
 // characters untouched; the file keeps its mode.

@@ -1490,7 +1490,14 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
 
 // Writes the copy of one page beside it; false when it could not.
 bool writeCopy(const std::string& pagePath, Copies& copies) {
-    if (!copyMayGo(copyPath(pagePath))) return false;
+    // A link or a pipe at the name is refused, and told, by the writer.
+    const std::string copyName = copyPath(pagePath);
+    struct stat st {};
+    if (::lstat(copyName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !copyMayGo(copyName)) {
+        helpers::errreport("Could not Write " + copyName + "\r\n" + copyName +
+                           " is not a copy the program made; it is left as it is");
+        return false;
+    }
     const std::string page = helpers::loadtext(pagePath);
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::weakly_canonical(pagePath, ec).parent_path();

@@ -367,7 +367,12 @@ TEST_F(Render, BrowserCopiesNeverReplaceAPersonsFile) {
         }
         const std::string minePath = std::string(c.page) == "page.htm" ? pageCopy : otherCopy;
         if (c.mineStands) writeFile(minePath, mine);
+        ui::TScriptedPrompter prompts;
+        if (!c.pageCopied) prompts.QueueResult(ui::mrOk);
         const std::string copy = WriteBrowserCopy(page);
+        // Refused, and told why; a linked page's copy is only left out.
+        ASSERT_EQ(prompts.prompts.size(), c.pageCopied ? 0u : 1u);
+        if (!c.pageCopied) EXPECT_NE(prompts.prompts[0].text.find(pageCopy + " is not a copy"), std::string::npos);
         EXPECT_EQ(copy, c.pageCopied ? pageCopy : std::string());
         if (c.mineStands) EXPECT_EQ(readFile(minePath), mine);
         if (c.pageCopied) {

@@ -12,6 +12,7 @@
 #include "mailbox/hdrdecode.h"
 #include "mail/mimeutils.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/svgcopy.h"
 #include "platform/ui/prompter.h"
 #include "tests/mailbox/render_input.h"
 #include "tests/support/small_disk.h"
@@ -383,6 +384,28 @@ TEST_F(Render, BrowserCopiesNeverReplaceAPersonsFile) {
         }
         EXPECT_NE(readFile(page).find("THE PAGE"), std::string::npos);
     }
+}
+
+// Two pictures a sender names "pic.svg" and "pic.SVG" are kept as two files,
+// but their copies for the browser share one name: whichever is opened last
+// is shown for both. Disabled until the picture copy is named by the whole
+// file name, as page copies are (the picture copy's writer is not ours to
+// change here).
+TEST_F(Render, DISABLED_EverySvgPictureHasItsOwnCopy) {
+    fs::remove_all(folder_);
+    const auto svg = [](const std::string& marker) {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + marker + "</text></svg>";
+    };
+    const TRenderResult r = RenderMessage(
+        input(attachments({{"pic.svg", svg("LOWER CASE PICTURE")}, {"pic.SVG", svg("UPPER CASE PICTURE")}}), "n@x"));
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.Saved.size(), 2u);
+    std::string why;
+    const std::string lower = WriteSvgCopy(r.Saved[0], why), upper = WriteSvgCopy(r.Saved[1], why);
+    ASSERT_FALSE(lower.empty() || upper.empty()) << why;
+    EXPECT_NE(lower, upper);
+    EXPECT_NE(readFile(lower).find("LOWER CASE PICTURE"), std::string::npos) << lower;
+    EXPECT_NE(readFile(upper).find("UPPER CASE PICTURE"), std::string::npos) << upper;
 }
 
 TEST_F(Render, ExistingPageIsShownWithoutRendering) {

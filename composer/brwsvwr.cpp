@@ -851,7 +851,11 @@ int Tbrwsvwr::SavePage(bool Ask) {
     bytes += page.bytes;
     // A page is the person's own document: it keeps its mode, and a new one
     // takes the umask's.
-    if (!helpers::savetext(path, bytes, 0666)) return browser::kCmdFailed;
+    if (!helpers::savetext(path, bytes, 0666)) {
+        // The box has told why; the line must not go on saying an earlier save.
+        StatusBar1->Panels[0]->Text = "Not saved to " + path + ": " + helpers::lasterrtext();
+        return browser::kCmdFailed;
+    }
     if (tracked_) opened_ = html;
     StatusBar1->Panels[0]->Text = "Saved to " + path + " in " + page.charset +
                                   (page.redeclared ? " (the page now declares it)" : "");
@@ -859,7 +863,7 @@ int Tbrwsvwr::SavePage(bool Ask) {
 }
 
 std::string Tbrwsvwr::pageCharset(const std::string& Html) {
-    std::string declared = DeclaredCharset(Html);
+    std::string declared = PageDeclaredCharset(Html);
     if (declared.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:") !=
         std::string::npos)
         declared.clear();

@@ -368,12 +368,21 @@ bool withReferences(const std::string& page, std::string_view set, std::string& 
     return true;
 }
 
+// The page's own declaration: the first in a META element outside comments,
+// scripts and styles, where a browser looks; a "charset=" in a script's
+// string or a commented-out META is not the page's and is left as it is.
+bool pageDeclaration(std::string_view page, size_t& start, size_t& length) {
+    std::string lower = rtl::LowerCase(std::string(page));
+    for (const auto& [from, to] : literalStretches(page)) std::fill(lower.begin() + from, lower.begin() + to, ' ');
+    return metaCharset(page, lower, start, length);
+}
+
 // Page declaring Set: its declaration rewritten, or one put first in its
 // head (or its start) when it has none.
 std::string declaring(std::string_view page, std::string_view set) {
     size_t start = 0, length = 0;
     std::string out(page);
-    if (CharsetValueRange(page, start, length)) return out.replace(start, length, set);
+    if (pageDeclaration(page, start, length)) return out.replace(start, length, set);
     const std::string lower = rtl::LowerCase(out);
     size_t at = 0;
     for (const char* tag : {"<head", "<html"}) {
@@ -391,9 +400,14 @@ std::string declaring(std::string_view page, std::string_view set) {
 
 }  // namespace
 
+std::string PageDeclaredCharset(std::string_view page) {
+    size_t start = 0, length = 0;
+    return pageDeclaration(page, start, length) ? rtl::Trim(std::string(page.substr(start, length))) : std::string();
+}
+
 TPageBytes PageInCharset(std::string_view html, std::string_view charset) {
     TPageBytes r;
-    const std::string declared = DeclaredCharset(html);
+    const std::string declared = PageDeclaredCharset(html);
     const std::string set = rtl::Trim(std::string(charset));
     if (!set.empty() && !isUtf8Label(set)) {
         const std::string page =

@@ -50,6 +50,11 @@ using TConversion = mail::TCharsetText;
 // (a list name).
 TConversion ToCharset(std::string_view utf8, std::string_view name);
 
+// The set a web page declares where a browser looks for it: the first META
+// element's, not one named in a script, a style or a comment; empty when
+// there is none.
+std::string PageDeclaredCharset(std::string_view page);
+
 // A page to be written to a file, from the engine's writing of it (UTF-8).
 struct TPageBytes {
     std::string bytes;

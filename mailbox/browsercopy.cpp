@@ -1300,6 +1300,26 @@ std::vector<CssToken> CssTokens(std::string_view css) { return CssTokenizer(css)
 
 std::string SafeCss(std::string_view css) { return writeTokens(allowedTokens(CssTokens(css))); }
 
+namespace {
+
+// What every copy begins with, after the doctype it may have.
+constexpr std::string_view kCopyHead =
+    "<meta charset=\"utf-8\">\r\n"
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src file: data:; "
+    "style-src 'unsafe-inline' file:; font-src file: data:; media-src 'none'; script-src 'none'; "
+    "object-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'\">\r\n"
+    "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\r\n";
+constexpr std::string_view kDoctype = "<!DOCTYPE html>";
+
+}  // namespace
+
+bool IsBrowserCopy(std::string_view text) {
+    if (text.starts_with(kDoctype)) text.remove_prefix(kDoctype.size());
+    return text.starts_with(kCopyHead);
+}
+
+size_t BrowserCopyHeadSize() { return kDoctype.size() + kCopyHead.size(); }
+
 std::string SafeBrowserPage(std::string_view page, const LocalAddress& local) {
     std::string text;
     // Every byte-order mark in front: one left after the first would be
@@ -1322,13 +1342,8 @@ std::string SafeBrowserPage(std::string_view page, const LocalAddress& local) {
         body.replace(0, marks * 3, refs);
     }
     std::string out;
-    if (copier.sawDoctype()) out += "<!DOCTYPE html>";
-    out +=
-        "<meta charset=\"utf-8\">\r\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src file: data:; "
-        "style-src 'unsafe-inline' file:; font-src file: data:; media-src 'none'; script-src 'none'; "
-        "object-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'\">\r\n"
-        "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\r\n";
+    if (copier.sawDoctype()) out += kDoctype;
+    out += kCopyHead;
     out += body;
     return out;
 }

@@ -23,6 +23,11 @@ using LocalAddress = std::function<std::optional<std::string>(const std::string&
 // through Local when it is set.
 std::string SafeBrowserPage(std::string_view page, const LocalAddress& local = {});
 
+// Whether Text is such a copy (by the head every copy begins with), and
+// how many bytes of a file tell it.
+bool IsBrowserCopy(std::string_view text);
+size_t BrowserCopyHeadSize();
+
 // One token of style text as a browser's tokenizer reads it. Value holds
 // the name, string or URL with its escapes read, the delimiter or
 // punctuation character, or the white space; Repr the number as written.

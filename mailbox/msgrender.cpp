@@ -1,6 +1,8 @@
 #include "mailbox/msgrender.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -1403,6 +1405,27 @@ std::string copyPath(const std::string& path) {
     return path + "_view.htm";
 }
 
+// Whether the copy may be written at Copy: nothing stands there, or a copy
+// made before. A file of the person's own that happens to bear the name
+// (a page "x.htm" beside their "x_view.htm") is never written over.
+bool copyMayGo(const std::string& copy) {
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string head(BrowserCopyHeadSize(), '\0');
+    size_t have = 0;
+    for (ssize_t n; have < head.size() && (n = ::read(fd, head.data() + have, head.size() - have)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.resize(have);
+    return IsBrowserCopy(head);
+}
+
 // The copies one page leads to, by the file they are made of, and the
 // pages whose copies are still to be written. Pages are written one after
 // the other, never from inside another, so that a long chain of pages
@@ -1455,8 +1478,10 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
     if (known != copies.made.end()) {
         copy = known->second;
     } else if (pageFile(ext)) {
-        copy = copyPath(file.string());
-        copies.pending.push_back(file.string());
+        if (copyMayGo(copyPath(file.string()))) {
+            copy = copyPath(file.string());
+            copies.pending.push_back(file.string());
+        }
     } else if (ext == ".svg") {
         std::string why;
         copy = WriteSvgCopy(file.string(), why);
@@ -1468,6 +1493,14 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
 
 // Writes the copy of one page beside it; false when it could not.
 bool writeCopy(const std::string& pagePath, Copies& copies) {
+    // A link or a pipe at the name is refused, and told, by the writer.
+    const std::string copyName = copyPath(pagePath);
+    struct stat st {};
+    if (::lstat(copyName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !copyMayGo(copyName)) {
+        helpers::errreport("Could not Write " + copyName + "\r\n" + copyName +
+                           " is not a copy the program made; it is left as it is");
+        return false;
+    }
     const std::string page = helpers::loadtext(pagePath);
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::weakly_canonical(pagePath, ec).parent_path();

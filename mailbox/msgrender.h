@@ -146,7 +146,9 @@ std::string BrowserCopy(std::string_view page);
 // Writes BrowserCopy of the page beside it ("x_view.htm" for "x.htm", the
 // whole name kept for other pages: "x.html_view.htm"), so that no two
 // pages of a folder share a copy; the copy's path, or empty when it could
-// not be written.
+// not be written. Only a copy made before is written over: a file of the
+// person's own at a copy's name is left, and a link to its page leads
+// nowhere in the copy.
 std::string WriteBrowserCopy(const std::string& pagePath);
 // The file is a web page by its extension (".htm", ".html", ".xhtml",
 // ".xht", ".shtml"): shown elsewhere only as its WriteBrowserCopy.

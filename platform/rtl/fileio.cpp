@@ -319,8 +319,17 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
         enlist();
         return true;
     }
-    // The umask may have taken more from the old file's mode, never less.
-    if (exists) ::fchmod(fd_, newmode);
+    if (exists) {
+        // The new file is the old one's: a page shared with a group, or
+        // another user's, stays readable to those it was. Where the owner
+        // cannot be given (not root), the group may still be.
+        mode_t keep = newmode;
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
+            keep &= ~static_cast<mode_t>(070);  // another group gets nothing it did not have
+        // The umask may have taken more from the old file's mode, never less.
+        ::fchmod(fd_, keep);
+    }
     enlist();
     return true;
 }
@@ -657,13 +666,26 @@ bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, 
                 .empty();
 }
 
-TFolderLock::TFolderLock(const std::string& name) {
+TFolderLock::TFolderLock(const std::string& name, int waitMs) {
     std::string leaf;
     fd_ = OpenParentFolder(name, leaf, why_);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        why_ = systemfailure(errno);
+    // Tried again and again, less often as the wait grows: a blocking call
+    // could not be given up.
+    int waited = 0;
+    for (int pause = 5;; pause = std::min(pause * 2, 200)) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EWOULDBLOCK && waited < waitMs) {
+            const int step = std::min(pause, waitMs - waited);
+            ::usleep(static_cast<useconds_t>(step) * 1000);
+            waited += step;
+            continue;
+        }
+        why_ = err == EWOULDBLOCK ? TFileFailure{err, ExtractFilePath(name) + " is held by another process, still after " +
+                                                          std::to_string((waitMs + 999) / 1000) + " s"}
+                                  : systemfailure(err);
         ::close(fd_);
         fd_ = -1;
         return;

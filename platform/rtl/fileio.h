@@ -6,7 +6,8 @@
 // elsewhere); a file is replaced by a new one written beside it and renamed
 // over it, so the name never shows half a file and nothing planted at the
 // name is written through. A save never loosens a file's mode: an existing
-// file looser than the mode asked for is tightened to it.
+// file looser than the mode asked for is tightened to it, and a file put in
+// another's place keeps its owner and group where the writer may give them.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -182,11 +183,14 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
 // Held while a file of a folder is read, changed and written back as one
 // step, so that two processes never both read the old file and each write
 // it without the other's change. The folder carries the lock, not the file:
-// every save puts a new file in its place. Waits for a holder to let go.
+// every save puts a new file in its place. Waits for a holder to let go,
+// at most WaitMs: a holder that hangs (stopped, its disk gone) must not hang
+// every other process with it. A holder that ends, killed too, lets go.
 class TFolderLock {
 public:
+    static constexpr int kWaitMs = 20000;
     // The folder that holds Name. Held() tells whether it was had.
-    explicit TFolderLock(const std::string& name);
+    explicit TFolderLock(const std::string& name, int waitMs = kWaitMs);
     ~TFolderLock();
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;

@@ -1154,6 +1154,23 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
          "<meta charset=\"utf-8\"><p>\u039a\u03b1\u03bb\u03b7 \U0001F600</p>", "UTF-8", false},
         {"read as UTF-8 under another declaration", head1252 + "\u00e9</body></html>", "UTF-8",
          "<html><head><meta charset=\"UTF-8\"></head><body>\u00e9</body></html>", "UTF-8", true},
+        // A browser knows these sets only by a byte-order mark the save does
+        // not write, and finds no declaration in them: the page goes in UTF-8.
+        {"read as UTF-16 by its mark", "<html><head><meta charset=\"utf-16\"></head><body>\u00e9</body></html>",
+         "UTF-16LE", "<html><head><meta charset=\"UTF-8\"></head><body>\u00e9</body></html>", "UTF-8", true},
+        {"read as UTF-16BE, undeclared", "<p>\u00e9 \u65e5</p>", "UTF-16BE", "<meta charset=\"UTF-8\"><p>\u00e9 \u65e5</p>",
+         "UTF-8", true},
+        // What only looks like a declaration, in a script or a comment, is
+        // neither the page's set nor rewritten.
+        {"a set named in a script before the declaration",
+         "<script>t=\"text/html;charset=utf-8\"</script><meta charset=\"windows-1252\"><p>\u00e9</p>", "windows-1252",
+         "<script>t=\"text/html;charset=utf-8\"</script><meta charset=\"windows-1252\"><p>\xE9</p>", "windows-1252",
+         false},
+        {"a declaration commented out", "<!-- <meta charset=\"utf-8\"> --><meta charset=\"windows-1252\"><p>\u00e9</p>",
+         "windows-1252", "<!-- <meta charset=\"utf-8\"> --><meta charset=\"windows-1252\"><p>\xE9</p>", "windows-1252",
+         false},
+        {"two declarations, the first read", "<meta charset=\"windows-1252\"><meta charset=\"utf-8\"><p>\u00e9</p>",
+         "windows-1252", "<meta charset=\"windows-1252\"><meta charset=\"utf-8\"><p>\xE9</p>", "windows-1252", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1237,6 +1254,56 @@ std::string fileMode(const std::string& Path) {
 
 }  // namespace
 
+// A save that cannot be made says so, in a box and in the status line, and
+// leaves what stands at the name as it was: the folder gone, a link or a
+// pipe put where the page was. An earlier save's "Saved to" does not stay.
+TEST_F(Viewer, ASaveThatFailsSaysSo) {
+    const std::string victim = folder + "victim.htm";
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string& sub, const std::string& path)> plant;
+    } cases[] = {
+        {"the folder removed", [](const std::string& sub, const std::string&) { std::filesystem::remove_all(sub); }},
+        {"a link at the name",
+         [&](const std::string&, const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink(victim, path);
+         }},
+        {"a pipe at the name",
+         [](const std::string&, const std::string& path) {
+             std::filesystem::remove(path);
+             mkfifo(path.c_str(), 0600);
+         }},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim, std::ios::binary) << "VICTIM";
+        const std::string sub = folder + "failing" + std::to_string(++k) + "/", path = sub + "page.htm";
+        std::filesystem::create_directories(sub);
+        std::ofstream(path, std::ios::binary) << "<html><body><p>word</p></body></html>";
+        editPage(path);
+        dialogs->QueueInput("word");
+        dialogs->QueueInput("mot");
+        EXPECT_EQ(brwsvwr->ExecCommand(2121), browser::kCmdOk);
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        ASSERT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text).rfind("Saved to " + path, 0), 0u);
+        c.plant(sub, path);
+        const size_t before = dialogs->prompts.size();
+        dialogs->QueueResult(ui::mrOk);
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdFailed);
+        EXPECT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text).rfind("Not saved", 0), 0u)
+            << std::string(brwsvwr->StatusBar1->Panels[0]->Text);
+        EXPECT_EQ(dialogs->prompts.size(), before + 1);
+        std::ifstream back(victim, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "VICTIM");
+        std::error_code ec;
+        if (std::filesystem::is_symlink(path, ec)) EXPECT_EQ(std::filesystem::read_symlink(path), victim);
+    }
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
 // A page opened, one word replaced and saved: read by Python in the set it
 // declares, it is the page it was with that word replaced, the rest of its
 // characters untouched; the file keeps its mode.
@@ -1252,6 +1319,11 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
          "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"><title>Caf\xE9</title></head><body>" + words +
              "<!-- d\xE9j\xE0 vu --><p title=\"\xAB" "a\xBB\">x</p></body></html>",
          "mot \xE2\x9C\x93 \xE2\x82\xAC", "windows-1252"},
+        // The set a script names is its own text, not the page's declaration.
+        {"script-names-a-set.htm",
+         "<html><head><script>var t=\"text/html;charset=utf-8\";</script><meta charset=\"windows-1252\"></head><body>" +
+             words + "</body></html>",
+         "\xE2\x82\xAC 5", "windows-1252"},
         {"latin1.htm",
          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"></head><body>"
          "<p>Gr\xFC\xDF" "e \xA9 2024 word</p></body></html>",
@@ -1297,6 +1369,24 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
         std::string head(3, '\0');
         head.resize(static_cast<size_t>(saved.read(head.data(), 3).gcount()));
         EXPECT_EQ(head == "\xEF\xBB\xBF", c.bytes.rfind("\xEF\xBB\xBF", 0) == 0);
+    }
+    // A page shared with a group stays the group's, with its mode.
+    if (geteuid() == 0) {
+        const std::string shared = folder + "shared.htm";
+        std::ofstream(shared, std::ios::binary) << "<html><body><p>word</p></body></html>";
+        ASSERT_EQ(chown(shared.c_str(), 0, 65534), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 0640), 0);
+        editPage(shared);
+        dialogs->QueueInput("word");
+        dialogs->QueueInput("mot");
+        EXPECT_EQ(brwsvwr->ExecCommand(2121), browser::kCmdOk);
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        struct stat st {};
+        ASSERT_EQ(stat(shared.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(fileMode(shared), "0640");
+        std::ifstream back(shared, std::ios::binary);
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(back), {}).find("mot"), std::string::npos);
     }
     // A new page takes the umask's mode, not a private one.
     const mode_t old = umask(022);

@@ -12,6 +12,7 @@
 #include "mailbox/hdrdecode.h"
 #include "mail/mimeutils.h"
 #include "mailbox/msgrender.h"
+#include "mailbox/svgcopy.h"
 #include "platform/ui/prompter.h"
 #include "tests/mailbox/render_input.h"
 #include "tests/support/small_disk.h"
@@ -335,6 +336,76 @@ TEST_F(Render, EveryPageOfAMessageHasItsOwnBrowserCopy) {
         check(pageCopy, r.PagePath);
         for (const auto& [file, marker] : shows) EXPECT_NE(readFile(file).find(marker), std::string::npos) << file;
     }
+}
+
+// A page kept outside the program's folders may stand beside a file of the
+// person's own that bears its copy's name: that file is never written over,
+// for the page opened nor for a page it links; a copy made before is.
+TEST_F(Render, BrowserCopiesNeverReplaceAPersonsFile) {
+    const std::string mine = "<html><body>MY OWN NOTES</body></html>";
+    const struct Case {
+        const char* what;
+        const char* page;       // the file whose copy stands, or is mine
+        bool mineStands;        // mine stands at that copy's name
+        bool pageCopied, linkLeads;
+    } cases[] = {
+        {"nothing at either name", "", false, true, true},
+        {"copies made before", "", false, true, true},
+        {"mine at the page's copy", "page.htm", true, false, false},
+        {"mine at the linked page's copy", "other.htm", true, true, false},
+    };
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::string page = inFolder("page.htm"), other = inFolder("other.htm");
+    writeFile(page, "<html><body>THE PAGE <a id=\"l\" href=\"other.htm\">other</a></body></html>");
+    writeFile(other, "<html><body>THE OTHER PAGE</body></html>");
+    const std::string pageCopy = inFolder("page_view.htm"), otherCopy = inFolder("other_view.htm");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string_view(c.what) != "copies made before") {
+            fs::remove(pageCopy);
+            fs::remove(otherCopy);
+        }
+        const std::string minePath = std::string(c.page) == "page.htm" ? pageCopy : otherCopy;
+        if (c.mineStands) writeFile(minePath, mine);
+        ui::TScriptedPrompter prompts;
+        if (!c.pageCopied) prompts.QueueResult(ui::mrOk);
+        const std::string copy = WriteBrowserCopy(page);
+        // Refused, and told why; a linked page's copy is only left out.
+        ASSERT_EQ(prompts.prompts.size(), c.pageCopied ? 0u : 1u);
+        if (!c.pageCopied) EXPECT_NE(prompts.prompts[0].text.find(pageCopy + " is not a copy"), std::string::npos);
+        EXPECT_EQ(copy, c.pageCopied ? pageCopy : std::string());
+        if (c.mineStands) EXPECT_EQ(readFile(minePath), mine);
+        if (c.pageCopied) {
+            const std::string text = readFile(pageCopy);
+            EXPECT_NE(text.find("THE PAGE"), std::string::npos);
+            EXPECT_EQ(text.find("other_view.htm") != std::string::npos, c.linkLeads) << text;
+            if (c.linkLeads) EXPECT_NE(readFile(otherCopy).find("THE OTHER PAGE"), std::string::npos);
+        }
+        EXPECT_NE(readFile(page).find("THE PAGE"), std::string::npos);
+    }
+}
+
+// Two pictures a sender names "pic.svg" and "pic.SVG" are kept as two files,
+// but their copies for the browser share one name: whichever is opened last
+// is shown for both. Disabled until the picture copy is named by the whole
+// file name, as page copies are (the picture copy's writer is not ours to
+// change here).
+TEST_F(Render, DISABLED_EverySvgPictureHasItsOwnCopy) {
+    fs::remove_all(folder_);
+    const auto svg = [](const std::string& marker) {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + marker + "</text></svg>";
+    };
+    const TRenderResult r = RenderMessage(
+        input(attachments({{"pic.svg", svg("LOWER CASE PICTURE")}, {"pic.SVG", svg("UPPER CASE PICTURE")}}), "n@x"));
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.Saved.size(), 2u);
+    std::string why;
+    const std::string lower = WriteSvgCopy(r.Saved[0], why), upper = WriteSvgCopy(r.Saved[1], why);
+    ASSERT_FALSE(lower.empty() || upper.empty()) << why;
+    EXPECT_NE(lower, upper);
+    EXPECT_NE(readFile(lower).find("LOWER CASE PICTURE"), std::string::npos) << lower;
+    EXPECT_NE(readFile(upper).find("UPPER CASE PICTURE"), std::string::npos) << upper;
 }
 
 TEST_F(Render, ExistingPageIsShownWithoutRendering) {

@@ -1,5 +1,6 @@
 // Files opened through the run-time library: streams and string lists.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -187,6 +188,79 @@ TEST(RtlFiles, ModesOfNewAndReplacedFiles) {
                                   });
 }
 
+// A file shared with a group or kept for another user stays theirs after a
+// save: the new file written beside it takes the old one's owner and group,
+// not the writer's, whichever writer replaces it.
+TEST(RtlFiles, AReplacedFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    const uid_t owner = 65534;
+    const gid_t group = 65534;
+    const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> writers = {
+        {"ReplaceFile asking for 0666",
+         [](const std::string& n) {
+             TFileFailure why;
+             return ReplaceFile(n, "new", 0666, why);
+         }},
+        {"ReplaceFile asking for 0600",
+         [](const std::string& n) {
+             TFileFailure why;
+             return ReplaceFile(n, "new", 0600, why);
+         }},
+        {"TFileReplaceStream",
+         [](const std::string& n) {
+             TFileReplaceStream s(n, 0666);
+             s << "new";
+             return s.Commit();
+         }},
+        {"TFileStream fmCreate",
+         [](const std::string& n) {
+             TFileStream(n, fmCreate, 0666).WriteString("new");
+             return true;
+         }},
+    };
+    testsupport::TPlantBed bed;
+    const testsupport::TUmaskScope umask(022);
+    for (const auto& [what, write] : writers) {
+        for (const bool otherOwner : {false, true}) {
+            SCOPED_TRACE(what + (otherOwner ? ", another user's file" : ", the writer's file"));
+            bed.Clear();
+            const std::string name = bed.In("page.htm");
+            WriteBytes(name, "old");
+            ASSERT_EQ(::chown(name.c_str(), otherOwner ? owner : ::geteuid(), group), 0);
+            ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+            ASSERT_TRUE(write(name));
+            struct stat st {};
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            EXPECT_EQ(ReadBytes(name), "new");
+            EXPECT_EQ(st.st_gid, group);
+            EXPECT_EQ(st.st_uid, otherOwner ? owner : ::geteuid());
+            EXPECT_EQ(testsupport::ModeOf(name), what.find("0600") != std::string::npos ? 0600u : 0640u);
+        }
+    }
+    // A user who may not give the file its group keeps it from their own
+    // group instead: its people had no right to read it before.
+    testsupport::TTempDir folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    const std::string name = folder / "page.htm";
+    WriteBytes(name, "old");
+    ASSERT_EQ(::chown(name.c_str(), owner, 0), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(owner) != 0) ::_exit(3);
+        TFileFailure why;
+        ::_exit(ReplaceFile(name, "new", 0666, why) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(ReadBytes(name), "new");
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_mode & 0777, st.st_gid == 0 ? 0640u : 0600u) << "group " << st.st_gid;
+}
+
 // A stream made with fmCreate writes beside the file: until it is freed the
 // old file stands whole, another name for it keeps the old bytes, and a
 // stream abandoned by an exception or a failed write leaves the old file.
@@ -340,4 +414,52 @@ TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
         EXPECT_EQ(files, 1u);
     }
+}
+
+// The lock of a folder is had only while nobody else holds it: a live
+// holder keeps it however long the other waits, and the waiter gives up
+// after its bound with a reason rather than hanging; a holder killed lets
+// it go at once, so a later process never waits on a dead one.
+TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
+    testsupport::TTempDir folder;
+    const std::string book = folder / "book.txt";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const auto holder = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const TFolderLock lock(book);
+            const char held = lock.Held() ? 'y' : 'n';
+            if (::write(ready[1], &held, 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        }
+        char held = 0;
+        EXPECT_EQ(::read(ready[0], &held, 1), 1);
+        EXPECT_EQ(held, 'y');
+        return child;
+    };
+    const auto end = [](pid_t child, int sig) {
+        ::kill(child, sig);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    const pid_t live = holder();
+    {
+        const TFolderLock waiting(book, 300);
+        EXPECT_FALSE(waiting.Held());
+        EXPECT_EQ(waiting.Failure().Code, EWOULDBLOCK);
+        EXPECT_NE(waiting.Failure().Text().find("another process"), std::string::npos) << waiting.Failure().Text();
+    }
+    end(live, SIGKILL);
+    {
+        const TFolderLock after(book, 0);
+        EXPECT_TRUE(after.Held()) << after.Failure().Text();
+    }
+    const pid_t stopped = holder();
+    ::kill(stopped, SIGSTOP);
+    EXPECT_FALSE(TFolderLock(book, 300).Held());
+    end(stopped, SIGKILL);
+    EXPECT_TRUE(TFolderLock(book, 0).Held());
+    ::close(ready[0]);
+    ::close(ready[1]);
 }

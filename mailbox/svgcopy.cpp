@@ -3,6 +3,8 @@
 // back only what draws.
 #include "mailbox/svgcopy.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -494,11 +496,23 @@ std::string WriteSvgCopy(const std::string& path, std::string& why) {
         why = path + " is no SVG picture that can be shown: " + why;
         return {};
     }
-    std::string out = path;
-    const size_t dot = out.rfind('.');
-    const size_t slash = out.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) out.resize(dot);
-    out += "_view.svg";
+    // "x_view.svg" for "x.svg", as always; any other name kept whole
+    // ("x.SVG_view.svg"), so that two pictures of one folder whose names
+    // differ in case or ending never share a copy.
+    const size_t slash = path.rfind('/');
+    const bool plain = path.size() > 4 && path.ends_with(".svg") && (slash == std::string::npos || slash + 1 < path.size() - 4);
+    const std::string out = (plain ? path.substr(0, path.size() - 4) : path) + "_view.svg";
+    // A file of the person's own that bears the name is never written over:
+    // only a copy made before, which reads back as itself.
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) == 0) {
+        std::string was, again;
+        if (!S_ISREG(st.st_mode) || st.st_size > 64 * 1024 * 1024 ||
+            (was = helpers::loadtext(out)).empty() || SafeSvg(was, again) != was) {
+            why = out + " is not a copy the program made; it is left as it is";
+            return {};
+        }
+    }
     if (!helpers::savetext(out, copy, 0600)) {
         why = "Could not write " + out + ": " + helpers::lasterrtext();
         return {};

@@ -15,8 +15,9 @@ namespace mailbox {
 // define, no svg element at the root).
 std::string SafeSvg(std::string_view svg, std::string& why);
 
-// Writes SafeSvg of the file beside it ("_view.svg" for ".svg"); the copy's
-// path, or empty with Why set.
+// Writes SafeSvg of the file beside it ("x_view.svg" for "x.svg", the whole
+// name kept for any other: "x.SVG_view.svg"), never over a file that is not
+// such a copy; the copy's path, or empty with Why set.
 std::string WriteSvgCopy(const std::string& path, std::string& why);
 
 }  // namespace mailbox

@@ -391,7 +391,7 @@ TEST_F(Render, BrowserCopiesNeverReplaceAPersonsFile) {
 // is shown for both. Disabled until the picture copy is named by the whole
 // file name, as page copies are (the picture copy's writer is not ours to
 // change here).
-TEST_F(Render, DISABLED_EverySvgPictureHasItsOwnCopy) {
+TEST_F(Render, EverySvgPictureHasItsOwnCopy) {
     fs::remove_all(folder_);
     const auto svg = [](const std::string& marker) {
         return "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + marker + "</text></svg>";

@@ -160,3 +160,29 @@ TEST(SvgCopy, TheCopyIsWrittenBesideAndTheFileKept) {
     EXPECT_NE(why.find("no SVG picture that can be shown"), std::string::npos) << why;
     std::filesystem::remove_all(dir);
 }
+
+// A file of the person's own at the copy's name stays as it is; a copy made
+// before is made again.
+TEST(SvgCopy, APersonsFileAtTheCopysNameIsNeverWrittenOver) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("svgown_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    const std::string picture = std::string(kOpen) + "<rect/></svg>";
+    std::ofstream(dir / "drawing.svg", std::ios::binary) << picture;
+    const std::string own = std::string(kOpen) + "<circle r=\"4\"/></svg>";
+    std::ofstream(dir / "drawing_view.svg", std::ios::binary) << own;
+    std::string why;
+    EXPECT_EQ(WriteSvgCopy((dir / "drawing.svg").string(), why), "");
+    EXPECT_NE(why.find("is not a copy the program made"), std::string::npos) << why;
+    EXPECT_EQ(read(dir / "drawing_view.svg"), own);
+    // A copy made before: written again from the picture as it is now.
+    std::filesystem::remove(dir / "drawing_view.svg");
+    ASSERT_EQ(WriteSvgCopy((dir / "drawing.svg").string(), why), (dir / "drawing_view.svg").string()) << why;
+    std::ofstream(dir / "drawing.svg", std::ios::binary | std::ios::trunc) << own;
+    ASSERT_EQ(WriteSvgCopy((dir / "drawing.svg").string(), why), (dir / "drawing_view.svg").string()) << why;
+    EXPECT_NE(read(dir / "drawing_view.svg").find("circle"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}

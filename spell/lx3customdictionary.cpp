@@ -37,34 +37,6 @@ int32_t get32(const std::string& s, uint64_t at) {
     return static_cast<int32_t>(u);
 }
 
-// The folder's lock, held while a dictionary file of the folder is read
-// (shared) or read, merged and written (exclusive). The file itself cannot
-// carry it: each save puts a new file in its place.
-class FolderLock {
-public:
-    FolderLock(const std::string& filename, int how) {
-        std::string leaf;
-        rtl::TFileFailure why;
-        fd_ = rtl::OpenParentFolder(filename, leaf, why);
-        if (fd_ < 0) return;
-        while (::flock(fd_, how) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 bool hasBanner(const std::string& bytes) {
     return bytes.size() >= LxuBanner.size() + 1 && bytes.compare(0, LxuBanner.size(), LxuBanner) == 0 &&
            bytes[LxuBanner.size()] == '\0';
@@ -149,8 +121,8 @@ bool TCustomDictionary::ensureLoaded() {
 // entry inside the buffer; anything else is not a user dictionary.
 bool TCustomDictionary::loadDictionary(bool lockFolder) {
     clear();
-    std::unique_ptr<FolderLock> lock;
-    if (lockFolder) lock = std::make_unique<FolderLock>(filename_, LOCK_SH);
+    std::unique_ptr<rtl::TFolderLock> lock;
+    if (lockFolder) lock = std::make_unique<rtl::TFolderLock>(filename_, rtl::TFolderLock::kWaitMs, true);
     if (!GetFileStamp(filename_).Exists) {
         // Not there yet: written on the first save.
         stamp_ = {};
@@ -438,7 +410,7 @@ void TCustomDictionary::replay(const Op& op) {
 
 bool TCustomDictionary::Save() {
     if (!modified_ || filename_.empty() || loadFailed_ || !loaded_) return true;
-    FolderLock lock(filename_, LOCK_EX);
+    const rtl::TFolderLock lock(filename_);
     const bool ok = saveLocked();
     if (!ok && OnSaveFailed) OnSaveFailed(lastError_);
     return ok;

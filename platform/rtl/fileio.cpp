@@ -666,7 +666,7 @@ bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, 
                 .empty();
 }
 
-TFolderLock::TFolderLock(const std::string& name, int waitMs) {
+TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
     std::string leaf;
     fd_ = OpenParentFolder(name, leaf, why_);
     if (fd_ < 0) return;
@@ -674,7 +674,7 @@ TFolderLock::TFolderLock(const std::string& name, int waitMs) {
     // could not be given up.
     int waited = 0;
     for (int pause = 5;; pause = std::min(pause * 2, 200)) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return;
         const int err = errno;
         if (err == EINTR) continue;
         if (err == EWOULDBLOCK && waited < waitMs) {

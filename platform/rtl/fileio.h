@@ -186,11 +186,12 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
 // every save puts a new file in its place. Waits for a holder to let go,
 // at most WaitMs: a holder that hangs (stopped, its disk gone) must not hang
 // every other process with it. A holder that ends, killed too, lets go.
+// Shared: held beside other readers, never beside a writer.
 class TFolderLock {
 public:
     static constexpr int kWaitMs = 20000;
     // The folder that holds Name. Held() tells whether it was had.
-    explicit TFolderLock(const std::string& name, int waitMs = kWaitMs);
+    explicit TFolderLock(const std::string& name, int waitMs = kWaitMs, bool shared = false);
     ~TFolderLock();
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;

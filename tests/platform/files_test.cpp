@@ -463,3 +463,17 @@ TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
     ::close(ready[0]);
     ::close(ready[1]);
 }
+
+// Readers share the folder's lock; a writer has it alone.
+TEST(RtlFiles, AFolderLockIsSharedByReadersOnly) {
+    testsupport::TTempDir folder;
+    const std::string words = folder / "words.lxu";
+    {
+        const TFolderLock reader(words, 0, true), another(words, 0, true);
+        EXPECT_TRUE(reader.Held() && another.Held());
+        EXPECT_FALSE(TFolderLock(words, 0).Held()) << "a writer beside readers";
+    }
+    const TFolderLock writer(words, 0);
+    ASSERT_TRUE(writer.Held());
+    EXPECT_FALSE(TFolderLock(words, 0, true).Held()) << "a reader beside a writer";
+}

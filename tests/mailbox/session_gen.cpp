@@ -356,6 +356,10 @@ struct TScriptedPop3::TConn {
     // Sends as the faults allow; false once the session is over.
     bool emit(std::string_view data) {
         if (ended) return false;
+        if (server.hush_) {
+            drain();
+            return !(ended = true);
+        }
         auto until = [&](int64_t at) { return at >= 0 && sent + static_cast<int64_t>(data.size()) > at; };
         if (until(f.closeAt)) {
             raw(data.substr(0, static_cast<size_t>(std::max<int64_t>(0, f.closeAt - sent))));
@@ -601,6 +605,7 @@ void TScriptedPop3::run() {
             std::lock_guard<std::mutex> hold(lock_);
             live_ = fd;
             ++log_.sessions;
+            hush_ = false;
         }
         serve(fd);
         {

@@ -172,6 +172,9 @@ public:
     // Logs the session going on out, as an idle time-out does: "-ERR" and
     // the close. False when no session is going on.
     bool Kick();
+    // The session going on says nothing more from now on (a link gone
+    // dead); the next session answers as its faults say.
+    void Hush() { hush_ = true; }
     // Between sessions, as another client or a delivery would.
     void Remove(int id);
     void Arrive(const TGenMessage& m);
@@ -192,7 +195,7 @@ private:
     TServerLog log_;
     int listen_ = -1, wake_[2] = {-1, -1};
     int live_ = -1;  // the session's socket, while one goes on
-    std::atomic<bool> kick_{false}, stop_{false};
+    std::atomic<bool> kick_{false}, stop_{false}, hush_{false};
     uint16_t port_ = 0;
     std::thread thread_;
 };

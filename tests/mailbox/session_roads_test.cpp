@@ -648,23 +648,14 @@ TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
         const TGenMailbox box = mailboxOf(5, false);
         TSessionFaults clean;
         if (!ids) clean.uidl = TSessionFaults::uidlRefused;
-        // What the listing session sends, measured on a server of its own:
-        // the same session goes silent right after it.
-        int64_t listingBytes = 0;
-        {
-            TScriptedPop3 measure(box);
-            measure.SetFaults(clean);
-            Session m(measure);
-            m.s.Retrieve(TRetrieveOptions(), m.report);
-            ASSERT_TRUE(m.report.listed) << m.report.failure;
-            listingBytes = measure.Log().bytesSent;
-        }
+        // The listing session goes silent right after the listing.
         TScriptedPop3 server(box);
         ASSERT_NE(server.Port(), 0);
-        TSessionFaults silent = clean;
-        silent.silentAt = listingBytes;
-        server.SetFaults(silent);
+        server.SetFaults(clean);
         Session t(server);
+        // No silence is meant before Disconnect: a busy machine's pause
+        // must not end a session here.
+        t.s.Client().TimeoutMs = 10000;
         t.s.Retrieve(TRetrieveOptions(), t.report);
         ASSERT_TRUE(t.report.listed) << t.report.failure;
         ASSERT_EQ(t.report.notFetched, 0);
@@ -673,8 +664,9 @@ TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
             if (t.s.Rows().Row(r).MessageNo == 2) row2 = r;
         ASSERT_GE(row2, 0);
         t.s.Rows().Row(row2).DeleteMark = true;
-        server.SetFaults(clean);
         ASSERT_TRUE(t.s.Client().Connected()) << "the silence must be found by Disconnect";
+        server.Hush();
+        t.s.Client().TimeoutMs = 1000;
         EXPECT_TRUE(t.s.EraseMarkedAndQuit());
         EXPECT_EQ(held(server), (std::vector<int>{1, 3, 4, 5}));
         EXPECT_FALSE(t.told("could not be deleted")) << t.prompts.prompts.back().text;
@@ -746,24 +738,22 @@ TEST(SessionRoads, DisconnectAfterACheckThatFindsTheConnectionDeadLogsInAgain) {
         ASSERT_NE(server.Port(), 0);
         server.SetFaults(clean);
         Session t(server);
+        // No silence is meant before Disconnect: a busy machine's pause
+        // must not end a session here.
+        t.s.Client().TimeoutMs = 10000;
         t.s.Retrieve(TRetrieveOptions(), t.report);
         ASSERT_TRUE(t.report.listed) << t.report.failure;
         ASSERT_EQ(t.s.RowCount(), 5);
-        // What a check's session sends, measured on a check of its own: the
-        // next check's session goes silent right after it.
-        const int64_t before = server.Log().bytesSent;
+        // A check in a session of its own; then that session goes silent.
         check(t);
         ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
-        const int64_t checkBytes = server.Log().bytesSent - before;
-        TSessionFaults silent = clean;
-        silent.silentAt = checkBytes;
-        server.SetFaults(silent);
         check(t);
         ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
         ASSERT_EQ(t.s.RowCount(), 5);
         for (int r = 0; r < 5; ++r) t.s.Rows().Row(r).DeleteMark = t.s.Rows().Row(r).MessageNo == 2;
-        server.SetFaults(clean);
         ASSERT_TRUE(t.s.Client().Connected()) << "the silence must be found by Disconnect";
+        server.Hush();
+        t.s.Client().TimeoutMs = 1000;
         EXPECT_TRUE(t.s.EraseMarkedAndQuit());
         EXPECT_EQ(held(server), (std::vector<int>{1, 3, 4, 5}));
         EXPECT_FALSE(t.told("not deleted")) << t.prompts.prompts.back().text;

@@ -100,7 +100,11 @@ class SpellConfigSession(Session):
         path = os.path.join(self.folder, 'mywords.lxu')
         wait_for('the new dictionary written', lambda: os.path.exists(path))
         editor = self.opens('spellcfg-editor', lambda: self.click(listing, *LIST_EDIT), ['mywords.lxu'], None, None)
-        self.xdo('type', '--delay', 20, 'zorp')
+        # Keys go where the focus is: typed before the editor has it, they
+        # would be lost.
+        self.focused('spellcfg-editor', editor)
+        box = tuple(self.geometry(editor))
+        self.type_into('spellcfg-editor', box, self.screen.grab(box), 'zorp')
         self.xdo('key', 'Return')
         x, y, w, h = self.geometry(editor)
         self.save('spellcfg-editor-added', xwd_root(self.display, (x, y, w, h)))

@@ -37,7 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, serve_in_background, stop_listening, wait_for, xwd_root  # noqa: E402
 
 GET_EMAILS = (63, 22)
 DISCONNECT = (63, 56)
@@ -98,7 +98,7 @@ class RemovePeer:
         self.sock.bind(('127.0.0.1', 0))
         self.sock.listen(4)
         self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
+        self.thread = serve_in_background(self.serve)
 
     @staticmethod
     def ident(msg):
@@ -188,7 +188,7 @@ class RemovePeer:
             return [i for q in self.quits for i in q]
 
     def close(self):
-        self.sock.close()
+        stop_listening(self.sock, self.thread)
 
 
 class XSelectionEvent(ctypes.Structure):

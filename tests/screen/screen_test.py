@@ -229,6 +229,26 @@ def message(n):
             'Content-Type: text/html; charset=utf-8\r\n\r\n%s\r\n' % (n, n, body))
 
 
+def serve_in_background(serve):
+    """Starts SERVE (a peer's accept loop) on a thread of its own."""
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return thread
+
+
+def stop_listening(sock, thread):
+    """Ends a peer's accept loop before its socket goes. Closed alone, the
+    socket's number is free while the loop may still be in accept(), which a
+    signal restarts on whatever socket takes that number next: a new peer's,
+    whose connections the old peer would then answer."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)  # wakes accept() at once
+    except OSError:
+        pass
+    thread.join(10)
+    sock.close()
+
+
 class Pop3Peer:
     """A mailbox of 300 messages: enough for the program's range question,
     which comes once STAT and LIST agree. TOP and RETR give each message."""
@@ -243,7 +263,7 @@ class Pop3Peer:
         self.refuse_retr = False  # RETR answered "-ERR message locked" while set
         # When set, TOP for messages above the first waits for it: a slow server.
         self.hold_top = None
-        threading.Thread(target=self.serve, daemon=True).start()
+        self.thread = serve_in_background(self.serve)
 
     def serve(self):
         while True:
@@ -294,7 +314,7 @@ class Pop3Peer:
                     conn.sendall((reply + '\r\n').encode())
 
     def close(self):
-        self.sock.close()
+        stop_listening(self.sock, self.thread)
 
 
 # ------------------------------------------------------------- the test

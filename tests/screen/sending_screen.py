@@ -37,7 +37,7 @@ import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, Session, main, serve_in_background, stop_listening, wait_for, xwd_root  # noqa: E402
 
 # Places in the main window and the composer (their client areas).
 COMPOSE = (735, 56)
@@ -72,7 +72,7 @@ class HeldSmtp:
         self.sock.bind(('127.0.0.1', 0))
         self.sock.listen(4)
         self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
+        self.thread = serve_in_background(self.serve)
 
     def serve(self):
         while True:
@@ -109,7 +109,7 @@ class HeldSmtp:
 
     def close(self):
         self.release.set()
-        self.sock.close()
+        stop_listening(self.sock, self.thread)
 
 
 def typed_in_page(page):

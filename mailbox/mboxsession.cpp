@@ -1012,8 +1012,8 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     status("Getting Drop...");
     // A check that cannot count or list the mailbox changes nothing: its
     // rows and their marks stay for the next check or the person's
-    // Disconnect, and nothing is deleted on a session that just failed. A
-    // new retrieval ends the connection.
+    // Disconnect; nothing is deleted over a session that has just failed.
+    // A retrieval that starts anew disconnects as ever.
     auto notListed = [&](const std::string& why) {
         report.failure = why;
         if (!incremental) EraseMarkedAndQuit();

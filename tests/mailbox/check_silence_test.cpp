@@ -116,7 +116,7 @@ struct TConversation {
 
 struct TRun {
     std::vector<std::string> failures;
-    TConversation said;  // what the check's session said, line by line
+    TConversation said;  // what the check's session said, answer by answer
 };
 
 bool told(const TRunReport& report, const TMailboxSession& s) {
@@ -228,9 +228,9 @@ TRun runCheck(const TShape& shape, const TCut& cut, int64_t needed, const std::s
 
 // Shapes drawn from a fixed seed (PWX_CHECKCUT_SEED and PWX_CHECKCUT_SHAPES
 // choose others and more). Each shape's check is run once without a cut to
-// learn its conversation, then closed
-// at the start of every answer and at a drawn byte inside it, and silent
-// after every answer (PWX_CHECKCUT_EVERY_BYTE=1: closed at every byte).
+// learn its conversation, then closed at the start of every answer and at
+// a drawn byte inside it, and silent after every answer
+// (PWX_CHECKCUT_EVERY_BYTE=1: closed at every byte).
 TEST(CheckSilence, ACheckCutAnywhereTellsItOrHoldsEveryAnswer) {
     const testsupport::TTempDir dir("pwx-checkcut");
     const std::string folder = dir.Path() + "/";
@@ -247,7 +247,9 @@ TEST(CheckSilence, ACheckCutAnywhereTellsItOrHoldsEveryAnswer) {
         const TRun clean = runCheck(shape, TCut(), INT64_MAX, folder);
         for (const std::string& f : clean.failures) ADD_FAILURE() << f;
         const TConversation& said = clean.said;
-        if (std::getenv("PWX_CHECKCUT_TIMES")) std::printf("%s: a conversation of %lld bytes\n", shape.Describe().c_str(), static_cast<long long>(said.total));
+        if (std::getenv("PWX_CHECKCUT_TIMES"))
+            std::printf("%s: a conversation of %lld bytes\n", shape.Describe().c_str(),
+                        static_cast<long long>(said.total));
         ASSERT_GT(said.answerStarts.size(), 3u) << "the check's conversation was not seen";
         // A check that finds nothing new has no use for the ids of its last
         // answer: its list rests on what came before.

@@ -338,7 +338,9 @@ TEST(CheckSilence, ASessionGoneBeforeTheCountAfterTheBatchProvesNoNewRow) {
         EXPECT_TRUE(told(report, s)) << "the check passed on a batch nothing proved";
         for (int r = 0; r < s.RowCount(); ++r) {
             const TMsgRow& row = s.Rows().Row(r);
-            if (row.MessageNo > 2) EXPECT_TRUE(row.NotFetched) << "message " << row.MessageNo << " kept unproved";
+            if (row.MessageNo > 2) {
+                EXPECT_TRUE(row.NotFetched) << "message " << row.MessageNo << " kept unproved";
+            }
             EXPECT_EQ(row.DeleteMark, row.MessageNo == 1) << "message " << row.MessageNo;
         }
         server.SetFaults(shape.sound());

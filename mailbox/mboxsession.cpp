@@ -1010,24 +1010,25 @@ void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& repo
 
 void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetrieveOptions& Options) {
     status("Getting Drop...");
+    // A check that cannot count or list the mailbox changes nothing: its
+    // rows and their marks stay for the next check or the person's
+    // Disconnect; nothing is deleted over a session that has just failed.
+    // A retrieval that starts anew disconnects as ever.
+    auto notListed = [&](const std::string& why) {
+        report.failure = why;
+        if (!incremental) EraseMarkedAndQuit();
+        else if (client_->Connected()) client_->Abort();
+    };
     int64_t count = 0, bytes = 0;
     const bool counted = Command("STAT");
     const std::string& said = client_->ReplyLine();
-    if (!counted || !ReadCountAndSize(rtl::CopyFrom(said, 5), count, bytes) || rtl::Copy(said, 1, 4) != "+OK ") {
-        report.failure = counted ? "the STAT answer is not a message count: " + said
-                                 : "STAT: " + lastFailure_;
-        EraseMarkedAndQuit();
-        return;
-    }
+    if (!counted || !ReadCountAndSize(rtl::CopyFrom(said, 5), count, bytes) || rtl::Copy(said, 1, 4) != "+OK ")
+        return notListed(counted ? "the STAT answer is not a message count: " + said : "STAT: " + lastFailure_);
     MailboxBytes = bytes;
     statCount_ = count;
     statBytes_ = bytes;
     // The rows are the messages LIST names, whatever STAT counted.
-    if (!readListing()) {
-        report.failure = "LIST: " + lastFailure_;
-        EraseMarkedAndQuit();
-        return;
-    }
+    if (!readListing()) return notListed("LIST: " + lastFailure_);
     report.listed = true;
     const int64_t listed = static_cast<int64_t>(listing_.size()) + listedBeyond_;
     if (listed != count)
@@ -1282,9 +1283,11 @@ bool TMailboxSession::judgeBatch(TBatch& b) {
     // may be forged too. Whenever the session ends before the check that
     // covers the rows answered since the last one (closed, silent, a line
     // too long, any failure), those rows are proved by nothing: they could
-    // hold another message's text, forged by one before them.
+    // hold another message's text, forged by one before them. That holds
+    // for the count after the batch too, also when the connection was
+    // found gone before the count could be asked for.
     std::string failureAfter;
-    if (b.whole && b.answered > 0 && c.Connected() && !inStepAfterBatch()) {
+    if (b.whole && b.answered > 0 && !inStepAfterBatch()) {
         failureAfter = lastFailure_;
         if (c.Connected()) c.Abort();
     }

@@ -29,3 +29,7 @@ target_compile_definitions(test_remove_gen PRIVATE PWX_SOURCE_DIR="${PROJECT_SOU
 # Roads where two faults meet at the end of a session, against the scripted
 # server of the generated test.
 pelliwox_test(test_session_roads SOURCES session_roads_test.cpp LIBS session_gen mailbox_render)
+
+# The auto-check's session cut at each place of its conversation in turn,
+# against the scripted server of the generated test.
+pelliwox_test(test_check_silence SOURCES check_silence_test.cpp LIBS session_gen)

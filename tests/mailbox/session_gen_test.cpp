@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +7,7 @@
 
 #include "helpers/kwutil.h"
 #include "tests/mailbox/session_gen.h"
-#include "tests/support/fixture_state.h"
+#include "tests/support/temp_dir.h"
 
 // The mailbox session through generated scenarios: a scripted server draws
 // a mailbox, its faults in each session, what changes between sessions,
@@ -31,13 +29,8 @@ int64_t envNumber(const char* name, int64_t fallback) {
 }  // namespace
 
 TEST(GeneratedSessions, EveryScenarioKeepsTheInvariants) {
-    char dir[] = "/tmp/pwx-sessiongenXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string folder = std::string(dir) + "/";
-    struct Remove {
-        std::string path;
-        ~Remove() { testsupport::run("rm -rf " + path); }
-    } remove{folder};
+    const testsupport::TTempDir dir("pwx-sessiongen");
+    const std::string folder = dir.Path() + "/";
     helpers::homedir = folder;
     const uint64_t seed = static_cast<uint64_t>(envNumber("PWX_SESSION_SEED", 60064));
     const int count = static_cast<int>(envNumber("PWX_SESSION_SCENARIOS", 200));
@@ -73,13 +66,8 @@ TEST(GeneratedSessions, EveryScenarioKeepsTheInvariants) {
 // not fetched, and that every DELE at Disconnect names a marked message).
 // PWX_CHECK_SEED and PWX_CHECK_ROADS choose others and more.
 TEST(GeneratedSessions, EveryCheckKeepsTheListTrue) {
-    char dir[] = "/tmp/pwx-checkgenXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string folder = std::string(dir) + "/";
-    struct Remove {
-        std::string path;
-        ~Remove() { testsupport::run("rm -rf " + path); }
-    } remove{folder};
+    const testsupport::TTempDir dir("pwx-checkgen");
+    const std::string folder = dir.Path() + "/";
     helpers::homedir = folder;
     const uint64_t seed = static_cast<uint64_t>(envNumber("PWX_CHECK_SEED", 6700));
     const int count = static_cast<int>(envNumber("PWX_CHECK_ROADS", 100));

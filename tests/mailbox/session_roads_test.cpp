@@ -19,7 +19,7 @@
 #include "platform/ui/prompter.h"
 #include "platform/win/pump.h"
 #include "tests/mailbox/session_gen.h"
-#include "tests/support/fixture_state.h"
+#include "tests/support/temp_dir.h"
 
 // Roads where two faults meet at the end of a session, each against the
 // scripted server of the generated test, with the server's own record of
@@ -33,13 +33,9 @@ using sessiongen::TSessionFaults;
 namespace {
 
 struct Folder {
-    std::string path;
-    Folder() {
-        char dir[] = "/tmp/pwx-roadsXXXXXX";
-        path = std::string(mkdtemp(dir)) + "/";
-        helpers::homedir = path;
-    }
-    ~Folder() { testsupport::run("rm -rf " + path); }
+    testsupport::TTempDir dir{"pwx-roads"};
+    std::string path = dir.Path() + "/";
+    Folder() { helpers::homedir = path; }
 };
 
 TGenMessage message(int id, bool withId) {

@@ -359,6 +359,9 @@ public:
         // keeps it, and the program with it.
         std::function<bool()> AskToSaveEdits;
         bool Visible() const { return Form && Form->Visible(); }
+        // Before another page goes into the shown viewer: false when the
+        // person keeps the edited page there, and nothing is to be loaded.
+        bool MayReplacePage() const { return !Visible() || !AskToSaveEdits || AskToSaveEdits(); }
         // The page takes the viewer's keys (Home and End scroll it), not
         // the first control in the tab order.
         void FocusPage() const {

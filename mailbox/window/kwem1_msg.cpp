@@ -122,7 +122,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
 
 void TForm1::OpenMessage(bool Reload) {
     const int sel = SelectedIndex();
-    if (sel < 0) return;
+    if (sel < 0 || !Viewer.MayReplacePage()) return;
     const bool loaded = LoadMessage(sel, Reload, true);
     if (!loaded && lastLoad_.Failure == kDropped) {
         // The row chosen meanwhile is shown instead.
@@ -200,8 +200,9 @@ void TForm1::ListView1Click(rtl::TObject*) {
         }
     }
     if (dropped) return;
-    if (Viewer.Visible()) showInViewer(r);
-    else if (ListView1->CanFocus()) ListView1->SetFocus();
+    if (Viewer.Visible()) {
+        if (Viewer.MayReplacePage()) showInViewer(r);
+    } else if (ListView1->CanFocus()) ListView1->SetFocus();
 }
 
 void TForm1::showInViewer(int R) {

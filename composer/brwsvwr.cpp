@@ -723,6 +723,11 @@ int Tbrwsvwr::ExecCommand(int Id) {
                 EditOnLoad = true;
                 result = web_->ExecCommand(2001, cp);
                 break;
+            // Back, forward and reload put another page (or the file again)
+            // in place of this one.
+            case 2282:
+            case 2283:
+            case 2300: result = AskToSaveEdits() ? web_->ExecCommand(Id, cp) : browser::kCmdOk; break;
             default: result = web_->ExecCommand(Id == -9 ? 26 : Id, cp);
         }
         if (result == browser::kCmdNotSupported)

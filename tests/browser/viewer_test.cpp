@@ -536,6 +536,10 @@ TEST_F(Viewer, EveryOfferedCommandWorks) {
                 dynamic_cast<ui::TSaveDialog&>(d).FileName = savedAs;
                 return true;
             });
+        // A command that puts another page here asks first about the one
+        // changed by the commands before: it is let go.
+        for (const char* moving : {"GOBACKWARD", "GOFORWARD", "REFRESH", "NEW", "OPEN"})
+            if (name == moving && brwsvwr->PageChanged()) dialogs->QueueResult(ui::mrNo);
         if (name == "OPEN" || name == "PRINT" || name == "EXECPRINT" || name == "PAGESETUP")
             dialogs->QueueDialogResult(false);
         if (name == "PROPERTIES" || name == "HELP_ABOUT") dialogs->QueueResult(ui::mrOk);
@@ -1529,12 +1533,12 @@ TEST_F(Viewer, ALinkOpenedOutsideLeavesThePageChanged) {
 // changed page: Yes saves it to its file, No lets it go, Cancel keeps it,
 // edits and edit mode, and the other page does not come.
 TEST_F(Viewer, AnotherPageAsksBeforeItReplacesAChangedOne) {
-    enum Road { ListClick, Enter, ViewerNext, Preview };
-    const char* const roadNames[] = {"list click", "Enter", "viewer's next", "composer's preview"};
+    enum Road { ListClick, Enter, ViewerNext, Preview, Reload };
+    const char* const roadNames[] = {"list click", "Enter", "viewer's next", "composer's preview", "reload command"};
     const ui::TModalResult answers[] = {ui::mrYes, ui::mrNo, ui::mrCancel};
     const std::string message = page("shown-instead.htm", "<p>the message</p>");
     ASSERT_NE(composer::mlsend, nullptr);
-    for (const Road road : {ListClick, Enter, ViewerNext, Preview})
+    for (const Road road : {ListClick, Enter, ViewerNext, Preview, Reload})
         for (const ui::TModalResult answer : answers) {
             SCOPED_TRACE(std::string(roadNames[road]) + ", answer " + std::to_string(answer));
             const std::string path = page("edited.htm", "<p id=p>as it was</p>");
@@ -1553,6 +1557,7 @@ TEST_F(Viewer, AnotherPageAsksBeforeItReplacesAChangedOne) {
                 case Enter: Form1->OpenMessage(false); break;
                 case ViewerNext: brwsvwr->nxtClick(false); break;
                 case Preview: composer::mlsend->prvwbtnClick(nullptr); break;
+                case Reload: brwsvwr->ExecCommand(2300); break;
             }
             ASSERT_EQ(dialogs->prompts.size(), asked + 1) << "asked not once";
             EXPECT_NE(dialogs->prompts[asked].text.find("changed"), std::string::npos) << dialogs->prompts[asked].text;
@@ -1569,6 +1574,10 @@ TEST_F(Viewer, AnotherPageAsksBeforeItReplacesAChangedOne) {
                 EXPECT_FALSE(brwsvwr->Panel2->Visible());
                 // Still changed: the next road asks again.
                 EXPECT_TRUE(brwsvwr->PageChanged());
+            } else if (road == Reload) {
+                // The file again, as it now is.
+                const std::string now = answer == ui::mrYes ? "typed here" : "as it was";
+                EXPECT_TRUE(win::PumpUntil([&] { return !brwsvwr->Web().Busy() && bodyText() == now; }, 30000));
             } else if (road == Preview) {
                 EXPECT_TRUE(win::PumpUntil(
                     [&] { return brwsvwr->EditMode && brwsvwr->Web().LocationUrl().find("kwemailprvw.htm") != std::string::npos; },

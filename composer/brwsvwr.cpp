@@ -509,7 +509,9 @@ void Tbrwsvwr::makeNavBar() {
 void Tbrwsvwr::ConnectMailbox(std::unique_ptr<mailbox::TMailboxPort> Port) {
     if (mailbox_) mailbox_->ViewerClosing(this);
     mailbox_ = std::move(Port);
-    if (mailbox_) mailbox_->AttachViewer({this, curbrw, [this] { ReadingFace(); }, [this] { return AskToSaveEdits(); }});
+    if (mailbox_)
+        mailbox_->AttachViewer({this, curbrw, [this] { ReadingFace(); }, [this] { return AskToSaveEdits(); },
+                                [this] { return PageChanged(); }});
 }
 
 void Tbrwsvwr::ReplyClick(mailbox::TMailboxPort::TReply Mode) {

@@ -1531,15 +1531,18 @@ TEST_F(Viewer, ALinkOpenedOutsideLeavesThePageChanged) {
 
 // Every road that puts another page into the viewer asks first about a
 // changed page: Yes saves it to its file, No lets it go, Cancel keeps it,
-// edits and edit mode, and the other page does not come.
+// edits and edit mode, and the other page does not come. The auto-check's
+// list refresh asks nobody and keeps the page as Cancel does.
 TEST_F(Viewer, AnotherPageAsksBeforeItReplacesAChangedOne) {
-    enum Road { ListClick, Enter, ViewerNext, Preview, Reload };
-    const char* const roadNames[] = {"list click", "Enter", "viewer's next", "composer's preview", "reload command"};
+    enum Road { ListClick, Enter, ViewerNext, Preview, Reload, Unattended };
+    const char* const roadNames[] = {"list click",     "Enter",          "viewer's next",
+                                     "composer's preview", "reload command", "unattended list refresh"};
     const ui::TModalResult answers[] = {ui::mrYes, ui::mrNo, ui::mrCancel};
     const std::string message = page("shown-instead.htm", "<p>the message</p>");
     ASSERT_NE(composer::mlsend, nullptr);
-    for (const Road road : {ListClick, Enter, ViewerNext, Preview, Reload})
+    for (const Road road : {ListClick, Enter, ViewerNext, Preview, Reload, Unattended})
         for (const ui::TModalResult answer : answers) {
+            if (road == Unattended && answer != ui::mrCancel) continue;
             SCOPED_TRACE(std::string(roadNames[road]) + ", answer " + std::to_string(answer));
             const std::string path = page("edited.htm", "<p id=p>as it was</p>");
             const std::string before = helpers::loadtext(path);
@@ -1550,17 +1553,26 @@ TEST_F(Viewer, AnotherPageAsksBeforeItReplacesAChangedOne) {
             composer::mlsend->bdy->Text = "<html><body><p>being written</p></body></html>";
             editPage(path);
             brwsvwr->Web().RunScript("document.getElementById('p').textContent='typed here'");
-            dialogs->QueueResult(answer);
+            if (road != Unattended) dialogs->QueueResult(answer);
             const size_t asked = dialogs->prompts.size();
             switch (road) {
+                case Unattended: {
+                    mailbox::TRunState::TUnattended nobody(Form1->Run);
+                    Form1->ListView1Click(Form1->ListView1);
+                    break;
+                }
                 case ListClick: Form1->ListView1Click(Form1->ListView1); break;
                 case Enter: Form1->OpenMessage(false); break;
                 case ViewerNext: brwsvwr->nxtClick(false); break;
                 case Preview: composer::mlsend->prvwbtnClick(nullptr); break;
                 case Reload: brwsvwr->ExecCommand(2300); break;
             }
-            ASSERT_EQ(dialogs->prompts.size(), asked + 1) << "asked not once";
-            EXPECT_NE(dialogs->prompts[asked].text.find("changed"), std::string::npos) << dialogs->prompts[asked].text;
+            if (road == Unattended) {
+                EXPECT_EQ(dialogs->prompts.size(), asked) << "asked with nobody there";
+            } else {
+                ASSERT_EQ(dialogs->prompts.size(), asked + 1) << "asked not once";
+                EXPECT_NE(dialogs->prompts[asked].text.find("changed"), std::string::npos) << dialogs->prompts[asked].text;
+            }
             if (answer == ui::mrYes) EXPECT_NE(helpers::loadtext(path).find("typed here"), std::string::npos);
             else EXPECT_EQ(helpers::loadtext(path), before);
             if (answer == ui::mrCancel) {

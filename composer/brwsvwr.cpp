@@ -509,11 +509,13 @@ void Tbrwsvwr::makeNavBar() {
 void Tbrwsvwr::ConnectMailbox(std::unique_ptr<mailbox::TMailboxPort> Port) {
     if (mailbox_) mailbox_->ViewerClosing(this);
     mailbox_ = std::move(Port);
-    if (mailbox_) mailbox_->AttachViewer({this, curbrw, [this] { ReadingFace(); }, [this] { return AskToSaveEdits(); }});
+    if (mailbox_)
+        mailbox_->AttachViewer({this, curbrw, [this] { ReadingFace(); }, [this] { return AskToSaveEdits(); },
+                                [this] { return PageChanged(); }});
 }
 
 void Tbrwsvwr::ReplyClick(mailbox::TMailboxPort::TReply Mode) {
-    if (mailbox_) mailbox_->Reply(Mode);
+    if (mailbox_ && AskToSaveEdits()) mailbox_->Reply(Mode);
 }
 
 void Tbrwsvwr::ScrollPageTo(bool End) {
@@ -723,6 +725,11 @@ int Tbrwsvwr::ExecCommand(int Id) {
                 EditOnLoad = true;
                 result = web_->ExecCommand(2001, cp);
                 break;
+            // Back, forward and reload put another page (or the file again)
+            // in place of this one.
+            case 2282:
+            case 2283:
+            case 2300: result = AskToSaveEdits() ? web_->ExecCommand(Id, cp) : browser::kCmdOk; break;
             default: result = web_->ExecCommand(Id == -9 ? 26 : Id, cp);
         }
         if (result == browser::kCmdNotSupported)
@@ -898,14 +905,21 @@ bool Tbrwsvwr::PageChanged() {
 
 bool Tbrwsvwr::AskToSaveEdits() {
     if (!PageChanged()) return true;
+    // A preview goes back into the composer only while the composer holds
+    // what the preview was made from: a message written there since is not
+    // replaced by it, and the page goes to a file instead.
     const bool preview = preview_.loaded;
+    const bool intoComposer = preview && mlsend && std::string(mlsend->bdy->Text) == preview_.inComposer;
     const std::string file = localFileOf(web_->LocationUrl());
-    const std::string where = preview ? " into the composer" : file.empty() ? "" : " to " + file;
+    const std::string where = intoComposer ? " into the composer"
+                              : preview    ? " to a file (the composer's message has changed since this preview)"
+                              : file.empty() ? ""
+                                             : " to " + file;
     switch (ui::MessageDlg("The page has been changed since it was opened or saved.\r\n\r\nSave the changes" + where + "?",
                            ui::mtConfirmation, ui::mbYes | ui::mbNo | ui::mbCancel, "Pelliwox Message Viewer")) {
         case ui::mrYes:
-            if (preview) return svbtnClick();
-            SavePage(false);
+            if (intoComposer) return svbtnClick();
+            SavePage(preview);
             return !PageChanged();
         case ui::mrNo:
             // Dropped: asked about once.
@@ -1150,16 +1164,18 @@ void Tbrwsvwr::Timer1Timer() {
     ExecCommand(-9);
 }
 
+// The list buttons ask about a changed page before they move the list, so
+// that a page kept leaves the list where it was.
 void Tbrwsvwr::bckClick(bool Any) {
-    if (mailbox_ && mailbox_->MoveRow(-1, Any)) mailbox_->ShowSelected();
+    if (mailbox_ && AskToSaveEdits() && mailbox_->MoveRow(-1, Any)) mailbox_->ShowSelected();
 }
 
 void Tbrwsvwr::nxtClick(bool Any) {
-    if (mailbox_ && mailbox_->MoveRow(1, Any)) mailbox_->ShowSelected();
+    if (mailbox_ && AskToSaveEdits() && mailbox_->MoveRow(1, Any)) mailbox_->ShowSelected();
 }
 
 void Tbrwsvwr::delClick(bool Recall) {
-    if (!mailbox_) return;
+    if (!mailbox_ || !AskToSaveEdits()) return;
     mailbox_->MarkSelected(!Recall);
     // A deleted row gives way to the next one still kept.
     if (!Recall) mailbox_->MoveRow(1, false);
@@ -1238,6 +1254,7 @@ bool Tbrwsvwr::svbtnClick() {
         // file is written as every save writes it.
         if (!helpers::savetext(path, PreviewPageText(preview_.given, preview_.images))) return false;
         mlsend->bdy->Text = preview_.given;
+        preview_.inComposer = mlsend->bdy->Text;
         if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
         return true;
     }
@@ -1262,6 +1279,7 @@ bool Tbrwsvwr::svbtnClick() {
     // only where it was edited; any other page goes back whole.
     mlsend->bdy->Text = preview ? PreviewBodyBack(preview_.given, preview_.shown, now, preview_.images)
                                 : SavedPageToBody(StripPlaceholderTags(page), mlsend->Fields().Images);
+    if (preview) preview_.inComposer = mlsend->bdy->Text;
     if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
     if (tracked_) opened_ = page;
     return true;
@@ -1281,11 +1299,13 @@ void Tbrwsvwr::SendClick() {
 bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::string>& Images,
                            const std::string& Subject, bool Activate) {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
+    if (!AskToSaveEdits()) return false;
     preview_ = {};
     if (!helpers::savetext(path, PreviewPageText(Body, Images))) return false;
     preview_.path = path;
     preview_.query = "?" + std::to_string(++previews_);
     preview_.given = Body;
+    preview_.inComposer = Body;
     preview_.images = Images;
     preview_.pending = true;
     tracked_ = false;

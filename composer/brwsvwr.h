@@ -258,8 +258,10 @@ private:
     // The body the preview was made from and the page's body as the engine
     // wrote it on loading; valid while the preview page is the one shown.
     // Each preview is asked for under its own query, which its page reports.
+    // inComposer: the composer's body as the preview or the last save to
+    // the composer left it.
     struct TPreviewSource {
-        std::string path, query, given;
+        std::string path, query, given, inComposer;
         TPreviewPage shown;
         std::vector<std::string> images;
         bool pending = false, loaded = false;

@@ -489,7 +489,10 @@ void Tmlsend::prvwbtnClick(rtl::TObject*) {
 }
 
 bool Tmlsend::preview(bool Activate) {
-    return brwsvwr && brwsvwr->ShowPreview(bdy->Text(), rows(ListBox2), subj->Text(), Activate);
+    // A changed page in the viewer may be saved into the body first: the
+    // body is read once the question is answered.
+    return brwsvwr && brwsvwr->AskToSaveEdits() &&
+           brwsvwr->ShowPreview(bdy->Text(), rows(ListBox2), subj->Text(), Activate);
 }
 
 void Tmlsend::prvwbtnContextPopup(rtl::TObject*) {

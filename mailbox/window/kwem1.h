@@ -358,7 +358,17 @@ public:
         // saved is saved, dropped or kept as the person answers; false
         // keeps it, and the program with it.
         std::function<bool()> AskToSaveEdits;
+        // Whether it holds such a page (asking nothing).
+        std::function<bool()> PageChanged;
         bool Visible() const { return Form && Form->Visible(); }
+        bool HoldsEdits() const { return Visible() && PageChanged && PageChanged(); }
+        // Before another page goes into the shown viewer: false when the
+        // person keeps the edited page there, and nothing is to be loaded.
+        // Unattended, nobody is asked and an edited page stays.
+        bool MayReplacePage(bool Unattended = false) const {
+            if (Unattended) return !HoldsEdits();
+            return !Visible() || !AskToSaveEdits || AskToSaveEdits();
+        }
         // The page takes the viewer's keys (Home and End scroll it), not
         // the first control in the tab order.
         void FocusPage() const {

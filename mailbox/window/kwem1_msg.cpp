@@ -62,8 +62,10 @@ std::string TForm1::RcvdFolder() const { return RcvdFolderPath(Edit1->Text(), Pr
 TFetchResult TForm1::fetchRow(int R, bool Reload) {
     TRunState::TScope receiving(Run, TRunKind::Fetch);
     const TMsgRow& row = Session->Rows().Row(R);
-    // A page that exists is taken as it is, with nothing to wait for.
-    if (Viewer.Visible() && (Reload || !PageExists(std::string(Session->Rows().Text(R, rtPagePath))))) {
+    // A page that exists is taken as it is, with nothing to wait for. A run
+    // that renders many (the removal) leaves an edited page in the viewer.
+    if (Viewer.Visible() && !Viewer.HoldsEdits() &&
+        (Reload || !PageExists(std::string(Session->Rows().Text(R, rtPagePath))))) {
         Viewer.Form->Caption = "Pelliwox Loading Message " + helpers::numsep(row.MessageNo) + " of " +
                                helpers::numsep(RowCount()) + " - " + std::string(Session->Rows().Text(R, rtSubject));
         if (Viewer.Browse) Viewer.Browse();
@@ -122,7 +124,7 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
 
 void TForm1::OpenMessage(bool Reload) {
     const int sel = SelectedIndex();
-    if (sel < 0) return;
+    if (sel < 0 || !Viewer.MayReplacePage()) return;
     const bool loaded = LoadMessage(sel, Reload, true);
     if (!loaded && lastLoad_.Failure == kDropped) {
         // The row chosen meanwhile is shown instead.
@@ -200,8 +202,9 @@ void TForm1::ListView1Click(rtl::TObject*) {
         }
     }
     if (dropped) return;
-    if (Viewer.Visible()) showInViewer(r);
-    else if (ListView1->CanFocus()) ListView1->SetFocus();
+    if (Viewer.Visible()) {
+        if (Viewer.MayReplacePage(Run.Unattended())) showInViewer(r);
+    } else if (ListView1->CanFocus()) ListView1->SetFocus();
 }
 
 void TForm1::showInViewer(int R) {

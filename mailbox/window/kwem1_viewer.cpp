@@ -24,6 +24,7 @@ public:
         form_->Viewer.Browser = Link.Browser;
         form_->Viewer.Browse = Link.Browse;
         form_->Viewer.AskToSaveEdits = Link.AskToSaveEdits;
+        form_->Viewer.PageChanged = Link.PageChanged;
     }
 
     void ViewerClosing(const ui::TForm* Viewer) override {

@@ -30,6 +30,9 @@ public:
         // Asked before the program quits: false keeps the viewer's edits
         // and the program (the person cancelled, or the save failed).
         std::function<bool()> AskToSaveEdits;
+        // Whether the viewer holds a page changed since it was opened or
+        // saved (asking nothing).
+        std::function<bool()> PageChanged;
     };
     virtual void AttachViewer(const TViewerLink& Link) = 0;
     // Viewer goes away: the window stops showing pages in it.

@@ -118,7 +118,9 @@ TEST_F(ViewerSend, AReplyBesideTheViewerIsPreviewed) {
         brwsvwr->Show();
         brwsvwr->Caption = "";
         std::filesystem::remove(folder + "kwemailprvw.htm");
-        if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);  // the message before is let go
+        // The page the viewer held before, and the message, are let go.
+        if (brwsvwr->PageChanged()) dialogs->QueueResult(ui::mrNo);
+        if (mlsend->Changed()) dialogs->QueueResult(ui::mrNo);
         f.ReplyToRow(c.mode);
         EXPECT_EQ(std::string(brwsvwr->Caption), std::string("Pelliwox Message Viewer - Preview of ") + c.subject);
         EXPECT_NE(helpers::loadtext(folder + "kwemailprvw.htm").find("the received words"), std::string::npos)

@@ -46,12 +46,18 @@ using mailbox::Form1;
 
 namespace {
 
+// A new folder under the temporary folder (TMPDIR), with its closing
+// slash; "" when none could be made.
+std::string newTempFolder(const std::string& Prefix) {
+    std::string dir = (std::filesystem::temp_directory_path() / (Prefix + "XXXXXX")).string();
+    return mkdtemp(dir.data()) ? dir + "/" : std::string();
+}
+
 class Viewer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char dir[] = "/tmp/pwx-viewerXXXXXX";
-        folder = mkdtemp(dir);
-        folder += "/";
+        folder = newTempFolder("pwx-viewer");
+        ASSERT_FALSE(folder.empty());
         helpers::homedir = folder;
         setenv("XDG_DATA_HOME", (folder + "userdata").c_str(), 1);  // the per-user files too
         app::CreateWindows();
@@ -530,6 +536,10 @@ TEST_F(Viewer, EveryOfferedCommandWorks) {
                 dynamic_cast<ui::TSaveDialog&>(d).FileName = savedAs;
                 return true;
             });
+        // A command that puts another page here asks first about the one
+        // changed by the commands before: it is let go.
+        for (const char* moving : {"GOBACKWARD", "GOFORWARD", "REFRESH", "NEW", "OPEN"})
+            if (name == moving && brwsvwr->PageChanged()) dialogs->QueueResult(ui::mrNo);
         if (name == "OPEN" || name == "PRINT" || name == "EXECPRINT" || name == "PAGESETUP")
             dialogs->QueueDialogResult(false);
         if (name == "PROPERTIES" || name == "HELP_ABOUT") dialogs->QueueResult(ui::mrOk);
@@ -1184,11 +1194,10 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
 // Who may save over which file: the mode decides, for the superuser too,
 // and another user's file is not replaced through a folder open to all.
 TEST(ViewerSave, ReadOnlyPagesAreNotSavedOver) {
-    char dir[] = "/tmp/pwx-readonlyXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string folder = std::string(dir) + "/";
+    const std::string folder = newTempFolder("pwx-readonly");
+    ASSERT_FALSE(folder.empty());
     rtl::TScopeExit clean([&] { std::filesystem::remove_all(folder); });
-    ASSERT_EQ(chmod(dir, 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     const struct Case {
@@ -1517,5 +1526,146 @@ TEST_F(Viewer, ALinkOpenedOutsideLeavesThePageChanged) {
     brwsvwr->Close();
     ASSERT_EQ(dialogs->prompts.size(), 1u) << "no question";
     EXPECT_TRUE(brwsvwr->Visible());
+    brwsvwr->Hide();
+}
+
+// Every road that puts another page into the viewer asks first about a
+// changed page: Yes saves it to its file, No lets it go, Cancel keeps it,
+// edits and edit mode, and the other page does not come. The auto-check's
+// list refresh asks nobody and keeps the page as Cancel does.
+TEST_F(Viewer, AnotherPageAsksBeforeItReplacesAChangedOne) {
+    enum Road { ListClick, Enter, ViewerNext, Preview, Reload, Unattended };
+    const char* const roadNames[] = {"list click",     "Enter",          "viewer's next",
+                                     "composer's preview", "reload command", "unattended list refresh"};
+    const ui::TModalResult answers[] = {ui::mrYes, ui::mrNo, ui::mrCancel};
+    const std::string message = page("shown-instead.htm", "<p>the message</p>");
+    ASSERT_NE(composer::mlsend, nullptr);
+    for (const Road road : {ListClick, Enter, ViewerNext, Preview, Reload, Unattended})
+        for (const ui::TModalResult answer : answers) {
+            if (road == Unattended && answer != ui::mrCancel) continue;
+            SCOPED_TRACE(std::string(roadNames[road]) + ", answer " + std::to_string(answer));
+            const std::string path = page("edited.htm", "<p id=p>as it was</p>");
+            const std::string before = helpers::loadtext(path);
+            const std::string url = "file://" + path;
+            // Two rows: next moves to the second.
+            listPages({message, message});
+            brwsvwr->fnm->Text = "";
+            composer::mlsend->bdy->Text = "<html><body><p>being written</p></body></html>";
+            editPage(path);
+            brwsvwr->Web().RunScript("document.getElementById('p').textContent='typed here'");
+            if (road != Unattended) dialogs->QueueResult(answer);
+            const size_t asked = dialogs->prompts.size();
+            switch (road) {
+                case Unattended: {
+                    mailbox::TRunState::TUnattended nobody(Form1->Run);
+                    Form1->ListView1Click(Form1->ListView1);
+                    break;
+                }
+                case ListClick: Form1->ListView1Click(Form1->ListView1); break;
+                case Enter: Form1->OpenMessage(false); break;
+                case ViewerNext: brwsvwr->nxtClick(false); break;
+                case Preview: composer::mlsend->prvwbtnClick(nullptr); break;
+                case Reload: brwsvwr->ExecCommand(2300); break;
+            }
+            if (road == Unattended) {
+                EXPECT_EQ(dialogs->prompts.size(), asked) << "asked with nobody there";
+            } else {
+                ASSERT_EQ(dialogs->prompts.size(), asked + 1) << "asked not once";
+                EXPECT_NE(dialogs->prompts[asked].text.find("changed"), std::string::npos) << dialogs->prompts[asked].text;
+            }
+            if (answer == ui::mrYes) EXPECT_NE(helpers::loadtext(path).find("typed here"), std::string::npos);
+            else EXPECT_EQ(helpers::loadtext(path), before);
+            if (answer == ui::mrCancel) {
+                // A load asked for would have begun by the time the page answers.
+                EXPECT_EQ(brwsvwr->Web().RunScript("location.href"), url);
+                EXPECT_FALSE(brwsvwr->Web().Busy());
+                EXPECT_EQ(brwsvwr->Web().LocationUrl(), url);
+                EXPECT_NE(brwsvwr->Web().DocumentHtml().find("typed here"), std::string::npos);
+                EXPECT_TRUE(brwsvwr->EditMode);
+                EXPECT_TRUE(brwsvwr->Panel3->Visible());
+                EXPECT_FALSE(brwsvwr->Panel2->Visible());
+                // Still changed: the next road asks again.
+                EXPECT_TRUE(brwsvwr->PageChanged());
+            } else if (road == Reload) {
+                // The file again, as it now is.
+                const std::string now = answer == ui::mrYes ? "typed here" : "as it was";
+                EXPECT_TRUE(win::PumpUntil([&] { return !brwsvwr->Web().Busy() && bodyText() == now; }, 30000));
+            } else if (road == Preview) {
+                EXPECT_TRUE(win::PumpUntil(
+                    [&] { return brwsvwr->EditMode && brwsvwr->Web().LocationUrl().find("kwemailprvw.htm") != std::string::npos; },
+                    30000));
+                EXPECT_NE(brwsvwr->Web().DocumentHtml().find("being written"), std::string::npos);
+            } else {
+                EXPECT_TRUE(shows(message));
+                EXPECT_EQ(bodyText(), "the message");
+            }
+        }
+    // The edited page is dropped without a question as the suite goes on.
+    brwsvwr->Web().RunScript("document.body.textContent='as loaded'");
+    dialogs->QueueResult(ui::mrNo);
+    brwsvwr->AskToSaveEdits();
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// A changed preview asked about by the next preview: saved, it goes into the
+// composer's body when that still holds what the preview was made from, and
+// the new preview shows it; a body written in the composer since is never
+// replaced by it, the page going to a file the person names instead.
+TEST_F(Viewer, ANewPreviewKeepsTheEditsOfTheOldOne) {
+    const struct Case {
+        bool composerChanged;
+        ui::TModalResult answer;
+    } cases[] = {{false, ui::mrYes}, {true, ui::mrYes}, {true, ui::mrCancel}};
+    const std::string given = "<html><body><p id=p>as it was</p></body></html>";
+    const std::string newer = "<html><body><p>written since</p></body></html>";
+    const std::string file = folder + "preview-kept.htm";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.composerChanged ? "composer changed" : "composer as previewed") + ", answer " +
+                     std::to_string(c.answer));
+        std::filesystem::remove(file);
+        composer::mlsend->bdy->Text = given;
+        ASSERT_TRUE(brwsvwr->ShowPreview(composer::mlsend->bdy->Text, {}, "Plans"));
+        ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode && !brwsvwr->Web().Busy(); }, 30000));
+        brwsvwr->Web().RunScript("document.getElementById('p').textContent='typed here'");
+        if (c.composerChanged) composer::mlsend->bdy->Text = newer;
+        const std::string inComposer = composer::mlsend->bdy->Text;
+        const std::string shownUrl = brwsvwr->Web().LocationUrl();
+        dialogs->QueueResult(c.answer);
+        if (c.composerChanged && c.answer == ui::mrYes)
+            dialogs->QueueDialog([&](ui::TCommonDialog& d) {
+                dynamic_cast<ui::TSaveDialog&>(d).FileName = file;
+                return true;
+            });
+        const size_t asked = dialogs->prompts.size();
+        composer::mlsend->prvwbtnClick(nullptr);
+        ASSERT_EQ(dialogs->prompts.size(), asked + 1) << "asked not once";
+        const std::string question = dialogs->prompts[asked].text;
+        EXPECT_EQ(question.find("into the composer") == std::string::npos, c.composerChanged) << question;
+        const std::string body = composer::mlsend->bdy->Text;
+        if (c.composerChanged) {
+            EXPECT_EQ(body, inComposer);
+            EXPECT_EQ(std::filesystem::exists(file), c.answer == ui::mrYes);
+            if (c.answer == ui::mrYes) EXPECT_NE(helpers::loadtext(file).find("typed here"), std::string::npos);
+        } else {
+            EXPECT_NE(body.find("typed here"), std::string::npos) << body;
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+        if (c.answer == ui::mrCancel) {
+            EXPECT_EQ(brwsvwr->Web().RunScript("location.href"), shownUrl);
+            EXPECT_NE(brwsvwr->Web().DocumentHtml().find("typed here"), std::string::npos);
+            EXPECT_TRUE(brwsvwr->EditMode);
+            dialogs->QueueResult(ui::mrNo);
+            EXPECT_TRUE(brwsvwr->AskToSaveEdits());
+            continue;
+        }
+        // The new preview shows the composer's body as it now stands.
+        ASSERT_TRUE(win::PumpUntil(
+            [&] { return brwsvwr->EditMode && !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() != shownUrl; },
+            30000));
+        const std::string words = c.composerChanged ? "written since" : "typed here";
+        EXPECT_NE(brwsvwr->Web().DocumentHtml().find(words), std::string::npos);
+    }
+    brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }

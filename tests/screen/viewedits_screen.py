@@ -9,6 +9,9 @@ and from a dump (xwd -root).
 - Words typed into the page, then Alt+F4: the viewer asks whether to save
   the changes. Escape (Cancel) keeps the viewer open with its page; No
   closes it; Yes saves the page into the composer and closes it.
+- Words typed into the page, then the composer's Preview again: the viewer
+  asks before the new preview replaces the page. Escape (Cancel) keeps the
+  page with the words typed; No lets them go and the new preview shows.
 
 Usage: viewedits_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size WxH]
 Captures are saved as OUT_DIR/screen-viewedits-*.png.
@@ -76,6 +79,12 @@ class ViewEditsSession(Session):
         self.save('viewedits-' + label, xwd_root(self.display, self.geometry(question)))
         return question
 
+    def preview_asks(self, label):
+        """The composer's Preview over the changed page opens the question."""
+        question = self.opens(label, lambda: self.click(self.composer, *PREVIEW_BUTTON), ['Pelliwox'], None, None)
+        self.save('viewedits-' + label, xwd_root(self.display, self.geometry(question)))
+        return question
+
     def answer(self, question, key):
         self.focused('the question', question)
         self.xdo('key', key)
@@ -113,6 +122,28 @@ class ViewEditsSession(Session):
         # What was saved is the preview's page now: it opens unchanged.
         self.preview('preview-after-yes')
         self.closes_unasked('after-yes')
+        self.checked += 1
+
+        # Another preview over the words typed.
+        self.preview('preview-again')
+        self.type_page('again')
+        typed = self.screen.grab(self.page_box())
+        self.answer(self.preview_asks('question-preview-cancel'), 'Escape')
+        # The composer's click brought the composer over the viewer.
+        self.xdo('windowactivate', '--sync', self.viewer)
+        self.settle(self.page_box(), 'the page after Cancel')
+        kept = self.screen.grab(self.page_box())
+        if screen_test.darker_pixels(kept, typed) > 20 or screen_test.darker_pixels(typed, kept) > 20:
+            path = self.save('viewedits-preview-cancel-FAILED', kept)
+            raise Failure('the page changed after Cancel; see %s' % path)
+        print('ok: Cancel keeps the page with the words typed; no new preview')
+        self.answer(self.preview_asks('question-preview-no'), 'n')
+        self.xdo('windowactivate', '--sync', self.viewer)
+        wait_for('the new preview without the words typed',
+                 lambda: screen_test.darker_pixels(self.screen.grab(self.page_box()), typed) >= 20)
+        self.settle(self.page_box(), 'the new preview')
+        print('ok: No lets the words go and the new preview shows')
+        self.closes_unasked('after-preview-no')
         self.checked += 1
 
 

@@ -10,8 +10,8 @@ foreach(size 1600x1000 1280x800)
   # Its steps take three minutes on a loaded machine: room to spare.
   set_tests_properties(screen_viewer_${size} PROPERTIES TIMEOUT 600)
 endforeach()
-# Closing the viewer over a page typed into asks first (Cancel, No, Yes);
-# an unchanged page closes without a question.
+# Closing the viewer, or a new preview, over a page typed into asks first
+# (Cancel, No, Yes); an unchanged page closes without a question.
 add_test(NAME screen_viewer_edits
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewedits_screen.py
           $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/viewedits

@@ -23,6 +23,7 @@
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/support/program_windows.h"
 
 using composer::brwsvwr;
 using mailbox::Form1;
@@ -98,13 +99,10 @@ std::string readFile(const std::string& path) {
 class Emoji : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char dir[] = "/tmp/pwx-emojiXXXXXX";
-        folder = mkdtemp(dir);
-        folder += "/";
-        helpers::homedir = folder;
+        folder = testsupport::NewProgramFolder("emoji");
+        ASSERT_FALSE(folder.empty()) << "no program folder could be made";
         std::filesystem::copy_file(EMOJI_PAGE, folder + "kwem_emojisrc.htm");
-        app::CreateWindows();
-        win::PumpUntil([] { return Form1->StartupSteps > 0; }, 5000);
+        testsupport::StartProgramWindows(folder);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
     void SetUp() override {

@@ -12,6 +12,7 @@
 #include "helpers/kwutil.h"
 #include "mailbox/window/kwem1.h"
 #include "mailbox/window/mailboxport.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -127,9 +128,8 @@ TEST(ViewerPort, NoMailboxWindowNoCalls) {
 // The mailbox window's side: the window learns of the viewer and forgets it
 // as it goes, and a viewer that outlives the window asks nothing of it.
 TEST(ViewerPort, MailboxWindowSide) {
-    char dir[] = "/tmp/pwx-viewerportXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    helpers::homedir = std::string(dir) + "/";
+    const testsupport::TTempDir dir("pwx-viewerport");
+    helpers::homedir = dir.Folder();
     for (bool windowGoesFirst : {false, true}) {
         SCOPED_TRACE(windowGoesFirst ? "window goes first" : "viewer goes first");
         auto form = std::make_unique<mailbox::TForm1>(nullptr);
@@ -166,7 +166,6 @@ TEST(ViewerPort, MailboxWindowSide) {
             EXPECT_FALSE(form->Viewer.Browse);
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

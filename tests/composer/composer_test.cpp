@@ -30,6 +30,7 @@
 #include "mail/mimeutils.h"
 #include "tests/support/shell.h"
 #include "tests/support/plants.h"
+#include "tests/support/temp_dir.h"
 #include "platform/rtl/dateutils.h"
 
 using namespace composer;
@@ -648,9 +649,8 @@ TEST(AddressBookFile, NeverWrittenThroughPlants) {
 // size limit standing in for the full disk.
 TEST_F(InFolder, AddressBookKeptWholeWhenItCannotBeWritten) {
     const std::string key = "book key";
-    char name[] = "/tmp/pelliwox-book-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::string folder = std::string(name) + "/";
+    const testsupport::TTempDir dir("pelliwox-book");
+    const std::string folder = dir.Folder();
     helpers::homedir = folder;
     ASSERT_TRUE(SaveAddressBook("Bob <bob@x.test>\r\ncarol@x.test", key));
     const std::string before = fileBytes(AddressBookPath());
@@ -687,8 +687,6 @@ TEST_F(InFolder, AddressBookKeptWholeWhenItCannotBeWritten) {
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder)) entries += !e.path().empty();
     EXPECT_EQ(entries, 1);  // nothing left beside the book
-    ::chmod(folder.c_str(), 0700);
-    std::filesystem::remove_all(folder);
 }
 
 // ---------------------------------------------------------------- images

@@ -2,39 +2,26 @@
 
 #include <filesystem>
 
-#include "app/mainroutine.h"
 #include "helpers/kwutil.h"
 #include "mailbox/window/kwem1.h"
 #include "platform/win/pump.h"
+#include "tests/support/program_windows.h"
 
 std::string EditorTest::folder;
 
 void EditorTest::SetUpTestSuite() {
     // Once per run: the windows are the program's single instances.
     if (!folder.empty()) return;
-    char dir[] = "/tmp/pwx-editorXXXXXX";
-    folder = mkdtemp(dir);
-    folder += "/";
-    helpers::homedir = folder;
-    setenv("XDG_DATA_HOME", (folder + "userdata").c_str(), 1);  // the per-user files too
+    folder = testsupport::NewProgramFolder("editor");
+    ASSERT_FALSE(folder.empty()) << "no program folder could be made";
     // The program folder holds the dictionary and the thesaurus the start-up
     // step copies.
     std::filesystem::copy_file(BRITISH_LXM, folder + "British.lxm");
     std::filesystem::copy_file(SYNTARO_LXT, folder + "syntaro-uk.lxt");
-    app::CreateWindows();
-    win::PumpUntil([] { return mailbox::Form1->StartupSteps > 0; }, 5000);
+    testsupport::StartProgramWindows(folder);
 }
 
 void EditorTest::TearDownTestSuite() {}
-
-namespace {
-// The folder goes when the run ends.
-struct TFolderCleanup {
-    ~TFolderCleanup() {
-        if (!EditorTest::Folder().empty()) std::filesystem::remove_all(EditorTest::Folder());
-    }
-} cleanup;
-}  // namespace
 
 void EditorTest::SetUp() {
     ASSERT_NE(composer::mlsend, nullptr);

@@ -17,6 +17,7 @@
 #include "mailbox/msgrender.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/support/program_windows.h"
 
 namespace replytest {
 
@@ -64,9 +65,8 @@ inline const std::string kTemplate =
 class ReplyWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char dir[] = "/tmp/pwx-replyXXXXXX";
-        folder = mkdtemp(dir);
-        folder += "/";
+        folder = testsupport::NewProgramFolder("reply");
+        ASSERT_FALSE(folder.empty()) << "no program folder could be made";
         helpers::homedir = folder;
         std::ofstream(folder + "kwemailtemplate.htm", std::ios::binary) << kTemplate;
         setenv("XDG_DATA_HOME", (folder + "userdata").c_str(), 1);  // the per-user files too

@@ -24,6 +24,7 @@
 #include "tests/mailbox/render_input.h"
 #include "tests/support/fixture_state.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -38,20 +39,12 @@ std::string readFile(const std::string& path) {
 // A program folder of its own with the program in it, removed afterwards.
 class ProgramFolder {
 public:
-    ProgramFolder() {
-        char tmpl[] = "/tmp/pwx-ondiskXXXXXX";
-        path = ::mkdtemp(tmpl);
-        path += "/";
+    ProgramFolder() : dir("pwx-ondisk"), path(dir.Folder()) {
         fs::copy_file(PWX_PROGRAM, path + "pelliwox");
         fs::copy_file(PWX_SOURCE_DIR "/data/codepageids.txt", path + "codepageids.txt");
         fs::copy_file(stateDir() + "/ca.crt", path + "pelliwoxca.pem");
     }
-    ~ProgramFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    ProgramFolder(const ProgramFolder&) = delete;
-    ProgramFolder& operator=(const ProgramFolder&) = delete;
+    TTempDir dir;
     std::string path;  // with a trailing "/"
     // What the test put there itself.
     static bool ours(const std::string& relative) {
@@ -185,15 +178,8 @@ TEST_F(OnDisk, APullAndARenderingLeaveNothingOthersCanRead) {
 // the program folder is made or changed.
 TEST_F(OnDisk, PlantedLinksAndPipesAreNeverWrittenThrough) {
     const kwtest::TUmaskScope umask(022);
-    char tmpl[] = "/tmp/pwx-outsideXXXXXX";
-    const std::string outside = std::string(::mkdtemp(tmpl)) + "/";
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{outside};
+    const TTempDir outsideDir("pwx-outside");
+    const std::string outside = outsideDir.Folder();
     enum TPlant { dangling, live, pipe };
     const char* const plantnames[] = {"dangling link", "live link", "pipe"};
     // Plants Kind at Path; a live link at a folder's place names the outside

@@ -16,23 +16,6 @@ namespace kwtest {
 
 using rtl::TDateTime;
 
-TTempDir::TTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kwtest.XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl + "/";
-}
-
-TTempDir::~TTempDir() {
-    std::error_code ec;
-    // Make anything a test made read-only removable again.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink()) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                                            std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-}
-
 void writefile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

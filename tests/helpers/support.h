@@ -9,16 +9,14 @@
 
 #include "platform/ui/prompter.h"
 #include "tests/support/plants.h"
+#include "tests/support/temp_dir.h"
 
 namespace kwtest {
 
-// A folder under the system's temporary folder, removed with everything in it.
-class TTempDir {
+// A folder in the temporary folder, removed with everything in it.
+class TTempDir : public testsupport::TTempDir {
 public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
+    TTempDir() : testsupport::TTempDir("kwtest"), path_(Folder()) {}
     // The folder with a trailing "/".
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + name; }

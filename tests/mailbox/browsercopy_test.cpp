@@ -12,6 +12,7 @@
 
 #include "mailbox/browsercopy.h"
 #include "mailbox/msgrender.h"
+#include "tests/support/temp_dir.h"
 
 using mailbox::BrowserCopy;
 using mailbox::LocalUrl;
@@ -286,9 +287,8 @@ std::string addressOf(const std::string& copy, const std::string& id) {
 // the folder, gets no address, and everything else keeps its own.
 TEST(BrowserCopy, LocalPagesAndPicturesAreReachedOnlyThroughTheirCopies) {
     namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "pwx-copylinks-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path root = tmpl;
+    const testsupport::TTempDir folder("pwx-copylinks");
+    const fs::path root = folder.Path();
     const fs::path dir = root / "rcvd";
     fs::create_directory(dir);
     auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
@@ -343,5 +343,4 @@ TEST(BrowserCopy, LocalPagesAndPicturesAreReachedOnlyThroughTheirCopies) {
     EXPECT_EQ(readAll(dir / "s.svg"), svg);
     EXPECT_FALSE(fs::exists(dir / "torn_view.svg"));
     EXPECT_FALSE(fs::exists(root / "out_view.htm"));
-    fs::remove_all(root);
 }

@@ -13,6 +13,7 @@
 #include "mailbox/window/kwem1.h"
 #include "platform/ui/forms.h"
 #include "platform/win/pump.h"
+#include "tests/support/temp_dir.h"
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -21,8 +22,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rows = argc > 2 ? std::atoi(argv[2]) : 3000;
-    char dir[] = "/tmp/pwx-shotXXXXXX";
-    helpers::homedir = std::string(mkdtemp(dir)) + "/";
+    const testsupport::TTempDir home("pwx-shot");
+    helpers::homedir = home.Folder();
     setenv("XDG_DATA_HOME", (helpers::homedir + "userdata").c_str(), 1);  // the per-user files too
     app::CreateWindows();
     mailbox::TForm1& f = *mailbox::Form1;

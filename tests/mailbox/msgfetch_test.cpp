@@ -19,6 +19,7 @@
 #include "mail/mimeutils.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/temp_dir.h"
 
 using namespace mailbox;
 using namespace testsupport;
@@ -74,6 +75,7 @@ void deleteElsewhere(int no) {
 
 class MessageFetch : public ::testing::Test {
 protected:
+    std::unique_ptr<TTempDir> dir;  // the program folder, gone when the test ends
     std::string folder;
     ui::TScriptedPrompter prompts;  // nothing may wait for a person
     std::unique_ptr<TMailboxSession> s;
@@ -83,8 +85,8 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(fixtureFile("pop3.port").empty()) << "the Dovecot fixture did not start";
-        char dir[] = "/tmp/pwx-fetchXXXXXX";
-        folder = std::string(mkdtemp(dir)) + "/";
+        dir = std::make_unique<TTempDir>("pwx-fetch");
+        folder = dir->Folder();
         // The program folder holds the character-set table the program ships.
         run("cp " PWX_SOURCE_DIR "/data/codepageids.txt " + folder);
         helpers::homedir = folder;
@@ -102,7 +104,7 @@ protected:
         if (s && s->Client().Connected()) s->Command("QUIT");
         fetch.reset();
         s.reset();
-        run("rm -rf " + folder);
+        dir.reset();
     }
     // A mailbox of Count messages listed into the rows.
     void listed(int count, const std::string& firstType = kPlain, const std::string& firstBody = "") {

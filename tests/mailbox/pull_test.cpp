@@ -22,6 +22,7 @@
 #include "tests/support/fixture_state.h"
 #include "tests/support/process.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/temp_dir.h"
 
 // The real program, pulled unattended from the command line against the
 // private Dovecot of the mail tests: it ends by itself and leaves its CSV
@@ -51,18 +52,15 @@ std::vector<std::string> csvFields(const std::string& line) {
 }
 
 struct Pull {
-    std::string folder;
+    TTempDir dir{"pwx-pull"};
+    std::string folder = dir.Folder();
     mode_t hostsMode = 0600;  // of the hosts file written
     Pull() {
-        char dir[] = "/tmp/pwx-pullXXXXXX";
-        folder = mkdtemp(dir);
-        folder += "/";
         // A program folder of its own: the program, its data, and the test CA
         // as the CA file the program trusts beside the system's.
         run("cp " PWX_PROGRAM " " PWX_SOURCE_DIR "/data/codepageids.txt " + folder);
         run("cp " + stateDir() + "/ca.crt " + folder + "pelliwoxca.pem");
     }
-    ~Pull() { run("rm -rf " + folder); }
     // Runs the program with Arg over a hosts file of one entry, on the
     // offscreen platform, on an X server of its own, or as cron starts it:
     // with no display and no platform named at all.

@@ -11,6 +11,7 @@
 #include "helpers/kwutil.h"
 #include "tests/mailbox/remove_gen.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/temp_dir.h"
 
 // Remove To Folder through generated scenarios: the session generator's
 // scripted server draws a mailbox with parts, a cut answer's rest late or
@@ -34,16 +35,10 @@ int64_t envNumber(const char* name, int64_t fallback) {
 // A program folder for the runs, holding the character-set table as the
 // program ships it; removed however the test ends.
 struct TBase {
-    std::string path;
-    TBase() {
-        char dir[] = "/tmp/pwx-removegenXXXXXX";
-        if (mkdtemp(dir)) path = std::string(dir) + "/";
-    }
-    ~TBase() {
-        if (!path.empty()) testsupport::run("rm -rf " + path);
-    }
+    testsupport::TTempDir dir{"pwx-removegen"};
+    std::string path = dir.Folder();
     bool Ready() {
-        if (path.empty() || testsupport::run("cp " PWX_SOURCE_DIR "/data/codepageids.txt " + path) != 0) return false;
+        if (testsupport::run("cp " PWX_SOURCE_DIR "/data/codepageids.txt " + path) != 0) return false;
         helpers::homedir = path;
         return true;
     }

@@ -13,6 +13,7 @@
 #include "mailbox/rowfill.h"
 #include "platform/ui/prompter.h"
 #include "tests/support/plants.h"
+#include "tests/support/temp_dir.h"
 
 using namespace mailbox;
 
@@ -197,9 +198,8 @@ TEST_F(Retrieval, ACsvCutShortLeavesTheOldFile) {
         many.Row(i).MessageNo = i + 1;
         many.SetText(i, rtFirstlines, std::string(100, 'x'));
     }
-    char dir[] = "/tmp/pwx-csvXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string path = std::string(dir) + "/Pelliwox.csv";
+    const testsupport::TTempDir dir("pwx-csv");
+    const std::string path = dir / "Pelliwox.csv";
     std::ofstream(path) << "old";
     ui::TScriptedPrompter prompter;
     prompter.QueueResult(ui::mrOk);
@@ -217,10 +217,8 @@ TEST_F(Retrieval, ACsvCutShortLeavesTheOldFile) {
     EXPECT_NE(prompter.prompts[0].text.find("Could not write " + path), std::string::npos) << prompter.prompts[0].text;
     EXPECT_EQ(slurp(path), "old");
     size_t files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
     EXPECT_EQ(files, 1u);
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 TEST_F(Retrieval, CsvExport) {
@@ -235,9 +233,8 @@ TEST_F(Retrieval, CsvExport) {
     store.SetText(1, rtSubject, "lone\rcr");
     store.SetText(1, rtOrgDate, "Thu, 10 Dec 2026 12:30:00 +0000");
     store.Row(2).MessageNo = 9;
-    char dir[] = "/tmp/pwx-csvXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string path = std::string(dir) + "/Pelliwox.csv";
+    const testsupport::TTempDir dir("pwx-csv");
+    const std::string path = dir / "Pelliwox.csv";
     int progressCalls = 0;
     ASSERT_TRUE(ExportCsv(store, path, [&](int) { ++progressCalls; }));
     const std::string date = helpers::datetimestr(rtl::EncodeDate(2026, 12, 10));
@@ -261,6 +258,4 @@ TEST_F(Retrieval, CsvExport) {
     while ((at = text.find("\r\n", at)) != std::string::npos) ++lines, at += 2;
     EXPECT_EQ(lines, 10001u);
     EXPECT_NE(text.find("\r\n10000,"), std::string::npos);
-    std::remove(path.c_str());
-    rmdir(dir);
 }

@@ -15,6 +15,7 @@
 #include "platform/win/pump.h"
 #include "tests/mailbox/hostile_server.h"
 #include "tests/support/fixture_state.h"
+#include "tests/support/temp_dir.h"
 
 // The mailbox session without any window, against the scripted hostile
 // server and the private Dovecot of the mail tests.
@@ -24,15 +25,13 @@ using namespace testsupport;
 namespace {
 
 struct Folder {
-    std::string path;
+    TTempDir dir{"pwx-session"};
+    std::string path = dir.Folder();
     Folder() {
-        char dir[] = "/tmp/pwx-sessionXXXXXX";
-        path = std::string(mkdtemp(dir)) + "/";
         // The program folder holds the character-set table the program ships.
         run("cp " PWX_SOURCE_DIR "/data/codepageids.txt " + path);
         helpers::homedir = path;
     }
-    ~Folder() { run("rm -rf " + path); }
 };
 
 struct Session {

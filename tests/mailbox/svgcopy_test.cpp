@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "mailbox/svgcopy.h"
+#include "tests/support/temp_dir.h"
 
 using mailbox::SafeSvg;
 using mailbox::WriteSvgCopy;
@@ -139,8 +140,8 @@ TEST(SvgCopy, DamagedPicturesAreRefusedWithAReason) {
 }
 
 TEST(SvgCopy, TheCopyIsWrittenBesideAndTheFileKept) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("svgcopy_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::TTempDir folder("svgcopy");
+    const std::filesystem::path dir = folder.Path();
     const std::string original = (dir / "pic_1.svg").string();
     const std::string hostile = std::string(kOpen) + "<script>steal()</script><rect onload=\"steal()\"/></svg>";
     std::ofstream(original, std::ios::binary) << hostile;
@@ -158,14 +159,13 @@ TEST(SvgCopy, TheCopyIsWrittenBesideAndTheFileKept) {
     std::ofstream(original, std::ios::binary | std::ios::trunc) << "<svg>";
     EXPECT_EQ(WriteSvgCopy(original, why), "");
     EXPECT_NE(why.find("no SVG picture that can be shown"), std::string::npos) << why;
-    std::filesystem::remove_all(dir);
 }
 
 // A file of the person's own at the copy's name stays as it is; a copy made
 // before is made again.
 TEST(SvgCopy, APersonsFileAtTheCopysNameIsNeverWrittenOver) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("svgown_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::TTempDir folder("svgown");
+    const std::filesystem::path dir = folder.Path();
     auto read = [](const std::filesystem::path& p) {
         std::ifstream f(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -184,5 +184,4 @@ TEST(SvgCopy, APersonsFileAtTheCopysNameIsNeverWrittenOver) {
     std::ofstream(dir / "drawing.svg", std::ios::binary | std::ios::trunc) << own;
     ASSERT_EQ(WriteSvgCopy((dir / "drawing.svg").string(), why), (dir / "drawing_view.svg").string()) << why;
     EXPECT_NE(read(dir / "drawing_view.svg").find("circle"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 
 #include "net/evqlogger.h"
 #include "net/twsocket.h"
+#include "tests/support/temp_dir.h"
 
 using namespace net;
 
@@ -16,16 +17,11 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-std::string tempName() {
-    char name[] = "/tmp/pwx-logXXXXXX";
-    const int fd = mkstemp(name);
-    close(fd);
-    return name;
-}
 }  // namespace
 
 TEST(Logger, AppendsStampedLinesToAnExistingFile) {
-    const std::string path = tempName();
+    const testsupport::TTempDir dir("pwx-log");
+    const std::string path = dir / "log";
     {
         std::ofstream f(path, std::ios::binary);
         f << "old\r\n";
@@ -40,11 +36,12 @@ TEST(Logger, AppendsStampedLinesToAnExistingFile) {
     EXPECT_TRUE(std::regex_match(text, std::regex("old\r\n\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d first\r\n"
                                                   "\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d second\r\n")))
         << text;
-    std::remove(path.c_str());
 }
 
 TEST(Logger, OverwriteEmptiesTheFileAtEachOpening) {
-    const std::string path = tempName();
+    const testsupport::TTempDir dir("pwx-log");
+    const std::string path = dir / "log";
+    std::ofstream(path, std::ios::binary).close();
     TEvqLogger log;
     log.SetLogFileOption(lfoOverwrite);
     log.SetLogFileName(path);
@@ -56,7 +53,6 @@ TEST(Logger, OverwriteEmptiesTheFileAtEachOpening) {
     log.DoDebugLog(nullptr, loWsockInfo, "c");
     log.CloseLogFile();
     EXPECT_EQ(slurp(path), "c\r\n");
-    std::remove(path.c_str());
 }
 
 TEST(Logger, FileDestinationWithoutANameFails) {

@@ -9,6 +9,7 @@
 #include "platform/sock/winsock.h"
 #include "platform/win/pump.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 using namespace ws;  // constants and types; calls are written ws::...
 
@@ -83,12 +84,14 @@ TEST(Winsock, RefusedConnectComesAsConnectEventWithItsError) {
 // A connect the kernel completes or refuses at once still arrives as FD_CONNECT,
 // and a success is followed by FD_WRITE, as for one that completes later.
 TEST(Winsock, ImmediateConnectOutcomesAreStillPostedInOrder) {
-    char dir[] = "/tmp/pwx-sockXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string path = std::string(dir) + "/l";
+    const testsupport::TTempDir dir("pwx-sock");
+    const std::string path = dir / "l";
+    const std::string none = dir / "none";
     const int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un un{};
     un.sun_family = AF_UNIX;
+    // A longer name would be cut short and bind elsewhere.
+    ASSERT_LT(none.size(), sizeof un.sun_path) << "TMPDIR is too long for a socket's name: " << dir.Path();
     std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
     ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
     ASSERT_EQ(::listen(lfd, 4), 0);
@@ -108,14 +111,12 @@ TEST(Winsock, ImmediateConnectOutcomesAreStillPostedInOrder) {
     const SOCKET s2 = ws::socket(AF_UNIX, SOCK_STREAM, 0);
     ws::WSAAsyncSelect(s2, bad.wnd, kSockMsg, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
     sockaddr_un missing = un;
-    std::snprintf(missing.sun_path, sizeof missing.sun_path, "%s/none", dir);
+    std::snprintf(missing.sun_path, sizeof missing.sun_path, "%s", none.c_str());
     ws::connect(s2, reinterpret_cast<const sockaddr*>(&missing), sizeof missing);
     ASSERT_TRUE(bad.waitFor(FD_CONNECT));
     EXPECT_NE(bad.events[0].error, 0);
     ws::closesocket(s2);
     ::close(lfd);
-    ::unlink(path.c_str());
-    ::rmdir(dir);
 }
 
 // The read event is posted again only after the application receives.

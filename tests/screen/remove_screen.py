@@ -32,12 +32,12 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, Session, main, serve_in_background, stop_listening, wait_for, xwd_root  # noqa: E402
+from screen_test import (Failure, Session, main, serve_in_background, stop_listening, temp_folder,  # noqa: E402
+                         wait_for, xwd_root)
 
 GET_EMAILS = (63, 22)
 DISCONNECT = (63, 56)
@@ -346,7 +346,7 @@ class RemoveSession(Session):
         """One mailbox: Get Emails, Remove To Folder keeping none, the report,
         Disconnect. The report's text, the text of the box Disconnect showed
         ('' when none) and the received folder."""
-        self.folder = tempfile.mkdtemp(prefix='pwx-remove')
+        self.folder = temp_folder('pwx-remove')
         self.folders.append(self.folder)
         self.pop3 = RemovePeer(messages, cut, hang_up)
         self.peers.append(self.pop3)

@@ -16,6 +16,7 @@ build put beside PROGRAM, as an install does. Every script here takes
 $PELLIWOX_SCREEN_SIZE, else 1280x800.
 """
 import argparse
+import atexit
 import ctypes
 import os
 import re
@@ -335,13 +336,22 @@ def wait_for(what, probe, deadline=DEADLINE):
         time.sleep(0.05)
 
 
+def temp_folder(prefix):
+    """A new folder in the temporary folder (TMPDIR), removed when the
+    session closes and, should the session never be made or closed, when
+    the script ends."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    return folder
+
+
 class Session:
     def __init__(self, args):
         self.args = args
         self.procs = []
         self.failures = []
         self.checked = 0  # windows seen drawn
-        self.folder = tempfile.mkdtemp(prefix='pwx-screen')
+        self.folder = temp_folder('pwx-screen')
         os.makedirs(args.out, exist_ok=True)
         for tool in ('Xvfb', 'xdotool'):
             if not shutil.which(tool):

@@ -14,18 +14,6 @@
 
 namespace spelltest {
 
-TempDir::TempDir() {
-    char templ[] = "/tmp/spelltest-XXXXXX";
-    const char* d = ::mkdtemp(templ);
-    if (!d) throw std::runtime_error("mkdtemp failed");
-    dir_ = d;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
 std::string readFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -6,20 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace spelltest {
 
 // A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
+class TempDir : public testsupport::TTempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
+    TempDir() : TTempDir("spelltest") {}
+    std::string path(const std::string& name) const { return *this / name; }
+    const std::string& dir() const { return Path(); }
 };
 
 std::string readFile(const std::string& name);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace testsupport {
 
 enum class TPlant { dangling, live, pipe };
@@ -65,18 +67,9 @@ private:
 class TPlantBed {
 public:
     explicit TPlantBed(std::string victim = "victim") : victim_(std::move(victim)) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "plants.XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl + "/";
         std::filesystem::create_directory(root_ + "in");
         std::filesystem::create_directory(root_ + "out");
     }
-    ~TPlantBed() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TPlantBed(const TPlantBed&) = delete;
-    TPlantBed& operator=(const TPlantBed&) = delete;
 
     std::string In(const std::string& leaf) const { return root_ + "in/" + leaf; }
     std::string Out(const std::string& leaf) const { return root_ + "out/" + leaf; }
@@ -127,7 +120,8 @@ public:
     }
 
 private:
-    std::string root_;
+    TTempDir dir_{"plants"};
+    std::string root_ = dir_.Folder();
     std::string victim_;
     std::string leaf_;
 };

@@ -23,6 +23,8 @@ public:
 
     // The folder, without a final slash.
     const std::string& Path() const { return path_; }
+    // The folder with a final slash, as the program names its own folders.
+    std::string Folder() const { return path_ + "/"; }
     // A name in it.
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 

@@ -3,7 +3,8 @@
 # process works in a folder of its own that another user can reach, names
 # and fails on what its tests left, removes it at its end, and the folder of
 # a run killed outright goes at the next run; the PNG peer takes thousands of
-# files under a long folder name.
+# files under a long folder name; a screen session that fails to start
+# leaves nothing.
 # Usage: temp_folders_test.sh PROBE TEST_PNG_CODEC
 set -euo pipefail
 probe=$1 png=$2
@@ -39,6 +40,17 @@ fi
 grep -q "TempRootProbe left in the temporary folder: crumb" "$work/leave.log" ||
   { cat "$work/leave.log"; fail "the file left was not named"; }
 empty "$shared" || fail "left after a run that left a file: $(ls -A "$shared")"
+
+# A screen session that cannot start (no X server on the path) removes its
+# folder all the same.
+screen=$work/screen
+mkdir -m 1777 "$screen"
+if TMPDIR=$screen PATH=/nonexistent /usr/bin/python3 "$(dirname "$0")/../screen/screen_test.py" /bin/true /nonexistent \
+  "$work/screen-out" >"$work/screen.log" 2>&1; then
+  fail "a screen session without Xvfb passed"
+fi
+grep -q "Xvfb is missing" "$work/screen.log" || { cat "$work/screen.log"; fail "the missing X server was not named"; }
+empty "$screen" || fail "left by a screen session that could not start: $(ls -A "$screen")"
 
 # A run killed while its test runs leaves its folder; the next run removes it.
 mkfifo "$work/hold"

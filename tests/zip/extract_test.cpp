@@ -367,7 +367,7 @@ TEST_F(ZipExtract, PasswordSkipLeavesNoFileAndTheRunGoesOn) {
 
 TEST_F(ZipExtract, NamesThatLeaveTheDestinationAreRefused) {
     const std::string zip = dir / "slip.zip", out = dir / "a/b/out";
-    const std::vector<std::string> bad = {"../evil1.txt",     "x/../../evil2.txt", "/tmp/evil3-" + fs::path(dir.Path()).filename().string(),
+    const std::vector<std::string> bad = {"../evil1.txt",     "x/../../evil2.txt", dir / "evil3.txt",
                                           "C:/evil4.txt",     "c:evil5.txt",       "..\\evil6.txt",
                                           "ok/..\\..\\evil7.txt"};
     std::string names;
@@ -405,7 +405,7 @@ TEST_F(ZipExtract, NamesThatLeaveTheDestinationAreRefused) {
     EXPECT_EQ(Tree(dir.Path() + "/a"), (std::map<std::string, std::string>{{"b/out/good.txt", "good"}}));
     EXPECT_EQ(ReadFile(dir / "victim.txt"), "keep");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-    EXPECT_FALSE(FileExists("/tmp/evil3-" + fs::path(dir.Path()).filename().string()));
+    EXPECT_FALSE(FileExists(dir / "evil3.txt"));
     for (const auto& f : Tree(dir.Path())) EXPECT_EQ(f.first.find("evil"), std::string::npos) << f.first;
 }
 
@@ -760,16 +760,18 @@ TEST_F(ZipExtract, TheHandlerNamesTheFileAndFoldersCanBeLeftOut) {
     ASSERT_EQ(r.status, 0) << r.output;
     auto ark = Open(dir / "h.zip");
     ark->BaseDir = dir / "named";
-    ark->OnExtractFile = [](std::string& name, uint32_t&, const std::string&) {
+    // An absolute name outside the destination, inside the scratch folder.
+    const std::string escaped = dir / "escaped-x.txt";
+    ark->OnExtractFile = [&](std::string& name, uint32_t&, const std::string&) {
         if (name == "top.txt") name = "renamed/top2.txt";
         // Even a handler's name stays below the destination.
-        if (name == "deep/er/x.txt") name = "/tmp/escaped-x.txt";
+        if (name == "deep/er/x.txt") name = escaped;
     };
     ark->ExtractFiles("*.*", 10431, "");
     EXPECT_EQ(Tree(dir / "named"), (std::map<std::string, std::string>{{"renamed/top2.txt", "top"}}));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].name, "deep/er/x.txt");
-    EXPECT_FALSE(FileExists("/tmp/escaped-x.txt"));
+    EXPECT_FALSE(FileExists(escaped));
     failures.clear();
     auto flat = Open(dir / "h.zip");
     flat->BaseDir = dir / "flat";

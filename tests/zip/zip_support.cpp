@@ -21,16 +21,6 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-TScratch::TScratch() {
-    char tmpl[] = "/tmp/pelliwox-zip-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-}
-
-TScratch::~TScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void WriteFile(const std::string& path, const std::string& data) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << data;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace ziptest {
 
@@ -12,18 +13,9 @@ using TRun = testsupport::ShellResult;
 using testsupport::Shell;
 std::string Quote(const std::string& s);
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TScratch {
-public:
-    TScratch();
-    ~TScratch();
-    TScratch(const TScratch&) = delete;
-    TScratch& operator=(const TScratch&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+// A fresh folder in the temporary folder, removed with everything in it at the end.
+struct TScratch : testsupport::TTempDir {
+    TScratch() : TTempDir("pelliwox-zip") {}
 };
 
 void WriteFile(const std::string& path, const std::string& data);

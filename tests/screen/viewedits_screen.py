@@ -38,9 +38,17 @@ class ViewEditsSession(Session):
         x, y, w, h = self.client(self.viewer)
         return (x + 10, y + COMMAND_BAR + 10, w - 20, h - COMMAND_BAR - STATUS_BAR - 20)
 
+    def click_preview(self):
+        """A person brings the composer to the front, then clicks Preview:
+        a closed viewer may have left another window of the program over
+        the composer's button."""
+        self.xdo('windowactivate', '--sync', self.composer)
+        self.focused('the composer', self.composer)
+        self.click(self.composer, *PREVIEW_BUTTON)
+
     def preview(self, label):
         """The composer's Preview: the viewer shows its page in edit mode."""
-        shown = self.opens(label, lambda: self.click(self.composer, *PREVIEW_BUTTON), ['Message Viewer'], None, None)
+        shown = self.opens(label, self.click_preview, ['Message Viewer'], None, None)
         if self.viewer and shown != self.viewer:
             raise Failure('%s: the preview came in a new window %s, not the viewer %s' % (label, shown, self.viewer))
         self.viewer = shown
@@ -54,6 +62,8 @@ class ViewEditsSession(Session):
         self.click(self.viewer, box[2] // 2, COMMAND_BAR + 40)
         self.click_passed_on()
         self.type_into(label, box, self.screen.grab(box), ' Typed in the viewer ')
+        # The first letters show while the rest may still be on their way.
+        self.settle(box, label + ': the words typed')
 
     def close_viewer(self):
         self.xdo('windowactivate', '--sync', self.viewer)
@@ -81,7 +91,7 @@ class ViewEditsSession(Session):
 
     def preview_asks(self, label):
         """The composer's Preview over the changed page opens the question."""
-        question = self.opens(label, lambda: self.click(self.composer, *PREVIEW_BUTTON), ['Pelliwox'], None, None)
+        question = self.opens(label, self.click_preview, ['Pelliwox'], None, None)
         self.save('viewedits-' + label, xwd_root(self.display, self.geometry(question)))
         return question
 
@@ -101,12 +111,13 @@ class ViewEditsSession(Session):
 
         self.preview('preview-cancel')
         self.type_page('cancel')
-        self.answer(self.asks('question-cancel'), 'Escape')
         typed = self.screen.grab(self.page_box())
+        self.answer(self.asks('question-cancel'), 'Escape')
         if self.viewer not in self.windows():
             raise Failure('Cancel closed the viewer')
         self.settle(self.page_box(), 'the page after Cancel')
-        if screen_test.darker_pixels(typed, self.screen.grab(self.page_box())) > 20:
+        # The words lost, not a caret blinking (a few pixels, on or off).
+        if screen_test.darker_pixels(self.screen.grab(self.page_box()), typed) > 60:
             raise Failure('the page changed after Cancel')
         print('ok: Cancel keeps the viewer open with the words typed')
         self.answer(self.asks('question-no'), 'n')
@@ -133,14 +144,15 @@ class ViewEditsSession(Session):
         self.xdo('windowactivate', '--sync', self.viewer)
         self.settle(self.page_box(), 'the page after Cancel')
         kept = self.screen.grab(self.page_box())
-        if screen_test.darker_pixels(kept, typed) > 20 or screen_test.darker_pixels(typed, kept) > 20:
+        # The words lost, not a caret blinking (a few pixels, on or off).
+        if screen_test.darker_pixels(kept, typed) > 60:
             path = self.save('viewedits-preview-cancel-FAILED', kept)
             raise Failure('the page changed after Cancel; see %s' % path)
         print('ok: Cancel keeps the page with the words typed; no new preview')
         self.answer(self.preview_asks('question-preview-no'), 'n')
         self.xdo('windowactivate', '--sync', self.viewer)
         wait_for('the new preview without the words typed',
-                 lambda: screen_test.darker_pixels(self.screen.grab(self.page_box()), typed) >= 20)
+                 lambda: screen_test.darker_pixels(self.screen.grab(self.page_box()), typed) > 60)
         self.settle(self.page_box(), 'the new preview')
         print('ok: No lets the words go and the new preview shows')
         self.closes_unasked('after-preview-no')

@@ -6,9 +6,9 @@
 # the benchmarks and compiles at -O1: it is there to find faults. In both,
 # the tests' own code is compiled at -Og with line tables only (the code
 # under test keeps the build's optimisation), and the suites run side by
-# side, as many at once as there are cores. Both runs happen even when the
-# first fails; the exit status is non-zero when either did. Each phase's time
-# is printed at the end.
+# side, as many at once as there are cores (twice that below four cores).
+# Both runs happen even when the first fails; the exit status is non-zero
+# when either did. Each phase's time is printed at the end.
 #
 # The suites run in a temporary folder of their own (TMPDIR), open to all
 # like /tmp since tests and servers start processes that drop their rights;
@@ -40,6 +40,11 @@ left_in_tmp() {
 }
 
 jobs=$(nproc)
+# Most suites spend their time waiting on servers, screens and time-outs:
+# on a small machine twice as many run at once as there are cores, which
+# is also the load the suites are held to (two busy cores).
+test_jobs=$jobs
+[ "$jobs" -lt 4 ] && test_jobs=$((jobs * 2))
 phases=()
 # phase NAME COMMAND...: runs the command and notes how long it took.
 phase() {
@@ -58,7 +63,7 @@ build_and_test() {
   shift 2
   phase "$name: configure and build" \
     bash -c 'cmake -S . -B "$1" -G Ninja "${@:2}" && cmake --build "$1"' _ "$dir" "$@" &&
-    phase "$name: tests" ctest --test-dir "$dir" --output-on-failure --timeout 900 --parallel "$jobs"
+    phase "$name: tests" ctest --test-dir "$dir" --output-on-failure --timeout 900 --parallel "$test_jobs"
   local rc=$?
   left_in_tmp "$name" || rc=1
   return $rc

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,7 @@ protected:
         dialogs = std::make_unique<ui::TScriptedDialogs>();
     }
     void TearDown() override {
-        EXPECT_EQ(dialogs->unexpected, 0) << "a dialog nobody expected was shown";
+        EXPECT_EQ(dialogs->unexpected, 0) << "a dialog nobody expected was shown: " << (dialogs->prompts.empty() ? std::string() : dialogs->prompts.back().text);
         // An edited page left from a failed case goes without a question.
         if (brwsvwr->EditMode) brwsvwr->ExecCommand(2126);
         brwsvwr->Hide();
@@ -207,6 +208,42 @@ TEST_F(ViewerQuestion, AReplyGoesToTheSenderOfTheMessageChosen) {
     EXPECT_EQ(std::string(composer::mlsend->subj->Text()), "RE: Second");
     EXPECT_NE(std::string(composer::mlsend->bdy->Text()).find("message two"), std::string::npos);
     EXPECT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode && !brwsvwr->Web().Busy(); }, 30000));
+}
+
+// The viewer's Delete under an edited page: while the question is open, a
+// check sorts a new message in and selects by place. The mark is on the
+// message the person was looking at, whatever the answer, and on no other.
+TEST_F(ViewerQuestion, DeleteMarksTheMessageChosen) {
+    const TMessage one{1, "First", "one@example.org", page("d-one.htm", "<p>message one</p>"), 11};
+    const TMessage two{2, "Second", "two@example.org", page("d-two.htm", "<p>message two</p>"), 22};
+    const TMessage three{3, "Third", "three@example.org", page("d-three.htm", "<p>message three</p>"), 33};
+    const TMessage four{4, "Fourth", "four@example.org", page("d-four.htm", "<p>message four</p>"), 44};
+    const std::string edited = page("d-edited.htm", "<p>as it was</p>");
+    for (const ui::TModalResult answer : {ui::mrNo, ui::mrCancel}) {
+        SCOPED_TRACE(answer == ui::mrNo ? "answered No" : "answered Cancel");
+        fillList({one, two});
+        Form1->SelectRow(1);
+        editPage(edited);
+        TQuestionWithEvents question(
+            [&] {
+                // The check keeps the marks of the rows it keeps.
+                std::set<uint64_t> kept;
+                for (int r = 0; r < Form1->RowCount(); ++r)
+                    if (Form1->Rows().Row(r).DeleteMark) kept.insert(Form1->Rows().Row(r).HeaderKey);
+                fillList({three, one, two, four});
+                for (int r = 0; r < Form1->RowCount(); ++r)
+                    Form1->Rows().Row(r).DeleteMark = kept.count(Form1->Rows().Row(r).HeaderKey) > 0;
+                Form1->SelectRow(1);
+            },
+            answer);
+        brwsvwr->delClick(false);
+        EXPECT_EQ(question.asked, 1);
+        std::set<int> marked;
+        for (int r = 0; r < Form1->RowCount(); ++r)
+            if (Form1->Rows().Row(r).DeleteMark) marked.insert(Form1->Rows().Row(r).MessageNo);
+        EXPECT_EQ(marked, std::set<int>{2});
+        if (answer == ui::mrCancel) EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+    }
 }
 
 }  // namespace

@@ -1175,8 +1175,12 @@ void Tbrwsvwr::nxtClick(bool Any) {
 }
 
 void Tbrwsvwr::delClick(bool Recall) {
-    if (!mailbox_ || !AskToSaveEdits()) return;
+    if (!mailbox_) return;
+    // The mark goes on the row chosen when pressed: the question waits for
+    // the person while a check may refill or sort the list under it. Kept,
+    // the changed page stays and the list does not move.
     mailbox_->MarkSelected(!Recall);
+    if (!AskToSaveEdits()) return;
     // A deleted row gives way to the next one still kept.
     if (!Recall) mailbox_->MoveRow(1, false);
     mailbox_->ShowSelected();

@@ -420,6 +420,11 @@ private:
     // says how it went.
     TFetchResult fetchRow(int R, bool Reload);
     void showInViewer(int R);
+    // Asks about the viewer's edited page before row R's message takes its
+    // place. The window's events go on under the question (a check may
+    // refill or sort the list): the row that holds the same message once it
+    // is answered, or -1 when the page is kept or the message is gone.
+    int rowAfterAsking(int R, bool Unattended = false);
     // The viewer's own page Name (program folder), written when missing or
     // Always, shown in the viewer.
     bool showNotice(const std::string& Name, const std::string& Heading, const std::string& Text, bool Always);

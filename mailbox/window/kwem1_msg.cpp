@@ -122,9 +122,30 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
     return true;
 }
 
+int TForm1::rowAfterAsking(int R, bool Unattended) {
+    if (R < 0 || R >= RowCount()) return -1;
+    const TMsgRow was = Session->Rows().Row(R);
+    if (!Viewer.MayReplacePage(Unattended)) return -1;
+    // A message is known by its header and size; one whose header was never
+    // read only by staying where it was, under the same number.
+    auto same = [&](int k) {
+        const TMsgRow& row = Session->Rows().Row(k);
+        if (row.Size != was.Size || row.HeaderKey != was.HeaderKey) return false;
+        return was.HeaderKey != 0 || (k == R && row.MessageNo == was.MessageNo);
+    };
+    if (R < RowCount() && same(R)) return R;
+    int found = -1;
+    for (int k = 0; k < RowCount(); ++k) {
+        if (!same(k)) continue;
+        if (found >= 0) return -1;  // two alike: neither is known to be it
+        found = k;
+    }
+    return found;
+}
+
 void TForm1::OpenMessage(bool Reload) {
-    const int sel = SelectedIndex();
-    if (sel < 0 || !Viewer.MayReplacePage()) return;
+    const int sel = rowAfterAsking(SelectedIndex());
+    if (sel < 0) return;
     const bool loaded = LoadMessage(sel, Reload, true);
     if (!loaded && lastLoad_.Failure == kDropped) {
         // The row chosen meanwhile is shown instead.
@@ -203,7 +224,8 @@ void TForm1::ListView1Click(rtl::TObject*) {
     }
     if (dropped) return;
     if (Viewer.Visible()) {
-        if (Viewer.MayReplacePage(Run.Unattended())) showInViewer(r);
+        const int now = rowAfterAsking(r, Run.Unattended());
+        if (now >= 0) showInViewer(now);
     } else if (ListView1->CanFocus()) ListView1->SetFocus();
 }
 

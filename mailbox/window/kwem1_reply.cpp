@@ -42,9 +42,9 @@ std::optional<TQuoted> TForm1::TComposerPort::QuoteBesideViewer(const std::strin
 
 void TForm1::ReplyToRow(int Mode) {
     if (!Composer) return;
-    const int r = SelectedIndex();
     // The message may be fetched into the viewer, and its reply previewed there.
-    if (r < 0 || !Viewer.MayReplacePage()) return;
+    const int r = rowAfterAsking(SelectedIndex());
+    if (r < 0) return;
     LoadMessage(r, false, false);
     if (ListView1->CanFocus()) ListView1->SetFocus();
     // The own address is the selected mailbox's.

@@ -33,3 +33,7 @@ pelliwox_test(test_session_roads SOURCES session_roads_test.cpp LIBS session_gen
 # The auto-check's session cut at each place of its conversation in turn,
 # against the scripted server of the generated test.
 pelliwox_test(test_check_silence SOURCES check_silence_test.cpp LIBS session_gen)
+
+# A check lost at its count or listing, the mailbox changed by another
+# client, then Disconnect or the next check.
+pelliwox_test(test_check_lost_count SOURCES review6_test.cpp LIBS session_gen)

@@ -1,0 +1,249 @@
+// The question about the viewer's edited page waits for the person: the
+// window's events go on under it, the auto-check's refill among them. What
+// is shown, and who is replied to, is the message the person chose, never
+// whatever row took its place in the list meanwhile.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/mainroutine.h"
+#include "composer/brwsvwr.h"
+#include "composer/mlsend.h"
+#include "helpers/kwutil.h"
+#include "mailbox/msgrows.h"
+#include "mailbox/window/kwem1.h"
+#include "platform/browser/webbrowser.h"
+#include "platform/rtl/scope.h"
+#include "platform/ui/dialogs.h"
+#include "platform/win/pump.h"
+
+using composer::brwsvwr;
+using mailbox::Form1;
+
+namespace {
+
+std::string folder;
+
+std::string page(const std::string& name, const std::string& body) {
+    const std::string path = folder + name;
+    std::ofstream(path, std::ios::binary) << "<html><body>" << body << "</body></html>";
+    return path;
+}
+
+struct TMessage {
+    int no;
+    std::string subject, from, path;
+    uint64_t headerKey;
+};
+
+// The list as a check leaves it: one row per message, the first selected.
+void fillList(const std::vector<TMessage>& list) {
+    mailbox::TRowStore& s = Form1->Rows();
+    s.SetRowCount(static_cast<int>(list.size()));
+    for (int r = 0; r < static_cast<int>(list.size()); ++r) {
+        const TMessage& m = list[static_cast<size_t>(r)];
+        s.Row(r).MessageNo = m.no;
+        s.Row(r).Size = 1000 + static_cast<int64_t>(m.headerKey);
+        s.Row(r).HeaderKey = m.headerKey;
+        s.Row(r).DeleteMark = s.Row(r).NotFetched = false;
+        s.SetText(r, mailbox::rtSubject, m.subject);
+        s.SetText(r, mailbox::rtFrom, m.from);
+        s.SetText(r, mailbox::rtPagePath, m.path);
+    }
+    Form1->ListView1->Items->Count = static_cast<int>(list.size());
+    Form1->SelectRow(0);
+}
+
+// Answers the viewer's question after running What, as a timer firing
+// under the open box would; every other prompt goes to the scripted ones.
+class TQuestionWithEvents : public ui::IPrompter {
+public:
+    TQuestionWithEvents(std::function<void()> What, ui::TModalResult Answer)
+        : what_(std::move(What)), answer_(Answer), previous_(&ui::Prompter()) {
+        ui::SetPrompter(this);
+    }
+    ~TQuestionWithEvents() override { ui::SetPrompter(previous_); }
+    ui::TModalResult MessageDlg(const ui::TPrompt& p) override {
+        if (p.text.find("has been changed") == std::string::npos) return previous_->MessageDlg(p);
+        ++asked;
+        if (what_) what_();
+        return answer_;
+    }
+    bool InputQuery(const std::string& c, const std::string& p, std::string& v) override {
+        return previous_->InputQuery(c, p, v);
+    }
+    int asked = 0;
+
+private:
+    std::function<void()> what_;
+    ui::TModalResult answer_;
+    ui::IPrompter* previous_;
+};
+
+void editPage(const std::string& Path) {
+    brwsvwr->Panel2->Hide();
+    brwsvwr->Panel3->Show();
+    brwsvwr->fnm->Tag = -1;
+    brwsvwr->Show();
+    if (brwsvwr->EditMode) brwsvwr->ExecCommand(2126);
+    brwsvwr->EditMode = false;
+    brwsvwr->EditOnLoad = true;
+    brwsvwr->curbrw->Navigate("file://" + Path);
+    ASSERT_TRUE(win::PumpUntil(
+        [&] { return brwsvwr->EditMode && !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + Path; },
+        30000));
+    brwsvwr->Web().RunScript("document.body.textContent='typed here'");
+    ASSERT_TRUE(brwsvwr->PageChanged());
+}
+
+class ViewerQuestion : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string dir = (std::filesystem::temp_directory_path() / "pwx-rev6XXXXXX").string();
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        folder = dir + "/";
+        helpers::homedir = folder;
+        setenv("XDG_DATA_HOME", (folder + "userdata").c_str(), 1);
+        app::CreateWindows();
+        win::PumpUntil([] { return Form1->StartupSteps > 0; }, 5000);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+    void SetUp() override {
+        ASSERT_NE(brwsvwr, nullptr);
+        dialogs = std::make_unique<ui::TScriptedDialogs>();
+    }
+    void TearDown() override {
+        EXPECT_EQ(dialogs->unexpected, 0) << "a dialog nobody expected was shown: " << (dialogs->prompts.empty() ? std::string() : dialogs->prompts.back().text);
+        // An edited page left from a failed case goes without a question.
+        if (brwsvwr->EditMode) brwsvwr->ExecCommand(2126);
+        brwsvwr->Hide();
+        dialogs.reset();
+    }
+    std::unique_ptr<ui::TScriptedDialogs> dialogs;
+};
+
+// While the question is open, a check changes the list under the row the
+// person chose: a new message sorted in before it, or a message before it
+// deleted elsewhere (the list refilled shorter). Answered "No", the viewer
+// shows the message chosen; when that message is gone nothing else is shown
+// in its place.
+TEST_F(ViewerQuestion, TheMessageChosenIsShownWhateverTheListBecameMeanwhile) {
+    const TMessage one{1, "First", "one@example.org", page("one.htm", "<p>message one</p>"), 11};
+    const TMessage two{2, "Second", "two@example.org", page("two.htm", "<p>message two</p>"), 22};
+    const TMessage three{3, "Third", "three@example.org", page("three.htm", "<p>message three</p>"), 33};
+    const TMessage twoRenumbered{1, "Second", "two@example.org", two.path, 22};
+    const TMessage newcomer{2, "Newcomer", "new@example.org", page("new.htm", "<p>a newcomer</p>"), 44};
+    enum Road { Click, Enter };
+    const struct Case {
+        const char* name;
+        std::vector<TMessage> after;
+        std::string shown;  // "" : the edited page stays
+    } cases[] = {
+        {"a new message sorted in first", {three, one, two}, "message two"},
+        {"the list sorted the other way", {two, one}, "message two"},
+        {"the message before it deleted elsewhere", {twoRenumbered, newcomer}, "message two"},
+        {"the message chosen deleted elsewhere", {one}, ""},
+    };
+    const std::string edited = page("edited.htm", "<p>as it was</p>");
+    for (const Road road : {Click, Enter})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road == Click ? "click, " : "Enter, ") + c.name);
+            fillList({one, two});
+            Form1->SelectRow(1);
+            editPage(edited);
+            TQuestionWithEvents question(
+                [&] {
+                    // What the check leaves: its rows, with the chosen one still
+                    // selected where it remains.
+                    fillList(c.after);
+                    for (int r = 0; r < Form1->RowCount(); ++r)
+                        if (Form1->Rows().Row(r).HeaderKey == two.headerKey) Form1->SelectRow(r);
+                },
+                ui::mrNo);
+            if (road == Click) Form1->ListView1Click(Form1->ListView1);
+            else Form1->OpenMessage(false);
+            EXPECT_EQ(question.asked, 1);
+            if (c.shown.empty()) {
+                QApplication::processEvents();
+                EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+                continue;
+            }
+            EXPECT_TRUE(win::PumpUntil(
+                [&] { return !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + two.path; }, 30000))
+                << brwsvwr->Web().LocationUrl();
+            EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), c.shown);
+        }
+}
+
+// A reply asked for under an edited page: the list changes while the
+// question is open; the reply goes to the sender of the message chosen.
+TEST_F(ViewerQuestion, AReplyGoesToTheSenderOfTheMessageChosen) {
+    ASSERT_NE(composer::mlsend, nullptr);
+    const TMessage one{1, "First", "one@example.org", page("r-one.htm", "<p>message one</p>"), 11};
+    const TMessage two{2, "Second", "two@example.org", page("r-two.htm", "<p>message two</p>"), 22};
+    const TMessage three{3, "Third", "three@example.org", page("r-three.htm", "<p>message three</p>"), 33};
+    const std::string edited = page("r-edited.htm", "<p>as it was</p>");
+    fillList({one, two});
+    Form1->SelectRow(1);
+    editPage(edited);
+    TQuestionWithEvents question(
+        [&] {
+            fillList({three, one, two});
+            Form1->SelectRow(2);
+        },
+        ui::mrNo);
+    // A message being written in the composer is let go.
+    if (composer::mlsend->Changed()) dialogs->QueueResult(ui::mrNo);
+    Form1->ReplyToRow(mailbox::TForm1::rmReply);
+    EXPECT_EQ(question.asked, 1);
+    const std::string to = composer::mlsend->Fields().To;
+    EXPECT_NE(to.find("two@example.org"), std::string::npos) << to;
+    EXPECT_EQ(to.find("one@example.org"), std::string::npos) << to;
+    EXPECT_EQ(std::string(composer::mlsend->subj->Text()), "RE: Second");
+    EXPECT_NE(std::string(composer::mlsend->bdy->Text()).find("message two"), std::string::npos);
+    EXPECT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode && !brwsvwr->Web().Busy(); }, 30000));
+}
+
+// The viewer's Delete under an edited page: while the question is open, a
+// check sorts a new message in and selects by place. The mark is on the
+// message the person was looking at, whatever the answer, and on no other.
+TEST_F(ViewerQuestion, DeleteMarksTheMessageChosen) {
+    const TMessage one{1, "First", "one@example.org", page("d-one.htm", "<p>message one</p>"), 11};
+    const TMessage two{2, "Second", "two@example.org", page("d-two.htm", "<p>message two</p>"), 22};
+    const TMessage three{3, "Third", "three@example.org", page("d-three.htm", "<p>message three</p>"), 33};
+    const TMessage four{4, "Fourth", "four@example.org", page("d-four.htm", "<p>message four</p>"), 44};
+    const std::string edited = page("d-edited.htm", "<p>as it was</p>");
+    for (const ui::TModalResult answer : {ui::mrNo, ui::mrCancel}) {
+        SCOPED_TRACE(answer == ui::mrNo ? "answered No" : "answered Cancel");
+        fillList({one, two});
+        Form1->SelectRow(1);
+        editPage(edited);
+        TQuestionWithEvents question(
+            [&] {
+                // The check keeps the marks of the rows it keeps.
+                std::set<uint64_t> kept;
+                for (int r = 0; r < Form1->RowCount(); ++r)
+                    if (Form1->Rows().Row(r).DeleteMark) kept.insert(Form1->Rows().Row(r).HeaderKey);
+                fillList({three, one, two, four});
+                for (int r = 0; r < Form1->RowCount(); ++r)
+                    Form1->Rows().Row(r).DeleteMark = kept.count(Form1->Rows().Row(r).HeaderKey) > 0;
+                Form1->SelectRow(1);
+            },
+            answer);
+        brwsvwr->delClick(false);
+        EXPECT_EQ(question.asked, 1);
+        std::set<int> marked;
+        for (int r = 0; r < Form1->RowCount(); ++r)
+            if (Form1->Rows().Row(r).DeleteMark) marked.insert(Form1->Rows().Row(r).MessageNo);
+        EXPECT_EQ(marked, std::set<int>{2});
+        if (answer == ui::mrCancel) EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+    }
+}
+
+}  // namespace

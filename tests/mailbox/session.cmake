@@ -36,4 +36,4 @@ pelliwox_test(test_check_silence SOURCES check_silence_test.cpp LIBS session_gen
 
 # A check lost at its count or listing, the mailbox changed by another
 # client, then Disconnect or the next check.
-pelliwox_test(test_check_lost_count SOURCES review6_test.cpp LIBS session_gen)
+pelliwox_test(test_check_lost_count SOURCES check_lost_count_test.cpp LIBS session_gen)

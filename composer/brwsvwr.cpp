@@ -896,6 +896,9 @@ std::string ReadOnlyPageReason(const std::string& Path) {
 bool Tbrwsvwr::PageChanged() {
     if (!tracked_ || !web_ || !web_->HasDocument()) return false;
     try {
+        // Only the document taken when it opened in the editing face can
+        // hold edits: another one shown since (a message to read) holds none.
+        if (web_->RunScript("window.pwxTaken===true") != "true") return false;
         return web_->DocumentHtml() != opened_;
     } catch (const browser::EBrowserError&) {
         // A page that cannot be read cannot be told unchanged.
@@ -1335,6 +1338,8 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
 
 void Tbrwsvwr::ReadingFace() {
     EditOnLoad = false;
+    // Whatever was asked about the edited page has been answered.
+    tracked_ = false;
     if (EditMode) {
         // Leaving edit mode focuses the page; whoever had the keys keeps them.
         const bool listHadKeys = mailbox_ && mailbox_->ListHasKeys();

@@ -1,12 +1,36 @@
 # Shared by the server scripts: sourced, not run.
 
-# Stops the processes named by the pid files given (missing ones are skipped).
+# True when process PID has ended. A zombie counts as ended: it holds no
+# files any more, and an init that reaps slowly may keep it for a while.
+pid_gone() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 0
+  [ -z "$state" ] || [ "${state%% *}" = Z ]
+}
+
+# Stops the processes named by the pid files given (missing ones are skipped)
+# and waits until they are gone: a daemon still shutting down writes into its
+# state folder while the caller removes it. One that outlives 30 s of TERM is
+# killed.
 stop_pids() {
-  local f
+  local f pid pids=() _
   for f in "$@"; do
     [ -f "$f" ] || continue
-    kill "$(cat "$f")" 2>/dev/null || true
+    pid=$(cat "$f")
     rm -f "$f"
+    [[ "$pid" =~ ^[0-9]+$ ]] || continue
+    kill "$pid" 2>/dev/null && pids+=("$pid")
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 600); do
+      pid_gone "$pid" && continue 2
+      sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      pid_gone "$pid" && break
+      sleep 0.05
+    done
   done
 }
 

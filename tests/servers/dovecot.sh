@@ -15,15 +15,24 @@ users=${4:-12}
 address=${5:-127.0.0.1}
 mailuser=pwxmail
 
+# The master's pid file, not doveadm: the stop waits until the master is gone.
+stop() {
+  if [ -f "$dir/run/master.pid" ]; then
+    stop_pids "$dir/run/master.pid"
+  elif [ -f "$dir/dovecot.conf" ]; then
+    doveadm -c "$dir/dovecot.conf" stop 2>/dev/null || true
+  fi
+}
+
 if [ "$cmd" = stop ]; then
-  if [ -f "$dir/dovecot.conf" ]; then doveadm -c "$dir/dovecot.conf" stop 2>/dev/null || true; fi
+  stop
   release_state_dir "$dir"
   exit 0
 fi
 stop_if_start_fails "$0" "$dir"
 
 ensure_system_user "$mailuser" -r -M -s /usr/sbin/nologin
-[ -f "$dir/dovecot.conf" ] && doveadm -c "$dir/dovecot.conf" stop 2>/dev/null || true
+stop
 dir=$(shared_state_dir "$dir")
 mkdir -p "$dir/run" "$dir/state" "$dir/mail"
 chmod 755 "$dir/mail"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QWidget>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -243,6 +245,59 @@ TEST_F(ViewerQuestion, DeleteMarksTheMessageChosen) {
             if (Form1->Rows().Row(r).DeleteMark) marked.insert(Form1->Rows().Row(r).MessageNo);
         EXPECT_EQ(marked, std::set<int>{2});
         if (answer == ui::mrCancel) EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+    }
+}
+
+// The mouse's back and forward buttons over an edited page move through
+// the viewer's history as its Back and Forward commands do: the person is
+// asked first, and Cancel keeps the page with what was typed on it.
+// Disabled: the engine takes the buttons itself, and the edits go unasked.
+TEST_F(ViewerQuestion, DISABLED_TheMouseHistoryButtonsAskAboutAnEditedPage) {
+    const std::string other = page("h-other.htm", "<p>another page</p>");
+    const std::string edited = page("h-edited.htm", "<p>as it was</p>");
+    auto shown = [](const std::string& path) {
+        return win::PumpUntil(
+            [&] { return !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + path; }, 30000);
+    };
+    const struct {
+        const char* name;
+        Qt::MouseButton button;
+    } cases[] = {{"back: another page before the edited one", Qt::BackButton},
+                 {"forward: another page after the edited one", Qt::ForwardButton}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.button == Qt::BackButton) {
+            brwsvwr->Show();
+            brwsvwr->curbrw->Navigate("file://" + other);
+            ASSERT_TRUE(shown(other));
+            editPage(edited);
+        } else {
+            editPage(edited);
+            brwsvwr->Web().RunScript("document.body.textContent='as it was'");
+            brwsvwr->curbrw->Navigate("file://" + other);
+            ASSERT_TRUE(shown(other));
+            // Back again by the command, as a person goes back to go on writing.
+            brwsvwr->ExecCommand(2126);
+            brwsvwr->EditMode = false;
+            brwsvwr->EditOnLoad = true;
+            brwsvwr->Web().GoBack();
+            ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->EditMode && !brwsvwr->Web().Busy() &&
+                                                    brwsvwr->Web().LocationUrl() == "file://" + edited &&
+                                                    brwsvwr->Web().RunScript("window.pwxTaken===true") == "true"; },
+                                       30000));
+            brwsvwr->Web().RunScript("document.body.textContent='typed here'");
+            ASSERT_TRUE(brwsvwr->PageChanged());
+        }
+        TQuestionWithEvents question(nullptr, ui::mrCancel);
+        QWidget* view = brwsvwr->Web().Widget();
+        QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+        QTest::mousePress(target, c.button, {}, QPoint(10, 10));
+        QTest::mouseRelease(target, c.button, {}, QPoint(10, 10));
+        win::PumpUntil([&] { return question.asked > 0 || brwsvwr->Web().LocationUrl() != "file://" + edited; }, 10000);
+        QApplication::processEvents();
+        EXPECT_EQ(question.asked, 1);
+        EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+        EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
     }
 }
 

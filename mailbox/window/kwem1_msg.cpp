@@ -182,6 +182,8 @@ bool TForm1::showNotice(const std::string& Name, const std::string& Heading, con
 }
 
 void TForm1::showFailure(int R) {
+    // A page typed on meanwhile stays: the failure is said in a box.
+    if (Viewer.HoldsEdits()) return;
     const std::string why = lastLoad_.Failure.empty() ? std::string(kNotRetrieved) : lastLoad_.Failure;
     Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
                            helpers::numsep(RowCount()) + " - " + kNotRetrieved;
@@ -230,9 +232,6 @@ void TForm1::ListView1Click(rtl::TObject*) {
 }
 
 void TForm1::showInViewer(int R) {
-    // A received message is read, not edited: the navigation bar, and no
-    // editing left over from a preview.
-    if (Viewer.Browse) Viewer.Browse();
     if (!PageExists(std::string(Session->Rows().Text(R, rtPagePath)))) {
         if (Run.Holds(TRunKind::Fetch)) helpers::waitpump(370);
         if (Run.Holds(TRunKind::Fetch)) return;
@@ -250,6 +249,16 @@ void TForm1::showInViewer(int R) {
         lastLoad_.RowsUnusable = false;
         return;
     }
+    // The events go on while a message comes: the composer's preview may
+    // have taken the viewer meanwhile and been typed on.
+    if (Viewer.HoldsEdits()) {
+        const int now = rowAfterAsking(R, Run.Unattended());
+        if (now >= 0) showInViewer(now);
+        return;
+    }
+    // A received message is read, not edited: the navigation bar, and no
+    // editing left over from a preview.
+    if (Viewer.Browse) Viewer.Browse();
     SelectRow(R);
     Viewer.Row = R;
     try {

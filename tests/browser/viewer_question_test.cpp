@@ -24,6 +24,7 @@
 #include "platform/rtl/scope.h"
 #include "platform/ui/dialogs.h"
 #include "platform/win/pump.h"
+#include "tests/mailbox/session_gen.h"
 
 using composer::brwsvwr;
 using mailbox::Form1;
@@ -298,6 +299,82 @@ TEST_F(ViewerQuestion, DISABLED_TheMouseHistoryButtonsAskAboutAnEditedPage) {
         EXPECT_EQ(question.asked, 1);
         EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
         EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
+    }
+}
+
+// A message opened while the viewer shows a page nobody edited: while it is
+// fetched, the person previews the composer's message in the viewer and
+// types on the preview. The message, once it has come, asks before it takes
+// the preview's place, and Cancel keeps the preview with what was typed; a
+// message that could not be fetched leaves the preview as it is, and says
+// so in a box.
+TEST_F(ViewerQuestion, APreviewTypedOnWhileAMessageComesIsAskedAboutOrLeft) {
+    sessiongen::TGenMailbox box;
+    sessiongen::TGenMessage m;
+    m.id = 1;
+    m.subject = "Arriving";
+    m.text = "From: far@example.org\r\nTo: me@example.org\r\nSubject: Arriving\r\n\r\nthe message itself\r\n";
+    box.messages.push_back(m);
+    box.nextId = 2;
+    sessiongen::TScriptedPop3 server(box);
+    ASSERT_NE(server.Port(), 0);
+    // The rows other cases made by hand belong to no mailbox.
+    fillList({});
+    Form1->pop3host->Items->Clear();
+    Form1->pop3host->Items->Add("127.0.0.1/" + std::to_string(server.Port()) + " (scripted)");
+    Form1->pop3host->ItemIndex = 0;
+    Form1->Edit1->Text = "u";
+    Form1->Edit2->Text = "p";
+    const rtl::TScopeExit away([] {
+        Form1->EraseMarkedAndQuit();
+        Form1->pop3host->Items->Clear();
+    });
+    Form1->BitBtn1Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->RowCount(), 1) << Form1->StatusBar1->Panels[0]->Text();
+    const std::string edited = page("f-preview.htm", "<p>as it was</p>");
+    const std::string read = page("f-read.htm", "<p>to read</p>");
+    const auto display = Form1->Session->OnDisplay;
+    const rtl::TScopeExit restore([&] { Form1->Session->OnDisplay = display; });
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the server refuses the message" : "the message comes");
+        // Each fetch logs in anew: its RETR is the session's first message answer.
+        if (Form1->Session->Client().Connected()) Form1->Session->Client().Abort();
+        sessiongen::TSessionFaults faults;
+        if (refused) faults.refusedAnswer = 0;
+        server.SetFaults(faults);
+        bool typed = false;
+        Form1->Session->OnDisplay = [&](const std::string& line) {
+            if (display) display(line);
+            if (typed || line.rfind("> RETR", 0) != 0) return;
+            typed = true;
+            editPage(edited);
+        };
+        // The viewer shows a page to read.
+        brwsvwr->Panel3->Hide();
+        brwsvwr->Panel2->Show();
+        brwsvwr->Show();
+        brwsvwr->curbrw->Navigate("file://" + read);
+        ASSERT_TRUE(win::PumpUntil(
+            [&] { return !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + read; }, 30000));
+        ASSERT_FALSE(brwsvwr->PageChanged());
+        if (refused) dialogs->QueueResult(ui::mrOk);
+        const size_t boxes = dialogs->prompts.size();
+        TQuestionWithEvents question(nullptr, ui::mrCancel);
+        Form1->SelectRow(0);
+        Form1->OpenMessage(true);
+        ASSERT_TRUE(typed) << "the message was not asked for";
+        EXPECT_EQ(question.asked, refused ? 0 : 1);
+        // A page asked for is being loaded until it has come.
+        EXPECT_TRUE(win::PumpUntil([] { return !brwsvwr->Web().Busy(); }, 30000));
+        EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+        EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
+        if (refused) {
+            ASSERT_EQ(dialogs->prompts.size(), boxes + 1);
+            EXPECT_NE(dialogs->prompts.back().text.find("Could not retrieve email"), std::string::npos)
+                << dialogs->prompts.back().text;
+        }
+        Form1->Session->OnDisplay = display;
+        brwsvwr->ExecCommand(2126);
     }
 }
 

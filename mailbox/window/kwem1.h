@@ -425,6 +425,9 @@ private:
     // refill or sort the list): the row that holds the same message once it
     // is answered, or -1 when the page is kept or the message is gone.
     int rowAfterAsking(int R, bool Unattended = false);
+    // Runs Step, under which the window's events go on: the row that then
+    // holds row R's message, or -1 when Step refused or the message is gone.
+    int rowAfter(int R, const std::function<bool()>& Step);
     // The viewer's own page Name (program folder), written when missing or
     // Always, shown in the viewer.
     bool showNotice(const std::string& Name, const std::string& Heading, const std::string& Text, bool Always);

@@ -123,9 +123,13 @@ bool TForm1::LoadMessage(int R, bool Reload, bool Show) {
 }
 
 int TForm1::rowAfterAsking(int R, bool Unattended) {
+    return rowAfter(R, [&] { return Viewer.MayReplacePage(Unattended); });
+}
+
+int TForm1::rowAfter(int R, const std::function<bool()>& Step) {
     if (R < 0 || R >= RowCount()) return -1;
     const TMsgRow was = Session->Rows().Row(R);
-    if (!Viewer.MayReplacePage(Unattended)) return -1;
+    if (!Step()) return -1;
     // A message is known by its header and size; one whose header was never
     // read only by staying where it was, under the same number.
     auto same = [&](int k) {
@@ -250,15 +254,19 @@ void TForm1::showInViewer(int R) {
         return;
     }
     // The events go on while a message comes: the composer's preview may
-    // have taken the viewer meanwhile and been typed on.
-    if (Viewer.HoldsEdits()) {
-        const int now = rowAfterAsking(R, Run.Unattended());
-        if (now >= 0) showInViewer(now);
+    // have taken the viewer meanwhile and been typed on, and a check may
+    // have refilled the list. A received message is read, not edited: the
+    // navigation bar, and no editing left over from a preview.
+    const int now = rowAfter(R, [this] {
+        if (!Viewer.MayReplacePage(Run.Unattended())) return false;
+        if (Viewer.Browse) Viewer.Browse();
+        return true;
+    });
+    if (now < 0) return;
+    if (now != R || std::string(Session->Rows().Text(R, rtPagePath)) != page) {
+        showInViewer(now);
         return;
     }
-    // A received message is read, not edited: the navigation bar, and no
-    // editing left over from a preview.
-    if (Viewer.Browse) Viewer.Browse();
     SelectRow(R);
     Viewer.Row = R;
     try {

@@ -335,12 +335,22 @@ TEST_F(ViewerQuestion, APreviewTypedOnWhileAMessageComesIsAskedAboutOrLeft) {
     const std::string read = page("f-read.htm", "<p>to read</p>");
     const auto display = Form1->Session->OnDisplay;
     const rtl::TScopeExit restore([&] { Form1->Session->OnDisplay = display; });
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "the server refuses the message" : "the message comes");
+    enum Outcome { Comes, Refused, ComesUnderACheck };
+    const struct Case {
+        const char* name;
+        Outcome outcome;
+        ui::TModalResult answer;
+    } cases[] = {
+        {"the message comes, Cancel", Comes, ui::mrCancel},
+        {"the server refuses the message", Refused, ui::mrCancel},
+        {"the message comes, a check sorts a new one before it under the question, No", ComesUnderACheck, ui::mrNo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         // Each fetch logs in anew: its RETR is the session's first message answer.
         if (Form1->Session->Client().Connected()) Form1->Session->Client().Abort();
         sessiongen::TSessionFaults faults;
-        if (refused) faults.refusedAnswer = 0;
+        if (c.outcome == Refused) faults.refusedAnswer = 0;
         server.SetFaults(faults);
         bool typed = false;
         Form1->Session->OnDisplay = [&](const std::string& line) {
@@ -357,18 +367,34 @@ TEST_F(ViewerQuestion, APreviewTypedOnWhileAMessageComesIsAskedAboutOrLeft) {
         ASSERT_TRUE(win::PumpUntil(
             [&] { return !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + read; }, 30000));
         ASSERT_FALSE(brwsvwr->PageChanged());
-        if (refused) dialogs->QueueResult(ui::mrOk);
+        if (c.outcome == Refused) dialogs->QueueResult(ui::mrOk);
         const size_t boxes = dialogs->prompts.size();
-        TQuestionWithEvents question(nullptr, ui::mrCancel);
+        std::string arrived;  // the message's page
+        TQuestionWithEvents question(
+            [&] {
+                arrived = std::string(Form1->Rows().Text(0, mailbox::rtPagePath));
+                if (c.outcome != ComesUnderACheck) return;
+                const mailbox::TMsgRow row = Form1->Rows().Row(0);
+                fillList({{2, "Newcomer", "new@example.org", page("f-new.htm", "<p>a newcomer</p>"), 44},
+                          {row.MessageNo, "Arriving", "far@example.org", arrived, row.HeaderKey}});
+                Form1->Rows().Row(1).Size = row.Size;
+            },
+            c.answer);
         Form1->SelectRow(0);
         Form1->OpenMessage(true);
         ASSERT_TRUE(typed) << "the message was not asked for";
-        EXPECT_EQ(question.asked, refused ? 0 : 1);
+        EXPECT_EQ(question.asked, c.outcome == Refused ? 0 : 1);
         // A page asked for is being loaded until it has come.
         EXPECT_TRUE(win::PumpUntil([] { return !brwsvwr->Web().Busy(); }, 30000));
-        EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
-        EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
-        if (refused) {
+        if (c.answer == ui::mrCancel) {
+            EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+            EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
+        } else {
+            EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + arrived);
+            EXPECT_EQ(Form1->SelectedIndex(), 1);
+            EXPECT_NE(std::string(brwsvwr->Caption()).find("Arriving"), std::string::npos) << brwsvwr->Caption();
+        }
+        if (c.outcome == Refused) {
             ASSERT_EQ(dialogs->prompts.size(), boxes + 1);
             EXPECT_NE(dialogs->prompts.back().text.find("Could not retrieve email"), std::string::npos)
                 << dialogs->prompts.back().text;

@@ -186,11 +186,13 @@ bool TForm1::showNotice(const std::string& Name, const std::string& Heading, con
 }
 
 void TForm1::showFailure(int R) {
-    // A page typed on meanwhile stays: the failure is said in a box.
-    if (Viewer.HoldsEdits()) return;
     const std::string why = lastLoad_.Failure.empty() ? std::string(kNotRetrieved) : lastLoad_.Failure;
-    Viewer.Form->Caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
-                           helpers::numsep(RowCount()) + " - " + kNotRetrieved;
+    const std::string caption = "Pelliwox Message " + helpers::numsep(Session->Rows().Row(R).MessageNo) + " of " +
+                                helpers::numsep(RowCount()) + " - " + kNotRetrieved;
+    // A page typed on meanwhile stays: the failure is said in a box. The
+    // row is read first: asking the page lets the events go on.
+    if (Viewer.HoldsEdits()) return;
+    Viewer.Form->Caption = caption;
     Viewer.PagePath = why;
     Viewer.Row = R;
     showNotice("kwemfail.htm", kNotRetrieved, why, true);

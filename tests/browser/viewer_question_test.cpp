@@ -245,7 +245,9 @@ TEST_F(ViewerQuestion, DeleteMarksTheMessageChosen) {
         for (int r = 0; r < Form1->RowCount(); ++r)
             if (Form1->Rows().Row(r).DeleteMark) marked.insert(Form1->Rows().Row(r).MessageNo);
         EXPECT_EQ(marked, std::set<int>{2});
-        if (answer == ui::mrCancel) EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+        if (answer == ui::mrCancel) {
+            EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+        }
     }
 }
 

@@ -141,8 +141,11 @@ TEST(CheckLostAtCount, WhatFollowsDeletesOnlyMarkedMessages) {
                     for (const TGenMessage& m : server.Messages()) left.insert(m.id);
                     // Every message not marked is there; a marked one still
                     // there goes unless its mark was dropped with a word.
-                    for (int id : before)
-                        if (!marked.count(id)) EXPECT_TRUE(left.count(id)) << "message " << id << " was lost";
+                    for (int id : before) {
+                        if (!marked.count(id)) {
+                            EXPECT_TRUE(left.count(id)) << "message " << id << " was lost";
+                        }
+                    }
                     // Where no number moved, the marks still there are proved
                     // and deleted. A check that finds a message changed drops
                     // every mark when ids listed the rows (the list is made

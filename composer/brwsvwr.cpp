@@ -386,9 +386,9 @@ const TBarButton kNavButtons[] = {
     {&Tbrwsvwr::prt, "Print", 48, 4, nullptr, [](Tbrwsvwr& v) { v.prtClick(); }, [](Tbrwsvwr& v) { v.PrintPage(); }},
     {&Tbrwsvwr::fnd, "Find", 44, 4, nullptr, [](Tbrwsvwr& v) { v.ExecCommand(67); }, nullptr},
     // Right click: the top / the bottom of the page.
-    {&Tbrwsvwr::hb, "Back", 44, 4, nullptr, [](Tbrwsvwr& v) { v.Web().GoBack(); },
+    {&Tbrwsvwr::hb, "Back", 44, 4, nullptr, [](Tbrwsvwr& v) { v.HistoryStep(false); },
      [](Tbrwsvwr& v) { v.ScrollPageTo(false); }},
-    {&Tbrwsvwr::hn, "Fwd", 40, 4, nullptr, [](Tbrwsvwr& v) { v.Web().GoForward(); },
+    {&Tbrwsvwr::hn, "Fwd", 40, 4, nullptr, [](Tbrwsvwr& v) { v.HistoryStep(true); },
      [](Tbrwsvwr& v) { v.ScrollPageTo(true); }},
     {&Tbrwsvwr::rply, "Reply", 48, 4, nullptr, [](Tbrwsvwr& v) { v.ReplyClick(TReply::Reply); },
      [](Tbrwsvwr& v) { v.ReplyClick(TReply::ReplyAll); }},
@@ -656,7 +656,20 @@ browser::TWebBrowser& Tbrwsvwr::Web() {
     web_->OnStatusTextChange = [this](const std::string& t) { curbrwStatusTextChange(t); };
     web_->OnNewWindow = [this](const std::string& u, bool& c) { curbrwNewWindow2(u, c); };
     web_->OnDocumentComplete = [this](const std::string& u) { curbrwDocumentComplete(u); };
+    web_->OnHistoryButton = [this](bool Forward) {
+        try {
+            HistoryStep(Forward);
+        } catch (const browser::EBrowserError& e) {
+            StatusBar1->Panels[0]->Text = e.what();
+        }
+    };
     return *web_;
+}
+
+void Tbrwsvwr::HistoryStep(bool Forward) {
+    if (!AskToSaveEdits()) return;
+    if (Forward) Web().GoForward();
+    else Web().GoBack();
 }
 
 int Tbrwsvwr::ExecCommand(int Id) {
@@ -728,7 +741,7 @@ int Tbrwsvwr::ExecCommand(int Id) {
             // Back, forward and reload put another page (or the file again)
             // in place of this one.
             case 2282:
-            case 2283:
+            case 2283: HistoryStep(Id == 2283), result = browser::kCmdOk; break;
             case 2300: result = AskToSaveEdits() ? web_->ExecCommand(Id, cp) : browser::kCmdOk; break;
             default: result = web_->ExecCommand(Id == -9 ? 26 : Id, cp);
         }

@@ -148,6 +148,10 @@ public:
     void LoadEmojiPage();
     void embrowBeforeNavigate2(const std::string& Url, bool& Cancel);
     void Timer1Timer();
+    // One step back or forward through the page's history, once an edited
+    // page may go (the person is asked): the viewer's Back and Forward, its
+    // navigation buttons and the mouse's history buttons.
+    void HistoryStep(bool Forward);
     void bckClick(bool Any);
     void nxtClick(bool Any);
     void delClick(bool Recall);

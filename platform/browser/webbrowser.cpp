@@ -24,6 +24,7 @@
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -350,6 +351,41 @@ struct TWebBrowser::TImpl {
 
 namespace {
 
+// Takes the mouse's back and forward buttons over the view to the owner's
+// OnHistoryButton before the engine moves through its history. It watches
+// the whole application: the engine makes and remakes the widget that
+// receives the mouse under the view.
+class THistoryButtons : public QObject {
+public:
+    THistoryButtons(TWebBrowser::TImpl* d) : QObject(&d->context), d_(d) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        const QEvent::Type type = e->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+            type != QEvent::MouseButtonDblClick)
+            return false;
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(e)->button();
+        if (button != Qt::BackButton && button != Qt::ForwardButton) return false;
+        if (!d_->owner->OnHistoryButton || !d_->view || !watched->isWidgetType()) return false;
+        auto* target = static_cast<QWidget*>(watched);
+        if (target != d_->view && !d_->view->isAncestorOf(target)) return false;
+        // One step per click, on its release; the owner may ask the person,
+        // which it does once the event is over.
+        if (type == QEvent::MouseButtonRelease) {
+            const bool forward = button == Qt::ForwardButton;
+            QMetaObject::invokeMethod(
+                this,
+                [this, forward] {
+                    if (d_->owner->OnHistoryButton) d_->owner->OnHistoryButton(forward);
+                },
+                Qt::QueuedConnection);
+        }
+        return true;
+    }
+
+private:
+    TWebBrowser::TImpl* d_;
+};
+
 class TPage : public QWebEnginePage {
 public:
     TPage(QWebEngineProfile* profile, TWebBrowser::TImpl* d) : QWebEnginePage(profile), d_(d) {}
@@ -445,6 +481,7 @@ TWebBrowser::TWebBrowser(QWidget* parent) : d_(std::make_unique<TImpl>()) {
     }
 
     liveBrowsers().insert(this);
+    QCoreApplication::instance()->installEventFilter(new THistoryButtons(d_.get()));
 
     TImpl* d = d_.get();
     QObject::connect(d->page, &QWebEnginePage::loadStarted, &d->context, [d] { d->busy = true; });

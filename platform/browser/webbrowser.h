@@ -122,6 +122,10 @@ public:
 
     // Opens a link outside the engine; set by the window (shellopen).
     std::function<bool(const std::string& Url)> OpenExternal;
+    // The mouse's back or forward button over the view. Set, the button
+    // runs it (after the event, never inside it) and the engine does not
+    // move through its history by itself; unset, the engine does.
+    std::function<void(bool Forward)> OnHistoryButton;
     // How long an answer of the engine may take.
     int64_t AnswerMs = 20000;
 

@@ -89,7 +89,8 @@ private:
     ui::IPrompter* previous_;
 };
 
-void editPage(const std::string& Path) {
+// Path in the viewer's editing face, with words typed on it unless Typed is off.
+void editPage(const std::string& Path, bool Typed = true) {
     brwsvwr->Panel2->Hide();
     brwsvwr->Panel3->Show();
     brwsvwr->fnm->Tag = -1;
@@ -101,6 +102,7 @@ void editPage(const std::string& Path) {
     ASSERT_TRUE(win::PumpUntil(
         [&] { return brwsvwr->EditMode && !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + Path; },
         30000));
+    if (!Typed) return;
     brwsvwr->Web().RunScript("document.body.textContent='typed here'");
     ASSERT_TRUE(brwsvwr->PageChanged());
 }
@@ -253,11 +255,9 @@ TEST_F(ViewerQuestion, DeleteMarksTheMessageChosen) {
 
 // The mouse's back and forward buttons over an edited page move through
 // the viewer's history as its Back and Forward commands do: the person is
-// asked first, and Cancel keeps the page with what was typed on it.
-// Disabled: the engine takes the buttons itself, and the edits go unasked.
-TEST_F(ViewerQuestion, DISABLED_TheMouseHistoryButtonsAskAboutAnEditedPage) {
-    const std::string other = page("h-other.htm", "<p>another page</p>");
-    const std::string edited = page("h-edited.htm", "<p>as it was</p>");
+// asked first; Cancel keeps the page with what was typed on it, No goes one
+// step. A page nobody typed on moves one step without a question.
+TEST_F(ViewerQuestion, TheMouseHistoryButtonsAskAboutAnEditedPage) {
     auto shown = [](const std::string& path) {
         return win::PumpUntil(
             [&] { return !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + path; }, 30000);
@@ -265,18 +265,29 @@ TEST_F(ViewerQuestion, DISABLED_TheMouseHistoryButtonsAskAboutAnEditedPage) {
     const struct {
         const char* name;
         Qt::MouseButton button;
-    } cases[] = {{"back: another page before the edited one", Qt::BackButton},
-                 {"forward: another page after the edited one", Qt::ForwardButton}};
+        bool typed;
+        ui::TModalResult answer;
+    } cases[] = {
+        {"back over words typed, Cancel", Qt::BackButton, true, ui::mrCancel},
+        {"forward over words typed, Cancel", Qt::ForwardButton, true, ui::mrCancel},
+        {"back over words typed, No", Qt::BackButton, true, ui::mrNo},
+        {"forward over words typed, No", Qt::ForwardButton, true, ui::mrNo},
+        {"back over a page nobody typed on", Qt::BackButton, false, ui::mrCancel},
+        {"forward over a page nobody typed on", Qt::ForwardButton, false, ui::mrCancel},
+    };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Pages of their own: a step too many lands on another case's page.
+        const std::string other = page("h-other" + std::to_string(++n) + ".htm", "<p>another page</p>");
+        const std::string edited = page("h-edited" + std::to_string(n) + ".htm", "<p>as it was</p>");
         if (c.button == Qt::BackButton) {
             brwsvwr->Show();
             brwsvwr->curbrw->Navigate("file://" + other);
             ASSERT_TRUE(shown(other));
-            editPage(edited);
+            editPage(edited, c.typed);
         } else {
-            editPage(edited);
-            brwsvwr->Web().RunScript("document.body.textContent='as it was'");
+            editPage(edited, false);
             brwsvwr->curbrw->Navigate("file://" + other);
             ASSERT_TRUE(shown(other));
             // Back again by the command, as a person goes back to go on writing.
@@ -288,19 +299,26 @@ TEST_F(ViewerQuestion, DISABLED_TheMouseHistoryButtonsAskAboutAnEditedPage) {
                                                     brwsvwr->Web().LocationUrl() == "file://" + edited &&
                                                     brwsvwr->Web().RunScript("window.pwxTaken===true") == "true"; },
                                        30000));
-            brwsvwr->Web().RunScript("document.body.textContent='typed here'");
-            ASSERT_TRUE(brwsvwr->PageChanged());
+            if (c.typed) {
+                brwsvwr->Web().RunScript("document.body.textContent='typed here'");
+                ASSERT_TRUE(brwsvwr->PageChanged());
+            }
         }
-        TQuestionWithEvents question(nullptr, ui::mrCancel);
+        TQuestionWithEvents question(nullptr, c.answer);
         QWidget* view = brwsvwr->Web().Widget();
         QWidget* target = view->focusProxy() ? view->focusProxy() : view;
         QTest::mousePress(target, c.button, {}, QPoint(10, 10));
         QTest::mouseRelease(target, c.button, {}, QPoint(10, 10));
         win::PumpUntil([&] { return question.asked > 0 || brwsvwr->Web().LocationUrl() != "file://" + edited; }, 10000);
         QApplication::processEvents();
-        EXPECT_EQ(question.asked, 1);
-        EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
-        EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
+        EXPECT_EQ(question.asked, c.typed ? 1 : 0);
+        if (c.typed && c.answer == ui::mrCancel) {
+            EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
+            EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
+        } else {
+            EXPECT_TRUE(shown(other)) << brwsvwr->Web().LocationUrl();
+            EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "another page");
+        }
     }
 }
 

@@ -658,7 +658,9 @@ browser::TWebBrowser& Tbrwsvwr::Web() {
     web_->OnDocumentComplete = [this](const std::string& u) { curbrwDocumentComplete(u); };
     web_->OnHistoryButton = [this](bool Forward) {
         try {
-            HistoryStep(Forward);
+            // With no page that way the button does nothing, as it did
+            // under the engine: nothing is asked.
+            if (Forward ? web_->CanGoForward() : web_->CanGoBack()) HistoryStep(Forward);
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
         }

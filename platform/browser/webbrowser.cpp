@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFindTextResult>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -580,6 +581,8 @@ void TWebBrowser::SetFocus() {
 
 void TWebBrowser::GoBack() { d_->pg()->triggerAction(QWebEnginePage::Back); }
 void TWebBrowser::GoForward() { d_->pg()->triggerAction(QWebEnginePage::Forward); }
+bool TWebBrowser::CanGoBack() const { return d_->pg()->history()->canGoBack(); }
+bool TWebBrowser::CanGoForward() const { return d_->pg()->history()->canGoForward(); }
 
 std::string TWebBrowser::LocationUrl() const { return d_->pg()->url().toString().toStdString(); }
 

@@ -55,6 +55,9 @@ public:
     void SetFocus() override;
     void GoBack();
     void GoForward();
+    // Whether the history holds a page to go back (forward) to.
+    bool CanGoBack() const;
+    bool CanGoForward() const;
     std::string LocationUrl() const;
     // Whether a page has been loaded at all.
     bool HasDocument() const;

@@ -256,24 +256,30 @@ TEST_F(ViewerQuestion, DeleteMarksTheMessageChosen) {
 // The mouse's back and forward buttons over an edited page move through
 // the viewer's history as its Back and Forward commands do: the person is
 // asked first; Cancel keeps the page with what was typed on it, No goes one
-// step. A page nobody typed on moves one step without a question.
+// step. A page nobody typed on moves one step without a question; with no
+// page that way, nothing moves and nothing is asked.
 TEST_F(ViewerQuestion, TheMouseHistoryButtonsAskAboutAnEditedPage) {
     auto shown = [](const std::string& path) {
         return win::PumpUntil(
             [&] { return !brwsvwr->Web().Busy() && brwsvwr->Web().LocationUrl() == "file://" + path; }, 30000);
     };
+    // Where the other page is in the history: before the edited one, after
+    // it, or nowhere (the button goes forward from the newest page).
+    enum Other { Before, After, Nowhere };
     const struct {
         const char* name;
         Qt::MouseButton button;
+        Other other;
         bool typed;
         ui::TModalResult answer;
     } cases[] = {
-        {"back over words typed, Cancel", Qt::BackButton, true, ui::mrCancel},
-        {"forward over words typed, Cancel", Qt::ForwardButton, true, ui::mrCancel},
-        {"back over words typed, No", Qt::BackButton, true, ui::mrNo},
-        {"forward over words typed, No", Qt::ForwardButton, true, ui::mrNo},
-        {"back over a page nobody typed on", Qt::BackButton, false, ui::mrCancel},
-        {"forward over a page nobody typed on", Qt::ForwardButton, false, ui::mrCancel},
+        {"back over words typed, Cancel", Qt::BackButton, Before, true, ui::mrCancel},
+        {"forward over words typed, Cancel", Qt::ForwardButton, After, true, ui::mrCancel},
+        {"back over words typed, No", Qt::BackButton, Before, true, ui::mrNo},
+        {"forward over words typed, No", Qt::ForwardButton, After, true, ui::mrNo},
+        {"back over a page nobody typed on", Qt::BackButton, Before, false, ui::mrCancel},
+        {"forward over a page nobody typed on", Qt::ForwardButton, After, false, ui::mrCancel},
+        {"forward over words typed on the newest page", Qt::ForwardButton, Nowhere, true, ui::mrNo},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -281,7 +287,7 @@ TEST_F(ViewerQuestion, TheMouseHistoryButtonsAskAboutAnEditedPage) {
         // Pages of their own: a step too many lands on another case's page.
         const std::string other = page("h-other" + std::to_string(++n) + ".htm", "<p>another page</p>");
         const std::string edited = page("h-edited" + std::to_string(n) + ".htm", "<p>as it was</p>");
-        if (c.button == Qt::BackButton) {
+        if (c.other != After) {
             brwsvwr->Show();
             brwsvwr->curbrw->Navigate("file://" + other);
             ASSERT_TRUE(shown(other));
@@ -309,10 +315,14 @@ TEST_F(ViewerQuestion, TheMouseHistoryButtonsAskAboutAnEditedPage) {
         QWidget* target = view->focusProxy() ? view->focusProxy() : view;
         QTest::mousePress(target, c.button, {}, QPoint(10, 10));
         QTest::mouseRelease(target, c.button, {}, QPoint(10, 10));
-        win::PumpUntil([&] { return question.asked > 0 || brwsvwr->Web().LocationUrl() != "file://" + edited; }, 10000);
+        // The button's step runs once the release is over; with no page that
+        // way there is nothing further to wait for.
         QApplication::processEvents();
-        EXPECT_EQ(question.asked, c.typed ? 1 : 0);
-        if (c.typed && c.answer == ui::mrCancel) {
+        if (c.other != Nowhere)
+            win::PumpUntil([&] { return question.asked > 0 || brwsvwr->Web().LocationUrl() != "file://" + edited; },
+                           10000);
+        EXPECT_EQ(question.asked, c.typed && c.other != Nowhere ? 1 : 0);
+        if (c.other == Nowhere || (c.typed && c.answer == ui::mrCancel)) {
             EXPECT_EQ(brwsvwr->Web().LocationUrl(), "file://" + edited);
             EXPECT_EQ(brwsvwr->Web().RunScript("document.body.textContent"), "typed here");
         } else {

@@ -12,6 +12,9 @@ and from a dump (xwd -root).
 - Words typed into the page, then the composer's Preview again: the viewer
   asks before the new preview replaces the page. Escape (Cancel) keeps the
   page with the words typed; No lets them go and the new preview shows.
+- Words typed into the page, then the mouse's back button over it: the
+  viewer asks before an earlier page replaces it. Escape (Cancel) keeps the
+  page with the words typed.
 
 Usage: viewedits_screen.py PROGRAM DATA_DIR OUT_DIR [--wm openbox] [--size WxH]
 Captures are saved as OUT_DIR/screen-viewedits-*.png.
@@ -64,6 +67,13 @@ class ViewEditsSession(Session):
         self.type_into(label, box, self.screen.grab(box), ' Typed in the viewer ')
         # The first letters show while the rest may still be on their way.
         self.settle(box, label + ': the words typed')
+
+    def back_button(self):
+        """The mouse's back button (button 8 to the X server) over the page."""
+        self.xdo('windowactivate', '--sync', self.viewer)
+        x, y, w, h = self.page_box()
+        self.xdo('mousemove', '--sync', x + w // 2, y + h // 2)
+        self.xdo('click', 8)
 
     def close_viewer(self):
         self.xdo('windowactivate', '--sync', self.viewer)
@@ -156,6 +166,25 @@ class ViewEditsSession(Session):
         self.settle(self.page_box(), 'the new preview')
         print('ok: No lets the words go and the new preview shows')
         self.closes_unasked('after-preview-no')
+        self.checked += 1
+
+        # The mouse's back button over the words typed; the previews before
+        # are in the viewer's history.
+        self.preview('preview-back')
+        self.type_page('back')
+        typed = self.screen.grab(self.page_box())
+        question = self.opens('question-back-cancel', self.back_button, ['Pelliwox'], None, None)
+        self.save('viewedits-question-back-cancel', xwd_root(self.display, self.geometry(question)))
+        self.answer(question, 'Escape')
+        self.settle(self.page_box(), 'the page after Cancel')
+        kept = self.screen.grab(self.page_box())
+        # The words lost, not a caret blinking (a few pixels, on or off).
+        if screen_test.darker_pixels(kept, typed) > 60:
+            path = self.save('viewedits-back-cancel-FAILED', kept)
+            raise Failure('the page changed after Cancel on the back button; see %s' % path)
+        print('ok: the back button asks; Cancel keeps the page with the words typed')
+        self.answer(self.asks('question-back-close'), 'n')
+        wait_for('the viewer closed after No', lambda: self.viewer not in self.windows())
         self.checked += 1
 
 

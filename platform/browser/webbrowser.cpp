@@ -358,7 +358,7 @@ namespace {
 // receives the mouse under the view.
 class THistoryButtons : public QObject {
 public:
-    THistoryButtons(TWebBrowser::TImpl* d) : QObject(&d->context), d_(d) {}
+    explicit THistoryButtons(TWebBrowser::TImpl* d) : QObject(&d->context), d_(d) {}
     bool eventFilter(QObject* watched, QEvent* e) override {
         const QEvent::Type type = e->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&

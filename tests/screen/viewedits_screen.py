@@ -93,17 +93,28 @@ class ViewEditsSession(Session):
             raise Failure('%s: closing an unchanged page asked something; see %s' % (label, path))
         print('ok: %s: the unchanged page closes without a question' % label)
 
-    def asks(self, label):
-        """Alt+F4 over the changed page opens the question; its window."""
-        question = self.opens(label, self.close_viewer, ['Pelliwox'], None, None)
+    def question(self, label, action):
+        """ACTION over the changed page opens the question; its window."""
+        question = self.opens(label, action, ['Pelliwox'], None, None)
         self.save('viewedits-' + label, xwd_root(self.display, self.geometry(question)))
         return question
 
+    def asks(self, label):
+        """Alt+F4 over the changed page opens the question."""
+        return self.question(label, self.close_viewer)
+
     def preview_asks(self, label):
         """The composer's Preview over the changed page opens the question."""
-        question = self.opens(label, self.click_preview, ['Pelliwox'], None, None)
-        self.save('viewedits-' + label, xwd_root(self.display, self.geometry(question)))
-        return question
+        return self.question(label, self.click_preview)
+
+    def keeps_typed(self, label, typed):
+        """The page shows what TYPED captured: the words are still there."""
+        self.settle(self.page_box(), 'the page after Cancel')
+        kept = self.screen.grab(self.page_box())
+        # The words lost, not a caret blinking (a few pixels, on or off).
+        if screen_test.darker_pixels(kept, typed) > 60:
+            path = self.save('viewedits-%s-FAILED' % label, kept)
+            raise Failure('%s: the page changed after Cancel; see %s' % (label, path))
 
     def answer(self, question, key):
         self.focused('the question', question)
@@ -125,10 +136,7 @@ class ViewEditsSession(Session):
         self.answer(self.asks('question-cancel'), 'Escape')
         if self.viewer not in self.windows():
             raise Failure('Cancel closed the viewer')
-        self.settle(self.page_box(), 'the page after Cancel')
-        # The words lost, not a caret blinking (a few pixels, on or off).
-        if screen_test.darker_pixels(self.screen.grab(self.page_box()), typed) > 60:
-            raise Failure('the page changed after Cancel')
+        self.keeps_typed('cancel', typed)
         print('ok: Cancel keeps the viewer open with the words typed')
         self.answer(self.asks('question-no'), 'n')
         wait_for('the viewer closed after No', lambda: self.viewer not in self.windows())
@@ -152,12 +160,7 @@ class ViewEditsSession(Session):
         self.answer(self.preview_asks('question-preview-cancel'), 'Escape')
         # The composer's click brought the composer over the viewer.
         self.xdo('windowactivate', '--sync', self.viewer)
-        self.settle(self.page_box(), 'the page after Cancel')
-        kept = self.screen.grab(self.page_box())
-        # The words lost, not a caret blinking (a few pixels, on or off).
-        if screen_test.darker_pixels(kept, typed) > 60:
-            path = self.save('viewedits-preview-cancel-FAILED', kept)
-            raise Failure('the page changed after Cancel; see %s' % path)
+        self.keeps_typed('preview-cancel', typed)
         print('ok: Cancel keeps the page with the words typed; no new preview')
         self.answer(self.preview_asks('question-preview-no'), 'n')
         self.xdo('windowactivate', '--sync', self.viewer)
@@ -173,15 +176,8 @@ class ViewEditsSession(Session):
         self.preview('preview-back')
         self.type_page('back')
         typed = self.screen.grab(self.page_box())
-        question = self.opens('question-back-cancel', self.back_button, ['Pelliwox'], None, None)
-        self.save('viewedits-question-back-cancel', xwd_root(self.display, self.geometry(question)))
-        self.answer(question, 'Escape')
-        self.settle(self.page_box(), 'the page after Cancel')
-        kept = self.screen.grab(self.page_box())
-        # The words lost, not a caret blinking (a few pixels, on or off).
-        if screen_test.darker_pixels(kept, typed) > 60:
-            path = self.save('viewedits-back-cancel-FAILED', kept)
-            raise Failure('the page changed after Cancel on the back button; see %s' % path)
+        self.answer(self.question('question-back-cancel', self.back_button), 'Escape')
+        self.keeps_typed('back-cancel', typed)
         print('ok: the back button asks; Cancel keeps the page with the words typed')
         self.answer(self.asks('question-back-close'), 'n')
         wait_for('the viewer closed after No', lambda: self.viewer not in self.windows())

@@ -743,7 +743,10 @@ int Tbrwsvwr::ExecCommand(int Id) {
             // Back, forward and reload put another page (or the file again)
             // in place of this one.
             case 2282:
-            case 2283: HistoryStep(Id == 2283), result = browser::kCmdOk; break;
+            case 2283:
+                HistoryStep(Id == 2283);
+                result = browser::kCmdOk;
+                break;
             case 2300: result = AskToSaveEdits() ? web_->ExecCommand(Id, cp) : browser::kCmdOk; break;
             default: result = web_->ExecCommand(Id == -9 ? 26 : Id, cp);
         }

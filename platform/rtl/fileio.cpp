@@ -65,12 +65,21 @@ bool refuseplant(int dir, const std::string& leaf, const std::string& name, stru
     return false;
 }
 
+// The mode a save leaves an existing file of the folder Dir: never looser
+// than it was, and no looser than Mode, except that a file of a folder
+// shared with a group (setgid, the file of the folder's group) keeps what
+// it gives the group, so that its people can still use it.
+mode_t keptmode(int dir, const struct stat& st, mode_t mode) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) == 0 && (ds.st_mode & S_ISGID) && st.st_gid == ds.st_gid) mode |= 070;
+    return st.st_mode & mode & 0777;
+}
+
 // A save never loosens a file: what others may not read now, they may not
 // read after it.
-void tighten(int fd, const struct stat& st, mode_t mode) {
-    const mode_t now = st.st_mode & 0777;
-    const mode_t want = now & mode;
-    if (want != now && st.st_uid == ::geteuid()) ::fchmod(fd, want);
+void tighten(int dir, int fd, const struct stat& st, mode_t mode) {
+    const mode_t want = keptmode(dir, st, mode);
+    if (want != (st.st_mode & 0777) && st.st_uid == ::geteuid()) ::fchmod(fd, want);
 }
 
 // The prefix of the new files beside Leaf, before the process id.
@@ -347,7 +356,7 @@ int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name
         ::close(fd);
         return -1;
     }
-    tighten(fd, st, mode);
+    tighten(dir, fd, st, mode);
     return fd;
 }
 
@@ -380,7 +389,7 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
     struct stat st {};
     bool exists = false;
     if (refuseplant(dir_, leaf_, name, st, exists, why)) return false;
-    const mode_t newmode = exists ? (st.st_mode & mode & 0777) : mode;
+    const mode_t newmode = exists ? keptmode(dir_, st, mode) : mode;
     fd_ = createbeside(dir_, leaf_, newmode, temp_, why);
     if (fd_ < 0) {
         // A folder that takes no new files may still let its files be

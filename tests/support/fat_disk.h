@@ -7,9 +7,11 @@
 // Unmounted, and its image and folder removed, however the test ends.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,16 +25,20 @@ public:
     // Mounts a FAT image of Megabytes at Folder, which is made when missing.
     explicit TFatDisk(const std::filesystem::path& folder, int megabytes = 64)
         : path_(folder), image_(folder.string() + ".fat") {
+        struct stat dev {};
         const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) {
-            why_ = std::string("FUSE is not usable here: /dev/fuse cannot be opened (") + std::strerror(errno) +
-                   "); a container needs it passed in (--device /dev/fuse)";
+        if (fuse < 0 || ::fstat(fuse, &dev) != 0 || !S_ISCHR(dev.st_mode) || major(dev.st_rdev) != 10 ||
+            minor(dev.st_rdev) != 229) {
+            why_ = std::string("FUSE is not usable here: /dev/fuse ") +
+                   (fuse < 0 ? std::string("cannot be opened (") + std::strerror(errno) + ")" : "is not the FUSE device") +
+                   "; a container needs it passed in (--device /dev/fuse)";
+            if (fuse >= 0) ::close(fuse);
             return;
         }
         ::close(fuse);
-        for (const char* tool : {"fusefat", "mkfs.fat", "fusermount"}) {
+        for (const char* tool : {"fusefat", "mkfs.fat"}) {
             if (Shell(std::string("PATH=$PATH:/usr/sbin:/sbin command -v ") + tool).status != 0) {
-                why_ = std::string(tool) + " is not installed (tools/deps.sh installs fusefat, fuse and dosfstools)";
+                why_ = std::string(tool) + " is not installed (tools/deps.sh installs fusefat and dosfstools)";
                 return;
             }
         }
@@ -49,10 +55,13 @@ public:
         struct stat in {}, above {};
         mounted_ = mount.status == 0 && ::stat(path_.c_str(), &in) == 0 &&
                    ::stat(path_.parent_path().c_str(), &above) == 0 && in.st_dev != above.st_dev;
-        if (!mounted_) why_ = "fusefat did not mount " + path_.string() + ": " + mount.output;
+        if (!mounted_)
+            why_ = "fusefat did not mount " + path_.string() + ": ..." +
+                   mount.output.substr(mount.output.size() - std::min<size_t>(mount.output.size(), 400));
     }
     ~TFatDisk() {
-        if (mounted_) Shell("fusermount -u " + quote(path_.string()) + " || umount -l " + quote(path_.string()));
+        const std::string at = quote(path_.string());
+        if (mounted_) Shell("fusermount -u " + at + " || fusermount3 -u " + at + " || umount -l " + at);
         std::error_code ec;
         if (made_) std::filesystem::remove(path_, ec);
         std::filesystem::remove(image_, ec);

@@ -726,15 +726,22 @@ struct OraclePart {
     std::string type, name, data;  // data: the text, or the file's bytes
 };
 
+// What Command (a peer run as an oracle) prints, in Out; a failure when it
+// could not run or failed.
+::testing::AssertionResult printed(const std::string& command, std::string& out) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return ::testing::AssertionFailure() << "cannot run " << command;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) return ::testing::AssertionFailure() << command << " failed";
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<OraclePart> oracle(const fs::path& eml) {
     const std::string cmd = std::string("/usr/bin/python3 ") + RENDER_ORACLE_SCRIPT + " '" + eml.string() + "'";
     std::vector<OraclePart> parts;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return parts;
     std::string out;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << cmd;
+    EXPECT_TRUE(printed(cmd, out));
     for (const std::string& line : split(out, '\n')) {
         const auto f = split(line, ' ');
         if (f.size() != 3) continue;
@@ -760,12 +767,8 @@ TEST_F(Render, InlinePicturesWhereThePagePutsThem) {
                             "    if not p.is_multipart(): print(p.get_content_type(), "
                             "(p['content-id'] or '-').strip('<>'), p.get_filename() or '-')\" '" +
                             eml.string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
     std::string py;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) py.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << cmd;
+    ASSERT_TRUE(printed(cmd, py));
     std::vector<std::string> problems;
     std::string ours;
     for (const TMessagePart& part : ReadMessageParts(message, problems))
@@ -868,13 +871,8 @@ TEST_F(Render, CorpusMatchesPythonsEmailPackage) {
 TEST_F(Render, UuencodedPartsAsPythonDecodesThem) {
     const fs::path made = root_ / "uu";
     fs::create_directories(made);
-    const std::string cmd = std::string("/usr/bin/python3 ") + UU_ORACLE_SCRIPT + " '" + made.string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
     std::string out;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << cmd;
+    ASSERT_TRUE(printed(std::string("/usr/bin/python3 ") + UU_ORACLE_SCRIPT + " '" + made.string() + "'", out));
     ASSERT_NE(out.find(" ok "), std::string::npos) << out;
     for (const std::string& line : split(out, '\n')) {
         const auto f = split(line, ' ');

@@ -522,6 +522,16 @@ TMessageFiles RenderReport(const std::string& box, const std::string& programFol
     return {r.PagePath, pdf, png};
 }
 
+// The sender's first message rendered and archived into ZipName, then its
+// second rendered into the emptied folder.
+std::vector<TMessageFiles> SecondAfterTheFirstArchived(Archiving& a, const std::string& zipName) {
+    std::vector<TMessageFiles> messages{RenderReport(a.box, a.dir.Path() + "/", 0)};
+    TRcvdArchiver(a.ark).Run(a.Request(FilesIn(a.box), zipName));
+    EXPECT_EQ(FilesIn(a.box), std::vector<std::string>{});
+    messages.push_back(RenderReport(a.box, a.dir.Path() + "/", 1));
+    return messages;
+}
+
 std::string PercentDecoded(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -675,10 +685,7 @@ TEST_F(Archiving, FilesStayWhileTheirPageDoesWhenARunStopsBetweenThem) {
 // the page (saved again, or a folder copied in name order).
 TEST_F(Archiving, APageFollowsItsOwnFilesWhateverTheirTimes) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
-    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
-    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
-    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
     for (const auto& n : FilesIn(box)) {
         if (box + "/" + n == messages[1].page) continue;
         struct stat st {};
@@ -699,10 +706,7 @@ TEST_F(Archiving, APageFollowsItsOwnFilesWhateverTheirTimes) {
 // records for the page: they wait for their page, and go in with it.
 TEST_F(Archiving, FilesWhosePageStaysWaitForItAndGoInWithIt) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
-    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
-    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
-    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
     AgeFile(messages[1].page, 1);
     std::vector<std::string> old;  // what the right click lists: all but the page
     for (const auto& n : FilesIn(box))
@@ -849,10 +853,7 @@ TEST_F(Archiving, AStopNeverFallsBetweenRenamedFilesAndTheirPage) {
 // page still opens its own message's files.
 TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip", zipFile = dir / zipName;
-    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
-    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
-    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
     for (const char* n : {"notes.txt", "zz.txt"}) {
         WriteFile(box + "/" + n, std::string("plain ") + n);
         AgeFile(box + "/" + n, 40);

@@ -763,7 +763,8 @@ bool uudecodeInto(std::string_view in, std::string& out, std::string& why) {
             return false;
         }
     }
-    why = begun ? "its uuencoded block has no end line: it was cut short" : "it holds no uuencoded block (no begin line)";
+    why = begun ? "its uuencoded block has no end line: it was cut short"
+                : "it holds no uuencoded block (no begin line)";
     return false;
 }
 
@@ -1273,7 +1274,8 @@ std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, Sav
     const auto notSaved = [&](const std::string& why) {
         std::string note = "[part " + (sentName.empty() ? std::to_string(k + 1) : sentName) + " not saved" +
                            (why.empty() ? std::string() : ": " + why) + "]";
-        note.erase(std::remove_if(note.begin(), note.end(), [](char c) { return c == '<' || c == '>' || c == '&' || c == '"'; }),
+        note.erase(std::remove_if(note.begin(), note.end(),
+                                  [](char c) { return c == '<' || c == '>' || c == '&' || c == '"'; }),
                    note.end());
         dropTagChars(note);
         return tag("BR") + note + tag("BR");

@@ -638,7 +638,8 @@ void TRcvdArchiver::ArchiveAll(TRun& run) {
         TFileState f;
         f.Path = run.PathOf(next);
         struct stat st {};
-        f.Line = "Keeping " + f.Path + (::stat(f.Path.c_str(), &st) == 0 ? " (" + helpers::numsep(st.st_size) + ")" : "");
+        f.Line = "Keeping " + f.Path;
+        if (::stat(f.Path.c_str(), &st) == 0) f.Line += " (" + helpers::numsep(st.st_size) + ")";
         f.Kept = why;
         run.files.push_back(f);
     }
@@ -690,9 +691,9 @@ void TRcvdArchiver::ReportAndDelete(TRun& run) {
     for (const auto& f : run.files)
         if (f.Verified) going.insert(zip::ResolvePath(f.Path, "/"));
     if (!going.empty()) {
+        const auto isGoing = [&](const std::string& path) { return going.count(zip::ResolvePath(path, "/")) > 0; };
         const auto stays = StayingLinks(
-            run.folder, [&](const std::string&, const std::string& path) { return going.count(zip::ResolvePath(path, "/")) > 0; },
-            [&](const std::string& l) { return going.count(l) > 0; });
+            run.folder, [&](const std::string&, const std::string& path) { return isGoing(path); }, isGoing);
         for (auto& f : run.files) {
             const auto page = f.Verified ? stays.find(zip::ResolvePath(f.Path, "/")) : stays.end();
             if (page == stays.end()) continue;

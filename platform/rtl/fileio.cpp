@@ -797,8 +797,8 @@ int openlockfile(int dir, const std::string& folder, TFileFailure& why) {
     if (fd < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS)
-            why = TFileFailure{err, folder + " may be changed only by those who may write it, and its lock only held by them (" +
-                                        Trim(SysErrorMessage(err)) + ")"};
+            why = TFileFailure{err, folder + " may be changed only by those who may write it, and its lock held " +
+                                        "only by them (" + Trim(SysErrorMessage(err)) + ")"};
         else
             why = systemfailure(err);
         return -1;
@@ -822,7 +822,8 @@ TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
     std::string leaf;
     const int dir = OpenParentFolder(name, leaf, why_);
     if (dir < 0) return;
-    const std::string folder = IncludeTrailingPathDelimiter(ExtractFilePath(name).empty() ? "." : ExtractFilePath(name));
+    const std::string path = ExtractFilePath(name);
+    const std::string folder = IncludeTrailingPathDelimiter(path.empty() ? "." : path);
     fd_ = openlockfile(dir, folder, why_);
     ::close(dir);
     if (fd_ < 0) return;

@@ -504,7 +504,9 @@ TEST(RtlFiles, NewFilesOnAFileSystemWithoutLinksTakeOnlyFreeNames) {
     const std::string folder = fat.Folder();
     ASSERT_NE(::link((folder + "x").c_str(), (folder + "y").c_str()), 0) << "hard links on FAT?";
     WriteBytes(folder + "page_1.htm", "another's page");
-    const auto series = [&](int attempt) { return attempt < 5 ? folder + "page_" + std::to_string(attempt + 1) + ".htm" : ""; };
+    const auto series = [&](int attempt) {
+        return attempt < 5 ? folder + "page_" + std::to_string(attempt + 1) + ".htm" : std::string();
+    };
     TFileFailure why;
     EXPECT_EQ(WriteNewFirstFree(series, "first", 0600, true, why), folder + "page_2.htm") << why.Text();
     EXPECT_EQ(WriteNewFirstFree(series, "second", 0600, false, why), folder + "page_3.htm") << why.Text();

@@ -29,8 +29,9 @@ public:
         const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fuse < 0 || ::fstat(fuse, &dev) != 0 || !S_ISCHR(dev.st_mode) || major(dev.st_rdev) != 10 ||
             minor(dev.st_rdev) != 229) {
-            why_ = std::string("FUSE is not usable here: /dev/fuse ") +
-                   (fuse < 0 ? std::string("cannot be opened (") + std::strerror(errno) + ")" : "is not the FUSE device") +
+            const std::string state =
+                fuse < 0 ? std::string("cannot be opened (") + std::strerror(errno) + ")" : "is not the FUSE device";
+            why_ = "FUSE is not usable here: /dev/fuse " + state +
                    "; a container needs it passed in (--device /dev/fuse)";
             if (fuse >= 0) ::close(fuse);
             return;

@@ -639,7 +639,9 @@ TEST(SelfExtracting, WhatAKilledMakingLeftGoesWithTheNextOne) {
         TArkivolt ark;
         ark.FileName = t / "plain.zip";
         ark.SFXStub = "/usr/bin/unzipsfx";
-        ark.OnFileProgress = [&](const std::string&, double, TAvProcessOperation, TAvProgressPhase, bool&) { ++reports; };
+        ark.OnFileProgress = [&](const std::string&, double, TAvProcessOperation, TAvProgressPhase, bool&) {
+            ++reports;
+        };
         ark.MakeSFX(t / "counted.exe");
     }
     ASSERT_GE(reports, 4);

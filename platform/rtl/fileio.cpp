@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "platform/rtl/sysutils.h"
 
@@ -64,31 +65,110 @@ bool refuseplant(int dir, const std::string& leaf, const std::string& name, stru
     return false;
 }
 
+// The mode a save leaves an existing file of the folder Dir: never looser
+// than it was, and no looser than Mode, except that a file of a folder
+// shared with a group (setgid, the file of the folder's group) keeps what
+// it gives the group, so that its people can still use it.
+mode_t keptmode(int dir, const struct stat& st, mode_t mode) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) == 0 && (ds.st_mode & S_ISGID) && st.st_gid == ds.st_gid) mode |= 070;
+    return st.st_mode & mode & 0777;
+}
+
 // A save never loosens a file: what others may not read now, they may not
 // read after it.
-void tighten(int fd, const struct stat& st, mode_t mode) {
-    const mode_t now = st.st_mode & 0777;
-    const mode_t want = now & mode;
-    if (want != now && st.st_uid == ::geteuid()) ::fchmod(fd, want);
+void tighten(int dir, int fd, const struct stat& st, mode_t mode) {
+    const mode_t want = keptmode(dir, st, mode);
+    if (want != (st.st_mode & 0777) && st.st_uid == ::geteuid()) ::fchmod(fd, want);
 }
 
 // The prefix of the new files beside Leaf, before the process id.
 std::string besideprefix(const std::string& leaf) { return "." + leaf.substr(0, 200) + "."; }
 
-// A new file beside Leaf in the folder Dir that nobody else has opened.
+// What a new file beside another is called after the other's name:
+// PREFIX + the writer's process id in hex + "-" + a serial in hex + ".tmp".
+// True, with Pid set, when Entry is so called.
+bool besidename(const std::string& entry, pid_t& pid) {
+    if (entry.size() < 9 || entry[0] != '.' || !entry.ends_with(".tmp")) return false;
+    const size_t dot = entry.rfind('.', entry.size() - 5);
+    if (dot == std::string::npos || dot < 2) return false;
+    const std::string middle = entry.substr(dot + 1, entry.size() - 5 - dot);
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 8 || dash + 1 == middle.size() ||
+        middle.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos ||
+        middle.find('-', dash + 1) != std::string::npos)
+        return false;
+    pid = static_cast<pid_t>(std::strtoul(middle.substr(0, dash).c_str(), nullptr, 16));
+    return pid > 0;
+}
+
+// Removes from the folder Dir the new files beside others that a killed
+// process of this user left: so called, this user's, their process gone,
+// and held by nobody (a writer holds its file locked from its making until
+// it has its name). The names removed.
+std::vector<std::string> sweepfolder(int dir) {
+    std::vector<std::string> swept;
+    const int listfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listfd >= 0 ? ::fdopendir(listfd) : nullptr;
+    if (!list) {
+        if (listfd >= 0) ::close(listfd);
+        return swept;
+    }
+    while (const dirent* e = ::readdir(list)) {
+        const std::string entry = e->d_name;
+        pid_t pid = 0;
+        if (!besidename(entry, pid)) continue;
+        // A process of that number still running may be writing it (EPERM: another user's).
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const int fd = ::openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat open {}, there {};
+        if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == open.st_dev && there.st_ino == open.st_ino && ::unlinkat(dir, entry.c_str(), 0) == 0)
+            swept.push_back(entry);
+        ::close(fd);  // lets the lock go
+    }
+    ::closedir(list);
+    return swept;
+}
+
+// The folders this process swept: each once, at its first new file.
+std::mutex& sweptlock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+bool firstsweep(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return false;
+    static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
+    const std::lock_guard<std::mutex> hold(sweptlock());
+    return swept->emplace(st.st_dev, st.st_ino).second;
+}
+
+// A new file beside Leaf in the folder Dir that nobody else has opened,
+// locked until its descriptor (and every copy of it) is closed. The first
+// in a folder clears what killed processes left there.
 int createbeside(int dir, const std::string& leaf, mode_t mode, std::string& temp, TFileFailure& why) {
     static std::atomic<unsigned> serial{0};
+    if (firstsweep(dir)) sweepfolder(dir);
     // Room for the additions within a name's 255 bytes.
     const std::string base = besideprefix(leaf) + IntToHex(static_cast<uint64_t>(::getpid()), 1) + "-";
     for (;;) {
         temp = base + IntToHex(++serial, 1) + ".tmp";
         const int fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) {
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
             why = systemfailure(errno);
             temp.clear();
             return -1;
         }
+        // Another process's sweep may have taken it between its making and
+        // the lock: then it has no name any more, and another is made. A
+        // file system without locks has nothing swept.
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return fd;
+        ::close(fd);
     }
 }
 
@@ -276,7 +356,7 @@ int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name
         ::close(fd);
         return -1;
     }
-    tighten(fd, st, mode);
+    tighten(dir, fd, st, mode);
     return fd;
 }
 
@@ -309,7 +389,7 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
     struct stat st {};
     bool exists = false;
     if (refuseplant(dir_, leaf_, name, st, exists, why)) return false;
-    const mode_t newmode = exists ? (st.st_mode & mode & 0777) : mode;
+    const mode_t newmode = exists ? keptmode(dir_, st, mode) : mode;
     fd_ = createbeside(dir_, leaf_, newmode, temp_, why);
     if (fd_ < 0) {
         // A folder that takes no new files may still let its files be
@@ -319,16 +399,37 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
         enlist();
         return true;
     }
-    if (exists) {
-        // The new file is the old one's: a page shared with a group, or
-        // another user's, stays readable to those it was. Where the owner
-        // cannot be given (not root), the group may still be.
-        mode_t keep = newmode;
-        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
-            ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
-            keep &= ~static_cast<mode_t>(070);  // another group gets nothing it did not have
-        // The umask may have taken more from the old file's mode, never less.
+    lock_ = ::dup(fd_);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        // Another user's file (a book shared with a group) cannot be given
+        // back to its owner: it is rewritten in place, keeping its owner,
+        // group and mode, so everyone who could use it still can. Where it
+        // cannot be written, the new file keeps its mode, and its group
+        // where it may.
+        TFileFailure inplace;
+        if (st.st_uid != ::geteuid()) {
+            const int fd = fd_;
+            const std::string temp = temp_;
+            fd_ = -1;
+            temp_.clear();
+            if (beginInPlace(name, 0777, room, true, inplace)) {
+                ::close(fd);
+                ::unlinkat(dir_, temp.c_str(), 0);
+                ::close(lock_);
+                lock_ = -1;
+                enlist();
+                return true;
+            }
+            fd_ = fd;
+            temp_ = temp;
+        }
+        const bool group = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0;
+        mode_t keep = st.st_uid != ::geteuid() ? st.st_mode & 0777 : newmode;
+        if (!group) keep &= ~static_cast<mode_t>(070);  // another group gets nothing it did not have
         ::fchmod(fd_, keep);
+    } else if (exists) {
+        // The umask may have taken more from the old file's mode, never less.
+        ::fchmod(fd_, newmode);
     }
     enlist();
     return true;
@@ -354,6 +455,11 @@ bool TFileReplacement::BeginNew(const std::string& name, mode_t mode, TFileFailu
     atname_ = true;
     enlist();
     return true;
+}
+
+void TFileReplacement::unlock() {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
 }
 
 void TFileReplacement::enlist() {
@@ -498,6 +604,7 @@ bool TFileReplacement::Commit(bool sync, TFileFailure& why) {
         return false;
     }
     temp_.clear();
+    unlock();
     atname_ = false;
     delist();
     if (inplace_ >= 0) {
@@ -521,6 +628,7 @@ void TFileReplacement::Abandon() {
     fd_ = -1;
     if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
     temp_.clear();
+    unlock();
     if (atname_) ::unlinkat(dir_, leaf_.c_str(), 0);
     atname_ = false;
     // Staged, the old file was never touched.
@@ -543,39 +651,12 @@ void AbandonReplacementsForExit() {
 }
 
 std::vector<std::string> SweepLeftovers(const std::string& name) {
-    std::vector<std::string> swept;
     std::string leaf;
     TFileFailure why;
     const int dir = OpenParentFolder(name, leaf, why);
-    if (dir < 0) return swept;
-    const int listfd = ::dup(dir);
-    DIR* list = listfd >= 0 ? ::fdopendir(listfd) : nullptr;
-    if (!list) {
-        if (listfd >= 0) ::close(listfd);
-        ::close(dir);
-        return swept;
-    }
-    const std::string prefix = besideprefix(leaf);
-    while (const dirent* e = ::readdir(list)) {
-        // PREFIX + hex pid + "-" + hex serial + ".tmp", as createbeside names them.
-        const std::string entry = e->d_name;
-        if (entry.size() <= prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0 ||
-            entry.compare(entry.size() - 4, 4, ".tmp") != 0)
-            continue;
-        const std::string middle = entry.substr(prefix.size(), entry.size() - 4 - prefix.size());
-        const size_t dash = middle.find('-');
-        if (dash == 0 || dash == std::string::npos || dash > 8 || dash + 1 == middle.size() ||
-            middle.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos ||
-            middle.find('-', dash + 1) != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::strtoul(middle.substr(0, dash).c_str(), nullptr, 16));
-        // A process still running may be writing it (EPERM: running as another user).
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlinkat(dir, entry.c_str(), 0) == 0) swept.push_back(entry);
-    }
-    ::closedir(list);
+    if (dir < 0) return {};
+    firstsweep(dir);
+    std::vector<std::string> swept = sweepfolder(dir);
     ::close(dir);
     return swept;
 }
@@ -605,6 +686,35 @@ int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why) {
     return -1;
 }
 
+bool MoveNoReplace(int fromdir, const std::string& from, int todir, const std::string& to, TFileFailure& why) {
+    int err = ::renameat2(fromdir, from.c_str(), todir, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        // A file system without the flag: a second name fails as well on
+        // one that stands.
+        err = ::linkat(fromdir, from.c_str(), todir, to.c_str(), 0) == 0 ? 0 : errno;
+        if (err == 0) {
+            ::unlinkat(fromdir, from.c_str(), 0);
+            return true;
+        }
+        // Nor links (FAT, exFAT, many network shares): the name is taken by
+        // an empty file made only where nothing stands, which the file then
+        // replaces in one rename, so nobody ever sees half of it there.
+        if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+            const int fd = ::openat(todir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            err = fd >= 0 ? 0 : errno;
+            if (fd >= 0) {
+                ::close(fd);
+                if (::renameat(fromdir, from.c_str(), todir, to.c_str()) == 0) return true;
+                err = errno;
+                ::unlinkat(todir, to.c_str(), 0);
+            }
+        }
+    }
+    if (err == 0) return true;
+    why = systemfailure(err);
+    return false;
+}
+
 std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& candidate, std::string_view bytes,
                               mode_t mode, bool sync, TFileFailure& why) {
     std::string name = candidate(0);
@@ -616,14 +726,15 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
     const int dir = OpenParentFolder(name, leaf, why);
     if (dir < 0) return {};
     // Written once beside the first name, then given one name after the
-    // other until one is free. Named as replacements name their new files:
-    // SweepLeftovers knows one that a process killed meanwhile left.
+    // other until one is free. Named and locked as replacements' new files
+    // are: a process killed meanwhile leaves one the next sweep knows.
     std::string temp;
     const int out = createbeside(dir, leaf, mode, temp, why);
     if (out < 0) {
         ::close(dir);
         return {};
     }
+    const int held = ::dup(out);  // the lock, until the file has its name
     bool ok = WriteAll(out, bytes, why);
     if (ok && sync && ::fsync(out) != 0) {
         why = systemfailure(errno);
@@ -635,14 +746,11 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
     }
     const std::string folder = ExtractFilePath(name);
     for (int attempt = 1; ok;) {
-        int err = ::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-        // A file system without the flag: a second name fails as well on
-        // one that stands.
-        if (err == EINVAL || err == ENOSYS) err = ::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0 ? 0 : errno;
-        if (err == 0) break;
+        TFileFailure failed;
+        if (MoveNoReplace(dir, temp, dir, leaf, failed)) break;
         // Taken (by a file, a link, whatever stands there): the next name.
-        if (err != EEXIST || (name = candidate(attempt++)).empty()) {
-            why = systemfailure(err);
+        if (failed.Code != EEXIST || (name = candidate(attempt++)).empty()) {
+            why = failed;
             ok = false;
             break;
         }
@@ -654,8 +762,8 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
         }
         leaf = ExtractFileName(name);
     }
-    // After a rename the temporary name is gone; after a link it is a second name.
-    ::unlinkat(dir, temp.c_str(), 0);
+    if (!ok) ::unlinkat(dir, temp.c_str(), 0);
+    if (held >= 0) ::close(held);
     if (ok && sync) ::fsync(dir);
     ::close(dir);
     return ok ? name : std::string();
@@ -666,9 +774,58 @@ bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, 
                 .empty();
 }
 
+int TFolderLock::DefaultWaitMs = TFolderLock::kWaitMs;
+
+namespace {
+
+// The folder Dir's lock file, open for reading and writing. Only those who
+// may change the folder may open it: its maker gives it the folder's
+// rights to write, for reading as well, so nobody else can hold the lock
+// and keep them waiting.
+int openlockfile(int dir, const std::string& folder, TFileFailure& why) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) != 0) {
+        why = systemfailure(errno);
+        return -1;
+    }
+    mode_t want = 0600;
+    if (ds.st_mode & S_IWGRP) want |= 060;
+    if (ds.st_mode & S_IWOTH) want |= 006;
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(dir, TFolderLock::kFileName, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) fd = ::openat(dir, TFolderLock::kFileName, kFlags);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS)
+            why = TFileFailure{err, folder + " may be changed only by those who may write it, and its lock held " +
+                                        "only by them (" + Trim(SysErrorMessage(err)) + ")"};
+        else
+            why = systemfailure(err);
+        return -1;
+    }
+    struct stat st {};
+    if (keepregular(fd, folder + TFolderLock::kFileName, st, why) < 0) return -1;
+    // Its maker keeps it as the folder is: shared with the folder's group
+    // where the group may write the folder, else with nobody.
+    if (st.st_uid == ::geteuid()) {
+        if ((want & 060) && st.st_gid != ds.st_gid && ::fchown(fd, static_cast<uid_t>(-1), ds.st_gid) != 0)
+            want &= ~static_cast<mode_t>(060);
+        if ((st.st_mode & 0777) != want) ::fchmod(fd, want);
+    }
+    return fd;
+}
+
+}  // namespace
+
 TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
+    if (waitMs < 0) waitMs = DefaultWaitMs;
     std::string leaf;
-    fd_ = OpenParentFolder(name, leaf, why_);
+    const int dir = OpenParentFolder(name, leaf, why_);
+    if (dir < 0) return;
+    const std::string path = ExtractFilePath(name);
+    const std::string folder = IncludeTrailingPathDelimiter(path.empty() ? "." : path);
+    fd_ = openlockfile(dir, folder, why_);
+    ::close(dir);
     if (fd_ < 0) return;
     // Tried again and again, less often as the wait grows: a blocking call
     // could not be given up.

@@ -4,18 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/rtl/classes.h"
 #include "platform/rtl/fileio.h"
 #include "platform/rtl/streams.h"
+#include "tests/support/fat_disk.h"
 #include "tests/support/plants.h"
 #include "tests/support/temp_dir.h"
 
@@ -476,4 +479,152 @@ TEST(RtlFiles, AFolderLockIsSharedByReadersOnly) {
     const TFolderLock writer(words, 0);
     ASSERT_TRUE(writer.Held());
     EXPECT_FALSE(TFolderLock(words, 0, true).Held()) << "a reader beside a writer";
+}
+
+namespace {
+
+// The names in Folder, hidden ones too.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// On a file system whose rename cannot refuse to replace and that has no
+// hard links (FAT through FUSE here; exFAT and many network shares alike),
+// a new file of a series still takes only a free name, keeps its bytes and
+// leaves nothing beside it; a move never replaces a file; a replacement
+// replaces. Fails, saying why, where FUSE or fusefat is missing.
+TEST(RtlFiles, NewFilesOnAFileSystemWithoutLinksTakeOnlyFreeNames) {
+    testsupport::TTempDir dir("pwx-fat");
+    const testsupport::TFatDisk fat(dir / "fat");
+    ASSERT_TRUE(fat.Mounted()) << fat.Why();
+    const std::string folder = fat.Folder();
+    ASSERT_NE(::link((folder + "x").c_str(), (folder + "y").c_str()), 0) << "hard links on FAT?";
+    WriteBytes(folder + "page_1.htm", "another's page");
+    const auto series = [&](int attempt) {
+        return attempt < 5 ? folder + "page_" + std::to_string(attempt + 1) + ".htm" : std::string();
+    };
+    TFileFailure why;
+    EXPECT_EQ(WriteNewFirstFree(series, "first", 0600, true, why), folder + "page_2.htm") << why.Text();
+    EXPECT_EQ(WriteNewFirstFree(series, "second", 0600, false, why), folder + "page_3.htm") << why.Text();
+    EXPECT_TRUE(WriteNewFile(folder + "copy.htm", "sent copy", 0600, true, why)) << why.Text();
+    EXPECT_FALSE(WriteNewFile(folder + "copy.htm", "another copy", 0600, true, why));
+    EXPECT_EQ(why.Code, EEXIST);
+    EXPECT_TRUE(ReplaceFile(folder + "book.txt", "book", 0600, why)) << why.Text();
+    EXPECT_TRUE(ReplaceFile(folder + "book.txt", "book again", 0600, why)) << why.Text();
+    {
+        const TFolderFd at(folder + "x");
+        WriteBytes(folder + "moving", "moved");
+        EXPECT_FALSE(MoveNoReplace(at.fd, "moving", at.fd, "page_1.htm", why));
+        EXPECT_EQ(why.Code, EEXIST);
+        EXPECT_TRUE(MoveNoReplace(at.fd, "moving", at.fd, "moved", why)) << why.Text();
+    }
+    EXPECT_EQ(ReadBytes(folder + "page_1.htm"), "another's page");
+    EXPECT_EQ(ReadBytes(folder + "page_2.htm"), "first");
+    EXPECT_EQ(ReadBytes(folder + "page_3.htm"), "second");
+    EXPECT_EQ(ReadBytes(folder + "copy.htm"), "sent copy");
+    EXPECT_EQ(ReadBytes(folder + "book.txt"), "book again");
+    EXPECT_EQ(ReadBytes(folder + "moved"), "moved");
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"book.txt", "copy.htm", "moved", "page_1.htm", "page_2.htm",
+                                                      "page_3.htm"}));
+}
+
+// A writer killed outright leaves its new file beside the name; the next
+// process that writes a new file in that folder removes it, and only it:
+// the new file of a writer still at work, another user's, and one that a
+// live process holds stay.
+TEST(RtlFiles, TheNextWriterInAFolderRemovesWhatAKilledWriterLeft) {
+    testsupport::TTempDir dir("pwx-left");
+    const std::string folder = dir.Folder();
+    WriteBytes(folder + "page.htm", "the page");
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // A child that begins a replacement of Name, writes half of it, says so and waits.
+    const auto writer = [&](const std::string& name) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TFileReplacement r;
+            TFileFailure why;
+            if (!r.Begin(name, 0600, why) || !WriteAll(r.Handle(), "half of it", why)) ::_exit(3);
+            const char done = 'y';
+            if (::write(ready[1], &done, 1) != 1) ::_exit(4);
+            for (;;) ::pause();
+        }
+        char done = 0;
+        EXPECT_EQ(::read(ready[0], &done, 1), 1);
+        return child;
+    };
+    const auto end = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    const pid_t working = writer(folder + "book.txt");
+    const std::set<std::string> withWorking = NamesIn(folder);
+    const pid_t killed = writer(folder + "page.htm");
+    ASSERT_EQ(NamesIn(folder).size(), withWorking.size() + 1);
+    end(killed);
+    // Named as a dead process's, but held by a live one; and one of another user.
+    const std::string held = ".other.htm.7FFFFFF0-1.tmp", others = ".theirs.htm.7FFFFFF1-1.tmp";
+    WriteBytes(folder + held, "held");
+    const int holder = ::open((folder + held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::set<std::string> kept = withWorking;
+    kept.insert({held, "new.htm"});
+    if (::geteuid() == 0) {
+        WriteBytes(folder + others, "theirs");
+        ASSERT_EQ(::chown((folder + others).c_str(), 65534, 65534), 0);
+        kept.insert(others);
+    }
+    // A fresh process's first new file in the folder.
+    const pid_t next = ::fork();
+    if (next == 0) {
+        TFileFailure why;
+        ::_exit(WriteNewFile(folder + "new.htm", "new", 0600, false, why) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(NamesIn(folder), kept);
+    EXPECT_EQ(ReadBytes(folder + "page.htm"), "the page");
+    ::close(holder);
+    end(working);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// The folder's lock is for those who may change the folder: a user who may
+// only read it cannot hold it (and keep the owner waiting), one of a group
+// that may write it can.
+TEST(RtlFiles, OnlyThoseWhoMayWriteAFolderHoldItsLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users take root";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    testsupport::TTempDir dir("pwx-lock");
+    const std::string book = dir / "book.txt";
+    // Whether a child as nobody (in nogroup) holds the lock, told by its exit status.
+    const auto nobodyHolds = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+            const TFolderLock lock(book, 0);
+            ::_exit(lock.Held() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    EXPECT_EQ(nobodyHolds(), 1) << "a reader of the folder";
+    ASSERT_TRUE(TFolderLock(book, 0).Held());  // made by the owner now
+    EXPECT_EQ(nobodyHolds(), 1) << "a reader of the folder, its lock file made";
+    ASSERT_EQ(::chown(dir.Path().c_str(), 0, kNogroup), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 02775), 0);
+    ASSERT_TRUE(TFolderLock(book, 0).Held());
+    EXPECT_EQ(nobodyHolds(), 0) << "a writer of the folder by its group";
+    const TFolderLock owner(book, 0);
+    EXPECT_TRUE(owner.Held()) << owner.Failure().Text();
 }

@@ -522,6 +522,16 @@ TMessageFiles RenderReport(const std::string& box, const std::string& programFol
     return {r.PagePath, pdf, png};
 }
 
+// The sender's first message rendered and archived into ZipName, then its
+// second rendered into the emptied folder.
+std::vector<TMessageFiles> SecondAfterTheFirstArchived(Archiving& a, const std::string& zipName) {
+    std::vector<TMessageFiles> messages{RenderReport(a.box, a.dir.Path() + "/", 0)};
+    TRcvdArchiver(a.ark).Run(a.Request(FilesIn(a.box), zipName));
+    EXPECT_EQ(FilesIn(a.box), std::vector<std::string>{});
+    messages.push_back(RenderReport(a.box, a.dir.Path() + "/", 1));
+    return messages;
+}
+
 std::string PercentDecoded(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -638,11 +648,12 @@ TEST_F(Archiving, RestoredPagesOpenTheirOwnMessagesFiles) {
     ExpectEachPageOpensItsOwnFiles(zipFile, dir.Path() + "/", messages, dir);
 }
 
-// A run stopped after a message's files but before its page; the next
-// message of the sender reuses the files' names. Each page still opens its
-// own message's files: the old page's links are left alone, as its files
-// went into the archive under their own names.
-TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
+// A run stopped after a message's files but before its page: the files are
+// in the archive, but stay in the folder while their page does, so no
+// later file takes their names under the page. The next message of the
+// sender takes other names; the next run stores each page with its own
+// message's files.
+TEST_F(Archiving, FilesStayWhileTheirPageDoesWhenARunStopsBetweenThem) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
     std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
     const std::string page = messages[0].page.substr(box.size() + 1);
@@ -650,15 +661,43 @@ TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
     int seen = 0;
     first.Status = [&](const std::string&) { ++seen; };
     first.StopRequested = [&] { return seen > 2; };
-    first.Run(Request({"chart_1.png", "report_1.pdf", page}, zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{page});
+    const std::string stopped = first.Run(Request({"chart_1.png", "report_1.pdf", page}, zipName));
+    ASSERT_EQ(EntriesOf(dir / zipName), Entries({"chart_1.png", "report_1.pdf"})) << stopped;
+    std::vector<std::string> stay{"chart_1.png", page, "report_1.pdf"};
+    std::sort(stay.begin(), stay.end());
+    ASSERT_EQ(FilesIn(box), stay) << stopped;
+    for (const char* n : {"chart_1.png", "report_1.pdf"})
+        EXPECT_NE(stopped.find(box + "/" + n + " (")  , std::string::npos) << stopped;
+    EXPECT_NE(stopped.find(" - Kept : archived, and kept while " + messages[0].page + ", which links to it, stays"),
+              std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("Keeping " + messages[0].page + " ("), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find(" - Kept : not tried: the run was stopped"), std::string::npos) << stopped;
     messages.push_back(RenderReport(box, dir.Path() + "/", 1));
-    AgeFile(messages[0].page, 45);
-    TRcvdArchiver second(ark);
-    const std::string report = second.Run(Request(FilesIn(box), zipName));
+    const std::string report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
     EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
-    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
     EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+}
+
+// The next message of the sender, archived into the archive of the day that
+// holds the first one's page and files: its page and files go in under new
+// names, and the page follows its own files, also when they are newer than
+// the page (saved again, or a folder copied in name order).
+TEST_F(Archiving, APageFollowsItsOwnFilesWhateverTheirTimes) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
+    for (const auto& n : FilesIn(box)) {
+        if (box + "/" + n == messages[1].page) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat((box + "/" + n).c_str(), &st), 0);
+        const struct timeval later[2] = {{st.st_mtime + 1, 0}, {st.st_mtime + 1, 0}};
+        ASSERT_EQ(::utimes((box + "/" + n).c_str(), later), 0);
+    }
+    const std::string report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+    EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+    ExpectEachPageOpensItsOwnFiles(dir / zipName, dir.Path() + "/", messages, dir);
 }
 
 // A message shown again has its page written anew (newer than the cutoff)
@@ -667,10 +706,7 @@ TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
 // records for the page: they wait for their page, and go in with it.
 TEST_F(Archiving, FilesWhosePageStaysWaitForItAndGoInWithIt) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
-    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
-    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
-    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
     AgeFile(messages[1].page, 1);
     std::vector<std::string> old;  // what the right click lists: all but the page
     for (const auto& n : FilesIn(box))
@@ -817,10 +853,7 @@ TEST_F(Archiving, AStopNeverFallsBetweenRenamedFilesAndTheirPage) {
 // page still opens its own message's files.
 TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip", zipFile = dir / zipName;
-    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
-    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
-    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
     for (const char* n : {"notes.txt", "zz.txt"}) {
         WriteFile(box + "/" + n, std::string("plain ") + n);
         AgeFile(box + "/" + n, 40);
@@ -938,9 +971,23 @@ TEST_F(Archiving, AFullDiskStopsTheRunAndKeepsEveryPageNotArchived) {
     std::map<std::string, std::string> expected;
     for (size_t i = 0; i < held.size(); ++i) expected["rcvd/box/" + old[i]] = pages[old[i]];
     EXPECT_TRUE(Contents(dir / "disk/full.zip") == expected);
-    // Nothing after the abort was tried; everything not held stays.
+    // Nothing after the abort was tried; everything not held stays, and the
+    // report names each with why: the one that failed, and every one after.
     EXPECT_EQ(FilesIn(box), std::vector<std::string>(old.begin() + static_cast<long>(held.size()), old.end())) << report;
-    for (const auto& n : FilesIn(box)) EXPECT_TRUE(ReadFile(box + "/" + n) == pages[n]) << n;
+    for (const auto& n : FilesIn(box)) {
+        EXPECT_TRUE(ReadFile(box + "/" + n) == pages[n]) << n;
+        const bool failed = n == old[held.size()];
+        const std::string line = (failed ? "Adding " : "Keeping ") + box + "/" + n + " (204,800)";
+        const size_t at = report.find(line);
+        ASSERT_NE(at, std::string::npos) << n << "\n" << report;
+        const std::string rest = report.substr(at, report.find("\r\n", at) - at);
+        EXPECT_NE(rest.find(failed ? " - Failed : " : " - Kept : not tried: the run ended at the failure above"),
+                  std::string::npos)
+            << rest;
+        if (failed) {
+            EXPECT_NE(rest.find("Disk is full"), std::string::npos) << rest;
+        }
+    }
 }
 
 // A handler bound to OnDiskFull is asked for the plain archive (volume -1,

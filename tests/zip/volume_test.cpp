@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -594,6 +595,72 @@ TEST(SelfExtracting, MakeSFXStoppedPartWayLeavesEverythingAsItWas) {
             EXPECT_EQ(ReadFile(t / "plain.zip"), archive);
         }
     }
+}
+
+// A making killed outright at any report of its copy leaves its new file
+// beside the destination. The next making in that folder (a process of its
+// own, as a next run is) removes it, and only it: the new file of a making
+// still at work (stopped) stays.
+TEST(SelfExtracting, WhatAKilledMakingLeftGoesWithTheNextOne) {
+    TScratch t;
+    MakeNoiseArchive(t, 3 * 1048576 + 1000, 11);
+    Shell("mkdir -p " + Quote(t / "dest"));
+    // A child making dest/Name that raises Sig at its report At (0: never); its id.
+    const auto making = [&](const std::string& name, int at, int sig) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TArkivolt ark;
+            ark.FileName = t / "plain.zip";
+            ark.SFXStub = "/usr/bin/unzipsfx";
+            int seen = 0;
+            ark.OnFileProgress = [&](const std::string&, double, TAvProcessOperation, TAvProgressPhase, bool&) {
+                if (++seen == at) ::raise(sig);
+            };
+            try {
+                ark.MakeSFX(t / ("dest/" + name));
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        } else if (sig == SIGSTOP) {
+            EXPECT_TRUE(WIFSTOPPED(status)) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        return child;
+    };
+    int reports = 0;
+    {
+        TArkivolt ark;
+        ark.FileName = t / "plain.zip";
+        ark.SFXStub = "/usr/bin/unzipsfx";
+        ark.OnFileProgress = [&](const std::string&, double, TAvProcessOperation, TAvProgressPhase, bool&) {
+            ++reports;
+        };
+        ark.MakeSFX(t / "counted.exe");
+    }
+    ASSERT_GE(reports, 4);
+    const pid_t stopped = making("stopped.exe", 2, SIGSTOP);
+    const auto working = FolderState(t / "dest");
+    ASSERT_EQ(working.size(), 1u);
+    for (int at = 1; at <= reports; ++at) {
+        SCOPED_TRACE("killed at report " + std::to_string(at));
+        making("killed.exe", at, SIGKILL);
+        EXPECT_EQ(FolderState(t / "dest").size(), 2u) << "the killed one's new file";
+        making("next.exe", 0, 0);
+        auto expected = working;
+        expected["next.exe"] = FolderState(t / "dest")["next.exe"];
+        EXPECT_EQ(FolderState(t / "dest"), expected);
+        EXPECT_EQ(PythonListing(t / "dest/next.exe"), PythonListing(t / "plain.zip"));
+        std::filesystem::remove(t / "dest/next.exe");
+    }
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
 }
 
 // A folder that takes no new files but lets its old file be written: the

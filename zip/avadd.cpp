@@ -567,7 +567,8 @@ int64_t TAvBaseArchiver::StoredEntryLength(TAvStream& s, const TDirItem& it) {
     s.SetPosition(from);
     const std::string h = s.ReadString(std::min<int64_t>(kLocalHeaderSize, std::max<int64_t>(s.Size() - from, 0)));
     if (h.size() < kLocalHeaderSize || Get32(h, 0) != kLocalSig) throw EAvException(57);
-    int64_t length = kLocalHeaderSize + Get16(h, 26) + Get16(h, 28) + it.CSize();
+    int64_t length = AddSizes(kLocalHeaderSize + Get16(h, 26) + Get16(h, 28), it.CSize());
+    if (!WithinSize(from, length, s.Size())) throw EAvException(57);
     if (Get16(h, 6) & kFlagDescriptor) {
         // The sizes there take 8 bytes each when the local header has a zip64 block.
         s.SetPosition(from + kLocalHeaderSize + Get16(h, 26));

@@ -11,6 +11,8 @@ namespace zip {
 
 namespace {
 
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
 // One central header from its first byte (H may run on past it): the
 // entry and the header's length, or what is wrong with it.
 std::string ParseCentralHeader(std::string_view h, TDirItem& it, int64_t& length) {
@@ -232,12 +234,6 @@ void TAvDirArray::SetItemName(int32_t i, const std::string& name) {
 
 // ------------------------------------------------------- directory manager
 
-namespace {
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-}  // namespace
-
 void TAvDirManager::LoadDir(bool repairMode) {
     Items.Clear();
     StubSize = 0;
@@ -358,7 +354,8 @@ std::string TAvDirManager::CheckLayout() {
     TDirItem it;
     const auto spanOf = [&](int32_t i) {
         Items.Read(i, it);
-        return Span{it.Offset(), it.Offset() + kLocalHeaderSize + it.FileNameLength + it.CSize(), it.CSize(), i};
+        return Span{it.Offset(), AddSizes(it.Offset(), AddSizes(kLocalHeaderSize + it.FileNameLength, it.CSize())),
+                    it.CSize(), i};
     };
     const auto nameOf = [&](int32_t i) {
         Items.Read(i, it);
@@ -373,7 +370,7 @@ std::string TAvDirManager::CheckLayout() {
         stream_->SetPosition(s.from);
         const std::string h = stream_->ReadString(kLocalHeaderSize);
         if (Get32(h, 0) != kLocalSig) return s.to;
-        return s.from + kLocalHeaderSize + Get16(h, 26) + Get16(h, 28) + s.csize;
+        return AddSizes(s.from + kLocalHeaderSize + Get16(h, 26) + Get16(h, 28), s.csize);
     };
     const auto checkPair = [&](const Span& a, const Span& b) {
         if (b.from < a.to && b.from < dataEnd(a))
@@ -410,6 +407,7 @@ std::string TAvDirManager::CheckLayout() {
 
 std::string TAvDirManager::ReadEntries(int64_t position, int64_t size, int64_t expected, TAvLayout& layout) {
     auto source = std::make_unique<TAvDirSource>(*stream_, position, size);
+    const int64_t fileSize = stream_->Size();
     // Offsets of four bytes: a directory beyond that is held whole.
     const bool lazy = size <= int64_t{0xFFFFFFFF};
     // The count is bounded by the directory's size, itself within the file.
@@ -430,9 +428,18 @@ std::string TAvDirManager::ReadEntries(int64_t position, int64_t size, int64_t e
             why = "central header " + std::to_string(n + 1) + why;
             break;
         }
-        layout.sum += it.CSize();
-        // Spans as CheckLayout takes them, before any stub shift.
-        const int64_t from = it.Offset(), to = from + kLocalHeaderSize + it.FileNameLength + it.CSize();
+        // Spans as CheckLayout takes them, before any stub shift. Checked
+        // against the file before anything adds them up: a size or offset
+        // near 2^63 is no entry of this file.
+        const int64_t from = it.Offset(), head = kLocalHeaderSize + it.FileNameLength;
+        if (!WithinSize(from, AddSizes(head, it.CSize()), fileSize)) {
+            why = "central header " + std::to_string(n + 1) + " (" + Quoted(it.Name) + ") puts " +
+                  std::to_string(it.CSize()) + " bytes of data at byte " + std::to_string(from) +
+                  ", past the end of the file";
+            break;
+        }
+        const int64_t to = from + head + it.CSize();
+        layout.sum = std::min(layout.sum + it.CSize(), fileSize + 1);
         if (n > 0 && from < layout.lastFrom) layout.sorted = false;
         if (n > 0 && from < layout.lastTo) layout.nearOverlap = true;
         layout.minFrom = n > 0 ? std::min(layout.minFrom, from) : from;
@@ -541,7 +548,8 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
             pos = FindSignature(pos + 4, kLocalSig);
             continue;
         }
-        int64_t next = dataStart + it.CSize();
+        // Sizes near 2^63 are no entry of this file: checked before they are added.
+        int64_t next = AddSizes(dataStart, it.CSize());
         bool whole = it.CSize() >= 0 && it.USize() >= 0 && next <= size;
         if (it.Flags & kFlagDescriptor) {
             const int64_t d = FindSignature(dataStart, kDescriptorSig);

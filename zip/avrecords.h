@@ -115,6 +115,19 @@ inline uint32_t Get32(std::string_view b, size_t at) {
 inline uint64_t Get64(std::string_view b, size_t at) {
     return Get32(b, at) | static_cast<uint64_t>(Get32(b, at + 4)) << 32;
 }
+// A + B for offsets and sizes an archive gives: a sum past what 64 bits
+// hold stays at the limit, so an entry claiming more than any file holds
+// compares as past the file instead of wrapping around to a small number.
+inline int64_t AddSizes(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+// Whether Length bytes from From lie within the first Size bytes.
+inline bool WithinSize(int64_t from, int64_t length, int64_t size) {
+    return from >= 0 && length >= 0 && from <= size && length <= size - from;
+}
+
 void Put16(std::string& b, uint16_t v);
 void Put32(std::string& b, uint32_t v);
 void Put64(std::string& b, uint64_t v);

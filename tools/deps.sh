@@ -36,7 +36,8 @@ apt-get install -y -q --no-install-recommends \
   bind9 bind9-dnsutils \
   python3-pyftpdlib proftpd-basic proftpd-mod-crypto curl libwrap0 libnsl2 \
   unicode-data fonts-noto-color-emoji fonts-dejavu-core \
-  libhunspell-dev
+  libhunspell-dev \
+  xdg-utils
 
 # vsftpd and proftpd exclude each other as packages (both are the system's
 # "ftp-server"); the FTP tests run both, so vsftpd is unpacked beside the

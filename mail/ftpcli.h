@@ -234,6 +234,8 @@ protected:
     void Display(const std::string& Msg);
     virtual bool Progress();
     virtual void TransfertStats();
+    // Before an upload's data go: OnReadyToTransmit, which may cancel it.
+    virtual void TriggerReadyToTransmit(bool& Cancel);
     virtual void ControlSocketSessionConnected(uint16_t Error);
     virtual void DataSocketGetInit(const std::string& DataPort, const std::string& DataAddr);
     virtual void DataSocketPutAppendInit(const std::string& DataPort, const std::string& DataAddr);

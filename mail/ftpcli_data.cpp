@@ -316,6 +316,10 @@ void TCustomFtpCli::SendDataCommand() {
     SendFtpCommand(HostFileName.empty() ? word : word + " " + HostFileName);
 }
 
+void TCustomFtpCli::TriggerReadyToTransmit(bool& Cancel) {
+    if (OnReadyToTransmit) OnReadyToTransmit(this, Cancel);
+}
+
 void TCustomFtpCli::TransfertStats() {
     FStopTick = win::GetTickCount();
     const uint32_t elapsed = FStopTick - FStartTick;
@@ -575,7 +579,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
     FLocalError = 0;
     if (!FDataRefusal.empty()) return DataFailed(FDataRefusal, FDataRefusalCode);
     bool cancel = false;
-    if (OnReadyToTransmit) OnReadyToTransmit(this, cancel);
+    TriggerReadyToTransmit(cancel);
     if (cancel) {
         FErrorMessage = "426 Transmit cancelled by application";
         FStatusCode = FRequestResult = 426;

@@ -280,7 +280,8 @@ public:
     // (1-based) and its name; Cancel comes in set, and a handler that clears
     // it (having brought the volume) has the volume asked for again, up to
     // three times running. A cancel, or no handler, raises code 45.
-    std::function<void(TAvProcessOperation, int, const std::string&, bool&)> OnProcessVolumeFailure;
+    using TAvProcessVolumeFailureEvent = std::function<void(TAvProcessOperation, int, const std::string&, bool&)>;
+    TAvProcessVolumeFailureEvent OnProcessVolumeFailure;
     // The name of volume VolumeIndex (0-based; -1 the last) of the archive
     // FileName. Written names are lower case; with CheckExists a volume
     // that exists in upper case (or under the other naming) is found too.

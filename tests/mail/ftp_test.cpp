@@ -789,6 +789,54 @@ TEST(FtpWire, AnActiveUploadWhoseSendBufferCannotBeReadFailsAtOnce) {
     EXPECT_TRUE(reset);
 }
 
+// An upload the application cancels before its data go: through the event,
+// or through a class of its own that decides in the virtual.
+TEST(FtpWire, TheApplicationMayCancelAnUploadBeforeItsDataGo) {
+    struct Refusing : TFtpClient {
+        int asked = 0;
+        void TriggerReadyToTransmit(bool& Cancel) override {
+            ++asked;
+            TFtpClient::TriggerReadyToTransmit(Cancel);
+            Cancel = true;
+        }
+    };
+    const std::string local = tempDir() + "/ftp_cancelled";
+    writeFile(local, "not for the server");
+    for (const bool virtualOnly : {false, true}) {
+        SCOPED_TRACE(virtualOnly ? "the virtual" : "the event");
+        DataListener data(0);
+        Scripted srv("220 ready\r\n", with({{"PASV", data.pasv("127,0,0,1")}, {"STOR", "150 go\r\n226 stored\r\n"}}));
+        Client c(srv.port());
+        Refusing refusing;
+        TFtpClient& ftp = virtualOnly ? refusing : c.ftp;
+        if (virtualOnly) {
+            ftp.HostName = "127.0.0.1";
+            ftp.Port = std::to_string(srv.port());
+            ftp.UserName = "u";
+            ftp.PassWord = "pw";
+            ftp.Timeout = 5;
+            ftp.SetPassive(true);
+        }
+        int told = 0;
+        ftp.OnReadyToTransmit = [&](rtl::TObject*, bool& cancel) {
+            ++told;
+            cancel = !virtualOnly;
+        };
+        ftp.HostFileName = "f";
+        ftp.LocalFileName = local;
+        ASSERT_TRUE(ftp.Connect());
+        EXPECT_FALSE(ftp.Put());
+        EXPECT_EQ(ftp.RequestResult(), 426);
+        EXPECT_EQ(ftp.ErrorMessage(), "426 Transmit cancelled by application");
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(refusing.asked, virtualOnly ? 1 : 0);
+        ftp.Quit();
+        const auto lines = srv.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("STOR", 0) == 0; }),
+                  0);
+    }
+}
+
 TEST(FtpWire, AGivenUpTransfersLateAnswerIsNotTheNextCommands) {
     // Nothing listens where the 227 reply points: the download fails when
     // its connection is refused, and the server's 425 may come after that.

@@ -33,22 +33,29 @@ void reapFinished() {
                pids.end());
 }
 
+// Starts Argv (not empty) with Actions, which it ends; the errno that
+// stopped it, else 0.
+int spawnWith(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions, pid_t& pid) {
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    // Sockets and files of ours are no business of the started program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
 int64_t realSpawn(const std::vector<std::string>& argv, int& error) {
     reapFinished();
     if (argv.empty() || argv[0].empty()) {
         error = ENOENT;
         return -1;
     }
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // Sockets and files of ours are no business of the started program.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawnWith(argv, actions, pid);
     if (rc != 0) {
         error = rc;
         return -1;
@@ -103,18 +110,13 @@ int RunForOutput(const std::vector<std::string>& argv, std::string& output, int&
         error = errno;
         return -1;
     }
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawnWith(argv, actions, pid);
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);

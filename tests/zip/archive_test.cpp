@@ -525,21 +525,6 @@ TEST_F(ArchiveTest, InMemoryAndOnACallersStream) {
     EXPECT_EQ(code([&] { nameless.SetInMemory(false); }), 29);
 }
 
-namespace {
-
-// The code a call raises, 0 when it raises nothing; Message gets its text.
-int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const EAvException& e) {
-        if (message) *message = e.Message;
-        return e.NativeError;
-    }
-    return 0;
-}
-
-}  // namespace
-
 // The bare archiver keeps an index of files: names, sizes, CRC-32 and times
 // under signatures of its own, and none of their bytes. No zip reader takes
 // it for an archive; the bare archiver lists it, adds to it, extracts

@@ -68,17 +68,6 @@ protected:
         ark->OpenArchive(mode);
         return ark;
     }
-
-    // The code a call raises, 0 when it raises nothing.
-    static int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-        try {
-            f();
-        } catch (const EAvException& e) {
-            if (message) *message = e.Message;
-            return e.NativeError;
-        }
-        return 0;
-    }
 };
 
 }  // namespace

@@ -64,6 +64,13 @@ void StartSet(TArkivolt& ark, const TScratch& t, const std::string& name, TAvSpa
     AddSources(ark, t);
 }
 
+// The sources split into a.z01, a.z02 and a.zip.
+void MakeSplitSet(const TScratch& t) {
+    TArkivolt ark;
+    StartSet(ark, t, t / "a.zip", smSplitting);
+    ark.CloseArchive();
+}
+
 std::string Listing(TArkivolt& ark) {
     std::string out;
     const TAvDirArray& d = ark.Directory();
@@ -359,11 +366,7 @@ TEST(Splitting, AMissingVolumeIsToldToTheFailureEvent) {
     TScratch t;
     MakeSources(t);
     ui::TScriptedPrompter prompter;
-    {
-        TArkivolt ark;
-        StartSet(ark, t, t / "a.zip", smSplitting);
-        ark.CloseArchive();
-    }
+    MakeSplitSet(t);
     // The first volume goes (the one before the last tells a set from spanned disks).
     ASSERT_TRUE(FileExists(t / "a.z02"));
     ASSERT_EQ(::rename((t / "a.z01").c_str(), (t / "away").c_str()), 0);
@@ -786,11 +789,7 @@ TEST(Splitting, AnExistingSetIsChangedByWritingItAnew) {
     TScratch t;
     MakeSources(t);
     ui::TScriptedPrompter prompter;
-    {
-        TArkivolt ark;
-        StartSet(ark, t, t / "a.zip", smSplitting);
-        ark.CloseArchive();
-    }
+    MakeSplitSet(t);
     const std::vector<std::string> three{t / "a.z01", t / "a.z02", t / "a.zip"};
     auto open = [&](TArkivolt& ark) {
         ark.FileName = t / "a.zip";

@@ -37,7 +37,8 @@ apt-get install -y -q --no-install-recommends \
   python3-pyftpdlib proftpd-basic proftpd-mod-crypto curl libwrap0 libnsl2 \
   unicode-data fonts-noto-color-emoji fonts-dejavu-core \
   libhunspell-dev \
-  fusefat dosfstools
+  fusefat dosfstools \
+  xdg-utils
 
 # vsftpd and proftpd exclude each other as packages (both are the system's
 # "ftp-server"); the FTP tests run both, so vsftpd is unpacked beside the

@@ -854,17 +854,26 @@ int openlockfile(int dir, const std::string& folder, TFileFailure& why) {
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = ::openat(dir, TFolderLock::kFileName, kFlags | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno == EEXIST) fd = ::openat(dir, TFolderLock::kFileName, kFlags);
+    const std::string name = folder + TFolderLock::kFileName;
     if (fd < 0) {
         const int err = errno;
+        struct stat st {};
+        bool exists = false;
         if (err == EACCES || err == EPERM || err == EROFS)
             why = TFileFailure{err, folder + " may be changed only by those who may write it, and its lock held " +
                                         "only by them (" + Trim(SysErrorMessage(err)) + ")"};
-        else
+        else if (!refuseplant(dir, TFolderLock::kFileName, name, st, exists, why))
             why = systemfailure(err);
         return -1;
     }
     struct stat st {};
-    if (keepregular(fd, folder + TFolderLock::kFileName, st, why) < 0) return -1;
+    if (keepregular(fd, name, st, why) < 0) return -1;
+    // Another name of a file elsewhere: its mode is not the lock's to set.
+    if (st.st_nlink > 1) {
+        why = RefuseHardLink(name, st);
+        ::close(fd);
+        return -1;
+    }
     // Its maker keeps it as the folder is: shared with the folder's group
     // where the group may write the folder, else with nobody.
     if (st.st_uid == ::geteuid()) {

@@ -24,6 +24,10 @@ namespace {
 
 TFileFailure systemfailure(int code) { return TFileFailure{code, {}}; }
 
+// A second descriptor of Fd, closed as Fd is on an exec: a program started
+// meanwhile gets no way to write the file, nor holds its lock.
+int dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 std::string kindof(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return "a folder";
     if (S_ISFIFO(st.st_mode)) return "a pipe";
@@ -335,7 +339,7 @@ int OpenSubfolderAt(int dir, const std::string& part, const std::string& at, boo
 
 int OpenFolderAt(int dir, const std::string& relative, const std::string& shown, bool create, mode_t mode, bool follow,
                  TFileFailure& why) {
-    int fd = ::dup(dir);
+    int fd = dupfd(dir);
     if (fd < 0) {
         why = systemfailure(errno);
         return -1;
@@ -426,7 +430,7 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
         enlist();
         return true;
     }
-    lock_ = ::dup(fd_);
+    lock_ = dupfd(fd_);
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
         // Another user's file (a book shared with a group) cannot be given
         // back to its owner: it is rewritten in place, keeping its owner,
@@ -526,7 +530,7 @@ bool TFileReplacement::beginInPlace(const std::string& name, mode_t mode, off_t 
         }
         return true;
     }
-    fd_ = ::dup(fd);
+    fd_ = dupfd(fd);
     if (fd_ < 0 || ::ftruncate(inplace_, 0) != 0 || ::lseek(inplace_, 0, SEEK_SET) != 0) {
         why = systemfailure(errno);
         Abandon();
@@ -555,7 +559,7 @@ void TFileReplacement::putBack() {
 
 int TFileReplacement::Release() {
     // Staged, the gathered bytes are still to be copied at Commit.
-    if (staged_) return ::dup(fd_);
+    if (staged_) return dupfd(fd_);
     const int fd = fd_;
     fd_ = -1;
     return fd;
@@ -701,7 +705,7 @@ int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why) {
         // The file is written as it goes: in place it is emptied at once.
         r.staged_ = false;
         ::close(r.fd_);
-        r.fd_ = ::dup(r.inplace_);
+        r.fd_ = dupfd(r.inplace_);
         if (r.fd_ < 0 || ::ftruncate(r.inplace_, 0) != 0 || ::lseek(r.inplace_, 0, SEEK_SET) != 0) {
             why = systemfailure(errno);
             return -1;
@@ -792,7 +796,7 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
         ::close(dir);
         return {};
     }
-    const int held = ::dup(out);  // the lock, until the file has its name
+    const int held = dupfd(out);  // the lock, until the file has its name
     bool ok = WriteAll(out, bytes, why);
     if (ok && sync && ::fsync(out) != 0) {
         why = systemfailure(errno);

@@ -481,6 +481,24 @@ TEST(RtlFiles, AFolderLockIsSharedByReadersOnly) {
     EXPECT_FALSE(TFolderLock(words, 0, true).Held()) << "a reader beside a writer";
 }
 
+// A program started while a file is being written (an opener, a player)
+// is given no descriptor of it: it could write the file, and would hold
+// the new file's lock, which tells a killed writer's leftovers from a live
+// one's, for as long as it runs.
+TEST(RtlFiles, AProgramStartedMeanwhileHoldsNothingOfAFileBeingWritten) {
+    testsupport::TTempDir folder;
+    TFileReplacement r;
+    TFileFailure why;
+    ASSERT_TRUE(r.Begin(folder / "page.htm", 0600, why)) << why.Text();
+    FILE* p = ::popen("ls -l /proc/self/fd/", "r");
+    ASSERT_TRUE(p);
+    std::string held;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) held.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(held.find(folder.Path()), std::string::npos) << held;
+}
+
 // Whatever stands at the folder's lock file's name (a link, live or
 // dangling, a pipe, another name of a file elsewhere), the lock is not had
 // through it, the refusal names it, and what it leads to keeps its bytes

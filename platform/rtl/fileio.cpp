@@ -165,7 +165,8 @@ std::vector<std::string> sweepfolder(int dir) {
     return swept;
 }
 
-// The folders this process swept: each once, at its first new file.
+// The folders this process swept: each once, at its first new file. A
+// child forked since is a process of its own, which sweeps them again.
 std::mutex& sweptlock() {
     static auto* lock = new std::mutex;
     return *lock;
@@ -174,7 +175,12 @@ bool firstsweep(int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return false;
     static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
+    static pid_t sweeper = 0;
     const std::lock_guard<std::mutex> hold(sweptlock());
+    if (sweeper != ::getpid()) {
+        swept->clear();
+        sweeper = ::getpid();
+    }
     return swept->emplace(st.st_dev, st.st_ino).second;
 }
 

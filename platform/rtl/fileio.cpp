@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/rtl/sysutils.h"
 
@@ -77,6 +80,28 @@ mode_t keptmode(int dir, const struct stat& st, mode_t mode) {
     struct stat ds {};
     if (::fstat(dir, &ds) == 0 && (ds.st_mode & S_ISGID) && st.st_gid == ds.st_gid) mode |= 070;
     return st.st_mode & mode & 0777;
+}
+
+// Whether a file of another user, put in its place as this user's with its
+// group and mode, still gives its owner every right it gave: through the
+// group, where the owner is of it, else through the rest. Not where the
+// folder lets only owners rename over a file (sticky).
+bool ownerkeeps(int dir, const struct stat& st) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) != 0 || ((ds.st_mode & S_ISVTX) && ds.st_uid != ::geteuid())) return false;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    bool member = pw.pw_gid == st.st_gid;
+    if (!member) {
+        int n = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(n));
+        while (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) groups.resize(static_cast<size_t>(n) + 64);
+        member = std::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+    }
+    const mode_t had = (st.st_mode >> 6) & 7, then = member ? (st.st_mode >> 3) & 7 : st.st_mode & 7;
+    return (then & had) == had;
 }
 
 // A save never loosens a file: what others may not read now, they may not
@@ -439,12 +464,16 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
     lock_ = dupfd(fd_);
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
         // Another user's file (a book shared with a group) cannot be given
-        // back to its owner: it is rewritten in place, keeping its owner,
-        // group and mode, so everyone who could use it still can. Where it
-        // cannot be written, the new file keeps its mode, and its group
-        // where it may.
+        // back to its owner. The new file takes its place as this user's,
+        // with its group and mode, where that leaves its owner and group
+        // every right they had; else the old file is rewritten in place,
+        // keeping its owner, group and mode, so everyone who could use it
+        // still can (a process killed while it copies would leave it cut:
+        // so only where nothing else keeps them). Where it cannot be
+        // written, the new file keeps its mode, and its group where it may.
+        const bool group = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0;
         TFileFailure inplace;
-        if (st.st_uid != ::geteuid()) {
+        if (st.st_uid != ::geteuid() && !(group && ownerkeeps(dir_, st))) {
             const int fd = fd_;
             const std::string temp = temp_;
             fd_ = -1;
@@ -460,7 +489,6 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
             fd_ = fd;
             temp_ = temp;
         }
-        const bool group = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0;
         mode_t keep = st.st_uid != ::geteuid() ? st.st_mode & 0777 : newmode;
         if (!group) keep &= ~static_cast<mode_t>(070);  // another group gets nothing it did not have
         ::fchmod(fd_, keep);

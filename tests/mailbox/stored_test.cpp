@@ -6,7 +6,9 @@
 // empty or cut behind once the next one has written in the folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,4 +318,67 @@ TEST(KilledWriters, AtEveryStepTheNextRunFindsOnlyWholeFiles) {
         ::waitpid(working, nullptr, 0);
         helpers::homedir.clear();
     }
+}
+
+// A program folder shared by a group (setgid, the book daemon:daemon 0660,
+// its owner of the group): a member's add killed at each step it takes
+// never leaves the book cut. It holds what it held, and at most the
+// address being added; its group and mode are kept, so the owner adds
+// again afterwards. Both are real users.
+TEST(KilledWriters, AGroupMembersAddNeverCutsTheSharedBook) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users take root";
+    constexpr uid_t kDaemon = 1, kNobody = 65534;
+    constexpr gid_t kDaemons = 1;
+    testsupport::TTempDir dir("pwx-shared");
+    const std::string go = dir / "go";
+    {
+        std::FILE* f = std::fopen(go.c_str(), "w");
+        ASSERT_TRUE(f && std::fputs("go\n", f) >= 0 && std::fclose(f) == 0);
+    }
+    const std::string home = dir / "home/", key = "book key";
+    fs::create_directories(home);
+    helpers::homedir = home;
+    ASSERT_TRUE(composer::SaveAddressBook("first@x.test\r\nsecond@x.test", key));
+    for (const auto& e : fs::directory_iterator(home)) {
+        ASSERT_EQ(::chown(e.path().c_str(), kDaemon, kDaemons), 0);
+        ASSERT_EQ(::chmod(e.path().c_str(), 0660), 0);  // the book, the folder's lock
+    }
+    ASSERT_EQ(::chown(home.c_str(), kDaemon, kDaemons), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    // The user Uid with the groups a login gives them, or nobody in the group.
+    const auto as = [&](uid_t uid) {
+        return [uid] {
+            const gid_t groups[] = {kDaemons};
+            return ::setgroups(1, groups) == 0 && ::setgid(uid == kDaemon ? kDaemons : 65534) == 0 &&
+                   ::setuid(uid) == 0;
+        };
+    };
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        const std::string tag = "K" + std::to_string(step);
+        const std::vector<std::string> before = composer::AddressBookLines(composer::LoadAddressBook(key));
+        const testsupport::StepRun killed =
+            testsupport::RunKilledAtStep({STORED_DRIVER, "book", home, tag, "1"}, step, go, {}, as(kNobody));
+        ASSERT_TRUE(killed.why.empty()) << killed.why;
+        std::vector<std::string> now = composer::AddressBookLines(composer::LoadAddressBook(key));
+        if (now.size() == before.size() + 1 && now.back() == tag + "-00001@x.test") now.pop_back();
+        EXPECT_EQ(now, before);
+        struct stat st {};
+        ASSERT_EQ(::stat(composer::AddressBookPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, kDaemons);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        if (killed.killed) continue;
+        // It ran to its end, having added: each of its steps was tried.
+        EXPECT_TRUE(WIFEXITED(killed.status) && WEXITSTATUS(killed.status) == 0) << killed.status;
+        break;
+    }
+    const testsupport::StepRun owner =
+        testsupport::RunKilledAtStep({STORED_DRIVER, "book", home, "owner", "1"}, 0, go, {}, as(kDaemon));
+    ASSERT_TRUE(WIFEXITED(owner.status) && WEXITSTATUS(owner.status) == 0) << owner.status;
+    const std::vector<std::string> lines = composer::AddressBookLines(composer::LoadAddressBook(key));
+    EXPECT_EQ(lines.back(), "owner-00001@x.test");
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"first@x.test", "second@x.test"}));
+    helpers::homedir.clear();
 }

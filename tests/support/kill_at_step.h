@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,9 +79,10 @@ inline bool changes(const struct __ptrace_syscall_info& s) {
 // Runs Argv (Argv[0] a path) with Stdin as its standard input (a file, or
 // empty for /dev/null) and standard output to Stdout (empty: /dev/null),
 // killing it at its Step-th step that changes a file; Step 0 lets it run to
-// its end, counting its steps.
+// its end, counting its steps. Become, when given, runs in the child before
+// the program (to take another user's identity): false ends the child.
 inline StepRun RunKilledAtStep(const std::vector<std::string>& argv, int step, const std::string& stdinFile = {},
-                               const std::string& stdoutFile = {}) {
+                               const std::string& stdoutFile = {}, const std::function<bool()>& become = {}) {
     StepRun run;
     const pid_t child = ::fork();
     if (child < 0) {
@@ -92,6 +94,7 @@ inline StepRun RunKilledAtStep(const std::vector<std::string>& argv, int step, c
         const int out = ::open(stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(120);
+        if (become && !become()) ::_exit(123);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
         ::raise(SIGSTOP);
         std::vector<char*> args;

@@ -76,33 +76,10 @@ inline bool changes(const struct __ptrace_syscall_info& s) {
 
 }  // namespace killstep
 
-// Runs Argv (Argv[0] a path) with Stdin as its standard input (a file, or
-// empty for /dev/null) and standard output to Stdout (empty: /dev/null),
-// killing it at its Step-th step that changes a file; Step 0 lets it run to
-// its end, counting its steps. Become, when given, runs in the child before
-// the program (to take another user's identity): false ends the child.
-inline StepRun RunKilledAtStep(const std::vector<std::string>& argv, int step, const std::string& stdinFile = {},
-                               const std::string& stdoutFile = {}, const std::function<bool()>& become = {}) {
+// Traces Child, stopped before its first step (it raised SIGSTOP after
+// asking to be traced), and kills it at its Step-th step.
+inline StepRun TraceKillingAtStep(pid_t child, int step) {
     StepRun run;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        run.why = std::string("fork: ") + std::strerror(errno);
-        return run;
-    }
-    if (child == 0) {
-        const int in = ::open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY);
-        const int out = ::open(stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(120);
-        if (become && !become()) ::_exit(123);
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
-        ::raise(SIGSTOP);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(122);
-    }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
         run.why = "the program did not stop to be traced (status " + std::to_string(status) + ")";
@@ -126,10 +103,7 @@ inline StepRun RunKilledAtStep(const std::vector<std::string>& argv, int step, c
         }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             threads.erase(t);
-            if (t == child) {
-                run.status = status;
-                if (run.killed) run.status = -1;
-            }
+            if (t == child) run.status = run.killed ? -1 : status;
             continue;
         }
         if (!WIFSTOPPED(status)) continue;
@@ -146,14 +120,51 @@ inline StepRun RunKilledAtStep(const std::vector<std::string>& argv, int step, c
             }
         } else if (sig == SIGTRAP && (status >> 16) != 0) {
             // A thread or child made, or an exec: followed as they are.
-        } else if (sig == SIGSTOP && (status >> 16) == PTRACE_EVENT_STOP) {
         } else if (sig != SIGSTOP || t == child) {
             deliver = sig;
         }
         ::ptrace(PTRACE_SYSCALL, t, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
     }
-    // Every thread is gone once the process is: reaped above.
     return run;
+}
+
+// Runs Argv (Argv[0] a path) with Stdin as its standard input (a file, or
+// empty for /dev/null) and standard output to Stdout (empty: /dev/null),
+// killing it at its Step-th step that changes a file; Step 0 lets it run to
+// its end, counting its steps. Become, when given, runs in the child before
+// the program (to take another user's identity): false ends the child.
+inline StepRun RunKilledAtStep(const std::vector<std::string>& argv, int step, const std::string& stdinFile = {},
+                               const std::string& stdoutFile = {}, const std::function<bool()>& become = {}) {
+    const pid_t child = ::fork();
+    if (child < 0) return StepRun{false, -1, 0, std::string("fork: ") + std::strerror(errno)};
+    if (child == 0) {
+        const int in = ::open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY);
+        const int out = ::open(stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(120);
+        if (become && !become()) ::_exit(123);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
+        ::raise(SIGSTOP);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(122);
+    }
+    return TraceKillingAtStep(child, step);
+}
+
+// The same for Body run in a child of this process (forked, so only this
+// thread goes on in it); its exit status is what Body returns.
+inline StepRun RunKilledAtStep(const std::function<int()>& body, int step) {
+    const pid_t child = ::fork();
+    if (child < 0) return StepRun{false, -1, 0, std::string("fork: ") + std::strerror(errno)};
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
+        ::raise(SIGSTOP);
+        ::_exit(body());
+    }
+    return TraceKillingAtStep(child, step);
 }
 
 }  // namespace testsupport

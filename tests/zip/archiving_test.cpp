@@ -593,14 +593,16 @@ std::map<std::string, std::string> Contents(const std::string& zipFile, const st
     return files;
 }
 
-// The restored pages, put back by unzip, 7zz and Python: each page's
-// picture and attachment are its own message's.
-// With a password, for AES: 7zz alone (unzip and Python read only the classic cipher).
+// The restored pages, put back by unzip, 7zz, bsdtar and Python: each
+// page's picture and attachment are its own message's.
+// With a password, for AES: 7zz and bsdtar (unzip and Python read only the classic cipher).
 void ExpectEachPageOpensItsOwnFiles(const std::string& zipFile, const std::string& programFolder,
                                     const std::vector<TMessageFiles>& messages, const TScratch& dir,
                                     const std::string& password = "", bool aes = false) {
     std::map<std::string, std::string> restores = {
-        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)}};
+        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)},
+        {"bsdtar", "mkdir -p " + Quote(dir / "by-bsdtar") + " && bsdtar -x -f " + Quote(zipFile) + " -C " +
+                       Quote(dir / "by-bsdtar") + (password.empty() ? "" : " --passphrase " + Quote(password))}};
     if (!aes) {
         restores["unzip"] = "unzip -q -P " + Quote(password) + " " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip");
         restores["python"] = "/usr/bin/python3 -c 'import sys,zipfile; z = zipfile.ZipFile(sys.argv[1]); "

@@ -29,6 +29,7 @@
 #include "helpers/kwutil.h"
 #include "platform/rtl/fileio.h"
 #include "tests/mailbox/render_input.h"
+#include "tests/mailbox/stored_one.h"
 #include "tests/support/fat_disk.h"
 #include "tests/support/kill_at_step.h"
 #include "tests/support/process.h"
@@ -264,11 +265,6 @@ TEST(KilledWriters, AtEveryStepTheNextRunFindsOnlyWholeFiles) {
     testsupport::TTempDir dir("pwx-killed");
     const testsupport::TFatDisk fat(dir / "fat");
     ASSERT_TRUE(fat.Mounted()) << fat.Why();
-    const std::string go = dir / "go";
-    {
-        std::FILE* f = std::fopen(go.c_str(), "w");
-        ASSERT_TRUE(f && std::fputs("go\n", f) >= 0 && std::fclose(f) == 0);
-    }
     constexpr size_t kBytes = 100000;
     const std::string key = "book key";
     for (const std::string& home : {dir / "disk/", fat.Folder()}) {
@@ -283,35 +279,43 @@ TEST(KilledWriters, AtEveryStepTheNextRunFindsOnlyWholeFiles) {
         helpers::homedir = home;
         ASSERT_TRUE(composer::AddToAddressBook("first@x.test", key));
         const struct {
-            std::string mode, folder, given;  // given: the driver's folder
-            std::vector<std::string> after;
+            std::string mode, folder, given;  // given: the folder StoreOne is given
             std::set<std::string> hidden;
         } writers[] = {
-            {"pages", box, home, {"1", std::to_string(kBytes)}, inBox},
-            {"copies", home + "sent", home + "sent/", {"1"}, {}},
-            {"book", home, home, {"1"}, {}},
+            {"pages", box, home, inBox},
+            {"copies", home + "sent", home + "sent/", {}},
+            {"book", home, home, {}},
         };
         for (const auto& w : writers) {
             for (int step = 1;; ++step) {
                 SCOPED_TRACE(w.mode + ", killed at step " + std::to_string(step));
-                const std::string tag = "K" + std::to_string(step);
-                std::vector<std::string> args{STORED_DRIVER, w.mode, w.given, tag};
-                args.insert(args.end(), w.after.begin(), w.after.end());
+                const std::string mark = "K" + std::to_string(step);
                 const std::vector<std::string> before = composer::AddressBookLines(composer::LoadAddressBook(key));
-                const testsupport::StepRun killed = testsupport::RunKilledAtStep(args, step, go);
+                const testsupport::StepRun killed = testsupport::RunKilledAtStep(
+                    [&] {
+                        std::string why;
+                        return storedtest::StoreOne(w.mode, w.given, mark, kBytes, why).empty() ? 1 : 0;
+                    },
+                    step);
                 ASSERT_TRUE(killed.why.empty()) << killed.why;
                 rtl::SweepLeftovers(w.folder + "/next");
                 EXPECT_EQ(hiddenIn(w.folder), w.hidden);
                 EXPECT_TRUE(allWhole(w.mode, w.folder, kBytes));
                 std::vector<std::string> now = composer::AddressBookLines(composer::LoadAddressBook(key));
-                if (w.mode == "book" && now.size() == before.size() + 1 && now.back() == tag + "-00001@x.test")
+                if (w.mode == "book" && now.size() == before.size() + 1 && now.back() == mark + "@x.test")
                     now.pop_back();
                 EXPECT_EQ(now, before);
-                if (!killed.killed) break;  // it ran to its end: each of its steps was tried
-                // The next killed run starts as this one did, so takes as many steps.
-                if (w.mode == "book") continue;
-                for (const auto& e : fs::directory_iterator(w.folder))
-                    if (e.is_regular_file() && !e.path().filename().string().starts_with(".")) fs::remove(e.path());
+                if (killed.killed) {
+                    // The next killed run starts as this one did, so takes as many steps.
+                    if (w.mode != "book")
+                        for (const auto& e : fs::directory_iterator(w.folder))
+                            if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+                                fs::remove(e.path());
+                    continue;
+                }
+                // It ran to its end, having stored: each of its steps was tried.
+                EXPECT_TRUE(WIFEXITED(killed.status) && WEXITSTATUS(killed.status) == 0) << killed.status;
+                break;
             }
         }
         ::kill(working, SIGKILL);
@@ -330,11 +334,6 @@ TEST(KilledWriters, AGroupMembersAddNeverCutsTheSharedBook) {
     constexpr uid_t kDaemon = 1, kNobody = 65534;
     constexpr gid_t kDaemons = 1;
     testsupport::TTempDir dir("pwx-shared");
-    const std::string go = dir / "go";
-    {
-        std::FILE* f = std::fopen(go.c_str(), "w");
-        ASSERT_TRUE(f && std::fputs("go\n", f) >= 0 && std::fclose(f) == 0);
-    }
     const std::string home = dir / "home/", key = "book key";
     fs::create_directories(home);
     helpers::homedir = home;
@@ -346,23 +345,25 @@ TEST(KilledWriters, AGroupMembersAddNeverCutsTheSharedBook) {
     ASSERT_EQ(::chown(home.c_str(), kDaemon, kDaemons), 0);
     ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-    // The user Uid with the groups a login gives them, or nobody in the group.
-    const auto as = [&](uid_t uid) {
-        return [uid] {
+    // Adds Mark as the user Uid, with the groups a login gives them, or
+    // nobody in the group; 0 when added.
+    const auto addAs = [&](uid_t uid, const std::string& mark) {
+        return [=] {
             const gid_t groups[] = {kDaemons};
-            return ::setgroups(1, groups) == 0 && ::setgid(uid == kDaemon ? kDaemons : 65534) == 0 &&
-                   ::setuid(uid) == 0;
+            if (::setgroups(1, groups) != 0 || ::setgid(uid == kDaemon ? kDaemons : 65534) != 0 || ::setuid(uid) != 0)
+                return 3;
+            std::string why;
+            return storedtest::StoreOne("book", home, mark, 0, why).empty() ? 1 : 0;
         };
     };
     for (int step = 1;; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
-        const std::string tag = "K" + std::to_string(step);
+        const std::string mark = "K" + std::to_string(step);
         const std::vector<std::string> before = composer::AddressBookLines(composer::LoadAddressBook(key));
-        const testsupport::StepRun killed =
-            testsupport::RunKilledAtStep({STORED_DRIVER, "book", home, tag, "1"}, step, go, {}, as(kNobody));
+        const testsupport::StepRun killed = testsupport::RunKilledAtStep(addAs(kNobody, mark), step);
         ASSERT_TRUE(killed.why.empty()) << killed.why;
         std::vector<std::string> now = composer::AddressBookLines(composer::LoadAddressBook(key));
-        if (now.size() == before.size() + 1 && now.back() == tag + "-00001@x.test") now.pop_back();
+        if (now.size() == before.size() + 1 && now.back() == mark + "@x.test") now.pop_back();
         EXPECT_EQ(now, before);
         struct stat st {};
         ASSERT_EQ(::stat(composer::AddressBookPath().c_str(), &st), 0);
@@ -373,11 +374,10 @@ TEST(KilledWriters, AGroupMembersAddNeverCutsTheSharedBook) {
         EXPECT_TRUE(WIFEXITED(killed.status) && WEXITSTATUS(killed.status) == 0) << killed.status;
         break;
     }
-    const testsupport::StepRun owner =
-        testsupport::RunKilledAtStep({STORED_DRIVER, "book", home, "owner", "1"}, 0, go, {}, as(kDaemon));
+    const testsupport::StepRun owner = testsupport::RunKilledAtStep(addAs(kDaemon, "owner"), 0);
     ASSERT_TRUE(WIFEXITED(owner.status) && WEXITSTATUS(owner.status) == 0) << owner.status;
     const std::vector<std::string> lines = composer::AddressBookLines(composer::LoadAddressBook(key));
-    EXPECT_EQ(lines.back(), "owner-00001@x.test");
+    EXPECT_EQ(lines.back(), "owner@x.test");
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
               (std::vector<std::string>{"first@x.test", "second@x.test"}));
     helpers::homedir.clear();

@@ -708,8 +708,28 @@ void TRcvdArchiver::ReportAndDelete(TRun& run) {
         else if (!f.Failure.empty()) run.report += " - Failed : " + f.Failure + "\r\n";
         else run.report += " - Failed : the archive does not hold it as it is on disk\r\n";
     }
-    for (const auto& f : run.files)
-        if (f.Verified && !helpers::deleteretry(f.Path)) run.report += "Could not delete " + f.Path + "\r\n";
+    // Pages go before the files they link to: a run ended between the two
+    // leaves files a later run finds archived, never a page whose files'
+    // names a later file may take. A page that stays keeps its files.
+    std::vector<bool> page(run.files.size());
+    for (size_t i = 0; i < run.files.size(); ++i)
+        page[i] = run.files[i].Verified && IsPageFile(run.files[i].Path) &&
+                  IsProgramPage(FileHead(run.files[i].Path, 160));
+    std::map<std::string, std::string> kept;  // a file, and a page that stayed and links to it
+    for (const bool pages : {true, false}) {
+        for (size_t i = 0; i < run.files.size(); ++i) {
+            const TFileState& f = run.files[i];
+            if (!f.Verified || page[i] != pages) continue;
+            if (const auto k = kept.find(zip::ResolvePath(f.Path, "/")); k != kept.end()) {
+                run.report += "Kept " + f.Path + " while " + k->second + ", which links to it, stays\r\n";
+                continue;
+            }
+            if (helpers::deleteretry(f.Path)) continue;
+            run.report += "Could not delete " + f.Path + "\r\n";
+            if (pages)
+                for (const auto& l : LinkedFiles(helpers::loadtext(f.Path))) kept.emplace(l, f.Path);
+        }
+    }
 }
 
 TOldPages OldPages(const std::string& Folder, double Now) {

@@ -867,7 +867,8 @@ TEST_F(Render, CorpusMatchesPythonsEmailPackage) {
 // saved under the name sent. A block that does not decode (no begin line,
 // a blank line or a character that is no uuencoding inside it, or no end
 // line: cut short) is a part not saved, told as such, and the page is not
-// the whole message.
+// the whole message. Beside the named cases, blocks made with a fixed seed
+// as other encoders write them, damaged here and there.
 TEST_F(Render, UuencodedPartsAsPythonDecodesThem) {
     const fs::path made = root_ / "uu";
     fs::create_directories(made);

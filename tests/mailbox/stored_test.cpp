@@ -2,19 +2,21 @@
 // an unattended pull, or a second window): every message keeps its own page,
 // every sent copy its own text, every address its place in the book; on a
 // local disk and on FAT, whose rename cannot refuse to replace and which
-// has no hard links. A writer killed at any point leaves nothing hidden
-// behind once the next one has written in the folder.
+// has no hard links. A writer killed at any point leaves nothing hidden,
+// empty or cut behind once the next one has written in the folder.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,7 +29,9 @@
 #include "helpers/kwutil.h"
 #include "platform/rtl/fileio.h"
 #include "tests/mailbox/render_input.h"
+#include "tests/mailbox/stored_one.h"
 #include "tests/support/fat_disk.h"
+#include "tests/support/kill_at_step.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -185,129 +189,196 @@ TEST(ThreeProcessesOnFat, PagesSentCopiesAndTheBookKeepEveryFile) {
 
 namespace {
 
-// The hidden names in Folder: the program's new files while they are written.
+// The hidden names in Folder but the folder's lock: the program's new files
+// while they are written.
 std::set<std::string> hiddenIn(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().starts_with(".")) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name != rtl::TFolderLock::kFileName) names.insert(name);
+    }
     return names;
 }
 
-// The changes to a folder, as they come.
-class TWatch {
-public:
-    explicit TWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0)
-            ::inotify_add_watch(fd_, folder.c_str(),
-                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
+// A child that begins replacing Name, writes half of it and waits to be
+// killed: a writer at work. Its id, once it has written.
+pid_t halfWriting(const std::string& name) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rtl::TFileReplacement r;
+        rtl::TFileFailure why;
+        if (!r.Begin(name, 0600, why) || !rtl::WriteAll(r.Handle(), "half a page", why)) ::_exit(3);
+        if (::write(ready[1], "y", 1) != 1) ::_exit(4);
+        for (;;) ::pause();
     }
-    ~TWatch() { ::close(fd_); }
-    bool Ok() const { return fd_ >= 0; }
-    // Waits for N changes while Running says the writer runs; how many came.
-    int WaitFor(int n, const std::function<bool()>& running) {
-        int seen = 0;
-        const QDeadlineTimer deadline(180000);
-        while (seen < n && !deadline.hasExpired()) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) seen += drain();
-            else if (!running()) break;
+    ::close(ready[1]);
+    char said = 0;
+    const bool wrote = ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+    if (!wrote && child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+// What Folder holds that a finished writer of Mode made: whole, each file
+// (a page links to an attachment that is there with all its bytes; a sent
+// copy ends as it was written); empty: nothing.
+::testing::AssertionResult allWhole(const std::string& mode, const std::string& folder, size_t bytes) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.starts_with(".")) continue;
+        const std::string text = rendertest::readFile(e.path());
+        if (text.empty()) return ::testing::AssertionFailure() << name << " stands empty";
+        if (mode == "pages" && name.ends_with(".htm")) {
+            const size_t end = text.find(".bin\"");
+            const size_t start = text.rfind("/data_", end);
+            if (end == std::string::npos || start == std::string::npos)
+                return ::testing::AssertionFailure() << name << " links to no attachment";
+            const std::string part = folder + text.substr(start, end + 4 - start);
+            if (!fs::exists(part) || fs::file_size(part) != bytes)
+                return ::testing::AssertionFailure() << name << " links to " << part << ", not whole";
+        } else if (mode == "pages" && fs::file_size(e.path()) != bytes) {
+            return ::testing::AssertionFailure() << name << " is cut: " << fs::file_size(e.path());
+        } else if (mode == "copies" && !text.ends_with("</p>")) {
+            return ::testing::AssertionFailure() << name << " is cut";
         }
-        return seen;
     }
-    int Drain() { return drain(); }
-
-private:
-    int drain() {
-        int events = 0;
-        alignas(inotify_event) char buf[65536];
-        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
-            for (char* at = buf; at < buf + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-                ++events;
-        return events;
-    }
-    int fd_;
-};
-
-// A driver rendering Count messages of one sender with an attachment of
-// Bytes into Home's received folder, told to go.
-void startPages(QProcess& d, const std::string& home, const std::string& tag, int count, size_t bytes) {
-    d.start(STORED_DRIVER, {"pages", QString::fromStdString(home), QString::fromStdString(tag),
-                            QString::number(count), QString::number(bytes)});
-    ASSERT_TRUE(d.waitForStarted());
-    d.write("go\n");
-    ASSERT_TRUE(d.waitForBytesWritten());
-    d.closeWriteChannel();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
 
-// A process rendering pages killed outright at each change it makes to the
-// received folder (its page's or its attachment's new file made, written,
-// closed, given its name): once the next process has written a page there,
-// no hidden file is left but that of a writer still at work, and every
-// file with a name is whole.
-TEST(KilledWriters, NothingHiddenIsLeftAfterTheNextRun) {
-    testsupport::TTempDir home("pwx-killed");
-    const std::string box = home / "rcvd/box";
-    fs::create_directories(box);
-    TWatch watch(box);
-    ASSERT_TRUE(watch.Ok());
-    constexpr size_t kBytes = 1 << 20;
-    int points = 0;
-    {
-        QProcess whole;
-        startPages(whole, home.Folder(), "W", 1, kBytes);
-        ASSERT_TRUE(testsupport::EndsCleanly(whole));
-        points = watch.Drain();
-        ASSERT_GE(points, 8) << "two files, each made, written, closed and renamed";
-    }
-    // A writer at work on a page of its own: stopped halfway.
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const pid_t live = ::fork();
-    if (live == 0) {
-        rtl::TFileReplacement r;
-        rtl::TFileFailure why;
-        if (!r.Begin(box + "/Other_1.htm", 0600, why) || !rtl::WriteAll(r.Handle(), "half a page", why)) ::_exit(3);
-        if (::write(ready[1], "y", 1) != 1) ::_exit(4);
-        for (;;) ::pause();
-    }
-    char said = 0;
-    ASSERT_EQ(::read(ready[0], &said, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    const std::set<std::string> working = hiddenIn(box);
-    ASSERT_EQ(working.size(), 1u);
-    watch.Drain();
-    for (int k = 1; k <= points; ++k) {
-        SCOPED_TRACE("killed at change " + std::to_string(k));
-        QProcess killed;
-        startPages(killed, home.Folder(), "K" + std::to_string(k), 2, kBytes);
-        watch.WaitFor(k, [&] {
-            killed.waitForFinished(0);
-            return killed.state() == QProcess::Running;
-        });
-        ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
-        testsupport::WaitForEnd(killed);
-        QProcess next;
-        startPages(next, home.Folder(), "N" + std::to_string(k), 1, 100);
-        ASSERT_TRUE(testsupport::EndsCleanly(next));
-        watch.Drain();
-        EXPECT_EQ(hiddenIn(box), working);
-        for (const auto& e : fs::directory_iterator(box)) {
-            const std::string name = e.path().filename().string();
-            if (name.starts_with(".")) continue;
-            const std::string bytes = rendertest::readFile(e.path().string());
-            if (name.starts_with("data_")) {
-                EXPECT_TRUE(bytes.size() == kBytes || bytes.size() == 100) << name << ": " << bytes.size();
-            } else {
-                // A page ends with its attachment's link, to a file that is there.
-                const size_t link = bytes.rfind("/data_");
-                ASSERT_NE(link, std::string::npos) << name;
-                EXPECT_TRUE(fs::exists(box + bytes.substr(link, bytes.find(".bin", link) + 4 - link))) << name;
+// A writer killed outright at each step it takes on the disk (a file made,
+// written, synced, renamed, a name claimed, a file removed): pages with
+// their attachments, sent copies and the address book, on a local disk and
+// on FAT. Once the leftovers are swept, as every next process sweeps a
+// folder before its first new file there, no hidden file is left but that
+// of a writer still at work (stopped halfway), no file stands empty or cut
+// under a name, and the book holds what it held, and at most the address
+// being added.
+TEST(KilledWriters, AtEveryStepTheNextRunFindsOnlyWholeFiles) {
+    testsupport::TTempDir dir("pwx-killed");
+    const testsupport::TFatDisk fat(dir / "fat");
+    ASSERT_TRUE(fat.Mounted()) << fat.Why();
+    constexpr size_t kBytes = 100000;
+    const std::string key = "book key";
+    for (const std::string& home : {dir / "disk/", fat.Folder()}) {
+        SCOPED_TRACE(home);
+        const std::string box = home + "rcvd/box";
+        fs::create_directories(box);
+        fs::create_directories(home + "sent");
+        const pid_t working = halfWriting(box + "/Other_1.htm");
+        ASSERT_GT(working, 0);
+        const std::set<std::string> inBox = hiddenIn(box);
+        ASSERT_EQ(inBox.size(), 1u);
+        helpers::homedir = home;
+        ASSERT_TRUE(composer::AddToAddressBook("first@x.test", key));
+        const struct {
+            std::string mode, folder, given;  // given: the folder StoreOne is given
+            std::set<std::string> hidden;
+        } writers[] = {
+            {"pages", box, home, inBox},
+            {"copies", home + "sent", home + "sent/", {}},
+            {"book", home, home, {}},
+        };
+        for (const auto& w : writers) {
+            for (int step = 1;; ++step) {
+                SCOPED_TRACE(w.mode + ", killed at step " + std::to_string(step));
+                const std::string mark = "K" + std::to_string(step);
+                const std::vector<std::string> before = composer::AddressBookLines(composer::LoadAddressBook(key));
+                const testsupport::StepRun killed = testsupport::RunKilledAtStep(
+                    [&] {
+                        std::string why;
+                        return storedtest::StoreOne(w.mode, w.given, mark, kBytes, why).empty() ? 1 : 0;
+                    },
+                    step);
+                ASSERT_TRUE(killed.why.empty()) << killed.why;
+                rtl::SweepLeftovers(w.folder + "/next");
+                EXPECT_EQ(hiddenIn(w.folder), w.hidden);
+                EXPECT_TRUE(allWhole(w.mode, w.folder, kBytes));
+                std::vector<std::string> now = composer::AddressBookLines(composer::LoadAddressBook(key));
+                if (w.mode == "book" && now.size() == before.size() + 1 && now.back() == mark + "@x.test")
+                    now.pop_back();
+                EXPECT_EQ(now, before);
+                if (killed.killed) {
+                    // The next killed run starts as this one did, so takes as many steps.
+                    if (w.mode != "book")
+                        for (const auto& e : fs::directory_iterator(w.folder))
+                            if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+                                fs::remove(e.path());
+                    continue;
+                }
+                // It ran to its end, having stored: each of its steps was tried.
+                EXPECT_TRUE(WIFEXITED(killed.status) && WEXITSTATUS(killed.status) == 0) << killed.status;
+                break;
             }
         }
+        ::kill(working, SIGKILL);
+        ::waitpid(working, nullptr, 0);
+        helpers::homedir.clear();
     }
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
+}
+
+// A program folder shared by a group (setgid, the book daemon:daemon 0660,
+// its owner of the group): a member's add killed at each step it takes
+// never leaves the book cut. It holds what it held, and at most the
+// address being added; its group and mode are kept, so the owner adds
+// again afterwards. Both are real users.
+TEST(KilledWriters, AGroupMembersAddNeverCutsTheSharedBook) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users take root";
+    constexpr uid_t kDaemon = 1, kNobody = 65534;
+    constexpr gid_t kDaemons = 1;
+    testsupport::TTempDir dir("pwx-shared");
+    const std::string home = dir / "home/", key = "book key";
+    fs::create_directories(home);
+    helpers::homedir = home;
+    ASSERT_TRUE(composer::SaveAddressBook("first@x.test\r\nsecond@x.test", key));
+    for (const auto& e : fs::directory_iterator(home)) {
+        ASSERT_EQ(::chown(e.path().c_str(), kDaemon, kDaemons), 0);
+        ASSERT_EQ(::chmod(e.path().c_str(), 0660), 0);  // the book, the folder's lock
+    }
+    ASSERT_EQ(::chown(home.c_str(), kDaemon, kDaemons), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    // Adds Mark as the user Uid, with the groups a login gives them, or
+    // nobody in the group; 0 when added.
+    const auto addAs = [&](uid_t uid, const std::string& mark) {
+        return [=] {
+            const gid_t groups[] = {kDaemons};
+            if (::setgroups(1, groups) != 0 || ::setgid(uid == kDaemon ? kDaemons : 65534) != 0 || ::setuid(uid) != 0)
+                return 3;
+            std::string why;
+            return storedtest::StoreOne("book", home, mark, 0, why).empty() ? 1 : 0;
+        };
+    };
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        const std::string mark = "K" + std::to_string(step);
+        const std::vector<std::string> before = composer::AddressBookLines(composer::LoadAddressBook(key));
+        const testsupport::StepRun killed = testsupport::RunKilledAtStep(addAs(kNobody, mark), step);
+        ASSERT_TRUE(killed.why.empty()) << killed.why;
+        std::vector<std::string> now = composer::AddressBookLines(composer::LoadAddressBook(key));
+        if (now.size() == before.size() + 1 && now.back() == mark + "@x.test") now.pop_back();
+        EXPECT_EQ(now, before);
+        struct stat st {};
+        ASSERT_EQ(::stat(composer::AddressBookPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, kDaemons);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        if (killed.killed) continue;
+        // It ran to its end, having added: each of its steps was tried.
+        EXPECT_TRUE(WIFEXITED(killed.status) && WEXITSTATUS(killed.status) == 0) << killed.status;
+        break;
+    }
+    const testsupport::StepRun owner = testsupport::RunKilledAtStep(addAs(kDaemon, "owner"), 0);
+    ASSERT_TRUE(WIFEXITED(owner.status) && WEXITSTATUS(owner.status) == 0) << owner.status;
+    const std::vector<std::string> lines = composer::AddressBookLines(composer::LoadAddressBook(key));
+    EXPECT_EQ(lines.back(), "owner@x.test");
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"first@x.test", "second@x.test"}));
+    helpers::homedir.clear();
 }

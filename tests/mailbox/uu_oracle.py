@@ -12,6 +12,7 @@ as sent); "noend" when it decoded a block that has no "end" line.
 import binascii
 import email
 import os
+import random
 import sys
 
 DATA = bytes((i * 37 + 11) % 256 for i in range(900))
@@ -44,6 +45,64 @@ def cases():
     yield 'blank_inside', block(std[:5] + [b''] + std[5:])
     yield 'illegal_char', block(std[:2] + [std[2][:10] + b'{' + std[2][11:]] + std[3:])
     yield 'no_end', block(std, end=None)
+    yield from generated(random.Random(75), 150)
+
+
+def generated(rng, count):
+    """Blocks as other encoders write them (other line widths, "`" or blank
+    for zero), with the begin and end lines peers meet, damaged here and
+    there: a line cut, grown, with a character changed or its count
+    changed, blanks eaten at its end, a blank line, the block cut short."""
+    begins = [b'begin 644 report.pdf', b'begin 0644 report.pdf', b'begin 0o600 report.pdf', b'begin +644 x',
+              b'begin 644', b'begin  644 x', b'begin 999 x', b'begin 644\treport.pdf', b'Begin 644 x', b'begin -1 x']
+    ends = [b'end', b'end ', b' end', b'\tend', b'END', b'end\x0c', b'ends', None]
+    printable = [c for c in range(128) if c not in (10, 13)]
+    for n in range(count):
+        data = bytes(rng.randrange(256) for _ in range(rng.choice([0, 1, 2, 3, 44, 45, 46, 100, 301])))
+        width = rng.choice([45, 45, 1, 2, 3, 30, 31, 44])
+        body = [binascii.b2a_uu(data[i:i + width], backtick=rng.random() < 0.3).rstrip(b'\n')
+                for i in range(0, len(data), width)] + [b'`' if rng.random() < 0.5 else b' ']
+        for _ in range(rng.choice([0, 0, 1, 1, 2])):
+            i = rng.randrange(len(body))
+            line = body[i]
+            kind = rng.randrange(8)
+            if kind == 0 and line:
+                body[i] = line[:rng.randrange(len(line))]
+            elif kind == 1:
+                body[i] = line + bytes(rng.choice(b' `AZ!~{') for _ in range(rng.randrange(1, 4)))
+            elif kind == 2 and len(line) > 2:
+                j = rng.randrange(1, len(line))
+                body[i] = line[:j] + bytes([rng.choice(printable)]) + line[j + 1:]
+            elif kind == 3:
+                body.insert(i, b'')
+            elif kind == 4:
+                body = body[:i]
+            elif kind == 5 and line:
+                body[i] = bytes([rng.randrange(32, 97)]) + line[1:]
+            elif kind == 6:
+                body[i] = line.rstrip(b' ')
+        begin = rng.choice(begins) if rng.random() < 0.3 else begins[0]
+        end = rng.choice(ends) if rng.random() < 0.3 else b'end'
+        before = [b'Some text', b''] if rng.random() < 0.2 else []
+        after = [b'after the end'] if rng.random() < 0.2 else []
+        yield 'gen%03d' % n, before + block(body, begin=begin, end=end) + after
+
+
+def decoded_to_end(body):
+    """Whether the decoder, as the package's reads it, met an end line after
+    its begin line."""
+    begun = False
+    for line in body:
+        if not begun:
+            mode = line[6:].partition(b' ')[0] if line.startswith(b'begin ') else b''
+            try:
+                int(mode, 8)
+                begun = True
+            except ValueError:
+                pass
+        elif line.strip(b' \t\r\n\f') == b'end':
+            return True
+    return False
 
 
 def main(folder):
@@ -63,7 +122,7 @@ def main(folder):
         raw = part.get_payload().encode('ascii')
         if got == raw:
             outcome = 'fail'
-        elif not any(line.strip(b' \t\r\n\f') == b'end' for line in body):
+        elif not decoded_to_end(body):
             outcome = 'noend'
         else:
             outcome = 'ok'

@@ -481,6 +481,53 @@ TEST(RtlFiles, AFolderLockIsSharedByReadersOnly) {
     EXPECT_FALSE(TFolderLock(words, 0, true).Held()) << "a reader beside a writer";
 }
 
+// A program started while a file is being written (an opener, a player)
+// is given no descriptor of it: it could write the file, and would hold
+// the new file's lock, which tells a killed writer's leftovers from a live
+// one's, for as long as it runs.
+TEST(RtlFiles, AProgramStartedMeanwhileHoldsNothingOfAFileBeingWritten) {
+    testsupport::TTempDir folder;
+    TFileReplacement r;
+    TFileFailure why;
+    ASSERT_TRUE(r.Begin(folder / "page.htm", 0600, why)) << why.Text();
+    FILE* p = ::popen("ls -l /proc/self/fd/", "r");
+    ASSERT_TRUE(p);
+    std::string held;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) held.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(held.find(folder.Path()), std::string::npos) << held;
+}
+
+// Whatever stands at the folder's lock file's name (a link, live or
+// dangling, a pipe, another name of a file elsewhere), the lock is not had
+// through it, the refusal names it, and what it leads to keeps its bytes
+// and mode.
+TEST(RtlFiles, AFolderLockIsNeverHadThroughALink) {
+    testsupport::TPlantBed bed;
+    const std::string book = bed.In("book.txt");
+    for (const testsupport::TPlant kind : testsupport::kPlants) {
+        SCOPED_TRACE(testsupport::PlantName(kind));
+        const std::string at = bed.Plant(kind, TFolderLock::kFileName);
+        testsupport::TPipeWatch watch(at);
+        const TFolderLock lock(book, 0);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_FALSE(watch.Blocked());
+        EXPECT_EQ(lock.Failure().Text(), bed.WriteRefusal(kind, at));
+        EXPECT_TRUE(bed.Untouched(kind));
+    }
+    bed.Clear();
+    WriteBytes(bed.Out("victim"), "victim");
+    ASSERT_EQ(::chmod(bed.Out("victim").c_str(), 0644), 0);
+    const std::string at = bed.In(TFolderLock::kFileName);
+    ASSERT_EQ(::link(bed.Out("victim").c_str(), at.c_str()), 0);
+    const TFolderLock lock(book, 0);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Failure().Text(), at + " has 2 names (hard links); the program does not write through links");
+    EXPECT_EQ(testsupport::ModeOf(bed.Out("victim")), 0644u);
+    EXPECT_EQ(ReadBytes(bed.Out("victim")), "victim");
+}
+
 namespace {
 
 // The names in Folder, hidden ones too.

@@ -21,6 +21,7 @@
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/window/kwutzp.h"
+#include "tests/support/kill_at_step.h"
 #include "mail/mimeutils.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/scope.h"
@@ -497,11 +498,12 @@ struct TMessageFiles {
     std::string page, pdf, png;  // the page's path; the attachments' bytes
 };
 
-TMessageFiles RenderReport(const std::string& box, const std::string& programFolder, int round) {
+TMessageFiles RenderReport(const std::string& box, const std::string& programFolder, int round,
+                           const std::string& from = "Taro Yamada <user3@example.com>") {
     const std::string pdf = "%PDF-1.4 report of round " + std::to_string(round) + std::string(200 + round, 'r');
     const std::string png = "\x89PNG chart of round " + std::to_string(round) + std::string(100 + round, 'c');
     const std::string text =
-        "From: Taro Yamada <user3@example.com>\r\nTo: me@example.org\r\nSubject: report " + std::to_string(round) +
+        "From: " + from + "\r\nTo: me@example.org\r\nSubject: report " + std::to_string(round) +
         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
         "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
         "<html><body><p>message " + std::to_string(round) + ": <img src=\"cid:chart\"></p></body></html>\r\n"
@@ -511,7 +513,7 @@ TMessageFiles RenderReport(const std::string& box, const std::string& programFol
         "Content-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(png) + "\r\n--b1--\r\n";
     TRenderInput in;
     in.lines.SetText(text);
-    in.From = in.HdrFrom = "Taro Yamada <user3@example.com>";
+    in.From = in.HdrFrom = from;
     in.HdrTo = "me@example.org";
     in.Subject = in.HdrSubject = "report " + std::to_string(round);
     in.folder = box;
@@ -524,11 +526,12 @@ TMessageFiles RenderReport(const std::string& box, const std::string& programFol
 
 // The sender's first message rendered and archived into ZipName, then its
 // second rendered into the emptied folder.
-std::vector<TMessageFiles> SecondAfterTheFirstArchived(Archiving& a, const std::string& zipName) {
-    std::vector<TMessageFiles> messages{RenderReport(a.box, a.dir.Path() + "/", 0)};
+std::vector<TMessageFiles> SecondAfterTheFirstArchived(Archiving& a, const std::string& zipName,
+                                                       const std::string& from = "Taro Yamada <user3@example.com>") {
+    std::vector<TMessageFiles> messages{RenderReport(a.box, a.dir.Path() + "/", 0, from)};
     TRcvdArchiver(a.ark).Run(a.Request(FilesIn(a.box), zipName));
     EXPECT_EQ(FilesIn(a.box), std::vector<std::string>{});
-    messages.push_back(RenderReport(a.box, a.dir.Path() + "/", 1));
+    messages.push_back(RenderReport(a.box, a.dir.Path() + "/", 1, from));
     return messages;
 }
 
@@ -590,14 +593,16 @@ std::map<std::string, std::string> Contents(const std::string& zipFile, const st
     return files;
 }
 
-// The restored pages, put back by unzip, 7zz and Python: each page's
-// picture and attachment are its own message's.
-// With a password, for AES: 7zz alone (unzip and Python read only the classic cipher).
+// The restored pages, put back by unzip, 7zz, bsdtar and Python: each
+// page's picture and attachment are its own message's.
+// With a password, for AES: 7zz and bsdtar (unzip and Python read only the classic cipher).
 void ExpectEachPageOpensItsOwnFiles(const std::string& zipFile, const std::string& programFolder,
                                     const std::vector<TMessageFiles>& messages, const TScratch& dir,
                                     const std::string& password = "", bool aes = false) {
     std::map<std::string, std::string> restores = {
-        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)}};
+        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)},
+        {"bsdtar", "mkdir -p " + Quote(dir / "by-bsdtar") + " && bsdtar -x -f " + Quote(zipFile) + " -C " +
+                       Quote(dir / "by-bsdtar") + (password.empty() ? "" : " --passphrase " + Quote(password))}};
     if (!aes) {
         restores["unzip"] = "unzip -q -P " + Quote(password) + " " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip");
         restores["python"] = "/usr/bin/python3 -c 'import sys,zipfile; z = zipfile.ZipFile(sys.argv[1]); "
@@ -848,12 +853,15 @@ TEST_F(Archiving, AStopNeverFallsBetweenRenamedFilesAndTheirPage) {
     EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
 }
 
-// The second run killed (kill -9) at one point after another of those it
-// reports, then run again: nothing lost, nothing stored twice, and every
-// page still opens its own message's files.
+// The second run killed (kill -9) at each step it takes on the disk (an
+// archive written, renamed, a file deleted), then run again in a process
+// of its own: nothing lost, nothing stored twice, nothing hidden left, and
+// every page still opens its own message's files. The sender's page sorts
+// after its files, so a run that deletes in the list's order would leave
+// the page without them.
 TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip", zipFile = dir / zipName;
-    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName, "zoe <zoe@example.com>");
     for (const char* n : {"notes.txt", "zz.txt"}) {
         WriteFile(box + "/" + n, std::string("plain ") + n);
         AgeFile(box + "/" + n, 40);
@@ -871,53 +879,37 @@ TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
         }
     };
     const std::string stem = "rcvd/box/" + messages[0].page.substr(box.size() + 1, messages[0].page.size() - box.size() - 5);
+    ASSERT_GT("rcvd/box/" + messages[0].page.substr(box.size() + 1), std::string("rcvd/box/report_1.pdf"));
     std::vector<std::string> names{stem + ".htm", stem + "_2.htm", "rcvd/box/chart_1.png", "rcvd/box/chart_1_2.png",
                                    "rcvd/box/notes.txt", "rcvd/box/report_1.pdf", "rcvd/box/report_1_2.pdf",
                                    "rcvd/box/zz.txt"};
     std::sort(names.begin(), names.end());
     for (const bool oneGo : {false, true}) {
-        // Run with every report counted; Kill: the count at which it dies.
-        const auto archive = [&](int kill) {
-            int seen = 0;
-            const auto tick = [&] {
-                if (++seen == kill) ::raise(SIGKILL);
-            };
+        // A run in a child process; its exit status 0 when the report names no failure.
+        const auto archive = [&] {
             zip::TArkivolt a;
-            a.OnFileProgress = [&](const std::string&, double, zip::TAvProcessOperation, zip::TAvProgressPhase,
-                                   bool&) { tick(); };
-            a.OnOverallProgress = [&](double, zip::TAvProcessOperation, zip::TAvProgressPhase, bool&) { tick(); };
             TRcvdArchiver run(a);
-            run.Status = [&](const std::string&) { tick(); };
             TArchiveRequest r = Request(FilesIn(box), zipName);
             r.OneGo = oneGo;
             const std::string report = run.Run(r);
-            return std::make_pair(seen, report);
+            return report.find("Failed") == std::string::npos ? 0 : 1;
         };
         restore();
-        const int points = archive(0).first;
-        ASSERT_GT(points, 10);
-        // Every other report, and the last: all stored, nothing deleted yet.
-        std::vector<int> kills;
-        for (int k = 1; k < points; k += 2) kills.push_back(k);
-        kills.push_back(points);
-        for (const int kill : kills) {
-            SCOPED_TRACE("one go " + std::to_string(oneGo) + ", killed at report " + std::to_string(kill));
+        const testsupport::StepRun whole = testsupport::RunKilledAtStep(archive, 0);
+        ASSERT_TRUE(whole.why.empty()) << whole.why;
+        ASSERT_GT(whole.steps, 10);
+        for (int step = 1; step <= whole.steps; ++step) {
+            SCOPED_TRACE("one go " + std::to_string(oneGo) + ", killed at step " + std::to_string(step));
             restore();
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                archive(kill);
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            const std::string report = archive(0).second;
-            EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
-            EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+            ASSERT_TRUE(testsupport::RunKilledAtStep(archive, step).killed);
+            const testsupport::StepRun next = testsupport::RunKilledAtStep(archive, 0);
+            EXPECT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.status;
+            EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+            for (const auto& n : FilesIn(dir.Path())) EXPECT_FALSE(n.starts_with(".")) << n << " left";
             const auto held = Contents(zipFile);
             std::vector<std::string> heldNames;
             for (const auto& [n, bytes] : held) heldNames.push_back(n);
-            ASSERT_EQ(heldNames, names) << report;
+            ASSERT_EQ(heldNames, names);
             for (const char* n : {"notes.txt", "zz.txt"})
                 EXPECT_EQ(held.at(std::string("rcvd/box/") + n), std::string("plain ") + n);
             EXPECT_EQ(FollowedLinks(held, dir.Path() + "/"), ExpectedLinks(messages));
@@ -1204,3 +1196,4 @@ TEST(ArchiveNames, TheDefaultNamesTheMailboxAndTheLocalDay) {
     };
     for (const auto& c : cases) EXPECT_EQ(DefaultArchiveName("/opt/pwx/", c.user, c.when), c.expected) << c.user;
 }
+

@@ -64,7 +64,7 @@ std::string forgedAnswer(int k, bool ended) {
 }  // namespace
 
 uint64_t HeaderKey(const std::string& text) {
-    mailbox::THeaderDigest d;
+    mailbox::TMessageDigest d(0);
     for (std::string_view line : splitLines(text)) d.Line(line);
     return d.Value();
 }

@@ -302,8 +302,11 @@ TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
         std::string uidl = "+OK\r\n";
         for (int id = 1; id <= 3; ++id) uidl += std::to_string(id) + " uid-" + std::to_string(id) + "\r\n";
         uidl += ".\r\n";
+        // The mark's proof: TOP 2 40 and its check.
+        const std::string& two = box.messages[1].text;
+        const std::string proof = "+OK\r\n" + two + ".\r\n+OK 2 " + std::to_string(two.size()) + "\r\n";
         (c.silent ? fault.silentAt : fault.closeAt) = static_cast<int64_t>(
-            loginBytes().size() + listAnswer(box).size() + uidl.size() + (c.atQuit ? 12 : 0) + 2);
+            loginBytes().size() + listAnswer(box).size() + uidl.size() + proof.size() + (c.atQuit ? 12 : 0) + 2);
         server.SetFaults(fault);
         t.prompts.prompts.clear();
         t.s.EraseMarkedAndQuit();
@@ -347,34 +350,56 @@ TEST(SessionRoads, ARemoveRunOverShiftedNumbersMarksNothingItCannotProve) {
     EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4, 5}));
 }
 
-// No unique ids; reports 2 and 3 share their header to the byte and their
-// size (another body). After the session was logged out for idleness the
-// rows are proved by sizes alone, so the proof at Disconnect goes by the
-// header, which cannot tell those two apart: the run must not promise
-// them, and says why they stay; report 1 is moved and deleted.
-TEST(SessionRoads, ARemoveRunDoesNotPromiseMessagesNoProofCanTellApart) {
-    TGenMailbox box = mailboxOf(3, false);
-    const std::string head2 = box.messages[1].text.substr(0, box.messages[1].text.find("\r\n\r\n") + 4);
-    box.messages[2].text = head2 + "Body of report 3\r\n";  // as long as report 2's body
-    box.messages[2].subject = box.messages[1].subject;
-    TScriptedPop3 server(box);
-    ASSERT_NE(server.Port(), 0);
-    Session t(server);
-    ASSERT_TRUE(t.listWithoutIds(3)) << t.report.failure;
-    ASSERT_TRUE(server.Kick());
-    ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
+// No unique ids; reports 2 and 3 are header twins: the same header to the
+// byte and the same size, another body. After the session was logged out
+// for idleness the rows are proved by sizes alone; the pages a remove run
+// makes are of the messages it fetched, and Disconnect proves each of them
+// by the whole message its page was made from, so the twins are told
+// apart: all three go, each with its page. When the twins' bodies differ
+// only past the lines a row shows, and another client deletes report 1
+// before Disconnect, number 2 names report 3: its page was never made, so
+// it stays, and so does report 2, whose number is gone; neither is deleted
+// without its page.
+TEST(SessionRoads, ARemoveRunProvesEachPageByTheWholeMessage) {
+    for (const bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted ? "report 1 deleted elsewhere before Disconnect" : "nothing changes");
+        TGenMailbox box = mailboxOf(3, false);
+        std::string lines;
+        for (int k = 0; k < 45; ++k) lines += "Line " + std::to_string(k) + " of the report\r\n";
+        const std::string head2 = box.messages[1].text.substr(0, box.messages[1].text.find("\r\n\r\n") + 4);
+        box.messages[1].text = head2 + lines + "The end of report 2\r\n";
+        box.messages[2].text = head2 + lines + "The end of report 3\r\n";  // as long as report 2
+        box.messages[2].subject = box.messages[1].subject;
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        Session t(server);
+        ASSERT_TRUE(t.listWithoutIds(3)) << t.report.failure;
+        ASSERT_TRUE(server.Kick());
+        ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
 
-    TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
-    const TRemoveReport report = remove.Run(0);
-    const std::string told = RemoveReportText(report);
-    EXPECT_EQ(report.Marked, (std::vector<int32_t>{1})) << told;
-    std::vector<int32_t> stayed;
-    for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
-    EXPECT_EQ(stayed, (std::vector<int32_t>{2, 3})) << told;
-    EXPECT_NE(told.find("the same header and size"), std::string::npos) << told;
-    t.s.EraseMarkedAndQuit();
-    EXPECT_EQ(server.Log().committed, (std::vector<int>{1}));
-    EXPECT_EQ(held(server), (std::vector<int>{2, 3}));
+        TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+        const TRemoveReport report = remove.Run(0);
+        const std::string told = RemoveReportText(report);
+        EXPECT_EQ(report.Marked, (std::vector<int32_t>{1, 2, 3})) << told;
+        if (shifted) {
+            t.s.Client().Abort();
+            server.Remove(1);
+        }
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+        // Each message deleted is one whose page was made from it.
+        std::set<std::string> pages;
+        for (int k = 1; k <= t.pages; ++k) pages.insert(helpers::loadtext(t.folder.path + "page" + std::to_string(k) + ".txt"));
+        const sessiongen::TServerLog log = server.Log();
+        for (int id : log.committed) {
+            EXPECT_TRUE(pages.count(box.messages[static_cast<size_t>(id - 1)].text)) << "report " << id;
+        }
+        const std::vector<int> stay = shifted ? std::vector<int>{2, 3} : std::vector<int>();
+        EXPECT_EQ(held(server), stay);
+        if (shifted) {
+            EXPECT_TRUE(t.told("is not the one its page was made from")) << t.prompts.prompts.size();
+        }
+    }
 }
 
 // The remove road through generated scenarios: the mailbox, the faults of

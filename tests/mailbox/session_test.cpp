@@ -265,12 +265,12 @@ TEST(MailboxSession, AnAnswerOutOfStepAfterTheBatchLeavesItsRowsUntrusted) {
 }
 
 // Without unique ids the proof of a mark in a later session is the whole
-// header the row was made from, read again with TOP n 0. Thirty daily
-// reports without Message-ID, of one size, one sender and one date, told
-// apart by their Subjects alone: with report 01 gone meanwhile, number 5
-// names report 06, whose header differs, and report 05's mark is refused
-// and named. Two reports alike to the byte in header and size cannot be
-// told apart: a mark on either is refused, saying why. With the mailbox
+// header and the first lines the row was made from, read again with TOP n
+// 40. Thirty daily reports without Message-ID, of one size, one sender and
+// one date, told apart by their Subjects: with report 01 gone meanwhile,
+// number 5 names report 06, whose header differs, and report 05's mark is
+// refused and named. Two reports alike to the byte in header and size are
+// told apart by their first lines: the one marked goes. With the mailbox
 // unchanged, report 05 alone goes.
 TEST(MailboxSession, TheHeaderProofTellsMessagesWithoutIdsApart) {
     struct Case {
@@ -282,8 +282,8 @@ TEST(MailboxSession, TheHeaderProofTellsMessagesWithoutIdsApart) {
     };
     const Case cases[] = {
         {"unchanged", false, 5, "Daily_report_05", ""},
-        {"shifted by one", true, 5, "", "another header than the one the row was made from"},
-        {"alike to the byte", false, 29, "", "the same header and size"},
+        {"shifted by one", true, 5, "", "another header or other first lines than those the row was made from"},
+        {"alike in header and size", false, 29, "Daily_report_dup/29", ""},
     };
     for (const Case& c : cases) {
         HostileServer server;  // the thirty reports again

@@ -1503,7 +1503,9 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     // Rows kept from an earlier session whose numbers only their sizes
     // vouched for are proved before deletion, with the new ones.
     if (b.kept == 0) rowsSession_ = sessionId_;
-    if (OnRowsFinal) OnRowsFinal(RowCount());
+    // Once rows reported final were changed, whatever wrote them writes
+    // every row again: none is handed over as written meanwhile.
+    if (OnRowsFinal && !report.finalRowsChanged) OnRowsFinal(RowCount());
     if (OnConnState) OnConnState();
 }
 

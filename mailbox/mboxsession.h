@@ -74,7 +74,8 @@ struct TRunReport {
     int64_t notListed = 0;     // listed messages beyond the rows' capacity
     bool outOfStep = false;    // answers and commands were found out of step
     // Rows already reported final (OnRowsFinal) were marked as not fetched
-    // afterwards: whatever wrote them must write them again.
+    // afterwards: whatever wrote them must write them all again (no row is
+    // reported final after that in the run).
     bool finalRowsChanged = false;
     int marksDropped = 0;      // deletion marks on rows the run marked as not fetched
     std::string failure;       // why the run ended before listing

@@ -314,6 +314,68 @@ TEST(MailboxSession, TheHeaderProofTellsMessagesWithoutIdsApart) {
     }
 }
 
+// A server that ends the session right behind a batch's last answers: its
+// farewell ("-ERR Disconnected for inactivity." and the close) where the
+// check after TOP 20 is due, before a client without pipelining can send
+// that check, or behind the check before the count after the batch. None
+// of it is an answer out of step: the rows the check after TOP 16 proved
+// stay, the rows after the last check that passed are not fetched and say
+// the session ended before their check; after the last check, every row
+// stays. A check answered for the wrong message is out of step, and no row
+// of the session is kept. Rows written out as they become final (as the
+// pull writes its file, their texts then let go) and written again when
+// final rows change: no row is ever written without its text or reason.
+TEST(MailboxSession, AFarewellBehindTheBatchIsNoAnswerOutOfStep) {
+    HostileServer server;
+    ASSERT_NE(server.port("farewell_top"), "0") << "the hostile server did not start";
+    const struct {
+        const char* mode;
+        bool outOfStep;
+        int fetched;        // rows 1..fetched show their messages
+        const char* after;  // the start of the later rows' Subject
+    } cases[] = {
+        {"farewell_top", false, 16, "[not fetched: the server ended the session (\"-ERR Disconnected for inactivity.\") before"},
+        {"one_farewell_top", false, 16, "[not fetched: the server ended the session (\"-ERR Disconnected for inactivity.\") before"},
+        {"farewell_check", false, 20, ""},
+        {"wrong_check", true, 0, "[not fetched: the server's answers were out of step"},
+    };
+    for (const bool background : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + (background ? ", rows filled on a thread" : ""));
+            Session t("127.0.0.1/" + server.port(c.mode));
+            t.s.Client().Timeout = 15;  // no silence is meant
+            t.s.FillInBackground = background;
+            std::vector<std::string> written;
+            auto write = [&](int upTo) {
+                for (int r = static_cast<int>(written.size()); r < upTo; ++r) written.push_back(t.text(r, rtSubject));
+                t.s.Rows().DropTexts(0, upTo);
+            };
+            t.s.OnRowsFinal = write;
+            TRetrieveOptions options;
+            options.ListIds = false;
+            t.s.Retrieve(options, t.report);
+            t.s.OnRowsFinal = nullptr;
+            ASSERT_TRUE(t.report.listed) << t.report.failure;
+            if (t.report.finalRowsChanged) written.clear();
+            write(t.s.RowCount());
+            ASSERT_EQ(written.size(), 20u);
+            EXPECT_EQ(t.report.outOfStep, c.outOfStep);
+            EXPECT_EQ(t.report.notFetched, 20 - c.fetched);
+            for (int n = 1; n <= 20; ++n) {
+                const std::string& subject = written[static_cast<size_t>(n - 1)];
+                if (n <= c.fetched) {
+                    EXPECT_EQ(subject, "Subject " + std::to_string(n)) << "row " << n;
+                } else {
+                    EXPECT_EQ(subject.rfind(c.after, 0), 0u) << "row " << n << ": " << subject;
+                }
+            }
+            if (!c.outOfStep) {
+                EXPECT_TRUE(contains(t.s.ConnectionText(), "the server ended the idle session")) << t.s.ConnectionText();
+            }
+        }
+    }
+}
+
 // A server that logs an idle session out ("-ERR" and the close, no command
 // waiting) has ended the session and done nothing else: the rows and their
 // marks stay, nothing is said but that the server ended the idle session,

@@ -405,10 +405,12 @@ TEST(SessionRoads, ARemoveRunProvesEachPageByTheWholeMessage) {
 // The remove road through generated scenarios: the mailbox, the faults of
 // the listing session and of the later ones, what changes between them and
 // the user's marks drawn as the session's generated test draws them; then
-// a remove run below a drawn Keep and Disconnect. After each: every message
-// the server deleted was marked by the user or promised by the run, and
-// each one the run promised is on disk byte for byte; the run's report
-// promises exactly what Disconnect deleted of its rows.
+// a remove run below a drawn Keep, the session ended again and the mailbox
+// changed before Disconnect where drawn (a message sent again among the
+// changes), and Disconnect. After each: every message the server deleted
+// was marked by the user or promised by the run, and each one the run
+// promised is on disk byte for byte; the run's report promises exactly
+// what Disconnect deleted of its rows.
 // PWX_REMOVE_SEED and PWX_REMOVE_SCENARIOS choose other seeds and more.
 TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
     const char* seedText = std::getenv("PWX_REMOVE_SEED");
@@ -446,6 +448,11 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
             ASSERT_TRUE(win::PumpUntil([&] { return !c.Connected(); }, 60000));
         else if (sc.between == sessiongen::TScenario::dropped)
             c.Abort();
+        // The later logins may land on another mailbox, with the same ids.
+        if (sc.between != sessiongen::TScenario::stayConnected && !sc.elsewhere.empty()) {
+            server.LandElsewhere(sc.elsewhere);
+            for (const TGenMessage& m : sc.elsewhere) textOf[m.id] = m.text;
+        }
         for (int id : sc.removed) server.Remove(id);
         for (const TGenMessage& m : sc.arriving) server.Arrive(m);
 
@@ -463,6 +470,12 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
         TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
         const int keep = static_cast<int>(draw.Below(static_cast<uint32_t>(t.s.RowCount() + 1)));
         const TRemoveReport report = remove.Run(keep);
+        if (sc.beforeEnd == sessiongen::TScenario::idleLogout && c.Connected() && server.Kick())
+            ASSERT_TRUE(win::PumpUntil([&] { return !c.Connected(); }, 60000));
+        else if (sc.beforeEnd != sessiongen::TScenario::stayConnected)
+            c.Abort();
+        for (int id : sc.removedBeforeEnd) server.Remove(id);
+        for (const TGenMessage& m : sc.arrivingBeforeEnd) server.Arrive(m), textOf[m.id] = m.text;
         std::set<int> promised;
         for (int32_t no : report.Marked) promised.insert(idOf(no));
         // What is on disk now, before Disconnect.
@@ -492,7 +505,8 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
                 if (p.text.find(end) != std::string::npos) return true;
             return false;
         });
-        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && !endFailed) {
+        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && sc.removedBeforeEnd.empty() &&
+            sc.arrivingBeforeEnd.empty() && sc.elsewhere.empty() && !endFailed) {
             for (int id : promised) {
                 EXPECT_TRUE(deletedIds.count(id)) << "message " << id << " was promised to Disconnect and stayed\n"
                                                   << RemoveReportText(report) << boxes();

@@ -612,10 +612,11 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
         tellDroppedMarks(dropped, named, "and were not deleted.", "Please get the emails again to mark them anew.");
     });
     // A later session numbers the messages anew, and its ids may be given
-    // anew or be another mailbox's: the number must still name this
+    // anew, be another mailbox's, or be made from the header (a message
+    // sent again gets the id of the first): the number must still name this
     // message, by its id where both sessions have one, by its size, and by
     // what the person saw of it; a page kept in its place (Remove To
-    // Folder) where no id tells, by all of it.
+    // Folder), which stands for the message once it is deleted, by all of it.
     std::vector<int> byShown, byWhole;
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
@@ -639,12 +640,13 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             drop(i, "the message of that number now has another unique id");
             continue;
         }
-        (!idTold(i) && row.WhiteHit && keyOf(i, pdWhole) != 0 ? byWhole : byShown).push_back(i);
+        (row.WhiteHit && keyOf(i, pdWhole) != 0 ? byWhole : byShown).push_back(i);
     }
     bool whole = true;
     for (const auto& [rows, depth] : {std::pair{&byShown, pdShown}, std::pair{&byWhole, pdWhole}}) {
+        if (!whole) break;  // the connection went: what is left stays marked
         std::vector<std::string> why;
-        whole = whole && proveRows(*rows, depth, why);
+        whole = proveRows(*rows, depth, why);
         for (size_t j = 0; j < rows->size(); ++j) {
             if (!why[j].empty()) drop((*rows)[j], why[j]);
             else if (whole) targets.emplace_back((*rows)[j], rows_->Row((*rows)[j]).MessageNo);

@@ -190,8 +190,9 @@ public:
     // rows. In a session other than the one that listed the rows, each mark
     // is proved first: by its unique id where both sessions have ids, by
     // its size, and by its header and first lines as the row showed them
-    // (a page kept by Remove To Folder, where no id tells, by the whole
-    // message it was made from). False when marked messages could not be
+    // (a page kept by Remove To Folder by the whole message it was made
+    // from, read again with a TOP over its whole length). False when marked
+    // messages could not be
     // deleted: their rows and marks are then kept for the next try.
     bool EraseMarkedAndQuit(bool Apply = true);
     // Logs in (unless connected), lists the mailbox and fetches the wanted

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "mail/mimeutils.h"
 #include "mailbox/mboxsession.h"
@@ -284,12 +285,20 @@ void TGenMailbox::twin(TDraw& d) {
     messages.insert(d.Chance(50) ? messages.begin() + static_cast<std::ptrdiff_t>(a + 1) : messages.end(), std::move(t));
 }
 
+TGenMessage TGenMailbox::SentAgain(const TGenMessage& old, bool deep) {
+    TGenMessage m = Twin(old, deep);
+    m.uid = old.uid.empty() ? "uid-" + std::to_string(old.id) : old.uid;
+    return m;
+}
+
 std::vector<TGenMessage> TGenMailbox::Elsewhere(TDraw& d, const std::vector<TGenMessage>& here) {
     std::vector<TGenMessage> other;
     for (const TGenMessage& h : here) {
         TGenMessage m = make(d, nextId++);
-        // Ids another mailbox gives too: the same, place by place.
+        // Ids another mailbox gives too: the same, place by place; and the
+        // same sizes where they can be had, which no listing tells apart.
         m.uid = h.uid.empty() ? "uid-" + std::to_string(h.id) : h.uid;
+        if (m.text.size() > h.text.size()) m.text = headOf(m.text) + "Body of message " + std::to_string(m.id) + "\r\n";
         if (m.text.size() + 4 <= h.text.size()) m.text += std::string(h.text.size() - m.text.size() - 2, 'q') + "\r\n";
         other.push_back(std::move(m));
     }
@@ -330,6 +339,7 @@ TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
         case 4:
             f.farewellAfter = static_cast<int>(d.Below(12));
             f.farewellAtCheck = d.Chance(50);
+            f.farewellLate = d.Chance(50);
             break;
         default: break;
     }
@@ -364,8 +374,8 @@ std::string TSessionFaults::Describe() const {
     if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
     if (refusedAnswer >= 0) s += ", message answer " + std::to_string(refusedAnswer) + " refused";
     if (farewellAfter >= 0)
-        s += ", its farewell behind message answer " + std::to_string(farewellAfter) +
-             (farewellAtCheck ? " and the check after it" : "");
+        s += std::string(", its farewell ") + (farewellLate ? "a moment after" : "behind") + " message answer " +
+             std::to_string(farewellAfter) + (farewellAtCheck ? " and the check after it" : "");
     if (pauseBeforeEnd >= 0) s += ", a pause before message answer " + std::to_string(pauseBeforeEnd) + " ends";
     if (listOmits >= 0) s += ", LIST leaves out place " + std::to_string(listOmits);
     if (topNoBlank) s += ", no blank line after a TOP header";
@@ -475,7 +485,8 @@ struct TScriptedPop3::TConn {
         return true;
     }
     // The server logs the session out, as an idle time-out does.
-    bool farewell() {
+    bool farewell(int afterMs = 0) {
+        if (afterMs > 0) std::this_thread::sleep_for(milliseconds(afterMs));
         raw("-ERR Disconnected for inactivity.\r\n");
         ::shutdown(fd, SHUT_WR);
         drain();
@@ -548,7 +559,7 @@ struct TScriptedPop3::TConn {
             return false;
         }
         if (answers - 1 == f.farewellAfter) {
-            if (!f.farewellAtCheck) return farewell();
+            if (!f.farewellAtCheck) return farewell(f.farewellLate ? 60 : 0);
             farewellDue = true;
         }
         if (answers - 1 != f.closeAfterAnswer) return true;
@@ -599,7 +610,7 @@ struct TScriptedPop3::TConn {
                 const TGenMessage* m = message(w, 1);
                 ok = emit(m ? "+OK " + w[1] + " " + std::to_string(listedSize(*m, f.sizes)) + "\r\n"
                             : "-ERR no such message\r\n");
-                if (ok && farewellDue) return (void)farewell();
+                if (ok && farewellDue) return (void)farewell(f.farewellLate ? 60 : 0);
             } else if (cmd == "LIST") {
                 std::string out = "+OK\r\n";
                 for (size_t i = 0; i < view.size(); ++i)
@@ -827,13 +838,21 @@ TScenario TScenario::Draw(TDraw& d) {
         s.beforeEnd = d.Chance(50) ? idleLogout : dropped;
         for (const TGenMessage& m : s.box.messages)
             if (d.Chance(15)) s.removedBeforeEnd.push_back(m.id);
-        if (n > 0 && d.Chance(40)) {
-            TGenMessage& last = s.box.messages.back();
-            const bool plain = !(s.box.forged && s.box.forgedAt == n - 1) && last.text.size() < (1u << 20);
-            if (plain) {
-                lengthen(last);
-                s.arrivingBeforeEnd.push_back(s.box.Twin(last, true));
-            }
+    }
+    // A message sent again before Disconnect, its id made from its header:
+    // another client deletes the first copy and those after it, and the new
+    // copy takes the first's number, alike in all a row shows of it.
+    if (n > 0 && d.Chance(25)) {
+        const int at = static_cast<int>(d.Below(static_cast<uint32_t>(n)));
+        TGenMessage& m = s.box.messages[static_cast<size_t>(at)];
+        if (!(s.box.forged && s.box.forgedAt == at) && m.text.size() < (1u << 20)) {
+            const bool deep = d.Chance(60);
+            if (deep) lengthen(m);
+            s.sentAgain = at;
+            if (s.beforeEnd == stayConnected) s.beforeEnd = d.Chance(50) ? idleLogout : dropped;
+            for (int k = at; k < n; ++k) s.removedBeforeEnd.push_back(s.box.messages[static_cast<size_t>(k)].id);
+            s.arrivingBeforeEnd.push_back(s.box.SentAgain(m, deep));
+            if (d.Chance(50) && std::find(s.marks.begin(), s.marks.end(), at) == s.marks.end()) s.marks.push_back(at);
         }
     }
     if (d.Chance(8)) s.forgeTail(d);
@@ -883,7 +902,7 @@ std::string TScenario::Describe() const {
     if (beforeEnd != stayConnected)
         s += std::string(beforeEnd == idleLogout ? "; logged out idle" : "; dropped") + " before Disconnect, " +
              std::to_string(removedBeforeEnd.size()) + " removed" +
-             (arrivingBeforeEnd.empty() ? "" : ", the last sent again");
+             (sentAgain < 0 ? "" : ", message " + std::to_string(sentAgain + 1) + " sent again");
     return s;
 }
 
@@ -933,22 +952,27 @@ namespace {
 // row's message apart, one alike to it in size and in all the row showed
 // (a message sent again, differing only past those lines) is as proved as
 // it; never for a page kept in the message's place, which is the message.
-std::set<std::pair<int64_t, uint64_t>> alikeMarked(const mailbox::TMailboxSession& session) {
-    std::set<std::pair<int64_t, uint64_t>> alike;
+using TShown = std::tuple<int64_t, uint64_t, std::string>;  // size, ShownKey, id ("" none)
+
+std::set<TShown> alikeMarked(const mailbox::TMailboxSession& session) {
+    std::set<TShown> alike;
     const mailbox::TRowStore& rows = session.Rows();
     for (int r = 0; r < session.RowCount(); ++r) {
         const mailbox::TMsgRow& row = rows.Row(r);
-        if (row.DeleteMark && !row.WhiteHit && rows.Text(r, mailbox::rtUidl).empty())
-            alike.insert({row.Size, row.ShownKey});
+        if (row.DeleteMark && !row.WhiteHit) alike.insert({row.Size, row.ShownKey, std::string(rows.Text(r, mailbox::rtUidl))});
     }
     return alike;
 }
 
-bool markedOrAlike(int id, const std::set<int>& marked, const std::set<std::pair<int64_t, uint64_t>>& alike,
+bool markedOrAlike(int id, const std::set<int>& marked, const std::set<TShown>& alike,
                    const std::map<int, TGenMessage>& byId) {
     if (marked.count(id)) return true;
     const auto m = byId.find(id);
-    return m != byId.end() && alike.count({static_cast<int64_t>(m->second.text.size()), ShownKey(m->second.text)});
+    if (m == byId.end()) return false;
+    const int64_t size = static_cast<int64_t>(m->second.text.size());
+    const uint64_t shown = ShownKey(m->second.text);
+    const std::string uid = m->second.uid.empty() ? "uid-" + std::to_string(id) : m->second.uid;
+    return alike.count({size, shown, std::string()}) > 0 || alike.count({size, shown, uid}) > 0;
 }
 
 }  // namespace
@@ -979,6 +1003,14 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
             }
             if (d.Chance(45))
                 for (int a = 1 + static_cast<int>(d.Below(3)); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+            // A message sent again, its id made from its header: the first
+            // copy and those after it deleted, the new copy last.
+            if (!now.empty() && d.Chance(15)) {
+                const size_t at = d.Below(static_cast<uint32_t>(now.size()));
+                st.arriving.push_back(r.box.SentAgain(now[at], d.Chance(50)));
+                for (size_t k = at; k < now.size(); ++k) st.removed.push_back(now[k].id);
+                now.resize(at);
+            }
         }
         now.insert(now.end(), st.arriving.begin(), st.arriving.end());
     };
@@ -1027,8 +1059,9 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
         if (st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && d.Chance(10)) {
             st.faults.farewellAfter = static_cast<int>(d.Below(10));
             st.faults.farewellAtCheck = d.Chance(50);
+            st.faults.farewellLate = d.Chance(50);
         }
-        if (k > 0 && d.Chance(6)) st.elsewhere = r.box.Elsewhere(d, held[k]);
+        if (k > 0 && d.Chance(12)) st.elsewhere = r.box.Elsewhere(d, held[k]);
     }
     r.end.faults.topNoBlank = d.Chance(15);
     if (r.numbersForIds) r.end.faults.uidl = TSessionFaults::uidlNumbers;

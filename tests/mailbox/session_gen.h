@@ -119,6 +119,9 @@ struct TGenMailbox {
     // Old's header twin: its header and size, another body, which differs
     // from the first line on or (Deep) only past the lines a row shows.
     TGenMessage Twin(const TGenMessage& old, bool deep);
+    // Old sent again: its header twin, with Old's id in UIDL (a server that
+    // makes its ids from the header). Deep where Old's body is long enough.
+    TGenMessage SentAgain(const TGenMessage& old, bool deep);
     // The mailbox a login lands on instead (another account behind the same
     // login, an alias, a proxy): as many messages, drawn as these are, with
     // the same ids in UIDL place by place.
@@ -150,6 +153,7 @@ struct TSessionFaults {
     // (AtCheck) behind the answer to the first "LIST n" after it.
     int farewellAfter = -1;
     bool farewellAtCheck = false;
+    bool farewellLate = false;     // a moment after that answer: the client has gone on
     int pauseBeforeEnd = -1;       // the message answer of this order ends after a pause
     int listOmits = -1;            // LIST and UIDL leave out the message of this place
     bool topNoBlank = false;       // a TOP answer with no body lines has no blank line after its header
@@ -253,10 +257,12 @@ struct TScenario {
     std::vector<int> fetchWhole;    // rows fetched whole (RETR) and marked, as the remove run does
     std::vector<int> marks;         // rows the user marks
     // After the marks, before Disconnect: the session ends again, and
-    // another client removes messages (by id) meanwhile.
+    // another client removes messages (by id) meanwhile; a message may be
+    // sent again, the one at place SentAgain deleted with those after it.
     TBetween beforeEnd = stayConnected;
     std::vector<int> removedBeforeEnd;
     std::vector<TGenMessage> arrivingBeforeEnd;
+    int sentAgain = -1;
     static TScenario Draw(TDraw& d);
     std::string Describe() const;
     // No fault, no change, nothing forged or too long: everything should

@@ -458,7 +458,8 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
 
         std::set<int> userMarked;
         for (int r : sc.marks) {
-            if (r >= t.s.RowCount() || t.s.Rows().Row(r).NotFetched) continue;
+            // A message to be sent again is left to the run: its page stands for it.
+            if (r >= t.s.RowCount() || t.s.Rows().Row(r).NotFetched || r == sc.sentAgain) continue;
             t.s.Rows().Row(r).DeleteMark = true;
             userMarked.insert(idOf(t.s.Rows().Row(r).MessageNo));
         }

@@ -850,6 +850,7 @@ TScenario TScenario::Draw(TDraw& d) {
             if (deep) lengthen(m);
             s.sentAgain = at;
             if (s.beforeEnd == stayConnected) s.beforeEnd = d.Chance(50) ? idleLogout : dropped;
+            s.removedBeforeEnd.clear();
             for (int k = at; k < n; ++k) s.removedBeforeEnd.push_back(s.box.messages[static_cast<size_t>(k)].id);
             s.arrivingBeforeEnd.push_back(s.box.SentAgain(m, deep));
             if (d.Chance(50) && std::find(s.marks.begin(), s.marks.end(), at) == s.marks.end()) s.marks.push_back(at);

@@ -469,7 +469,9 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
             return all;
         };
         TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
-        const int keep = static_cast<int>(draw.Below(static_cast<uint32_t>(t.s.RowCount() + 1)));
+        // The run reaches a message that is to be sent again.
+        const int keep = static_cast<int>(
+            draw.Below(static_cast<uint32_t>(sc.sentAgain >= 0 ? std::min(sc.sentAgain, t.s.RowCount()) + 1 : t.s.RowCount() + 1)));
         const TRemoveReport report = remove.Run(keep);
         if (sc.beforeEnd == sessiongen::TScenario::idleLogout && c.Connected() && server.Kick())
             ASSERT_TRUE(win::PumpUntil([&] { return !c.Connected(); }, 60000));

@@ -261,7 +261,8 @@ TGenMessage TGenMailbox::Twin(const TGenMessage& old, bool deep) {
     m.id = nextId++;
     m.subject = old.subject;
     std::vector<std::string> lines;
-    for (std::string_view l : splitLines(bodyOf(old.text))) lines.emplace_back(l);
+    const std::string body = bodyOf(old.text);
+    for (std::string_view l : splitLines(body)) lines.emplace_back(l);
     // Deep: a line past those a row shows, of text (not a part's delimiter);
     // else the first line that has a letter or digit.
     bool flipped = false;

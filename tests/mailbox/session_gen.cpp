@@ -292,15 +292,19 @@ TGenMessage TGenMailbox::SentAgain(const TGenMessage& old, bool deep) {
     return m;
 }
 
-std::vector<TGenMessage> TGenMailbox::Elsewhere(TDraw& d, const std::vector<TGenMessage>& here) {
+std::vector<TGenMessage> TGenMailbox::Elsewhere(const std::vector<TGenMessage>& here) {
+    // Another account's messages of the very same sizes (no listing tells
+    // them apart) and ids, place by place: each one's subject another.
     std::vector<TGenMessage> other;
     for (const TGenMessage& h : here) {
-        TGenMessage m = make(d, nextId++);
-        // Ids another mailbox gives too: the same, place by place; and the
-        // same sizes where they can be had, which no listing tells apart.
+        TGenMessage m = h;
+        m.id = nextId++;
         m.uid = h.uid.empty() ? "uid-" + std::to_string(h.id) : h.uid;
-        if (m.text.size() > h.text.size()) m.text = headOf(m.text) + "Body of message " + std::to_string(m.id) + "\r\n";
-        if (m.text.size() + 4 <= h.text.size()) m.text += std::string(h.text.size() - m.text.size() - 2, 'q') + "\r\n";
+        const size_t at = m.text.find("\r\nSubject: ") + 11;
+        std::string subject = m.text.substr(at, m.text.find("\r\n", at) - at);
+        flipOne(subject);
+        m.text.replace(at, subject.size(), subject);
+        m.subject = subject;
         other.push_back(std::move(m));
     }
     return other;
@@ -831,7 +835,7 @@ TScenario TScenario::Draw(TDraw& d) {
         if (d.Chance(30)) s.marks.push_back(r);
     // Drawn after the rest, so that a seed draws the same start as before.
     // The later logins land on another mailbox, whose ids are this one's.
-    if (s.between != stayConnected && d.Chance(8)) s.elsewhere = s.box.Elsewhere(d, s.box.messages);
+    if (s.between != stayConnected && d.Chance(8)) s.elsewhere = s.box.Elsewhere(s.box.messages);
     // Before Disconnect the session ends again and another client deletes
     // messages; now and then the last message is sent again, its header
     // twin differing only past the lines a row shows.
@@ -1063,7 +1067,7 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
             st.faults.farewellAtCheck = d.Chance(50);
             st.faults.farewellLate = d.Chance(50);
         }
-        if (k > 0 && d.Chance(12)) st.elsewhere = r.box.Elsewhere(d, held[k]);
+        if (k > 0 && d.Chance(12)) st.elsewhere = r.box.Elsewhere(held[k]);
     }
     r.end.faults.topNoBlank = d.Chance(15);
     if (r.numbersForIds) r.end.faults.uidl = TSessionFaults::uidlNumbers;

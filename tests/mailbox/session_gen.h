@@ -123,9 +123,9 @@ struct TGenMailbox {
     // makes its ids from the header). Deep where Old's body is long enough.
     TGenMessage SentAgain(const TGenMessage& old, bool deep);
     // The mailbox a login lands on instead (another account behind the same
-    // login, an alias, a proxy): as many messages, drawn as these are, with
+    // login, an alias, a proxy): as many messages, of the same sizes, with
     // the same ids in UIDL place by place.
-    std::vector<TGenMessage> Elsewhere(TDraw& d, const std::vector<TGenMessage>& here);
+    std::vector<TGenMessage> Elsewhere(const std::vector<TGenMessage>& here);
 
 private:
     bool sameSize_ = false, ids_ = true, parts_ = false;

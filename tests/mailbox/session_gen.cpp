@@ -1067,7 +1067,14 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
             st.faults.farewellAtCheck = d.Chance(50);
             st.faults.farewellLate = d.Chance(50);
         }
-        if (k > 0 && d.Chance(12)) st.elsewhere = r.box.Elsewhere(held[k]);
+        if (k > 0 && d.Chance(12)) {
+            // Nothing else changes then: the rows kept agree with the other
+            // mailbox in every number, size and id.
+            st.removed.clear();
+            st.replaced.clear();
+            st.arriving.clear();
+            st.elsewhere = r.box.Elsewhere(held[k - 1]);
+        }
     }
     r.end.faults.topNoBlank = d.Chance(15);
     if (r.numbersForIds) r.end.faults.uidl = TSessionFaults::uidlNumbers;

@@ -862,6 +862,15 @@ TScenario TScenario::Draw(TDraw& d) {
         }
     }
     if (d.Chance(8)) s.forgeTail(d);
+    // The server logs the listing session out right behind the batch's
+    // last answer (where its check is due, or before the client can send
+    // it), behind that check, or a moment later, when the count after the
+    // batch has gone out.
+    if (!s.listing.Any() && !s.box.messages.empty() && d.Chance(15)) {
+        s.listing.farewellAfter = static_cast<int>(s.box.messages.size()) - 1;
+        s.listing.farewellAtCheck = d.Chance(50);
+        s.listing.farewellLate = d.Chance(50);
+    }
     return s;
 }
 
@@ -991,11 +1000,21 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     const int steps = 2 + static_cast<int>(d.Below(4));
     // Another client's changes before a check, or before Disconnect.
     auto change = [&](TStep& st) {
-        if (d.Chance(10)) {
+        const uint32_t kind = d.Below(100);
+        if (kind < 25) return;  // nothing came, nothing went: most checks
+        if (kind < 35) {
             // Emptied and filled again.
             for (const TGenMessage& m : now) st.removed.push_back(m.id);
             now.clear();
             for (int a = d.Below(5); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+        } else if (kind < 50) {
+            // One message replaced in its place (a store that keeps its
+            // order by something else than arrival), nothing else.
+            if (now.empty()) return;
+            TGenMessage& old = now[d.Below(static_cast<uint32_t>(now.size()))];
+            st.replaced.emplace_back(old.id, r.box.Replacing(d, old));
+            old = st.replaced.back().second;
+            return;
         } else {
             for (const TGenMessage& m : now)
                 if (d.Chance(15)) st.removed.push_back(m.id);
@@ -1056,15 +1075,15 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     // server's farewell right behind an answer, a login that lands on
     // another mailbox with the same ids, a connection found dead at
     // Disconnect.
-    r.numbersForIds = r.uidl && d.Chance(25);
+    r.numbersForIds = r.uidl && d.Chance(30);
     for (size_t k = 0; k < r.steps.size(); ++k) {
         TStep& st = r.steps[k];
-        st.faults.topNoBlank = d.Chance(15);
+        st.faults.topNoBlank = d.Chance(30);
         if (r.numbersForIds && st.faults.uidl == TSessionFaults::uidlGood) st.faults.uidl = TSessionFaults::uidlNumbers;
         if (d.Chance(10)) st.faults.listOmits = static_cast<int>(d.Below(8));
-        if (st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && d.Chance(10)) {
+        if (st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && d.Chance(12)) {
             st.faults.farewellAfter = static_cast<int>(d.Below(10));
-            st.faults.farewellAtCheck = d.Chance(50);
+            st.faults.farewellAtCheck = d.Chance(60);
             st.faults.farewellLate = d.Chance(50);
         }
         if (k > 0 && d.Chance(12)) {

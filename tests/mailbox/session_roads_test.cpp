@@ -575,6 +575,105 @@ std::string untrue(const Session& t, const TScriptedPop3& server, const std::map
 
 }  // namespace
 
+// A mark made in one session is proved in a later one by the message's id
+// where both give ids, its size, and the header and first lines its row
+// showed. Roads where ids and sizes agree on another message: the server's
+// ids are its message numbers, or another mailbox gives the same ids (a
+// login after an idle logout that lands on another account, an alias, a
+// proxy); a header twin (the same header and size, another first line)
+// takes the marked message's place, without ids, or sent again with the
+// id a server made from the header. Whether Disconnect follows at once or
+// the auto-check first, nothing is deleted and the refusal names the
+// message marked.
+TEST(SessionRoads, AMarkRestsOnWhatItsRowShowed) {
+    struct Case {
+        const char* name;
+        TSessionFaults::TUidl uidl;
+        bool check;  // the auto-check runs before Disconnect
+        std::function<void(TScriptedPop3&, TGenMailbox&)> change;
+    };
+    auto elsewhere = [](TScriptedPop3& s, TGenMailbox& box) { s.LandElsewhere(box.Elsewhere(box.messages)); };
+    auto twin = [](bool sameId) {
+        return [sameId](TScriptedPop3& s, TGenMailbox& box) {
+            const TGenMessage& old = box.messages[1];
+            s.Replace(old.id, sameId ? box.SentAgain(old, false) : box.Twin(old, false));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"ids are the numbers, another mailbox", TSessionFaults::uidlNumbers, false, elsewhere},
+        {"the same ids in another mailbox", TSessionFaults::uidlGood, false, elsewhere},
+        {"the same ids in another mailbox, a check first", TSessionFaults::uidlGood, true, elsewhere},
+        {"a header twin in its place, no ids, a check first", TSessionFaults::uidlRefused, true, twin(false)},
+        {"a header twin in its place, no ids", TSessionFaults::uidlRefused, false, twin(false)},
+        {"sent again with the id of the first, a check first", TSessionFaults::uidlGood, true, twin(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGenMailbox box = mailboxOf(3, false);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults faults;
+        faults.uidl = c.uidl;
+        server.SetFaults(faults);
+        Session t(server);
+        t.s.Client().TimeoutMs = 10000;  // no silence is meant
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 3);
+        t.s.Rows().Row(1).DeleteMark = true;  // message 2
+        ASSERT_TRUE(server.Kick());
+        ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
+        c.change(server, box);
+        const std::vector<int> before = held(server);
+        if (c.check) check(t);
+        t.s.EraseMarkedAndQuit();
+        EXPECT_TRUE(server.Log().deles.empty()) << "DELE of message " << server.Log().deles[0].id;
+        EXPECT_EQ(held(server), before);
+        EXPECT_TRUE(t.told("essage 2 (\"Report 2\")")) << (t.prompts.prompts.empty() ? "" : t.prompts.prompts.back().text);
+    }
+}
+
+// Every message the server lists is shown. A LIST that leaves message 2
+// out once (a server still delivering it, a lock): the next check fetches
+// it, though it stands below the highest number held. A server that sends
+// no blank line after a TOP n 0 header: the check's proof of the rows kept
+// holds (a header that ends where the answer ends is whole), so nothing is
+// fetched again and the mark survives to be applied.
+TEST(SessionRoads, EveryListedMessageIsShownAtTheNextCheck) {
+    for (const bool omitted : {true, false}) {
+        SCOPED_TRACE(omitted ? "LIST leaves out message 2 once" : "no blank line after a TOP n 0 header");
+        TGenMailbox box = mailboxOf(4, false);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults first, then;
+        first.uidl = then.uidl = TSessionFaults::uidlRefused;
+        if (omitted) first.listOmits = 1;
+        else then.topNoBlank = true;
+        server.SetFaults(first);
+        Session t(server);
+        t.s.Client().TimeoutMs = 10000;
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), omitted ? 3 : 4);
+        for (int r = 0; r < t.s.RowCount(); ++r) {
+            t.s.Rows().SetText(r, rtMatched, "kept");  // a row fetched again loses it
+            t.s.Rows().Row(r).DeleteMark = t.s.Rows().Row(r).MessageNo == 3;
+        }
+        server.SetFaults(then);
+        check(t);
+        ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+        EXPECT_EQ(untrue(t, server, byIdOf(box.messages)), "");
+        ASSERT_EQ(t.s.RowCount(), 4);
+        for (int r = 0; r < 4; ++r) {
+            const int no = t.s.Rows().Row(r).MessageNo;
+            EXPECT_EQ(t.s.Rows().Text(r, rtMatched), no == 2 && omitted ? "" : "kept") << "message " << no;
+        }
+        EXPECT_EQ(t.s.CountMarked(), 1);
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server), (std::vector<int>{1, 2, 4}));
+    }
+}
+
 // Messages of one size (reports alike but for their subjects); between two
 // checks another client changes the mailbox. Each check's list shows what
 // the server's numbers name now, new messages included, and the marks

@@ -659,11 +659,25 @@ bool TMailboxSession::proveRows(const std::vector<int>& rows, TProofDepth depth,
                                 std::vector<bool>* another) {
     why.assign(rows.size(), std::string());
     if (another) another->assign(rows.size(), false);
-    // Rows alike at this depth, counted once over every row: by size and digest.
-    std::map<std::pair<int64_t, uint64_t>, int> alike;
-    if (depth != pdWhole && !rows.empty())
-        for (int k = 0; k < RowCount(); ++k)
-            if (const uint64_t key = keyOf(k, depth)) ++alike[{rows_->Row(k).Size, key}];
+    // How many rows have each size and digest these rows have at this
+    // depth, counted in one pass over every row.
+    using TSizeKey = std::pair<int64_t, uint64_t>;
+    std::vector<TSizeKey> kinds;
+    for (int r : rows)
+        if (const uint64_t key = keyOf(r, depth)) kinds.push_back({rows_->Row(r).Size, key});
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    std::vector<int> alike(kinds.size(), 0);
+    if (depth != pdWhole)
+        for (int k = 0; k < RowCount(); ++k) {
+            const uint64_t key = keyOf(k, depth);
+            if (key == 0) continue;
+            const auto it = std::lower_bound(kinds.begin(), kinds.end(), TSizeKey{rows_->Row(k).Size, key});
+            if (it != kinds.end() && *it == TSizeKey{rows_->Row(k).Size, key}) ++alike[static_cast<size_t>(it - kinds.begin())];
+        }
+    auto alikeTo = [&](int64_t size, uint64_t key) {
+        return alike[static_cast<size_t>(std::lower_bound(kinds.begin(), kinds.end(), TSizeKey{size, key}) - kinds.begin())];
+    };
     const char* const read = depth == pdHeader ? "header" : depth == pdShown ? "header and first lines" : "whole";
     // What the listing refuses costs no command; the rest is asked for in
     // one batch of TOPs, checked in step as the rows' batch is.
@@ -680,7 +694,7 @@ bool TMailboxSession::proveRows(const std::vector<int>& rows, TProofDepth depth,
         else if (key == 0)
             why[j] = depth == pdWhole ? "nothing was kept of the message its page was made from to prove it by"
                                       : "nothing of it was read to prove it by";
-        else if (depth != pdWhole && !idTold(rows[j]) && alike[{row.Size, key}] > 1)
+        else if (depth != pdWhole && !idTold(rows[j]) && alikeTo(row.Size, key) > 1)
             why[j] = std::string("another message listed with it has the same ") + read +
                      " and size, so nothing tells which of them the number names now";
         else

@@ -209,7 +209,13 @@ void TMessageDigest::Line(std::string_view line) {
         if (line.empty()) inBody_ = 0;  // the blank line counts, as the header's end
     } else if (inBody_++ >= bodyLines_) {
         return;
+    } else if (line.empty()) {
+        // Counted once a line follows: servers differ in the blank lines a
+        // TOP answer ends with, against the RETR of the same message.
+        ++blanks_;
+        return;
     }
+    for (; blanks_ > 0; --blanks_) mail::MD5UpdateBuffer(md5_, "\r\n", 2);
     mail::MD5UpdateBuffer(md5_, line.data(), line.size());
     mail::MD5UpdateBuffer(md5_, "\r\n", 2);
 }

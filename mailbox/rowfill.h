@@ -22,11 +22,11 @@ struct TTopHeaders {
 // what a row shows, TOP n 40; kWholeMessage: all of it, RETR). The same
 // message gives the same digest in any session and from any answer that
 // holds that much of it (a TOP n 40 answer and a RETR alike; lines beyond
-// BodyLines count for nothing); one that differs in any byte of it (a
-// Subject "Daily report 05" against "06", another first line) gives
-// another. An answer that ends inside its header (a header-only message, a
-// server that sends no blank line after a TOP n 0 header) holds the whole
-// header. Never 0.
+// BodyLines count for nothing, and so do blank lines at its end); one that
+// differs in any byte of it (a Subject "Daily report 05" against "06",
+// another first line) gives another. An answer that ends inside its header
+// (a header-only message, a server that sends no blank line after a TOP n 0
+// header) holds the whole header. Never 0.
 class TMessageDigest {
 public:
     static constexpr int64_t kShownLines = 40;
@@ -40,6 +40,7 @@ private:
     mail::TMD5Context md5_;
     int64_t bodyLines_;
     int64_t inBody_ = -1;  // body lines taken; -1 while in the header
+    int64_t blanks_ = 0;   // blank body lines not yet counted
 };
 
 // Fills row R from a TOP answer (its lines joined with CR LF) and its

@@ -197,7 +197,9 @@ TGenMailbox TGenMailbox::draw(TDraw& d, bool parts) {
             b.messages[c].subject = b.messages[a].subject;
         }
     }
-    b.twin(d);
+    // (Bodies of parts name their message in every line an oracle reads:
+    // they have no twins.)
+    if (!parts) b.twin(d);
     // A body that forges answers behind a lone "." line: for TOPs, and for
     // the checks that follow them (a LIST n, a STAT), sized or not.
     if (n >= 2 && d.Chance(35)) {

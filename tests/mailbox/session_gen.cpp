@@ -1236,12 +1236,15 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         session.Client().TimeoutMs = 1000;
     }
     const auto alike = alikeMarked(session);
+    const bool anyMarked = session.CountMarked() > 0;
+    const int sessionsBefore = server.Log().sessions;
     if (!session.EraseMarkedAndQuit()) {
         // What could not be deleted is kept for the next try, against a
         // server that now answers soundly; a connection found dead is
-        // worth a login of its own at once, when the next one answers.
+        // worth a login of its own at once (which a machine too busy for
+        // its short time-out may lose in turn).
         if (session.CountMarked() == 0) fail("Disconnect failed and kept no mark for the next try");
-        if (road.dead && connected && !road.end.faults.Any())
+        if (road.dead && connected && anyMarked && !road.end.faults.Any() && server.Log().sessions == sessionsBefore)
             fail("Disconnect found the connection dead and did not log in again to delete the marked messages");
         TSessionFaults sound;
         if (!road.uidl) sound.uidl = TSessionFaults::uidlRefused;

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "helpers/internal.h"
+#include "mailbox/mboxsession.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
 
 namespace {
 constexpr int kMaxPattern = 9999;
+// Wildcard lines up to this long are compiled when first tried; longer ones
+// at once, where the pattern library may find them too large.
+constexpr size_t kLazyWildcard = 1000;
 
 // A field cleaned of punctuation: letters (of every script), digits and
 // blanks; any other white space is a blank, so that the lines of a field
@@ -27,11 +32,11 @@ std::string cleaned(std::string_view field) {
 // Tests a pattern on a text; GaveUp when it needed more steps or stack than
 // a match may take (or could not run on that text).
 enum class TTry { Hit, Miss, GaveUp };
-TTry tryText(const helpers::TRegex& re, std::string_view text) {
+TTry tryText(const helpers::TRegex* re, std::string_view text) {
     // A pattern matches no empty text, as the pattern matcher has it.
-    if (text.empty()) return TTry::Miss;
+    if (text.empty() || !re) return TTry::Miss;
     helpers::reerrflag = false;
-    if (helpers::rexec(re, text)) return TTry::Hit;
+    if (helpers::rexec(*re, text)) return TTry::Hit;
     return helpers::reerrflag ? TTry::GaveUp : TTry::Miss;
 }
 
@@ -57,8 +62,10 @@ bool matchesAll(const helpers::TRegex& re, const auto& probes) {
     return true;
 }
 
-bool matchesEverything(const helpers::TRegex& re) {
-    return helpers::rexec(re, "") || matchesAll(re, kProbes) || matchesAll(re, kLongProbes);
+
+std::string withoutLeadingStars(std::string_view pattern) {
+    const size_t b = pattern.find_first_not_of('*');
+    return b == std::string_view::npos ? std::string() : std::string(pattern.substr(b));
 }
 
 void appendReport(std::string& to, const std::string& part) {
@@ -68,6 +75,10 @@ void appendReport(std::string& to, const std::string& part) {
 }
 
 }  // namespace
+
+bool MatchesAnyText(const helpers::TRegex& re) {
+    return helpers::rexec(re, "") || matchesAll(re, kProbes) || matchesAll(re, kLongProbes);
+}
 
 TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
     lineCount_ = lines.Count();
@@ -89,13 +100,53 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
             bad_.push_back({number, line, "holds no pattern: it would match every message"});
             continue;
         }
-        std::string error;
-        helpers::PRegex re = helpers::patternregex(pattern, false, error);
-        if (!re) bad_.push_back({number, line, error.empty() ? "does not compile" : rtl::Trim(error)});
-        else if (matchesEverything(*re))
-            bad_.push_back({number, line, "matches any text: it would match every message"});
-        else patterns_.push_back({std::move(pattern), std::move(re), toField, number});
+        // Leading "*"s ask nothing of a search, and the matcher drops them
+        // before it looks for the marker: "*kwre:x" is an expression.
+        const std::string searched = withoutLeadingStars(pattern);
+        const bool expression = helpers::detail::haskwre(searched);
+        TPatternNeeds needs;
+        helpers::PRegex re;
+        // A wildcard with a character of its own compiles, and cannot match
+        // all of "a" and "0": nothing to check before it is first tried.
+        if (!expression && searched.size() <= kLazyWildcard && searched.find_first_not_of("*?") != std::string::npos) {
+            needs = WildcardNeeds(searched);
+        } else {
+            std::string error;
+            re = helpers::patternregex(pattern, false, error);
+            if (!re) {
+                bad_.push_back({number, line, error.empty() ? "does not compile" : rtl::Trim(error)});
+                continue;
+            }
+            if (MatchesAnyText(*re)) {
+                bad_.push_back({number, line, "matches any text: it would match every message"});
+                continue;
+            }
+            needs = expression ? ExpressionNeeds(std::string_view(searched).substr(5)) : WildcardNeeds(searched);
+        }
+        // The index's bounds on a search's steps are those of matching by
+        // compiled code; matched otherwise, every line is tried.
+        if (!helpers::detail::compiledmatching()) needs.unbounded = true;
+        index_[toField ? 1 : 0].Add(static_cast<int>(patterns_.size()), needs);
+        patterns_.push_back({std::move(pattern), std::move(re), toField, number});
     }
+    index_[0].Build();
+    index_[1].Build();
+}
+
+const helpers::TRegex* TFilterSet::regex(const TPattern& p) const {
+    if (!p.re) {
+        std::string error;
+        p.re = helpers::patternregex(p.text, false, error);
+        if (!p.re) helpers::errlog("A spam or white-list pattern did not compile: " + p.text + "\r\n" + error);
+    }
+    return p.re.get();
+}
+
+void TFilterSet::gather(std::string_view field, bool toField) const {
+    // An empty field is no match for any line, without trying it.
+    if (field.empty()) return;
+    FoldText(field, folded_);
+    index_[toField ? 1 : 0].Candidates(folded_, candidates_);
 }
 
 std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
@@ -115,8 +166,12 @@ std::vector<TGivenUp> TFilterSet::GivenUp() const {
 
 TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white) {
     bool gaveUp = false;
-    for (const TFilterSet::TPattern& p : white.patterns_) {
-        const TTry t = tryText(*p.re, store.Text(r, p.toField ? rtTo : rtFrom));
+    white.candidates_.Start(white.patterns_.size());
+    white.gather(store.Text(r, rtFrom), false);
+    white.gather(store.Text(r, rtTo), true);
+    for (const int i : white.candidates_.Sorted()) {
+        const TFilterSet::TPattern& p = white.patterns_[static_cast<size_t>(i)];
+        const TTry t = tryText(white.regex(p), store.Text(r, p.toField ? rtTo : rtFrom));
         if (t == TTry::Hit) {
             store.SetText(r, rtMatched, p.text);
             return TWhiteTest::Hit;
@@ -152,10 +207,14 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
         if (c != fields[i]) fields.push_back(std::move(c));
     }
     fields.push_back(rtl::Trim(store.Text(r, rtFrom)));
-    for (const TFilterSet::TPattern& p : spam.patterns_) {
+    spam.candidates_.Start(spam.patterns_.size());
+    for (const std::string& f : fields) spam.gather(f, false);
+    for (const int i : spam.candidates_.Sorted()) {
+        const TFilterSet::TPattern& p = spam.patterns_[static_cast<size_t>(i)];
         bool gaveUp = false;
+        const helpers::TRegex* re = spam.regex(p);
         for (const std::string& f : fields) {
-            const TTry t = tryText(*p.re, f);
+            const TTry t = tryText(re, f);
             if (t == TTry::Hit) {
                 store.SetText(r, rtMatched, p.text);
                 return true;
@@ -353,13 +412,14 @@ TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRun
     TMarkCounts counts;
     const TFilterSet* spam = lists.whiteUnread ? nullptr : &lists.spam;
     auto stop = [&] { return hooks.stopAsked && hooks.stopAsked(); };
+    // By the clock, not by rows: a row may take a list of any length.
+    TThrottle gate(50);
     for (int i = 0; !stop() && i < store.RowCount(); ++i) {
-        if (i % 50 == 0 && hooks.progress) {
-            hooks.progress(i);
+        if (hooks.progress && gate.Due()) {
+            hooks.progress(i, counts);
             if (stop() || i >= store.RowCount()) break;
         }
         if (markRow(store, i, lists.white, spam, counts) && hooks.changed) hooks.changed(i);
-        if (hooks.counts) hooks.counts(counts);
     }
     const std::string report = GivenUpReport(lists, counts);
     if (!report.empty()) helpers::errreport(report);

@@ -297,17 +297,20 @@ void TForm1::BitBtn4Click(rtl::TObject*) {
     // reported once here and left out, not reported again for every row.
     const TMarkLists lists = LoadMarkLists(ProgramFolder);
     if (!lists.badLines.empty()) helpers::errreport(lists.badLines);
+    const auto showCounts = [this](const TMarkCounts& c) {
+        Label1->Caption = helpers::numsep(c.spam) + " spam / " + helpers::numsep(c.white) + " whitelist";
+    };
     TMarkRunHooks hooks;
     hooks.stopAsked = [this] { return Run.StopRequested(TOwned::Connection); };
-    hooks.progress = [this](int r) {
+    // At most 20 times a second, as for Get Emails: the row reached, the
+    // counts, and the window's events (a Stop click, scrolling, painting).
+    hooks.progress = [this, &showCounts](int r, const TMarkCounts& c) {
         StatusText("Checking Row " + helpers::numsep(r + 1));
+        showCounts(c);
         helpers::waitpump(0);
     };
     hooks.changed = [this](int r) { RefreshRow(r); };
-    hooks.counts = [this](const TMarkCounts& c) {
-        Label1->Caption = helpers::numsep(c.spam) + " spam / " + helpers::numsep(c.white) + " whitelist";
-    };
-    RunMarking(Session->Rows(), lists, hooks);
+    showCounts(RunMarking(Session->Rows(), lists, hooks));
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ShowConnState();
 }

@@ -232,44 +232,77 @@ TEST(MarkingRun, MarksFromTheFolderAndStopsWhereAsked) {
     };
     struct Case {
         const char* name;
-        int stopAt;     // progress step (row) at which the stop is asked; -1: never
-        bool clearRows; // the progress step clears the rows instead
-        int marked;     // rows that were checked
+        int stopAfter;   // rows after which the stop is asked (a row that changes); -1: never
+        bool clearRows;  // the first progress step clears the rows instead
+        int marked;      // rows that were checked
     };
-    for (const Case& c : {Case{"whole", -1, false, 120}, Case{"stopped at row 100", 100, false, 100},
-                          Case{"stopped at row 50", 50, false, 50}, Case{"rows cleared at row 50", 50, true, 0}}) {
+    for (const Case& c : {Case{"whole", -1, false, 120}, Case{"stopped after row 100", 100, false, 100},
+                          Case{"stopped after row 50", 50, false, 50}, Case{"rows cleared", -1, true, 0}}) {
         SCOPED_TRACE(c.name);
         TRowStore store(readDate, 200);
         fillRows(store, many);
         bool stop = false;
         std::vector<int> progressAt, changed;
-        TMarkCounts last;
+        TMarkCounts shown;
         TMarkRunHooks hooks;
         hooks.stopAsked = [&] { return stop; };
-        hooks.progress = [&](int r) {
+        hooks.progress = [&](int r, const TMarkCounts& n) {
             progressAt.push_back(r);
-            if (r != c.stopAt) return;
+            shown = n;
             if (c.clearRows) store.SetRowCount(0);
-            else stop = true;
         };
-        hooks.changed = [&](int r) { changed.push_back(store.Row(r).MessageNo); };
-        hooks.counts = [&](const TMarkCounts& n) { last = n; };
+        hooks.changed = [&](int r) {
+            changed.push_back(store.Row(r).MessageNo);
+            if (r + 1 == c.stopAfter) stop = true;
+        };
         const TMarkCounts counts = RunMarking(store, lists, hooks);
-        EXPECT_EQ(counts.spam, last.spam);
+        ASSERT_FALSE(progressAt.empty());
+        EXPECT_EQ(progressAt.front(), 0);
+        // Counts shown are never ahead of the run.
+        EXPECT_LE(shown.spam, counts.spam);
         if (c.clearRows) {
             EXPECT_EQ(store.RowCount(), 0);
-            EXPECT_EQ(counts.spam + counts.white, 50 * 4 / 5);
+            EXPECT_EQ(counts.spam + counts.white, 0);
             continue;
         }
         EXPECT_EQ(marks(store), expected(c.marked));
+        EXPECT_EQ(counts.spam + counts.white, c.marked * 4 / 5);
         std::vector<int> want;  // every row whose marks changed: all but the plain ones
         for (int i = 0; i < c.marked; ++i)
             if (i % 5 != 3) want.push_back(i + 1);
         EXPECT_EQ(changed, want);
-        EXPECT_EQ(progressAt.back(), c.stopAt < 0 ? 100 : c.stopAt);
     }
     EXPECT_TRUE(prompter.prompts.empty());
     std::filesystem::remove_all(folder);
+}
+
+// The window's events run by the clock, not every so many rows: rows that
+// each cost a search giving up (tens of milliseconds) see the events every
+// row or two, never after fifty rows as when they were counted.
+TEST(MarkingRun, LetsEventsThroughByTheClock) {
+    TempFolder folder("byclock");
+    struct HomeGuard {
+        std::string saved = helpers::homedir;
+        ~HomeGuard() { helpers::homedir = saved; }
+    } home;
+    helpers::homedir = folder.path;
+    folder.write("kwpop3spam.txt", "kwre:(a+)+$\nzzz\n");
+    std::vector<Row> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back({"x@y", "me@y", std::string(40, 'a') + "!", "zzz"});
+    TRowStore store(readDate, 64);
+    fillRows(store, rows);
+    ui::TScriptedPrompter prompter;
+    const TMarkLists lists = LoadMarkLists(folder.path);
+    std::vector<int> progressAt;
+    TMarkRunHooks hooks;
+    hooks.progress = [&](int r, const TMarkCounts&) { progressAt.push_back(r); };
+    const TMarkCounts counts = RunMarking(store, lists, hooks);
+    EXPECT_EQ(counts.spam, 60);
+    ASSERT_GE(progressAt.size(), 2u);
+    int widest = 0;
+    for (size_t i = 1; i < progressAt.size(); ++i) widest = std::max(widest, progressAt[i] - progressAt[i - 1]);
+    widest = std::max(widest, 60 - progressAt.back());
+    EXPECT_LE(widest, 20) << "rows between two turns of the event loop";
 }
 
 namespace {

@@ -1,0 +1,131 @@
+#pragma once
+// Which lines of a pattern list may hit a text, found for all lines at once.
+// Every pattern is still decided by the pattern matcher itself; the index
+// only leaves out the lines that provably neither match the text nor run
+// out of steps on it, so that a list of a hundred thousand lines costs about
+// what its few lines that come near a message cost.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mailbox {
+
+// A text as the index reads it: one byte per character, ASCII letters in
+// lower case, the two characters whose other case is an ASCII letter (the
+// Kelvin sign, the long s) as that letter, and any other character beyond
+// ASCII as the one byte 0x80, for any letter case the matcher finds equal is
+// beyond ASCII on both sides. Text that is not UTF-8 is matched byte by byte
+// and is read so, one byte per byte.
+struct TFoldedText {
+    std::string chars;
+    bool perByte = false;     // the text is not UTF-8
+    size_t bytes = 0;         // the text's length in bytes
+    size_t longestLine = 0;   // in bytes; CR and LF end a line
+};
+void FoldText(std::string_view text, TFoldedText& out);
+// A pattern's literal characters folded the same way (they are UTF-8).
+std::string FoldLiteral(std::string_view utf8);
+
+// What a pattern asks of every text it matches, as far as can be told from
+// its form, and how many steps a search for it may take.
+struct TPatternNeeds {
+    // Folded literals: a text the pattern matches holds one of them. Empty
+    // when nothing is known, and the pattern is tried on every text.
+    std::vector<std::string> literals;
+    // A literal holds characters beyond ASCII, which a text that is not
+    // UTF-8 matches byte by byte: such a text gets the pattern tried.
+    bool beyondAscii = false;
+    // The search may take steps beyond any bound the index can give (a
+    // repeated group that repeats or branches within, a lookaround, a back
+    // reference): tried on every text, so that it gives up where it would.
+    bool unbounded = false;
+    // Repeats whose extent the search tries one by one; for a wildcard only
+    // the "*"s with something after them, whose runs stay within a line.
+    int repeats = 0;
+    int branches = 0;  // groups and alternatives of an expression
+    bool wildcard = false;
+};
+// A wildcard pattern ("*" any run, "?" one character), its leading "*"s removed.
+TPatternNeeds WildcardNeeds(std::string_view pattern);
+// A regular expression (what follows "kwre:"), as the pattern matcher
+// compiles it. Forms the reading below does not know give a pattern tried
+// on every text.
+TPatternNeeds ExpressionNeeds(std::string_view expression);
+
+// The steps a search for the pattern may take over a text, at most: the
+// pattern matcher gives up at a limit far above what is left out by the
+// index. Wildcards: one start per character, times the characters of a line
+// for every further "*". Expressions: (their branches + 1) times the
+// characters to the power of their repeats (at least one).
+double StepBound(const TPatternNeeds& needs, const TFoldedText& text);
+// A pattern whose StepBound stays under this over a text is left out where
+// none of its literals is found: it cannot run out of steps there.
+double SafeSteps();
+
+// The patterns that may hit a text: a set over pattern numbers, gathered
+// field by field for one message and read in pattern order.
+class TCandidates {
+public:
+    void Start(size_t patterns);
+    void Add(int pattern) {
+        if (stamp_[static_cast<size_t>(pattern)] != now_) {
+            stamp_[static_cast<size_t>(pattern)] = now_;
+            list_.push_back(pattern);
+        }
+    }
+    // In pattern order.
+    const std::vector<int>& Sorted();
+
+private:
+    std::vector<uint32_t> stamp_;
+    uint32_t now_ = 0;
+    std::vector<int> list_;
+};
+
+class TPatternIndex {
+public:
+    // Pattern is the caller's number for it, below the count the
+    // candidates are started with.
+    void Add(int pattern, const TPatternNeeds& needs);
+    void Build();
+    // Adds every pattern that may match the text or run out of steps on it.
+    void Candidates(const TFoldedText& text, TCandidates& out) const;
+
+private:
+    struct TSignature {
+        TPatternNeeds needs;  // literals left empty
+        std::vector<int> patterns;
+    };
+    void addLiteral(const std::string& literal, int pattern);
+    template <class Hit>
+    void scan(const std::string& text, Hit&& hit) const;
+
+    std::vector<int> always_, beyondAscii_;
+    // Patterns grouped by how their steps are bounded.
+    std::vector<TSignature> signatures_;
+
+    // The literals, each with the patterns that need it.
+    std::vector<std::string> literals_;
+    std::vector<std::vector<int>> literalPatterns_;
+    // Literals of four bytes or more are found by one four-byte gram of
+    // theirs (the rarest): a bit per gram hash, then the grams themselves.
+    struct TAnchor {
+        uint32_t gram;
+        uint32_t literal;
+        uint32_t offset;
+    };
+    uint32_t hashGram(uint32_t gram) const { return (gram * 0x9E3779B1u) >> (32 - hashBits_); }
+    int hashBits_ = 10;
+    std::vector<uint64_t> gramBits_;
+    std::vector<uint32_t> gramStart_;  // per hash bucket, into anchors_
+    std::vector<TAnchor> anchors_;
+    // Shorter literals: one byte by a table, two or three by their first two.
+    std::vector<int32_t> oneByte_;
+    std::vector<uint64_t> twoBits_;
+    std::vector<std::pair<uint32_t, uint32_t>> short_;  // packed text, literal; sorted
+    mutable std::vector<uint32_t> literalStamp_;
+    mutable uint32_t literalNow_ = 0;
+};
+
+}  // namespace mailbox

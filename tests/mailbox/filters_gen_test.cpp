@@ -82,12 +82,35 @@ struct Gen {
         return w;
     }
 
+    // Pieces of the scenario's own lines, the marker and the expressions'
+    // syntax taken out, a character dropped or doubled now and then: texts
+    // that come near what the lines ask, on either side.
+    std::vector<std::string> fragments;
+    void takeFragments(const rtl::TStringList& lines) {
+        for (const std::string& l : lines) {
+            std::string f;
+            const std::string body = rtl::LowerCase(l).find("kwre:") != std::string::npos ? l.substr(l.find(':') + 1) : l;
+            for (size_t i = 0; i < body.size(); ++i) {
+                const char c = body[i];
+                if (c == '\\' && i + 1 < body.size() && std::isalpha(static_cast<unsigned char>(body[i + 1]))) ++i;
+                else if (std::string_view("\\^$.|?*+()[]{}#").find(c) == std::string_view::npos) f += c;
+            }
+            if (f.size() < 2) continue;
+            const size_t at = static_cast<size_t>(below(static_cast<int>(f.size())));
+            const int how = below(100);
+            if (how < 25) f.erase(at, 1);
+            else if (how < 50) f.insert(at, 1, f[at]);
+            else if (how < 65) f += f.back();
+            fragments.push_back(f);
+        }
+    }
+
     std::string text(int maxWords, bool lines) {
         std::string t;
         const int n = below(maxWords + 1);
         for (int i = 0; i < n; ++i) {
             if (i) t += lines && chance(20) ? pick(kBreaks) : pick(kSeparators);
-            t += word();
+            t += !fragments.empty() && chance(20) ? pick(fragments) : word();
         }
         if (chance(10)) t = " " + t + "  ";
         // Bytes that are not UTF-8: such a field is matched byte by byte.
@@ -117,7 +140,7 @@ struct Gen {
             if (!w.empty()) w[static_cast<size_t>(below(static_cast<int>(w.size())))] = '?';
             return w;
         };
-        switch (below(17)) {
+        switch (below(18)) {
         case 0: return "*" + a + "*";
         case 1: return "*@" + pick(std::vector<std::string>{"x.example", "lotto.example", "mail.ru", "qq.com"});
         case 2: return a + "*";
@@ -129,10 +152,11 @@ struct Gen {
         case 8: return a + "?" + b;
         case 9: return chance(40) ? "a*a*b" : a + "*" + b + "*";
         case 10: return chance(40) ? "a**b" : "*" + b + "?";
-        case 11: return "*" + a + " " + b;
-        case 12: return std::string(1, "*?"[below(2)]) + a + "$";
-        case 13: return a + "." + b;
-        case 14: return "*kwre:" + a;  // stars before the marker: an expression
+        case 11: return chance(35) ? "a*a*a*" + b : "*" + a + "?" + b + "*";
+        case 12: return "*" + a + " " + b;
+        case 13: return std::string(1, "*?"[below(2)]) + a + "$";
+        case 14: return a + "." + b;
+        case 15: return "*kwre:" + a;  // stars before the marker: an expression
         default: return a;
         }
     }
@@ -187,17 +211,28 @@ struct Gen {
     }
     // Expressions that backtrack long over a long field of their characters.
     std::string hard() {
+        // Some give up with the literal they need nowhere in the text.
         return pick(std::vector<std::string>{"(a+)+$", "(a|aa)+$", "(\\w+\\s?)+$", "a.*.*.*b", "(x+x+)+y", "a.*.*b",
-                                             "\\w+\\s*\\w+\\s*x", "(ab|a)*c"});
+                                             "\\w+\\s*\\w+\\s*x", "(ab|a)*c", "a.*a.*a.*" + rtl::LowerCase(word()),
+                                             "\\w*\\w*\\w*" + rtl::LowerCase(word()), "(a+)+" + rtl::LowerCase(word()),
+                                             "(\\w+\\s?)+" + rtl::LowerCase(word())});
     }
     std::string expression() {
-        switch (below(14)) {
+        switch (below(16)) {
         case 0: return hard();
         case 1: return "\\b" + rtl::LowerCase(word()) + "\\b";
         case 2: return rtl::LowerCase(word()) + "\\s+" + word();
         case 3: return "^" + word();
         case 4: return word() + "$";
         case 5: return "(" + word() + "|" + word() + ")\\d*";
+        case 6: {
+            // Extended: blanks between the letters mean nothing.
+            std::string spaced = "(?x)";
+            for (const char c : rtl::LowerCase(word())) spaced += std::string(" ") + c;
+            return spaced;
+        }
+        case 7: return "\\Q" + word() + "\\E" + pick(std::vector<std::string>{"{2}", "?", "+", "*"});
+        case 8: return rtl::LowerCase(word()) + pick(std::vector<std::string>{"?", "{2}", "*", "+", "{0,1}"});
         default: {
             std::string e = sequence(0);
             if (chance(20)) e += "|" + sequence(0);
@@ -210,7 +245,7 @@ struct Gen {
     std::string line(bool white) {
         std::string p;
         const int kind = below(100);
-        if (white && kind < 8) p = "kwre:" + hard();
+        if (kind < (white ? 8 : 2)) p = "kwre:" + hard();
         else if (kind < 40) p = wildcard();
         else if (kind < 80) p = std::string(chance(80) ? "kwre:" : "KWRE:") + expression();
         else if (kind < 86) p = pick(std::vector<std::string>{"*", "**", "*?*", "?", "??", "???", "kwre:.*", "kwre:a*",
@@ -334,6 +369,9 @@ TEST(SpamCheckIndex, MarksAsEveryLineTriedInTurn) {
         const rtl::TStringList spamLines = g.list(false), whiteLines = g.list(true);
         std::vector<Gen::TRowText> rows;
         g.longRate = g.chance(15) ? 30 : 5;
+        g.fragments.clear();
+        g.takeFragments(spamLines);
+        g.takeFragments(whiteLines);
         for (int n = 1 + g.below(24); n > 0; --n) rows.push_back(g.row());
         SCOPED_TRACE("scenario " + std::to_string(s) + " (seed " + std::to_string(seed) + ")\nspam:\n" +
                      describe(spamLines) + "white:\n" + describe(whiteLines));
@@ -390,7 +428,7 @@ TEST(SpamCheckIndex, MarksAsEveryLineTriedInTurn) {
 // short) never take more steps than the bound says.
 TEST(SpamCheckIndex, SearchesStayWithinTheirStepBound) {
     if (!helpers::detail::compiledmatching()) GTEST_SKIP() << "no compiled matching here";
-    const int seed = envNumber("PWX_SPAMGEN_SEED", 76), count = envNumber("PWX_SPAMGEN_BOUNDS", 600);
+    const int seed = envNumber("PWX_SPAMGEN_SEED", 76), count = envNumber("PWX_SPAMGEN_BOUNDS", 3000);
     LogFolder log;
     Gen g(static_cast<uint64_t>(seed) + 1);
     int tried = 0;
@@ -405,10 +443,13 @@ TEST(SpamCheckIndex, SearchesStayWithinTheirStepBound) {
         if (!re) continue;
         const TPatternNeeds needs = wildcard ? WildcardNeeds(searched) : ExpressionNeeds(searched.substr(5));
         if (needs.unbounded) continue;
-        // The pattern's own characters, over and over, in runs and lines.
+        // The pattern's own characters, over and over, in runs and lines,
+        // mostly without its last: searches that never end in a match.
         std::string chars;
-        for (const char c : searched)
-            if (c != '*' && c != '?' && c != '\\') chars += c;
+        const std::string_view syntax = wildcard ? "*?" : "\\^$.|?*+()[]{}";
+        for (const char c : wildcard ? searched : searched.substr(5))
+            if (syntax.find(c) == std::string_view::npos) chars += c;
+        if (chars.size() > 1 && g.chance(70)) chars.pop_back();
         if (chars.empty()) chars = "a";
         std::string text;
         const size_t n = 100 + static_cast<size_t>(g.below(3000));

@@ -82,6 +82,7 @@ bool MatchesAnyText(const helpers::TRegex& re) {
 
 TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
     lineCount_ = lines.Count();
+    patterns_.reserve(static_cast<size_t>(lineCount_));
     int number = 0;
     for (const std::string& raw : lines) {
         ++number;
@@ -95,8 +96,10 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
         const bool toField = kind == TListKind::White && line[0] == '#';
         // "# me@home" is the pattern "me@home": the blank only sets it apart.
         std::string pattern = toField ? rtl::Trim(rtl::Copy(line, 2, kMaxPattern)) : line;
-        const std::string body = rtl::Trim(rtl::LowerCase(pattern).starts_with("kwre:") ? pattern.substr(5) : pattern);
-        if (body.empty()) {
+        const std::string_view body =
+            helpers::detail::haskwre(pattern) ? std::string_view(pattern).substr(5) : std::string_view(pattern);
+        // Nothing but what trimming takes away.
+        if (std::none_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > ' '; })) {
             bad_.push_back({number, line, "holds no pattern: it would match every message"});
             continue;
         }
@@ -142,11 +145,11 @@ const helpers::TRegex* TFilterSet::regex(const TPattern& p) const {
     return p.re.get();
 }
 
-void TFilterSet::gather(std::string_view field, bool toField) const {
+void TFilterSet::gather(std::string_view text, bool toField, int field) const {
     // An empty field is no match for any line, without trying it.
-    if (field.empty()) return;
-    FoldText(field, folded_);
-    index_[toField ? 1 : 0].Candidates(folded_, candidates_);
+    if (text.empty()) return;
+    FoldText(text, folded_);
+    index_[toField ? 1 : 0].Candidates(folded_, field, candidates_);
 }
 
 std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
@@ -167,8 +170,8 @@ std::vector<TGivenUp> TFilterSet::GivenUp() const {
 TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white) {
     bool gaveUp = false;
     white.candidates_.Start(white.patterns_.size());
-    white.gather(store.Text(r, rtFrom), false);
-    white.gather(store.Text(r, rtTo), true);
+    white.gather(store.Text(r, rtFrom), false, 0);
+    white.gather(store.Text(r, rtTo), true, 1);
     for (const int i : white.candidates_.Sorted()) {
         const TFilterSet::TPattern& p = white.patterns_[static_cast<size_t>(i)];
         const TTry t = tryText(white.regex(p), store.Text(r, p.toField ? rtTo : rtFrom));
@@ -208,13 +211,15 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     }
     fields.push_back(rtl::Trim(store.Text(r, rtFrom)));
     spam.candidates_.Start(spam.patterns_.size());
-    for (const std::string& f : fields) spam.gather(f, false);
+    for (size_t k = 0; k < fields.size(); ++k) spam.gather(fields[k], false, static_cast<int>(k));
     for (const int i : spam.candidates_.Sorted()) {
         const TFilterSet::TPattern& p = spam.patterns_[static_cast<size_t>(i)];
         bool gaveUp = false;
         const helpers::TRegex* re = spam.regex(p);
-        for (const std::string& f : fields) {
-            const TTry t = tryText(re, f);
+        for (size_t k = 0; k < fields.size(); ++k) {
+            // Where the index does not name it, it neither hits nor gives up.
+            if (!spam.candidates_.On(i, static_cast<int>(k))) continue;
+            const TTry t = tryText(re, fields[k]);
             if (t == TTry::Hit) {
                 store.SetText(r, rtMatched, p.text);
                 return true;

@@ -71,8 +71,9 @@ private:
         mutable int gaveUp = 0;  // rows it could not be tested on
     };
     const helpers::TRegex* regex(const TPattern& p) const;
-    // The lines that may hit Field (or give up on it) added to the candidates.
-    void gather(std::string_view field, bool toField) const;
+    // The lines that may hit Text, the row's field numbered Field (or give
+    // up on it), added to the candidates.
+    void gather(std::string_view text, bool toField, int field) const;
     std::vector<TPattern> patterns_;
     std::vector<TBadPattern> bad_;
     int lineCount_ = 0;

@@ -1,6 +1,7 @@
 #include "mailbox/patternindex.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -102,10 +103,11 @@ double worth(std::string_view folded) {
 
 using TSet = std::vector<std::string>;
 
+// A set is worth its least string, less for every string more to find.
 double worth(const TSet& set) {
     double w = set.empty() ? 0 : 1e300;
     for (const std::string& s : set) w = std::min(w, worth(s));
-    return w;
+    return set.size() > 1 ? w - 0.5 * std::log2(static_cast<double>(set.size())) : w;
 }
 
 constexpr size_t kExactStrings = 16;  // kept as a set of whole strings
@@ -113,13 +115,37 @@ constexpr size_t kNeedStrings = 64;   // one of which a text must hold
 
 }  // namespace
 
+namespace {
+
+// Whether the text is UTF-8, as the matcher takes it.
+bool isUtf8(std::string_view t) {
+    for (size_t i = 0; i < t.size();) {
+        uint32_t cp = 0;
+        const size_t n = static_cast<unsigned char>(t[i]) < 0x80 ? 1 : utf8At(t, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// What a UTF-8 literal is worth folded, without folding it.
+double rawWorth(std::string_view utf8) {
+    double w = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) w += 1;
+        else if (c >= 0xC0) w += (utf8.substr(i, 3) == "\xE2\x84\xAA" || utf8.substr(i, 2) == "\xC5\xBF") ? 1 : 0.25;
+    }
+    return w;
+}
+
+}  // namespace
+
 TPatternNeeds WildcardNeeds(std::string_view pattern) {
     TPatternNeeds n;
     n.wildcard = true;
     // Read byte by byte by the matcher, it does not fold as the index does.
-    TFoldedText probe;
-    FoldText(pattern, probe);
-    if (probe.perByte) {
+    if (!isUtf8(pattern)) {
         n.unbounded = true;
         return n;
     }
@@ -130,7 +156,7 @@ TPatternNeeds WildcardNeeds(std::string_view pattern) {
     for (size_t i = 0; i <= pattern.size(); ++i) {
         if (i < pattern.size() && pattern[i] != '*' && pattern[i] != '?') continue;
         const std::string_view piece = pattern.substr(start, i - start);
-        const double w = worth(FoldLiteral(piece));
+        const double w = rawWorth(piece);
         if (w > bestWorth) {
             bestWorth = w;
             best = piece;
@@ -149,6 +175,42 @@ TPatternNeeds WildcardNeeds(std::string_view pattern) {
 
 namespace {
 
+// Characters a piece may start with: ASCII ones by value, one place for
+// the Kelvin sign and one for the long s (taken for "k" and "s"), and one
+// for every other character beyond ASCII (none of which is taken for an
+// ASCII one).
+using TChars = std::bitset<131>;
+constexpr size_t kKelvinChar = 128, kLongSChar = 129, kOtherChars = 130;
+
+TChars anyChars() { return TChars().set(); }
+
+// A character as a search without letter case takes it.
+TChars charsOf(uint32_t cp) {
+    TChars c;
+    if (cp == 0x212A || cp == 'k' || cp == 'K') return c.set('k').set('K').set(kKelvinChar);
+    if (cp == 0x17F || cp == 's' || cp == 'S') return c.set('s').set('S').set(kLongSChar);
+    if (cp >= 0x80) return c.set(kOtherChars);
+    c.set(cp);
+    if (cp >= 'a' && cp <= 'z') c.set(cp - 32);
+    if (cp >= 'A' && cp <= 'Z') c.set(cp + 32);
+    return c;
+}
+
+TChars rangeOf(uint32_t from, uint32_t to) {
+    TChars c;
+    for (uint32_t x = from; x <= to; ++x) c |= charsOf(x);
+    return c;
+}
+
+// "\d", "\w", "\s" (characters of every script are taken by them too).
+TChars digits() { return rangeOf('0', '9').set(kOtherChars); }
+TChars wordChars() { return rangeOf('a', 'z') | digits() | charsOf('_'); }
+TChars spaces() {
+    TChars c;
+    for (const char x : {' ', '\t', '\n', '\v', '\f', '\r'}) c.set(static_cast<size_t>(x));
+    return c.set(kOtherChars);
+}
+
 // What a piece of an expression matches, as far as the reading goes.
 struct TPiece {
     std::optional<TSet> exact;  // the piece matches exactly one of these (folded)
@@ -158,6 +220,12 @@ struct TPiece {
     std::optional<TSet> head, tail;
     bool repeats = false;   // holds a repeat of varying extent
     bool branches = false;  // holds alternatives
+    TChars first;           // what a match of it may start with
+    bool empty = false;     // it may match nothing
+    // A repeat of varying extent: a search may give back repetitions, each
+    // starting with one of Repeated.
+    bool varies = false;
+    TChars repeated;
 };
 
 std::optional<TSet> joined(const TSet& a, const TSet& b, size_t cap) {
@@ -190,19 +258,25 @@ std::optional<TSet> asNeed(const std::optional<TSet>& s) {
 // Reads an expression as the pattern matcher compiles it (PCRE syntax, no
 // extended mode). Anything it does not know ends the reading ("Bail"): the
 // pattern is then tried on every text.
+//
+// The steps of a search grow with the repeats it may give back and try
+// again: a repeat counts unless what may follow it cannot start with what
+// it repeats (then giving back fails at once), or it ends the expression
+// (nothing is tried after it).
 class TExpressionReader {
 public:
     explicit TExpressionReader(std::string_view e) : e_(e) {}
 
     TPatternNeeds Read() {
         TPatternNeeds n;
-        const TPiece top = alternation();
+        const TPiece top = alternation(true);
         if (bail_ || i_ != e_.size()) {
             n.unbounded = true;
             return n;
         }
         n.unbounded = unbounded_;
         n.repeats = repeats_;
+        n.fixedRepeats = fixed_;
         n.branches = branches_;
         n.beyondAscii = beyondAscii(e_);
         std::optional<TSet> need = top.need ? top.need : asNeed(top.exact);
@@ -213,22 +287,39 @@ public:
 private:
     bool more() const { return i_ < e_.size(); }
     char peek(size_t ahead = 0) const { return i_ + ahead < e_.size() ? e_[i_ + ahead] : '\0'; }
-    static TPiece exactly(TSet s) {
+    static TPiece exactly(TSet s, TChars first) {
         TPiece p;
         p.exact = std::move(s);
+        p.first = first;
         return p;
     }
-    static TPiece nothingKnown() { return TPiece{}; }
+    // Matches no character: an option, a comment; an assertion, which may
+    // fail and send the search back into the repeats before it, stands for
+    // any character in what follows them.
+    static TPiece zeroWidth(bool assertion = false) {
+        TPiece p;
+        p.exact = TSet{""};
+        p.empty = true;
+        if (assertion) p.first = anyChars();
+        return p;
+    }
+    static TPiece oneOf(TChars chars) {
+        TPiece p;
+        p.first = chars;
+        return p;
+    }
 
-    TPiece alternation() {
-        TPiece all = sequence();
+    TPiece alternation(bool top) {
+        TPiece all = sequence(top);
         while (!bail_ && peek() == '|') {
             ++i_;
             ++branches_;
-            const TPiece next = sequence();
+            const TPiece next = sequence(top);
             TPiece u;
             u.branches = true;
             u.repeats = all.repeats || next.repeats;
+            u.first = all.first | next.first;
+            u.empty = all.empty || next.empty;
             if (all.exact && next.exact) u.exact = unite(*all.exact, *next.exact, kExactStrings);
             const std::optional<TSet> a = all.need ? all.need : asNeed(all.exact);
             const std::optional<TSet> b = next.need ? next.need : asNeed(next.exact);
@@ -238,10 +329,11 @@ private:
         return all;
     }
 
-    TPiece sequence() {
+    TPiece sequence(bool top) {
         TSet run{""};
         bool allExact = true;
         std::vector<TSet> needs;
+        std::vector<TPiece> items;
         TPiece seq;
         auto flush = [&] {
             if (const std::optional<TSet> n = asNeed(run)) needs.push_back(*n);
@@ -251,6 +343,7 @@ private:
             if (bail_) break;
             seq.repeats = seq.repeats || p.repeats;
             seq.branches = seq.branches || p.branches;
+            items.push_back(p);
             if (p.exact) {
                 if (std::optional<TSet> j = joined(run, *p.exact, kExactStrings)) {
                     run = std::move(*j);
@@ -277,6 +370,24 @@ private:
                 best = worth(n);
                 seq.need = n;
             }
+        // What the sequence starts with, and its repeats that count.
+        seq.empty = true;
+        for (size_t k = 0; k < items.size() && seq.empty; ++k) {
+            seq.first |= items[k].first;
+            seq.empty = items[k].empty;
+        }
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (!items[k].varies) continue;
+            TChars follow;
+            bool last = true;
+            for (size_t j = k + 1; j < items.size() && last; ++j) {
+                follow |= items[j].first;
+                last = items[j].empty;
+            }
+            // At the end of the expression a match is found at once; at the
+            // end of a group what follows is not known here.
+            if ((items[k].repeated & follow).any() || (last && !top)) ++repeats_;
+        }
         return seq;
     }
 
@@ -300,8 +411,10 @@ private:
         if (group && (p.repeats || p.branches) && !(lo == 1 && hi == 1)) unbounded_ = true;
         TPiece q;
         q.branches = p.branches;
+        q.first = p.first;
+        q.empty = p.empty || lo == 0;
         if (lo == hi) {
-            if (lo >= 2) ++repeats_;
+            if (lo >= 2) ++fixed_;
             q.repeats = p.repeats;
             if (p.exact && lo <= 4) {
                 TSet all{""};
@@ -318,8 +431,9 @@ private:
             }
             return q;
         }
-        ++repeats_;
         q.repeats = true;
+        q.varies = true;
+        q.repeated = p.first;
         if (lo == 0) {
             if (hi == 1 && p.exact) {
                 if (std::optional<TSet> u = unite(*p.exact, TSet{""}, kExactStrings)) q.exact = u;
@@ -372,13 +486,13 @@ private:
         const char c = peek();
         switch (c) {
         case '(': group = true; return parenthesis();
-        case '[': charClass(); return nothingKnown();
-        case '.': ++i_; return nothingKnown();
+        case '[': return oneOf(charClass());
+        case '.': ++i_; return oneOf(anyChars());
         case '^':
         case '$':
             ++i_;
             bare_ = true;
-            return exactly({""});
+            return zeroWidth(true);
         case '\\': return escape();
         case '*':
         case '+':
@@ -396,20 +510,27 @@ private:
         return literal();
     }
 
-    TPiece literal() {
+    // The character at the reading point: its length (0 when it is not
+    // UTF-8) and code point.
+    size_t character(uint32_t& cp) const {
         const auto c = static_cast<unsigned char>(peek());
         if (c < 0x80) {
-            ++i_;
-            return exactly({std::string(1, foldAscii(c))});
+            cp = c;
+            return more() ? 1 : 0;
         }
+        return utf8At(e_, i_, cp);
+    }
+
+    TPiece literal() {
         uint32_t cp = 0;
-        const size_t n = utf8At(e_, i_, cp);
+        const size_t n = character(cp);
         if (n == 0) {
             bail_ = true;
             return {};
         }
         i_ += n;
-        return exactly({std::string(1, foldBeyond(cp))});
+        return exactly({std::string(1, cp < 0x80 ? foldAscii(static_cast<unsigned char>(cp)) : foldBeyond(cp))},
+                       charsOf(cp));
     }
 
     TPiece escape() {
@@ -423,14 +544,17 @@ private:
         if (uc >= 0x80 || !(std::isalnum(uc))) return literal();
         ++i_;
         switch (c) {
-        case 'b': case 'B': case 'A': case 'z': case 'Z': case 'G': case 'K': case 'E':
+        case 'b': case 'B': case 'A': case 'z': case 'Z': case 'G':
             bare_ = true;
-            return exactly({""});
+            return zeroWidth(true);
+        case 'K': case 'E':
+            bare_ = true;
+            return zeroWidth();
         case 'Q': return quoted();
         case 'x':
             if (peek() == '{') return skipBraced();
             for (int k = 0; k < 2 && std::isxdigit(static_cast<unsigned char>(peek())); ++k) ++i_;
-            return nothingKnown();
+            return oneOf(anyChars());
         case 'o':
             if (peek() != '{') {
                 bail_ = true;
@@ -441,20 +565,23 @@ private:
             if (peek() == '{') return skipBraced();
             if (!more()) bail_ = true;
             ++i_;
-            return nothingKnown();
+            return oneOf(anyChars());
         case 'c':
             if (!more()) bail_ = true;
             ++i_;
-            return nothingKnown();
+            return oneOf(anyChars());
         case '0':
             for (int k = 0; k < 2 && peek() >= '0' && peek() <= '7'; ++k) ++i_;
-            return nothingKnown();
-        case 'd': case 'D': case 'h': case 'H': case 's': case 'S': case 'v': case 'V': case 'w': case 'W':
-        case 'R': case 'X': case 'C': case 'a': case 'e': case 'f': case 'n': case 'r': case 't':
-            return nothingKnown();
+            return oneOf(anyChars());
+        case 'd': return oneOf(digits());
+        case 'w': return oneOf(wordChars());
+        case 's': return oneOf(spaces());
+        case 'D': case 'h': case 'H': case 'S': case 'v': case 'V': case 'W': case 'R': case 'X': case 'C':
+        case 'a': case 'e': case 'f': case 'n': case 'r': case 't':
+            return oneOf(anyChars());
         case 'N':
             if (peek() == '{' && !std::isdigit(static_cast<unsigned char>(peek(1)))) bail_ = true;
-            return nothingKnown();
+            return oneOf(anyChars());
         default:
             // Back references, subroutine calls, and letters the reading
             // does not know.
@@ -470,7 +597,7 @@ private:
             return {};
         }
         i_ = close + 1;
-        return nothingKnown();
+        return oneOf(anyChars());
     }
 
     // "\Q" up to "\E" (or the end): literal characters.
@@ -478,47 +605,99 @@ private:
         const size_t end = e_.find("\\E", i_);
         const size_t stop = end == std::string_view::npos ? e_.size() : end;
         std::string folded;
+        TChars first;
         while (i_ < stop) {
             const TPiece one = literal();
             if (bail_) return {};
+            if (folded.empty()) first = one.first;
             folded += (*one.exact)[0];
         }
         i_ = end == std::string_view::npos ? stop : stop + 2;
         // A quantifier after "\E" takes the last quoted character alone.
         bare_ = true;
-        return exactly({folded});
+        TPiece p = exactly({folded}, first);
+        p.empty = folded.empty();
+        return p;
     }
 
-    void charClass() {
+    // A character class: the characters it may match (any, where it is not
+    // read in full: negated, named classes, most escapes).
+    TChars charClass() {
         ++i_;
-        if (peek() == '^') ++i_;
-        if (peek() == ']') ++i_;
+        TChars chars;
+        bool all = false;
+        if (peek() == '^') {
+            ++i_;
+            all = true;
+        }
+        bool firstMember = true;
+        uint32_t previous = 0;
+        bool hasPrevious = false;
         while (!bail_) {
             if (!more()) {
                 bail_ = true;
-                return;
+                break;
             }
             const char c = e_[i_];
+            if (c == ']' && !firstMember) {
+                ++i_;
+                break;
+            }
+            firstMember = false;
             if (c == '\\') {
-                if (peek(1) == 'Q' || peek(1) == 'E' || i_ + 1 >= e_.size()) {
+                const char x = peek(1);
+                if (x == 'Q' || x == 'E' || i_ + 1 >= e_.size()) {
                     bail_ = true;
-                    return;
+                    break;
                 }
                 i_ += 2;
+                hasPrevious = false;
+                if (x == 'd') chars |= digits();
+                else if (x == 'w') chars |= wordChars();
+                else if (x == 's') chars |= spaces();
+                else if (!std::isalnum(static_cast<unsigned char>(x))) {
+                    chars |= charsOf(static_cast<unsigned char>(x));
+                    if (static_cast<unsigned char>(x) >= 0x80) all = true;
+                    previous = static_cast<unsigned char>(x);
+                    hasPrevious = true;
+                } else all = true;
             } else if (c == '[' && (peek(1) == ':' || peek(1) == '.' || peek(1) == '=')) {
                 const size_t close = e_.find(std::string{peek(1), ']'}, i_ + 2);
                 if (close == std::string_view::npos) {
                     bail_ = true;
-                    return;
+                    break;
                 }
                 i_ = close + 2;
-            } else if (c == ']') {
+                all = true;
+                hasPrevious = false;
+            } else if (c == '-' && hasPrevious && peek(1) != ']' && peek(1) != '\0') {
+                // A range from the character before.
                 ++i_;
-                return;
+                uint32_t to = 0;
+                const size_t n = peek() == '\\' ? 0 : character(to);
+                if (n == 0 || to >= 0x80 || previous >= 0x80 || to < previous) {
+                    all = true;
+                    if (n) i_ += n;
+                    else i_ += 2;
+                } else {
+                    i_ += n;
+                    chars |= rangeOf(previous, to);
+                }
+                hasPrevious = false;
             } else {
-                ++i_;
+                uint32_t cp = 0;
+                const size_t n = character(cp);
+                if (n == 0) {
+                    bail_ = true;
+                    break;
+                }
+                i_ += n;
+                chars |= charsOf(cp);
+                previous = cp;
+                hasPrevious = true;
             }
         }
+        return all ? anyChars() : chars;
     }
 
     TPiece parenthesis() {
@@ -536,7 +715,7 @@ private:
                 if (close == std::string_view::npos) bail_ = true;
                 else i_ = close + 1;
                 bare_ = true;
-                return exactly({""});
+                return zeroWidth();
             }
             if (c == ':' || c == '|' || c == '>') {
                 ++i_;
@@ -568,13 +747,13 @@ private:
                 if (peek() == ')') {
                     ++i_;
                     bare_ = true;
-                    return exactly({""});
+                    return zeroWidth();
                 }
                 ++i_;
             }
         }
         ++branches_;
-        TPiece inner = alternation();
+        TPiece inner = alternation(false);
         if (bail_ || peek() != ')') {
             bail_ = true;
             return {};
@@ -584,7 +763,7 @@ private:
             // It only narrows where the rest matches; its own search may be
             // of any length.
             unbounded_ = true;
-            return exactly({""});
+            return zeroWidth(true);
         }
         return inner;
     }
@@ -592,7 +771,7 @@ private:
     std::string_view e_;
     size_t i_ = 0;
     bool bail_ = false, unbounded_ = false;
-    int repeats_ = 0, branches_ = 0;
+    int repeats_ = 0, fixed_ = 0, branches_ = 0;
     bool bare_ = false;  // the item read last takes no quantifier of its own
 };
 
@@ -606,7 +785,7 @@ double StepBound(const TPatternNeeds& needs, const TFoldedText& text) {
         const double line = static_cast<double>(text.longestLine) + 1;
         return 2 * n * std::pow(line, std::max(needs.repeats - 1, 0));
     }
-    return 2 * (needs.branches + 1) * std::pow(n, std::max(needs.repeats, 1));
+    return 2.0 * (needs.branches + 1) * (needs.fixedRepeats + 1) * std::pow(n, std::max(needs.repeats, 1));
 }
 
 // Half the steps the pattern matcher allows a search.
@@ -615,6 +794,7 @@ double SafeSteps() { return 5e6; }
 void TCandidates::Start(size_t patterns) {
     if (stamp_.size() != patterns || ++now_ == 0) {
         stamp_.assign(patterns, 0);
+        fields_.assign(patterns, 0);
         now_ = 1;
     }
     list_.clear();
@@ -638,7 +818,12 @@ int commonness(char c) {
     }
 }
 
-uint32_t gramAt(const char* p) {
+uint64_t gramAt(const char* p, size_t width) {
+    if (width == 8) {
+        uint64_t g;
+        std::memcpy(&g, p, 8);
+        return g;
+    }
     uint32_t g;
     std::memcpy(&g, p, 4);
     return g;
@@ -661,7 +846,7 @@ void TPatternIndex::Add(int p, const TPatternNeeds& needs) {
     for (const std::string& l : needs.literals) addLiteral(l, p);
     auto same = [&](const TSignature& s) {
         return s.needs.wildcard == needs.wildcard && s.needs.repeats == needs.repeats &&
-               (needs.wildcard || s.needs.branches == needs.branches);
+               (needs.wildcard || (s.needs.branches == needs.branches && s.needs.fixedRepeats == needs.fixedRepeats));
     };
     auto it = std::find_if(signatures_.begin(), signatures_.end(), same);
     if (it == signatures_.end()) {
@@ -677,40 +862,40 @@ void TPatternIndex::Add(int p, const TPatternNeeds& needs) {
 void TPatternIndex::addLiteral(const std::string& literal, int pattern) {
     // Build makes one entry of a literal many patterns need.
     literals_.push_back(literal);
-    literalPatterns_.push_back({pattern});
+    owners_.push_back(pattern);
 }
 
 void TPatternIndex::Build() {
-    // The same literal added apart (by patterns not next to each other) is
-    // one entry.
+    // The same literal of many patterns is one entry, with its patterns.
     {
-        std::unordered_map<std::string, uint32_t> seen;
+        std::vector<uint32_t> order(literals_.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return literals_[a] != literals_[b] ? literals_[a] < literals_[b] : owners_[a] < owners_[b];
+        });
         std::vector<std::string> literals;
-        std::vector<std::vector<int>> owners;
-        for (size_t i = 0; i < literals_.size(); ++i) {
-            const auto [it, fresh] = seen.emplace(literals_[i], static_cast<uint32_t>(literals.size()));
-            if (fresh) {
+        std::vector<int> owners;
+        ownersFrom_.clear();
+        for (size_t k = 0; k < order.size(); ++k) {
+            const uint32_t i = order[k];
+            if (k == 0 || literals_[i] != literals.back()) {
                 literals.push_back(std::move(literals_[i]));
-                owners.push_back(std::move(literalPatterns_[i]));
-            } else {
-                std::vector<int>& o = owners[it->second];
-                o.insert(o.end(), literalPatterns_[i].begin(), literalPatterns_[i].end());
+                ownersFrom_.push_back(static_cast<uint32_t>(owners.size()));
             }
+            if (owners.size() == ownersFrom_.back() || owners.back() != owners_[i]) owners.push_back(owners_[i]);
         }
-        for (std::vector<int>& o : owners) {
-            std::sort(o.begin(), o.end());
-            o.erase(std::unique(o.begin(), o.end()), o.end());
-        }
+        ownersFrom_.push_back(static_cast<uint32_t>(owners.size()));
         literals_ = std::move(literals);
-        literalPatterns_ = std::move(owners);
+        owners_ = std::move(owners);
     }
     literalStamp_.assign(literals_.size(), 0);
     literalNow_ = 0;
 
     // Each long literal anchored at its rarest gram, spreading literals
-    // over grams.
-    std::unordered_map<uint32_t, int> used;
-    std::vector<TAnchor> anchors;
+    // over grams (counted by a hash of theirs: a close count will do).
+    std::vector<uint8_t> used(size_t(1) << 16, 0);
+    auto usedAt = [&](uint64_t gram) -> uint8_t& { return used[TGrams::mix(gram) >> 48]; };
+    std::vector<TAnchor> anchors[2];
     oneByte_.assign(256, -1);
     twoBits_.assign(65536 / 64, 0);
     short_.clear();
@@ -726,38 +911,47 @@ void TPatternIndex::Build() {
             }
             continue;
         }
+        const size_t width = s.size() >= 8 ? 8 : 4;
         size_t best = 0;
-        long bestScore = LONG_MAX;
-        for (size_t o = 0; o + 4 <= s.size(); ++o) {
-            long score = 0;
-            for (size_t k = 0; k < 4; ++k) score += commonness(s[o + k]);
-            const auto u = used.find(gramAt(s.data() + o));
-            if (u != used.end()) score += 16L * u->second;
+        long bestScore = LONG_MAX, window = 0;
+        for (size_t k = 0; k < width; ++k) window += commonness(s[k]);
+        for (size_t o = 0; o + width <= s.size(); ++o) {
+            if (o > 0) window += commonness(s[o + width - 1]) - commonness(s[o - 1]);
+            const long score = window + 16L * usedAt(gramAt(s.data() + o, width));
             if (score < bestScore) {
                 bestScore = score;
                 best = o;
             }
         }
-        const uint32_t g = gramAt(s.data() + best);
-        ++used[g];
-        anchors.push_back({g, static_cast<uint32_t>(l), static_cast<uint32_t>(best)});
+        const uint64_t g = gramAt(s.data() + best, width);
+        if (usedAt(g) < 255) ++usedAt(g);
+        anchors[width == 8].push_back({g, static_cast<uint32_t>(l), static_cast<uint32_t>(best)});
     }
     std::sort(short_.begin(), short_.end());
+    grams_[0].width = 4;
+    grams_[1].width = 8;
+    grams_[0].build(anchors[0]);
+    grams_[1].build(anchors[1]);
+}
 
-    int bits = 10;
-    while ((size_t(1) << bits) < anchors.size() * 4 && bits < 24) ++bits;
-    hashBits_ = bits;
+void TPatternIndex::TGrams::build(const std::vector<TAnchor>& all) {
+    bits = 10;
+    while ((size_t(1) << bits) < all.size() * 2 && bits < 24) ++bits;
+    filterBits = 12;
+    while ((size_t(1) << filterBits) < all.size() * 24 && filterBits < 24) ++filterBits;
     const size_t buckets = size_t(1) << bits;
-    gramBits_.assign((buckets + 63) / 64, 0);
-    gramStart_.assign(buckets + 1, 0);
-    for (const TAnchor& a : anchors) ++gramStart_[hashGram(a.gram) + 1];
-    for (size_t b = 0; b < buckets; ++b) gramStart_[b + 1] += gramStart_[b];
-    anchors_.resize(anchors.size());
-    std::vector<uint32_t> fill(gramStart_.begin(), gramStart_.end() - 1);
-    for (const TAnchor& a : anchors) {
-        const uint32_t h = hashGram(a.gram);
-        gramBits_[h / 64] |= uint64_t(1) << (h % 64);
-        anchors_[fill[h]++] = a;
+    filter.assign((size_t(1) << filterBits) / 64, 0);
+    start.assign(buckets + 1, 0);
+    for (const TAnchor& a : all) ++start[bucket(mix(a.gram)) + 1];
+    for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    anchors.resize(all.size());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const TAnchor& a : all) {
+        const uint64_t m = mix(a.gram);
+        const uint64_t x = m >> (64 - filterBits), y = (m >> 8) & ((uint64_t(1) << filterBits) - 1);
+        filter[x / 64] |= uint64_t(1) << (x % 64);
+        filter[y / 64] |= uint64_t(1) << (y % 64);
+        anchors[fill[bucket(m)]++] = a;
     }
 }
 
@@ -765,13 +959,15 @@ template <class Hit>
 void TPatternIndex::scan(const std::string& text, Hit&& hit) const {
     const char* t = text.data();
     const size_t n = text.size();
-    if (n >= 4 && !anchors_.empty()) {
-        for (size_t p = 0; p + 4 <= n; ++p) {
-            const uint32_t g = gramAt(t + p);
-            const uint32_t h = hashGram(g);
-            if (!(gramBits_[h / 64] >> (h % 64) & 1)) continue;
-            for (uint32_t k = gramStart_[h]; k < gramStart_[h + 1]; ++k) {
-                const TAnchor& a = anchors_[k];
+    for (const TGrams& table : grams_) {
+        if (table.anchors.empty() || n < table.width) continue;
+        for (size_t p = 0; p + table.width <= n; ++p) {
+            const uint64_t g = gramAt(t + p, table.width);
+            const uint64_t m = TGrams::mix(g);
+            if (!table.maybe(m)) continue;
+            const uint64_t h = table.bucket(m);
+            for (uint32_t k = table.start[h]; k < table.start[h + 1]; ++k) {
+                const TAnchor& a = table.anchors[k];
                 if (a.gram != g || a.offset > p) continue;
                 const std::string& l = literals_[a.literal];
                 const size_t s = p - a.offset;
@@ -794,15 +990,15 @@ void TPatternIndex::scan(const std::string& text, Hit&& hit) const {
     }
 }
 
-void TPatternIndex::Candidates(const TFoldedText& text, TCandidates& out) const {
-    for (const int p : always_) out.Add(p);
+void TPatternIndex::Candidates(const TFoldedText& text, int field, TCandidates& out) const {
+    for (const int p : always_) out.Add(p, field);
     if (text.perByte)
-        for (const int p : beyondAscii_) out.Add(p);
+        for (const int p : beyondAscii_) out.Add(p, field);
     // Where a search may run long, even a pattern none of whose literals is
     // there is tried: it may give up there, and that is reported.
     for (const TSignature& s : signatures_)
         if (StepBound(s.needs, text) > SafeSteps())
-            for (const int p : s.patterns) out.Add(p);
+            for (const int p : s.patterns) out.Add(p, field);
     if (++literalNow_ == 0) {
         std::fill(literalStamp_.begin(), literalStamp_.end(), 0);
         literalNow_ = 1;
@@ -810,7 +1006,7 @@ void TPatternIndex::Candidates(const TFoldedText& text, TCandidates& out) const 
     scan(text.chars, [&](uint32_t l) {
         if (literalStamp_[l] == literalNow_) return;
         literalStamp_[l] = literalNow_;
-        for (const int p : literalPatterns_[l]) out.Add(p);
+        for (uint32_t k = ownersFrom_[l]; k < ownersFrom_[l + 1]; ++k) out.Add(owners_[k], field);
     });
 }
 

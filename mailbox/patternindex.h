@@ -41,9 +41,11 @@ struct TPatternNeeds {
     // reference): tried on every text, so that it gives up where it would.
     bool unbounded = false;
     // Repeats whose extent the search tries one by one; for a wildcard only
-    // the "*"s with something after them, whose runs stay within a line.
+    // the "*"s with something after them, whose runs stay within a line; for
+    // an expression those whose giving back lets what follows try again.
     int repeats = 0;
-    int branches = 0;  // groups and alternatives of an expression
+    int fixedRepeats = 0;  // repeats of a fixed count (two or more) of an expression
+    int branches = 0;      // groups and alternatives of an expression
     bool wildcard = false;
 };
 // A wildcard pattern ("*" any run, "?" one character), its leading "*"s removed.
@@ -56,29 +58,37 @@ TPatternNeeds ExpressionNeeds(std::string_view expression);
 // The steps a search for the pattern may take over a text, at most: the
 // pattern matcher gives up at a limit far above what is left out by the
 // index. Wildcards: one start per character, times the characters of a line
-// for every further "*". Expressions: (their branches + 1) times the
-// characters to the power of their repeats (at least one).
+// for every further "*". Expressions: (their branches + 1) times (their
+// fixed repeats + 1) times the characters to the power of their repeats (at
+// least one).
 double StepBound(const TPatternNeeds& needs, const TFoldedText& text);
 // A pattern whose StepBound stays under this over a text is left out where
 // none of its literals is found: it cannot run out of steps there.
 double SafeSteps();
 
-// The patterns that may hit a text: a set over pattern numbers, gathered
-// field by field for one message and read in pattern order.
+// The patterns that may hit a message's fields: a set over pattern numbers,
+// each with the fields (numbered from 0, at most 16) where it may, gathered
+// field by field and read in pattern order.
 class TCandidates {
 public:
     void Start(size_t patterns);
-    void Add(int pattern) {
-        if (stamp_[static_cast<size_t>(pattern)] != now_) {
-            stamp_[static_cast<size_t>(pattern)] = now_;
+    void Add(int pattern, int field) {
+        const auto p = static_cast<size_t>(pattern);
+        if (stamp_[p] != now_) {
+            stamp_[p] = now_;
+            fields_[p] = 0;
             list_.push_back(pattern);
         }
+        fields_[p] = static_cast<uint16_t>(fields_[p] | 1u << field);
     }
     // In pattern order.
     const std::vector<int>& Sorted();
+    // Whether Pattern, found by Sorted, may hit Field.
+    bool On(int pattern, int field) const { return fields_[static_cast<size_t>(pattern)] >> field & 1; }
 
 private:
     std::vector<uint32_t> stamp_;
+    std::vector<uint16_t> fields_;
     uint32_t now_ = 0;
     std::vector<int> list_;
 };
@@ -89,8 +99,9 @@ public:
     // candidates are started with.
     void Add(int pattern, const TPatternNeeds& needs);
     void Build();
-    // Adds every pattern that may match the text or run out of steps on it.
-    void Candidates(const TFoldedText& text, TCandidates& out) const;
+    // Adds every pattern that may match the text (the message's field
+    // Field) or run out of steps on it.
+    void Candidates(const TFoldedText& text, int field, TCandidates& out) const;
 
 private:
     struct TSignature {
@@ -105,21 +116,37 @@ private:
     // Patterns grouped by how their steps are bounded.
     std::vector<TSignature> signatures_;
 
-    // The literals, each with the patterns that need it.
+    // The literals, each with the patterns that need it: those of literal
+    // L are Owners from OwnersFrom[L] to OwnersFrom[L + 1].
     std::vector<std::string> literals_;
-    std::vector<std::vector<int>> literalPatterns_;
-    // Literals of four bytes or more are found by one four-byte gram of
-    // theirs (the rarest): a bit per gram hash, then the grams themselves.
+    std::vector<int> owners_;
+    std::vector<uint32_t> ownersFrom_;
+    // Literals of four bytes or more are found by one gram of theirs (of
+    // eight bytes where they are that long, else four; the rarest): a bit
+    // per gram hash, then the grams themselves.
     struct TAnchor {
-        uint32_t gram;
+        uint64_t gram;
         uint32_t literal;
         uint32_t offset;
     };
-    uint32_t hashGram(uint32_t gram) const { return (gram * 0x9E3779B1u) >> (32 - hashBits_); }
-    int hashBits_ = 10;
-    std::vector<uint64_t> gramBits_;
-    std::vector<uint32_t> gramStart_;  // per hash bucket, into anchors_
-    std::vector<TAnchor> anchors_;
+    struct TGrams {
+        size_t width = 4;
+        int bits = 10;        // of a bucket's number
+        int filterBits = 10;  // of each of the filter's two bits
+        // Two bits per gram, most grams of a text finding one of them clear
+        // without a look at the buckets.
+        std::vector<uint64_t> filter;
+        std::vector<uint32_t> start;  // per bucket, into anchors
+        std::vector<TAnchor> anchors;
+        static uint64_t mix(uint64_t gram) { return gram * 0x9E3779B97F4A7C15ull; }
+        uint64_t bucket(uint64_t mixed) const { return mixed >> (64 - bits); }
+        bool maybe(uint64_t mixed) const {
+            const uint64_t a = mixed >> (64 - filterBits), b = (mixed >> 8) & ((uint64_t(1) << filterBits) - 1);
+            return (filter[a / 64] >> (a % 64) & 1) && (filter[b / 64] >> (b % 64) & 1);
+        }
+        void build(const std::vector<TAnchor>& all);
+    };
+    TGrams grams_[2];  // of four bytes, of eight
     // Shorter literals: one byte by a table, two or three by their first two.
     std::vector<int32_t> oneByte_;
     std::vector<uint64_t> twoBits_;

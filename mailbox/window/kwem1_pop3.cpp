@@ -307,7 +307,7 @@ void TForm1::BitBtn4Click(rtl::TObject*) {
     hooks.progress = [this, &showCounts](int r, const TMarkCounts& c) {
         StatusText("Checking Row " + helpers::numsep(r + 1));
         showCounts(c);
-        helpers::waitpump(0);
+        ui::Application->ProcessMessages();
     };
     hooks.changed = [this](int r) { RefreshRow(r); };
     showCounts(RunMarking(Session->Rows(), lists, hooks));

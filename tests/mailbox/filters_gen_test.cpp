@@ -241,6 +241,29 @@ struct Gen {
         }
     }
 
+    // An expression over a few characters, whose repeats meet each other:
+    // what decides whether giving a repeat back lets the search try again.
+    std::string tight(int depth = 0) {
+        std::string e;
+        for (int n = 1 + below(4); n > 0; --n) {
+            switch (below(depth < 2 ? 11 : 8)) {
+            case 0: case 1: case 2: e += std::string(1, "abc"[below(3)]); break;
+            case 3: e += pick(std::vector<std::string>{"[ab]", "[^a]", "[a-c]", "[b ]"}); break;
+            case 4: e += "\\w"; break;
+            case 5: e += chance(50) ? "\\s" : " "; break;
+            case 6: e += pick(std::vector<std::string>{".", "^", "$", "\\b", "ab", "\\d"}); break;
+            case 7: e += "\\Qa.\\E"; continue;  // takes no quantifier here
+            default: {
+                e += "(" + tight(depth + 1);
+                for (int k = below(3); k > 0; --k) e += "|" + tight(depth + 1);
+                e += ")";
+            }
+            }
+            e += pick(std::vector<std::string>{"", "", "", "*", "+", "?", "{1,3}", "{2}", "*?", "+?"});
+        }
+        return e;
+    }
+
     // A line of a list as written in the file.
     std::string line(bool white) {
         std::string p;
@@ -433,8 +456,8 @@ TEST(SpamCheckIndex, SearchesStayWithinTheirStepBound) {
     Gen g(static_cast<uint64_t>(seed) + 1);
     int tried = 0;
     for (int k = 0; k < count; ++k) {
-        const bool wildcard = g.chance(40);
-        std::string pattern = wildcard ? g.wildcard() : "kwre:" + g.expression();
+        const bool wildcard = g.chance(30);
+        std::string pattern = wildcard ? g.wildcard() : "kwre:" + (g.chance(50) ? g.expression() : g.tight());
         const size_t b = pattern.find_first_not_of('*');
         const std::string searched = b == std::string::npos ? "" : pattern.substr(b);
         if (searched.empty() || helpers::detail::haskwre(searched) == wildcard) continue;

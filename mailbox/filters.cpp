@@ -15,18 +15,25 @@ constexpr int kMaxPattern = 9999;
 // at once, where the pattern library may find them too large.
 constexpr size_t kLazyWildcard = 1000;
 
-// A field cleaned of punctuation: letters (of every script), digits and
-// blanks; any other white space is a blank, so that the lines of a field
-// never run together.
-std::string cleaned(std::string_view field) {
-    std::string clean;
-    clean.reserve(field.size());
+// A field cleaned of punctuation, into Clean: letters (of every script),
+// digits and blanks; any other white space is a blank, so that the lines of
+// a field never run together; runs of blanks one, none at either end.
+void cleanInto(std::string_view field, std::string& clean) {
+    clean.clear();
     for (const char ch : field) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) clean += ch;
-        else if (c <= ' ') clean += ' ';
+        else if (c <= ' ' && !clean.empty() && clean.back() != ' ') clean += ' ';
     }
-    return rtl::Trim(helpers::replaceall(clean, "  ", " ", true));
+    if (!clean.empty() && clean.back() == ' ') clean.pop_back();
+}
+
+// A field without what trimming takes away (the characters up to blank).
+std::string_view trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    return s.substr(b, e - b);
 }
 
 // Tests a pattern on a text; GaveUp when it needed more steps or stack than
@@ -194,7 +201,7 @@ bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white) {
 bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     // A row whose TOP failed has no texts to judge: it is not spam.
     if (store.Row(r).NotFetched) return false;
-    const std::string subject = rtl::Trim(store.Text(r, rtSubject)), to = rtl::Trim(store.Text(r, rtTo));
+    const std::string_view subject = trimmed(store.Text(r, rtSubject)), to = trimmed(store.Text(r, rtTo));
     const std::string_view firstlines = store.Text(r, rtFirstlines);
     if (subject.empty() && to.empty() && firstlines.empty()) {
         store.SetText(r, rtMatched, "/NO SUBJECT/");
@@ -202,21 +209,23 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     }
     if (spam.patterns_.empty()) return false;
     // Each field on its own: a pattern never joins the end of one to the
-    // start of the next, and "$" ends a field.
-    std::vector<std::string> fields = {subject, to, std::string(firstlines)};
+    // start of the next, and "$" ends a field. (Views of the row's texts: no
+    // text of the row is written before the last look at them.)
+    std::string_view fields[7] = {subject, to, firstlines};
+    size_t count = 3;
     for (size_t i = 0; i < 3; ++i) {
-        std::string c = cleaned(fields[i]);
+        cleanInto(fields[i], spam.clean_[i]);
         // A field with nothing to clean away is tried once.
-        if (c != fields[i]) fields.push_back(std::move(c));
+        if (spam.clean_[i] != fields[i]) fields[count++] = spam.clean_[i];
     }
-    fields.push_back(rtl::Trim(store.Text(r, rtFrom)));
+    fields[count++] = trimmed(store.Text(r, rtFrom));
     spam.candidates_.Start(spam.patterns_.size());
-    for (size_t k = 0; k < fields.size(); ++k) spam.gather(fields[k], false, static_cast<int>(k));
+    for (size_t k = 0; k < count; ++k) spam.gather(fields[k], false, static_cast<int>(k));
     for (const int i : spam.candidates_.Sorted()) {
         const TFilterSet::TPattern& p = spam.patterns_[static_cast<size_t>(i)];
         bool gaveUp = false;
         const helpers::TRegex* re = spam.regex(p);
-        for (size_t k = 0; k < fields.size(); ++k) {
+        for (size_t k = 0; k < count; ++k) {
             // Where the index does not name it, it neither hits nor gives up.
             if (!spam.candidates_.On(i, static_cast<int>(k))) continue;
             const TTry t = tryText(re, fields[k]);

@@ -82,6 +82,7 @@ private:
     TPatternIndex index_[2];
     mutable TCandidates candidates_;
     mutable TFoldedText folded_;
+    mutable std::string clean_[3];  // the row's fields cleaned of punctuation
 };
 
 TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white);

@@ -48,6 +48,25 @@ void FoldText(std::string_view text, TFoldedText& out) {
     char* to = out.chars.data();
     size_t line = 0, longest = 0;
     for (size_t i = 0; i < text.size();) {
+        // Eight ASCII characters without a line break at a time, the
+        // capitals among them made small.
+        if (i + 8 <= text.size()) {
+            uint64_t x;
+            std::memcpy(&x, text.data() + i, 8);
+            constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+            const uint64_t cr = x ^ (kOnes * '\r'), lf = x ^ (kOnes * '\n');
+            const uint64_t breaks = ((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf);
+            if (!((x | breaks) & kHigh)) {
+                const uint64_t fromA = x + kOnes * (0x80 - 'A'), pastZ = x + kOnes * (0x80 - 'Z' - 1);
+                x |= ((fromA & ~pastZ) & kHigh) >> 2;
+                std::memcpy(to, &x, 8);
+                to += 8;
+                i += 8;
+                line += 8;
+                longest = std::max(longest, line);
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             *to++ = foldAscii(c);
@@ -93,11 +112,18 @@ bool beyondAscii(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// How much a literal narrows the texts it is found in: a character beyond
-// ASCII, read as one byte for all of them, counts little.
+// How much a literal narrows the texts it is found in: a common letter,
+// punctuation, a character beyond ASCII (read as one byte for all of them)
+// and a gap count less than a rare letter or a digit.
 double worth(std::string_view folded) {
     double w = 0;
-    for (const char c : folded) w += c == kBeyond ? 0.25 : 1;
+    for (const char c : folded) {
+        if (c == kGap) w += 0.2;
+        else if (c == kBeyond) w += 0.25;
+        else if (std::string_view("etaoinsrhldcum").find(c) != std::string_view::npos) w += 0.7;
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) w += 1;
+        else w += 0.5;
+    }
     return w;
 }
 
@@ -113,10 +139,6 @@ double worth(const TSet& set) {
 constexpr size_t kExactStrings = 16;  // kept as a set of whole strings
 constexpr size_t kNeedStrings = 64;   // one of which a text must hold
 
-}  // namespace
-
-namespace {
-
 // Whether the text is UTF-8, as the matcher takes it.
 bool isUtf8(std::string_view t) {
     for (size_t i = 0; i < t.size();) {
@@ -126,17 +148,6 @@ bool isUtf8(std::string_view t) {
         i += n;
     }
     return true;
-}
-
-// What a UTF-8 literal is worth folded, without folding it.
-double rawWorth(std::string_view utf8) {
-    double w = 0;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) w += 1;
-        else if (c >= 0xC0) w += (utf8.substr(i, 3) == "\xE2\x84\xAA" || utf8.substr(i, 2) == "\xC5\xBF") ? 1 : 0.25;
-    }
-    return w;
 }
 
 }  // namespace
@@ -150,26 +161,29 @@ TPatternNeeds WildcardNeeds(std::string_view pattern) {
         return n;
     }
     const size_t last = pattern.find_last_not_of('*');
-    std::string_view best;
+    std::string best;
     double bestWorth = 0;
     size_t start = 0;
     for (size_t i = 0; i <= pattern.size(); ++i) {
-        if (i < pattern.size() && pattern[i] != '*' && pattern[i] != '?') continue;
-        const std::string_view piece = pattern.substr(start, i - start);
-        const double w = rawWorth(piece);
-        if (w > bestWorth) {
+        if (i < pattern.size() && pattern[i] != '*') continue;
+        // Between two "*"s, "?" takes one character: one byte of the folded
+        // text, which holds one for every character.
+        std::string_view piece = pattern.substr(start, i - start);
+        while (!piece.empty() && piece.front() == '?') piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == '?') piece.remove_suffix(1);
+        std::string literal = FoldLiteral(piece);
+        std::replace(literal.begin(), literal.end(), '?', kGap);
+        if (const double w = worth(literal); w > bestWorth) {
             bestWorth = w;
-            best = piece;
+            best = std::move(literal);
+            n.beyondAscii = beyondAscii(piece);
         }
         // A "*" followed by more is a run the search extends one by one; the
         // ones at the end match nothing more once all before them matched.
-        if (i < pattern.size() && pattern[i] == '*' && last != std::string_view::npos && i < last) ++n.repeats;
+        if (i < pattern.size() && last != std::string_view::npos && i < last) ++n.repeats;
         start = i + 1;
     }
-    if (!best.empty()) {
-        n.literals.push_back(FoldLiteral(best));
-        n.beyondAscii = beyondAscii(best);
-    }
+    if (!best.empty()) n.literals.push_back(std::move(best));
     return n;
 }
 
@@ -220,6 +234,7 @@ struct TPiece {
     std::optional<TSet> head, tail;
     bool repeats = false;   // holds a repeat of varying extent
     bool branches = false;  // holds alternatives
+    bool counted = false;   // a group holding a repeat that counts
     TChars first;           // what a match of it may start with
     bool empty = false;     // it may match nothing
     // A repeat of varying extent: a search may give back repetitions, each
@@ -406,9 +421,9 @@ private:
             return {};
         }
         if (peek() == '+' || peek() == '?') ++i_;
-        // A repeated group that varies or branches within can be tried in
-        // ways without number before a search gives up.
-        if (group && (p.repeats || p.branches) && !(lo == 1 && hi == 1)) unbounded_ = true;
+        // A repeated group that branches, or holds a repeat that counts, can
+        // split a text between its repetitions in ways without number.
+        if (group && (p.counted || p.branches) && !(lo == 1 && hi == 1)) unbounded_ = true;
         TPiece q;
         q.branches = p.branches;
         q.first = p.first;
@@ -753,12 +768,14 @@ private:
             }
         }
         ++branches_;
+        const int before = repeats_;
         TPiece inner = alternation(false);
         if (bail_ || peek() != ')') {
             bail_ = true;
             return {};
         }
         ++i_;
+        inner.counted = repeats_ > before;
         if (look) {
             // It only narrows where the rest matches; its own search may be
             // of any length.
@@ -829,6 +846,13 @@ uint64_t gramAt(const char* p, size_t width) {
     return g;
 }
 
+// The first two bytes at P, as the scan reads them.
+uint16_t pairAt(const char* p) {
+    uint16_t pair;
+    std::memcpy(&pair, p, 2);
+    return pair;
+}
+
 uint32_t shortKey(const char* p, size_t len) {
     uint32_t k = static_cast<uint32_t>(len) << 24;
     for (size_t i = 0; i < len; ++i) k |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
@@ -890,51 +914,71 @@ void TPatternIndex::Build() {
     }
     literalStamp_.assign(literals_.size(), 0);
     literalNow_ = 0;
+    gapped_.assign(literals_.size(), false);
+    for (size_t l = 0; l < literals_.size(); ++l) gapped_[l] = literals_[l].find(kGap) != std::string::npos;
 
-    // Each long literal anchored at its rarest gram, spreading literals
-    // over grams (counted by a hash of theirs: a close count will do).
+    // Each literal anchored at its rarest window without a gap, of eight
+    // bytes where it has one, else four, three, two or one, spreading
+    // literals over grams (counted by a hash of theirs: a close count will do).
     std::vector<uint8_t> used(size_t(1) << 16, 0);
     auto usedAt = [&](uint64_t gram) -> uint8_t& { return used[TGrams::mix(gram) >> 48]; };
     std::vector<TAnchor> anchors[2];
-    oneByte_.assign(256, -1);
     twoBits_.assign(65536 / 64, 0);
     short_.clear();
+    std::vector<std::pair<unsigned char, TShort>> ones;
     for (size_t l = 0; l < literals_.size(); ++l) {
         const std::string& s = literals_[l];
-        if (s.size() < 4) {
-            if (s.size() == 1) {
-                oneByte_[static_cast<unsigned char>(s[0])] = static_cast<int32_t>(l);
-            } else {
-                const uint32_t two = shortKey(s.data(), 2) & 0xFFFF;
-                twoBits_[two / 64] |= uint64_t(1) << (two % 64);
-                short_.emplace_back(shortKey(s.data(), s.size()), static_cast<uint32_t>(l));
+        size_t best = 0, width = 0;
+        long bestScore = LONG_MAX;
+        for (const size_t w : {8, 4, 3, 2, 1}) {
+            for (size_t o = 0; o + w <= s.size(); ++o) {
+                if (std::memchr(s.data() + o, kGap, w)) continue;
+                long score = 0;
+                for (size_t k = 0; k < w; ++k) score += commonness(s[o + k]);
+                if (w >= 4) score += 16L * usedAt(gramAt(s.data() + o, w));
+                if (score < bestScore) {
+                    bestScore = score;
+                    best = o;
+                }
             }
-            continue;
-        }
-        const size_t width = s.size() >= 8 ? 8 : 4;
-        size_t best = 0;
-        long bestScore = LONG_MAX, window = 0;
-        for (size_t k = 0; k < width; ++k) window += commonness(s[k]);
-        for (size_t o = 0; o + width <= s.size(); ++o) {
-            if (o > 0) window += commonness(s[o + width - 1]) - commonness(s[o - 1]);
-            const long score = window + 16L * usedAt(gramAt(s.data() + o, width));
-            if (score < bestScore) {
-                bestScore = score;
-                best = o;
+            if (bestScore != LONG_MAX) {
+                width = w;
+                break;
             }
         }
-        const uint64_t g = gramAt(s.data() + best, width);
-        if (usedAt(g) < 255) ++usedAt(g);
-        anchors[width == 8].push_back({g, static_cast<uint32_t>(l), static_cast<uint32_t>(best)});
+        const auto literal = static_cast<uint32_t>(l), offset = static_cast<uint32_t>(best);
+        if (width >= 4) {
+            const uint64_t g = gramAt(s.data() + best, width);
+            if (usedAt(g) < 255) ++usedAt(g);
+            anchors[width == 8].push_back({g, literal, offset, pairAt(s.data() + best)});
+        } else if (width >= 2) {
+            const uint16_t two = pairAt(s.data() + best);
+            twoBits_[two / 64] |= uint64_t(1) << (two % 64);
+            short_.push_back({shortKey(s.data() + best, width), literal, offset});
+        } else if (width == 1) {
+            ones.push_back({static_cast<unsigned char>(s[best]), {0, literal, offset}});
+        }
     }
-    std::sort(short_.begin(), short_.end());
+    std::sort(short_.begin(), short_.end(), [](const TShort& a, const TShort& b) { return a.key < b.key; });
+    std::sort(ones.begin(), ones.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    oneFrom_.assign(257, 0);
+    ones_.clear();
+    for (const auto& [c, a] : ones) {
+        ++oneFrom_[c + 1];
+        ones_.push_back(a);
+    }
+    for (size_t c = 0; c < 256; ++c) oneFrom_[c + 1] += oneFrom_[c];
     grams_[0].width = 4;
     grams_[1].width = 8;
     grams_[0].build(anchors[0]);
     grams_[1].build(anchors[1]);
+    starts_ = twoBits_;
+    for (const TGrams& table : grams_)
+        for (size_t w = 0; w < starts_.size(); ++w) starts_[w] |= table.pairs[w];
 }
 
 void TPatternIndex::TGrams::build(const std::vector<TAnchor>& all) {
+    pairs.assign(65536 / 64, 0);
     bits = 10;
     while ((size_t(1) << bits) < all.size() * 2 && bits < 24) ++bits;
     filterBits = 12;
@@ -951,41 +995,59 @@ void TPatternIndex::TGrams::build(const std::vector<TAnchor>& all) {
         const uint64_t x = m >> (64 - filterBits), y = (m >> 8) & ((uint64_t(1) << filterBits) - 1);
         filter[x / 64] |= uint64_t(1) << (x % 64);
         filter[y / 64] |= uint64_t(1) << (y % 64);
+        pairs[a.pair / 64] |= uint64_t(1) << (a.pair % 64);
         anchors[fill[bucket(m)]++] = a;
     }
+}
+
+// Whether the literal stands at S of the text (a gap takes any byte).
+bool TPatternIndex::at(const char* t, size_t n, size_t s, uint32_t literal) const {
+    const std::string& l = literals_[literal];
+    if (s + l.size() > n) return false;
+    if (!gapped_[literal]) return std::memcmp(t + s, l.data(), l.size()) == 0;
+    for (size_t k = 0; k < l.size(); ++k)
+        if (l[k] != kGap && l[k] != t[s + k]) return false;
+    return true;
 }
 
 template <class Hit>
 void TPatternIndex::scan(const std::string& text, Hit&& hit) const {
     const char* t = text.data();
     const size_t n = text.size();
-    for (const TGrams& table : grams_) {
-        if (table.anchors.empty() || n < table.width) continue;
-        for (size_t p = 0; p + table.width <= n; ++p) {
-            const uint64_t g = gramAt(t + p, table.width);
-            const uint64_t m = TGrams::mix(g);
-            if (!table.maybe(m)) continue;
-            const uint64_t h = table.bucket(m);
-            for (uint32_t k = table.start[h]; k < table.start[h + 1]; ++k) {
-                const TAnchor& a = table.anchors[k];
-                if (a.gram != g || a.offset > p) continue;
-                const std::string& l = literals_[a.literal];
-                const size_t s = p - a.offset;
-                if (s + l.size() <= n && std::memcmp(t + s, l.data(), l.size()) == 0) hit(a.literal);
-            }
+    auto look = [&](const TGrams& table, size_t p) {
+        const uint64_t g = gramAt(t + p, table.width);
+        const uint64_t m = TGrams::mix(g);
+        if (!table.maybe(m)) return;
+        const uint64_t h = table.bucket(m);
+        for (uint32_t k = table.start[h]; k < table.start[h + 1]; ++k) {
+            const TAnchor& a = table.anchors[k];
+            if (a.gram == g && a.offset <= p && at(t, n, p - a.offset, a.literal)) hit(a.literal);
         }
-    }
-    if (short_.empty() && std::all_of(oneByte_.begin(), oneByte_.end(), [](int32_t v) { return v < 0; })) return;
+    };
+    auto verify = [&](const TShort& a, size_t p) {
+        if (a.offset <= p && at(t, n, p - a.offset, a.literal)) hit(a.literal);
+    };
+    const TGrams &four = grams_[0], &eight = grams_[1];
+    const bool withFour = !four.anchors.empty(), withEight = !eight.anchors.empty(), withShort = !short_.empty(),
+               withOne = !ones_.empty();
     for (size_t p = 0; p < n; ++p) {
-        const int32_t one = oneByte_[static_cast<unsigned char>(t[p])];
-        if (one >= 0) hit(static_cast<uint32_t>(one));
-        if (p + 2 > n) continue;
-        const uint32_t two = shortKey(t + p, 2) & 0xFFFF;
-        if (!(twoBits_[two / 64] >> (two % 64) & 1)) continue;
-        for (size_t len = 2; len <= 3 && p + len <= n; ++len) {
-            const uint32_t key = shortKey(t + p, len);
-            const auto it = std::lower_bound(short_.begin(), short_.end(), std::make_pair(key, uint32_t(0)));
-            for (auto j = it; j != short_.end() && j->first == key; ++j) hit(j->second);
+        if (withOne) {
+            const auto c = static_cast<unsigned char>(t[p]);
+            for (uint32_t k = oneFrom_[c]; k < oneFrom_[c + 1]; ++k) verify(ones_[k], p);
+        }
+        if (p + 2 > n) break;
+        // Most places start with two bytes no anchor starts with.
+        const uint16_t pair = pairAt(t + p);
+        if (!(starts_[pair / 64] >> (pair % 64) & 1)) continue;
+        if (withEight && p + 8 <= n && (eight.pairs[pair / 64] >> (pair % 64) & 1)) look(eight, p);
+        if (withFour && p + 4 <= n && (four.pairs[pair / 64] >> (pair % 64) & 1)) look(four, p);
+        if (withShort && (twoBits_[pair / 64] >> (pair % 64) & 1)) {
+            for (size_t len = 2; len <= 3 && p + len <= n; ++len) {
+                const uint32_t key = shortKey(t + p, len);
+                auto j = std::lower_bound(short_.begin(), short_.end(), key,
+                                          [](const TShort& a, uint32_t k) { return a.key < k; });
+                for (; j != short_.end() && j->key == key; ++j) verify(*j, p);
+            }
         }
     }
 }

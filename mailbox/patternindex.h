@@ -26,12 +26,16 @@ struct TFoldedText {
 void FoldText(std::string_view text, TFoldedText& out);
 // A pattern's literal characters folded the same way (they are UTF-8).
 std::string FoldLiteral(std::string_view utf8);
+// In a literal, a place any one character takes (a wildcard's "?"); no
+// folded text holds this byte.
+constexpr char kGap = '\x81';
 
 // What a pattern asks of every text it matches, as far as can be told from
 // its form, and how many steps a search for it may take.
 struct TPatternNeeds {
-    // Folded literals: a text the pattern matches holds one of them. Empty
-    // when nothing is known, and the pattern is tried on every text.
+    // Folded literals, maybe with gaps: a text the pattern matches holds one
+    // of them. Empty when nothing is known, and the pattern is tried on
+    // every text.
     std::vector<std::string> literals;
     // A literal holds characters beyond ASCII, which a text that is not
     // UTF-8 matches byte by byte: such a text gets the pattern tried.
@@ -128,6 +132,7 @@ private:
         uint64_t gram;
         uint32_t literal;
         uint32_t offset;
+        uint16_t pair;  // the gram's first two bytes
     };
     struct TGrams {
         size_t width = 4;
@@ -136,6 +141,7 @@ private:
         // Two bits per gram, most grams of a text finding one of them clear
         // without a look at the buckets.
         std::vector<uint64_t> filter;
+        std::vector<uint64_t> pairs;  // a bit for the first two bytes of each gram
         std::vector<uint32_t> start;  // per bucket, into anchors
         std::vector<TAnchor> anchors;
         static uint64_t mix(uint64_t gram) { return gram * 0x9E3779B97F4A7C15ull; }
@@ -147,10 +153,21 @@ private:
         void build(const std::vector<TAnchor>& all);
     };
     TGrams grams_[2];  // of four bytes, of eight
-    // Shorter literals: one byte by a table, two or three by their first two.
-    std::vector<int32_t> oneByte_;
+    // Literals without a gap-free window of four: anchored at one of three
+    // or two bytes (found by its first two), or at one byte.
+    struct TShort {
+        uint32_t key;  // the anchor's bytes and their count
+        uint32_t literal;
+        uint32_t offset;
+    };
     std::vector<uint64_t> twoBits_;
-    std::vector<std::pair<uint32_t, uint32_t>> short_;  // packed text, literal; sorted
+    std::vector<TShort> short_;  // by key
+    std::vector<TShort> ones_;   // by byte: those of byte C from OneFrom[C] to OneFrom[C + 1]
+    std::vector<uint32_t> oneFrom_;
+    // The first two bytes of every gram and short anchor.
+    std::vector<uint64_t> starts_;
+    std::vector<bool> gapped_;  // the literal holds a gap
+    bool at(const char* t, size_t n, size_t s, uint32_t literal) const;
     mutable std::vector<uint32_t> literalStamp_;
     mutable uint32_t literalNow_ = 0;
 };

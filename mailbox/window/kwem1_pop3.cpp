@@ -2,6 +2,7 @@
 // commands, retrieval into the rows, deletion at disconnect), the spam and
 // white lists and the CSV export.
 #include <algorithm>
+#include <utility>
 
 #include "helpers/kwutil.h"
 #include "mailbox/window/commslog.h"
@@ -300,17 +301,22 @@ void TForm1::BitBtn4Click(rtl::TObject*) {
     const auto showCounts = [this](const TMarkCounts& c) {
         Label1->Caption = helpers::numsep(c.spam) + " spam / " + helpers::numsep(c.white) + " whitelist";
     };
+    // Rows whose marks changed are redrawn with the progress, not one by one.
+    bool changed = false;
     TMarkRunHooks hooks;
     hooks.stopAsked = [this] { return Run.StopRequested(TOwned::Connection); };
     // At most 20 times a second, as for Get Emails: the row reached, the
-    // counts, and the window's events (a Stop click, scrolling, painting).
-    hooks.progress = [this, &showCounts](int r, const TMarkCounts& c) {
+    // counts, the rows changed, and the window's events (a Stop click,
+    // scrolling, painting).
+    hooks.progress = [this, &showCounts, &changed](int r, const TMarkCounts& c) {
         StatusText("Checking Row " + helpers::numsep(r + 1));
         showCounts(c);
+        if (std::exchange(changed, false)) RefreshRow(-1);
         ui::Application->ProcessMessages();
     };
-    hooks.changed = [this](int r) { RefreshRow(r); };
+    hooks.changed = [&changed](int) { changed = true; };
     showCounts(RunMarking(Session->Rows(), lists, hooks));
+    if (changed) RefreshRow(-1);
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ShowConnState();
 }

@@ -505,7 +505,8 @@ TEST(SpamCheckIndex, ReadsWhatAPatternNeeds) {
     const std::vector<Case> cases = {
         {"Viagra", {"viagra"}, false},
         {"*@Lotto.example", {"@lotto.example"}, false},
-        {"ab?cdef*g", {"cdef"}, false},
+        {"ab?cdef*g", {"ab\x81" "cdef"}, false},
+        {"??v?agra?*x", {"v\x81" "agra"}, false},
         {"gl\xC3\xBC" "ckwunsch", {"gl\x80" "ckwunsch"}, false},
         {"\xE2\x84\xAA" "iss", {"kiss"}, false},
         {"???", {}, false},
@@ -526,6 +527,8 @@ TEST(SpamCheckIndex, ReadsWhatAPatternNeeds) {
         {"kwre:(?=abc)abd", {}, true},
         {"kwre:(ab)+c", {"abc"}, false},
         {"kwre:(a+)+$", {}, true},
+        {"kwre:(\\w+\\.)+(?:top|xyz)$", {"top", "xyz"}, false},
+        {"kwre:(\\w+\\.?)+x", {}, true},
         {"kwre:\\d{10,}", {}, false},
         {"kwre:money|\\d+", {}, false},
     };

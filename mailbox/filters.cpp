@@ -1,6 +1,7 @@
 #include "mailbox/filters.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "helpers/internal.h"
@@ -19,13 +20,27 @@ constexpr size_t kLazyWildcard = 1000;
 // digits and blanks; any other white space is a blank, so that the lines of
 // a field never run together; runs of blanks one, none at either end.
 void cleanInto(std::string_view field, std::string& clean) {
-    clean.clear();
+    // What becomes of each byte: kept, a blank, or taken out.
+    enum : unsigned char { kDrop, kKeep, kBlank };
+    static const auto kinds = [] {
+        std::array<unsigned char, 256> k{};
+        for (int c = 0; c < 256; ++c)
+            k[static_cast<size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80
+                                            ? kKeep
+                                        : c <= ' ' ? kBlank
+                                                   : kDrop;
+        return k;
+    }();
+    clean.resize(field.size());
+    char* out = clean.data();
+    char* const start = out;
     for (const char ch : field) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) clean += ch;
-        else if (c <= ' ' && !clean.empty() && clean.back() != ' ') clean += ' ';
+        const unsigned char kind = kinds[static_cast<unsigned char>(ch)];
+        if (kind == kKeep) *out++ = ch;
+        else if (kind == kBlank && out != start && out[-1] != ' ') *out++ = ' ';
     }
-    if (!clean.empty() && clean.back() == ' ') clean.pop_back();
+    if (out != start && out[-1] == ' ') --out;
+    clean.resize(static_cast<size_t>(out - start));
 }
 
 // A field without what trimming takes away (the characters up to blank).
@@ -45,6 +60,20 @@ TTry tryText(const helpers::TRegex* re, std::string_view text) {
     helpers::reerrflag = false;
     if (helpers::rexec(*re, text)) return TTry::Hit;
     return helpers::reerrflag ? TTry::GaveUp : TTry::Miss;
+}
+
+// The same for a text whose kind is known (as rexec reads it).
+TTry tryText(const helpers::TRegex* re, std::string_view text, helpers::detail::TTextKind kind) {
+    if (text.empty() || !re) return TTry::Miss;
+    helpers::reerrflag = false;
+    size_t start = 0, end = 0;
+    if (helpers::detail::rexecfrom(*re, text, kind, 0, start, end)) return TTry::Hit;
+    return helpers::reerrflag ? TTry::GaveUp : TTry::Miss;
+}
+
+helpers::detail::TTextKind kindOf(const TFoldedText& f) {
+    using K = helpers::detail::TTextKind;
+    return f.perByte ? K::bytes : f.ascii ? K::ascii : K::utf8;
 }
 
 // Texts of one visible character, of every kind a field holds: a pattern
@@ -87,12 +116,16 @@ bool MatchesAnyText(const helpers::TRegex& re) {
     return helpers::rexec(re, "") || matchesAll(re, kProbes) || matchesAll(re, kLongProbes);
 }
 
-TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
+TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind, const TKeepOn& keepOn) {
     lineCount_ = lines.Count();
     patterns_.reserve(static_cast<size_t>(lineCount_));
     int number = 0;
     for (const std::string& raw : lines) {
         ++number;
+        if (keepOn && number % 256 == 0 && !keepOn()) {
+            abandoned_ = true;
+            return;
+        }
         const std::string line = rtl::Trim(raw);
         if (line.empty()) continue;
         // The pattern library reads an expression up to its first NUL.
@@ -139,8 +172,7 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
         index_[toField ? 1 : 0].Add(static_cast<int>(patterns_.size()), needs);
         patterns_.push_back({std::move(pattern), std::move(re), toField, number});
     }
-    index_[0].Build();
-    index_[1].Build();
+    abandoned_ = !index_[0].Build(keepOn) || !index_[1].Build(keepOn);
 }
 
 const helpers::TRegex* TFilterSet::regex(const TPattern& p) const {
@@ -157,6 +189,24 @@ void TFilterSet::gather(std::string_view text, bool toField, int field) const {
     if (text.empty()) return;
     FoldText(text, folded_);
     index_[toField ? 1 : 0].Candidates(folded_, field, candidates_);
+}
+
+bool TFilterSet::gatherCleaned(std::string_view text, int field) const {
+    cleanInto(folded_.chars, cleanFolded_);
+    if (cleanFolded_ == folded_.chars) return false;
+    if (folded_.perByte) {
+        // Bytes that are not UTF-8 may join into a character once what
+        // stood between them is gone: the cleaned text is read anew.
+        cleanInto(text, cleanRaw_);
+        FoldText(cleanRaw_, folded_);
+    } else {
+        // In UTF-8 the folded text cleaned is the cleaned text folded. Its
+        // length is at most the field's, bound enough for its steps.
+        folded_.chars.swap(cleanFolded_);
+        folded_.bytes = folded_.longestLine = text.size();
+    }
+    if (!folded_.chars.empty()) index_[0].Candidates(folded_, field, candidates_);
+    return true;
 }
 
 std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
@@ -212,15 +262,38 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     // start of the next, and "$" ends a field. (Views of the row's texts: no
     // text of the row is written before the last look at them.)
     std::string_view fields[7] = {subject, to, firstlines};
+    helpers::detail::TTextKind kinds[7];
+    int cleanOf[7] = {-1, -1, -1, -1, -1, -1, -1};  // a cleaned field's own field, until it is made
     size_t count = 3;
-    for (size_t i = 0; i < 3; ++i) {
-        cleanInto(fields[i], spam.clean_[i]);
-        // A field with nothing to clean away is tried once.
-        if (spam.clean_[i] != fields[i]) fields[count++] = spam.clean_[i];
-    }
-    fields[count++] = trimmed(store.Text(r, rtFrom));
     spam.candidates_.Start(spam.patterns_.size());
-    for (size_t k = 0; k < count; ++k) spam.gather(fields[k], false, static_cast<int>(k));
+    for (size_t i = 0; i < 3; ++i) {
+        if (fields[i].empty()) continue;
+        spam.gather(fields[i], false, static_cast<int>(i));
+        kinds[i] = kindOf(spam.folded_);
+        // Cleaning decides by the kind of each character, which folding
+        // keeps: the field cleaned differs from it where its folded text
+        // does. A field with nothing to clean away is tried once.
+        if (!spam.gatherCleaned(fields[i], static_cast<int>(count))) continue;
+        cleanOf[count] = static_cast<int>(i);
+        ++count;
+    }
+    fields[count] = trimmed(store.Text(r, rtFrom));
+    spam.gather(fields[count], false, static_cast<int>(count));
+    kinds[count] = kindOf(spam.folded_);
+    ++count;
+    // The cleaned texts themselves, made for the lines that are tried on them.
+    auto field = [&](size_t k) {
+        if (cleanOf[k] >= 0) {
+            const auto i = static_cast<size_t>(cleanOf[k]);
+            cleanInto(fields[i], spam.clean_[i]);
+            fields[k] = spam.clean_[i];
+            // Cleaning keeps every character beyond ASCII: only bytes that
+            // are not UTF-8 may come out as UTF-8.
+            kinds[k] = kinds[i] == helpers::detail::TTextKind::bytes ? helpers::detail::textkind(fields[k]) : kinds[i];
+            cleanOf[k] = -1;
+        }
+        return fields[k];
+    };
     for (const int i : spam.candidates_.Sorted()) {
         const TFilterSet::TPattern& p = spam.patterns_[static_cast<size_t>(i)];
         bool gaveUp = false;
@@ -228,7 +301,8 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
         for (size_t k = 0; k < count; ++k) {
             // Where the index does not name it, it neither hits nor gives up.
             if (!spam.candidates_.On(i, static_cast<int>(k))) continue;
-            const TTry t = tryText(re, fields[k]);
+            const std::string_view text = field(k);
+            const TTry t = tryText(re, text, kinds[k]);
             if (t == TTry::Hit) {
                 store.SetText(r, rtMatched, p.text);
                 return true;
@@ -387,21 +461,26 @@ bool LoadPatternFile(const std::string& path, rtl::TStringList& list, std::strin
     return true;
 }
 
-TMarkLists LoadMarkLists(const std::string& folder) {
+TMarkLists LoadMarkLists(const std::string& folder, const TFilterSet::TKeepOn& keepOn) {
     TMarkLists lists;
     rtl::TStringList lines;
     std::string why;
     const bool whiteRead = LoadPatternFile(folder + kWhiteName, lines, why);
-    lists.white = TFilterSet(lines, TListKind::White);
+    lists.white = TFilterSet(lines, TListKind::White, keepOn);
     if (!whiteRead) {
         lists.whiteUnread = true;
         appendReport(lists.badLines, std::string(kWhiteName) + " is not used: " + why +
                                          ".\r\nNo message is marked as spam until the white list can be read.");
     }
     appendReport(lists.badLines, lists.white.BadLinesReport(kWhiteName));
+    if (lists.white.Abandoned() || (keepOn && !keepOn())) {
+        lists.abandoned = true;
+        return lists;
+    }
     if (!LoadPatternFile(folder + kSpamName, lines, why))
         appendReport(lists.badLines, std::string(kSpamName) + " is not used: " + why + ".");
-    lists.spam = TFilterSet(lines, TListKind::Spam);
+    lists.spam = TFilterSet(lines, TListKind::Spam, keepOn);
+    lists.abandoned = lists.spam.Abandoned();
     appendReport(lists.badLines, lists.spam.BadLinesReport(kSpamName));
     return lists;
 }
@@ -424,6 +503,7 @@ std::string GivenUpReport(const TMarkLists& lists, const TMarkCounts& counts) {
 
 TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRunHooks& hooks) {
     TMarkCounts counts;
+    if (lists.abandoned) return counts;
     const TFilterSet* spam = lists.whiteUnread ? nullptr : &lists.spam;
     auto stop = [&] { return hooks.stopAsked && hooks.stopAsked(); };
     // By the clock, not by rows: a row may take a list of any length.

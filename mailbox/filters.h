@@ -49,7 +49,12 @@ enum class TWhiteTest { Hit, Miss, Undecided };
 class TFilterSet {
 public:
     TFilterSet() = default;
-    TFilterSet(const rtl::TStringList& lines, TListKind kind);
+    // KeepOn, when given, is asked now and then while the list is read (the
+    // window lets its events run there); false abandons the reading, and
+    // the set is not to be used.
+    using TKeepOn = std::function<bool()>;
+    TFilterSet(const rtl::TStringList& lines, TListKind kind, const TKeepOn& keepOn = {});
+    bool Abandoned() const { return abandoned_; }
 
     // No pattern lines at all (a missing or empty file).
     bool Empty() const { return lineCount_ == 0; }
@@ -74,15 +79,20 @@ private:
     // The lines that may hit Text, the row's field numbered Field (or give
     // up on it), added to the candidates.
     void gather(std::string_view text, bool toField, int field) const;
+    // The same for the field gathered last (Text) cleaned of punctuation,
+    // as the field numbered Field; false when cleaning leaves it as it is.
+    bool gatherCleaned(std::string_view text, int field) const;
     std::vector<TPattern> patterns_;
     std::vector<TBadPattern> bad_;
     int lineCount_ = 0;
+    bool abandoned_ = false;
     // The lines tried on From (and on every field of the spam test), and those
     // tried on To.
     TPatternIndex index_[2];
     mutable TCandidates candidates_;
     mutable TFoldedText folded_;
     mutable std::string clean_[3];  // the row's fields cleaned of punctuation
+    mutable std::string cleanFolded_, cleanRaw_;
 };
 
 TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white);
@@ -137,8 +147,9 @@ struct TMarkLists {
     TFilterSet white, spam;
     std::string badLines;
     bool whiteUnread = false;
+    bool abandoned = false;  // KeepOn said no: nothing is to be marked
 };
-TMarkLists LoadMarkLists(const std::string& folder);
+TMarkLists LoadMarkLists(const std::string& folder, const TFilterSet::TKeepOn& keepOn = {});
 
 // What a run's lists gave up on: each pattern with its file, line and the
 // number of rows, and the rows left unmarked for it; empty when nothing.

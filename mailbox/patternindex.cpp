@@ -45,25 +45,36 @@ void FoldText(std::string_view text, TFoldedText& out) {
     out.chars.resize(text.size());
     out.bytes = text.size();
     out.perByte = false;
+    out.ascii = true;
     char* to = out.chars.data();
     size_t line = 0, longest = 0;
     for (size_t i = 0; i < text.size();) {
-        // Eight ASCII characters without a line break at a time, the
-        // capitals among them made small.
+        // Eight ASCII characters at a time, the capitals among them made
+        // small, the line breaks among them found exactly.
         if (i + 8 <= text.size()) {
             uint64_t x;
             std::memcpy(&x, text.data() + i, 8);
-            constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
-            const uint64_t cr = x ^ (kOnes * '\r'), lf = x ^ (kOnes * '\n');
-            const uint64_t breaks = ((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf);
-            if (!((x | breaks) & kHigh)) {
+            constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full,
+                               kOnes = 0x0101010101010101ull;
+            if (!(x & kHigh)) {
                 const uint64_t fromA = x + kOnes * (0x80 - 'A'), pastZ = x + kOnes * (0x80 - 'Z' - 1);
-                x |= ((fromA & ~pastZ) & kHigh) >> 2;
-                std::memcpy(to, &x, 8);
+                const uint64_t folded = x | (((fromA & ~pastZ) & kHigh) >> 2);
+                std::memcpy(to, &folded, 8);
+                // A byte's high bit set where it is CR or LF.
+                const uint64_t cr = x ^ (kOnes * '\r'), lf = x ^ (kOnes * '\n');
+                uint64_t breaks = ~(((cr & kLow) + kLow) | cr | kLow) | ~(((lf & kLow) + kLow) | lf | kLow);
+                size_t from = 0;
+                while (breaks) {
+                    const size_t at = static_cast<size_t>(__builtin_ctzll(breaks)) / 8;
+                    longest = std::max(longest, line + at - from);
+                    line = 0;
+                    from = at + 1;
+                    breaks &= breaks - 1;
+                }
+                line += 8 - from;
+                longest = std::max(longest, line);
                 to += 8;
                 i += 8;
-                line += 8;
-                longest = std::max(longest, line);
                 continue;
             }
         }
@@ -77,6 +88,7 @@ void FoldText(std::string_view text, TFoldedText& out) {
         }
         uint32_t cp = 0;
         const size_t n = utf8At(text, i, cp);
+        out.ascii = false;
         if (n == 0) {
             out.perByte = true;
             break;
@@ -877,6 +889,17 @@ void TPatternIndex::Add(int p, const TPatternNeeds& needs) {
         TSignature s;
         s.needs = needs;
         s.needs.literals.clear();
+        // Texts this short are safe whatever their lines (a line is never
+        // longer than its text): no bound is worked out for them.
+        TFoldedText probe;
+        size_t lo = 0, hi = size_t(1) << 40;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo + 1) / 2;
+            probe.bytes = probe.longestLine = mid;
+            if (StepBound(s.needs, probe) <= SafeSteps()) lo = mid;
+            else hi = mid - 1;
+        }
+        s.safeBytes = lo;
         signatures_.push_back(std::move(s));
         it = signatures_.end() - 1;
     }
@@ -889,7 +912,7 @@ void TPatternIndex::addLiteral(const std::string& literal, int pattern) {
     owners_.push_back(pattern);
 }
 
-void TPatternIndex::Build() {
+bool TPatternIndex::Build(const std::function<bool()>& keepOn) {
     // The same literal of many patterns is one entry, with its patterns.
     {
         std::vector<uint32_t> order(literals_.size());
@@ -927,6 +950,7 @@ void TPatternIndex::Build() {
     short_.clear();
     std::vector<std::pair<unsigned char, TShort>> ones;
     for (size_t l = 0; l < literals_.size(); ++l) {
+        if (keepOn && l % 4096 == 4095 && !keepOn()) return false;
         const std::string& s = literals_[l];
         size_t best = 0, width = 0;
         long bestScore = LONG_MAX;
@@ -975,6 +999,7 @@ void TPatternIndex::Build() {
     starts_ = twoBits_;
     for (const TGrams& table : grams_)
         for (size_t w = 0; w < starts_.size(); ++w) starts_[w] |= table.pairs[w];
+    return true;
 }
 
 void TPatternIndex::TGrams::build(const std::vector<TAnchor>& all) {
@@ -1028,17 +1053,16 @@ void TPatternIndex::scan(const std::string& text, Hit&& hit) const {
         if (a.offset <= p && at(t, n, p - a.offset, a.literal)) hit(a.literal);
     };
     const TGrams &four = grams_[0], &eight = grams_[1];
-    const bool withFour = !four.anchors.empty(), withEight = !eight.anchors.empty(), withShort = !short_.empty(),
-               withOne = !ones_.empty();
-    for (size_t p = 0; p < n; ++p) {
-        if (withOne) {
+    const bool withFour = !four.anchors.empty(), withEight = !eight.anchors.empty(), withShort = !short_.empty();
+    if (!ones_.empty())
+        for (size_t p = 0; p < n; ++p) {
             const auto c = static_cast<unsigned char>(t[p]);
             for (uint32_t k = oneFrom_[c]; k < oneFrom_[c + 1]; ++k) verify(ones_[k], p);
         }
-        if (p + 2 > n) break;
-        // Most places start with two bytes no anchor starts with.
+    const uint64_t* starts = starts_.data();
+    const auto* u = reinterpret_cast<const unsigned char*>(t);
+    auto anchored = [&](size_t p) {
         const uint16_t pair = pairAt(t + p);
-        if (!(starts_[pair / 64] >> (pair % 64) & 1)) continue;
         if (withEight && p + 8 <= n && (eight.pairs[pair / 64] >> (pair % 64) & 1)) look(eight, p);
         if (withFour && p + 4 <= n && (four.pairs[pair / 64] >> (pair % 64) & 1)) look(four, p);
         if (withShort && (twoBits_[pair / 64] >> (pair % 64) & 1)) {
@@ -1049,7 +1073,20 @@ void TPatternIndex::scan(const std::string& text, Hit&& hit) const {
                 for (; j != short_.end() && j->key == key; ++j) verify(*j, p);
             }
         }
+    };
+    // Most places start with two bytes no anchor starts with.
+    auto starting = [&](size_t p) {
+        const uint32_t pair = u[p] | uint32_t(u[p + 1]) << 8;
+        return starts[pair >> 6] >> (pair & 63) & 1;
+    };
+    size_t p = 0;
+    for (; p + 4 < n; p += 4) {
+        if (!(starting(p) | starting(p + 1) | starting(p + 2) | starting(p + 3))) continue;
+        for (size_t q = p; q < p + 4; ++q)
+            if (starting(q)) anchored(q);
     }
+    for (; p + 1 < n; ++p)
+        if (starting(p)) anchored(p);
 }
 
 void TPatternIndex::Candidates(const TFoldedText& text, int field, TCandidates& out) const {
@@ -1059,7 +1096,7 @@ void TPatternIndex::Candidates(const TFoldedText& text, int field, TCandidates& 
     // Where a search may run long, even a pattern none of whose literals is
     // there is tried: it may give up there, and that is reported.
     for (const TSignature& s : signatures_)
-        if (StepBound(s.needs, text) > SafeSteps())
+        if (text.bytes > s.safeBytes && StepBound(s.needs, text) > SafeSteps())
             for (const int p : s.patterns) out.Add(p, field);
     if (++literalNow_ == 0) {
         std::fill(literalStamp_.begin(), literalStamp_.end(), 0);

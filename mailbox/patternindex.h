@@ -5,6 +5,7 @@
 // out of steps on it, so that a list of a hundred thousand lines costs about
 // what its few lines that come near a message cost.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ namespace mailbox {
 struct TFoldedText {
     std::string chars;
     bool perByte = false;     // the text is not UTF-8
+    bool ascii = true;        // every byte of the text is ASCII
     size_t bytes = 0;         // the text's length in bytes
     size_t longestLine = 0;   // in bytes; CR and LF end a line
 };
@@ -102,7 +104,8 @@ public:
     // Pattern is the caller's number for it, below the count the
     // candidates are started with.
     void Add(int pattern, const TPatternNeeds& needs);
-    void Build();
+    // KeepOn, when given, is asked now and then; false abandons the index.
+    bool Build(const std::function<bool()>& keepOn = {});
     // Adds every pattern that may match the text (the message's field
     // Field) or run out of steps on it.
     void Candidates(const TFoldedText& text, int field, TCandidates& out) const;
@@ -110,6 +113,7 @@ public:
 private:
     struct TSignature {
         TPatternNeeds needs;  // literals left empty
+        size_t safeBytes = 0;  // texts up to this long never pass the bound
         std::vector<int> patterns;
     };
     void addLiteral(const std::string& literal, int pattern);

@@ -294,9 +294,19 @@ bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Par
 void TForm1::BitBtn4Click(rtl::TObject*) {
     if (!pressStartsRun(TRunKind::Mark)) return;
     TRunState::TScope run(Run, TRunKind::Mark);
-    // Each list is compiled once per run; a line that does not compile is
+    // Each list is read once per run; a line that does not compile is
     // reported once here and left out, not reported again for every row.
-    const TMarkLists lists = LoadMarkLists(ProgramFolder);
+    // Reading a long list lets the window's events run too: a Stop then
+    // ends the run before it starts.
+    TThrottle gate(50);
+    const TMarkLists lists = LoadMarkLists(ProgramFolder, [this, &gate] {
+        if (gate.Due()) ui::Application->ProcessMessages();
+        return !Run.StopRequested(TOwned::Connection);
+    });
+    if (lists.abandoned) {
+        ShowConnState();
+        return;
+    }
     if (!lists.badLines.empty()) helpers::errreport(lists.badLines);
     const auto showCounts = [this](const TMarkCounts& c) {
         Label1->Caption = helpers::numsep(c.spam) + " spam / " + helpers::numsep(c.white) + " whitelist";

@@ -305,6 +305,36 @@ TEST(MarkingRun, LetsEventsThroughByTheClock) {
     EXPECT_LE(widest, 20) << "rows between two turns of the event loop";
 }
 
+// A stop asked while the lists are read (a long list lets the window's
+// events run) ends the run before its first row: no row is judged, none is
+// marked or made white, and nothing is reported.
+TEST(MarkingRun, AStopWhileTheListsAreReadMarksNothing) {
+    TempFolder folder("stopreading");
+    std::string spam;
+    for (int i = 0; i < 3000; ++i) spam += "*@sender" + std::to_string(i) + ".example\n";
+    folder.write("kwpop3spam.txt", spam + "lottery\n");
+    folder.write("kwpop3white.txt", "#me@home.example\n");
+    TRowStore store(readDate, 20);
+    fillRows(store, kRows);
+    store.SetText(3, rtSubject, "You won the lottery");
+    int asked = 0;
+    const TMarkLists lists = LoadMarkLists(folder.path, [&] { return ++asked < 3; });
+    EXPECT_TRUE(lists.abandoned);
+    EXPECT_GE(asked, 3);
+    ui::TScriptedPrompter prompter;
+    TMarkRunHooks hooks;
+    hooks.progress = [](int, const TMarkCounts&) { ADD_FAILURE() << "a row was reached"; };
+    const TMarkCounts counts = RunMarking(store, lists, hooks);
+    EXPECT_EQ(counts.spam + counts.white + counts.undecided, 0);
+    EXPECT_EQ(marks(store), (std::pair<std::vector<int>, std::vector<int>>{}));
+    EXPECT_TRUE(prompter.prompts.empty());
+    // Read to its end, the same lists mark the lottery row.
+    const TMarkLists whole = LoadMarkLists(folder.path, [] { return true; });
+    EXPECT_FALSE(whole.abandoned);
+    RunMarking(store, whole, {});
+    EXPECT_TRUE(store.Row(3).DeleteMark);
+}
+
 namespace {
 
 // The mailbox the pattern files below are tried on: one row per way a

@@ -8,9 +8,10 @@
 //  - the whole Spam Check in the mailbox window (offscreen: the click to the
 //    end of the run, the lists read anew), those lists over 200,000 rows;
 //  - ten lines over the same rows;
-//  - a Stop click during the run at each size: the time from the click
-//    (a timer that fires 2 s into the run) to the run's end, and the
-//    longest the window's event loop went unserviced (a timer every 10 ms).
+//  - a Stop click while the long lists are read (0.1 s in) and while rows
+//    are checked (2 s in; 0.5 s into the short run): the time from when the
+//    click was due to the run's end; and the longest the window's event
+//    loop went unserviced (a timer every 10 ms) in the runs not stopped.
 //
 // The lists are generated in a blocklist's shape (bench/mailbox/spamlists.h):
 // real blocklist files are not reachable from here. Python checks rows
@@ -134,6 +135,7 @@ int windowChild(int argc, char** argv) {
     ticker.start();
     QTimer stop;
     stop.setSingleShot(true);
+    stop.setTimerType(Qt::PreciseTimer);
     QObject::connect(&stop, &QTimer::timeout, [&] {
         clicked = Clock::now();
         Form1->BitBtn4Click(Form1->BitBtn4);  // the second click: Stop
@@ -154,7 +156,7 @@ int windowChild(int argc, char** argv) {
         white += store.Row(i).WhiteHit;
     }
     // From the moment the click was due (the timer's own lateness is the
-    // window's too) to the run's end.
+    // window's too: its events wait with it) to the run's end.
     const double stopMs = stopAt > 0 && clicked != Clock::time_point{}
                               ? std::chrono::duration<double, std::milli>(end - t0).count() - stopAt * 1000
                               : -1;
@@ -273,7 +275,7 @@ int main(int argc, char** argv) {
         return w;
     };
     const W full = read(window(big, 0)), shortRun = read(window(small, 0));
-    const W fullStop = read(window(big, 2)), shortStop = read(window(small, 0.5));
+    const W readStop = read(window(big, 0.1)), fullStop = read(window(big, 2)), shortStop = read(window(small, 0.5));
     const PythonRun altFull = python(big, rowsFile, "alternation", budget, rows);
     const PythonRun fnFull = python(big, rowsFile, "fnmatch", budget, rows);
     const PythonRun altShort = python(small, rowsFile, "alternation", budget, rows);
@@ -291,6 +293,8 @@ int main(int argc, char** argv) {
     std::snprintf(ours, sizeof ours, "%.2f s", shortRun.total);
     std::printf("%-52s %-12s %-36s %s\n", "Spam Check, ten lines over the rows (2 s)", ours,
                 pythonText(altShort, rows).c_str(), pythonText(fnShort, rows).c_str());
+    std::snprintf(ours, sizeof ours, "%.0f ms", readStop.stopMs);
+    std::printf("%-52s %s\n", "Stop clicked 0.1 s in, the long lists being read (0.2 s)", ours);
     std::snprintf(ours, sizeof ours, "%.0f ms", fullStop.stopMs);
     std::printf("%-52s %s\n", "Stop clicked 2 s into the long run, to its end (0.2 s)", ours);
     std::snprintf(ours, sizeof ours, "%.0f ms", shortStop.stopMs);

@@ -115,6 +115,11 @@ struct Gen {
         if (chance(10)) t = " " + t + "  ";
         // Bytes that are not UTF-8: such a field is matched byte by byte.
         if (chance(4)) t.insert(static_cast<size_t>(below(static_cast<int>(t.size()) + 1)), chance(50) ? "\xFF" : "\xC3");
+        // A character split by punctuation: cleaned, the field is UTF-8 again.
+        if (chance(6)) {
+            const size_t lead = t.find_first_of("\xC3\xC5\xD0\xE2");
+            if (lead != std::string::npos && lead + 1 < t.size()) t.insert(lead + 1, pick(std::vector<std::string>{".", "-", "!"}));
+        }
         return t;
     }
 
@@ -546,6 +551,10 @@ TEST(SpamCheckIndex, ReadsWhatAPatternNeeds) {
     EXPECT_EQ(f.chars, std::string("aks\x80\r\nxy"));
     EXPECT_FALSE(f.perByte);
     EXPECT_EQ(f.longestLine, 8u);
+    // Lines counted eight ASCII characters at a time too.
+    FoldText("0123456789\r\n0123456789abcdefghijk\nXY\r\r0123456", f);
+    EXPECT_EQ(f.chars, "0123456789\r\n0123456789abcdefghijk\nxy\r\r0123456");
+    EXPECT_EQ(f.longestLine, 21u);
     FoldText("A\xC3\xFF" "b", f);
     EXPECT_EQ(f.chars, std::string("a\x80\x80" "b"));
     EXPECT_TRUE(f.perByte);

@@ -63,6 +63,14 @@ struct TempFolder {
     }
 };
 
+// The error log the matcher writes (for searches that give up) goes to a
+// test's folder while it runs.
+struct HomeIn {
+    std::string saved = helpers::homedir;
+    explicit HomeIn(const std::string& folder) { helpers::homedir = folder; }
+    ~HomeIn() { helpers::homedir = saved; }
+};
+
 std::u32string codepoints(std::string_view utf8) {
     std::u32string out;
     for (size_t i = 0; i < utf8.size();) {
@@ -281,11 +289,7 @@ TEST(MarkingRun, MarksFromTheFolderAndStopsWhereAsked) {
 // row or two, never after fifty rows as when they were counted.
 TEST(MarkingRun, LetsEventsThroughByTheClock) {
     TempFolder folder("byclock");
-    struct HomeGuard {
-        std::string saved = helpers::homedir;
-        ~HomeGuard() { helpers::homedir = saved; }
-    } home;
-    helpers::homedir = folder.path;
+    const HomeIn home(folder.path);
     folder.write("kwpop3spam.txt", "kwre:(a+)+$\nzzz\n");
     std::vector<Row> rows;
     for (int i = 0; i < 60; ++i) rows.push_back({"x@y", "me@y", std::string(40, 'a') + "!", "zzz"});
@@ -477,12 +481,7 @@ TEST(PatternFiles, DecodedAsEditorsSaveThem) {
 TEST(PatternFiles, GivenUpPatternsAreNamedAndProtectNothingAway) {
     const std::string longA(3000, 'a');
     TempFolder folder("givenup");
-    // The error log the matcher writes goes with the folder.
-    struct HomeGuard {
-        std::string saved = helpers::homedir;
-        ~HomeGuard() { helpers::homedir = saved; }
-    } home;
-    helpers::homedir = folder.path;
+    const HomeIn home(folder.path);
     folder.write("kwpop3spam.txt", "kwre:(a+)+$\nlottery\n");
     folder.write("kwpop3white.txt", "kwre:^(a|aa)+$\n");
     TRowStore store(readDate, 20);

@@ -170,7 +170,9 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind, const TKee
         // compiled code; matched otherwise, every line is tried.
         if (!helpers::detail::compiledmatching()) needs.unbounded = true;
         index_[toField ? 1 : 0].Add(static_cast<int>(patterns_.size()), needs);
-        patterns_.push_back({std::move(pattern), std::move(re), toField, number});
+        patterns_.push_back({static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(pattern.size()), std::move(re),
+                             toField, needs.literalOnly && !needs.unbounded, number});
+        texts_ += pattern;
     }
     abandoned_ = !index_[0].Build(keepOn) || !index_[1].Build(keepOn);
 }
@@ -178,8 +180,9 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind, const TKee
 const helpers::TRegex* TFilterSet::regex(const TPattern& p) const {
     if (!p.re) {
         std::string error;
-        p.re = helpers::patternregex(p.text, false, error);
-        if (!p.re) helpers::errlog("A spam or white-list pattern did not compile: " + p.text + "\r\n" + error);
+        p.re = helpers::patternregex(text(p), false, error);
+        if (!p.re)
+            helpers::errlog("A spam or white-list pattern did not compile: " + std::string(text(p)) + "\r\n" + error);
     }
     return p.re.get();
 }
@@ -220,7 +223,7 @@ std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
 std::vector<TGivenUp> TFilterSet::GivenUp() const {
     std::vector<TGivenUp> g;
     for (const TPattern& p : patterns_)
-        if (p.gaveUp > 0) g.push_back({p.line, p.text, p.gaveUp});
+        if (p.gaveUp > 0) g.push_back({p.line, std::string(text(p)), p.gaveUp});
     return g;
 }
 
@@ -231,9 +234,12 @@ TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white) {
     white.gather(store.Text(r, rtTo), true, 1);
     for (const int i : white.candidates_.Sorted()) {
         const TFilterSet::TPattern& p = white.patterns_[static_cast<size_t>(i)];
-        const TTry t = tryText(white.regex(p), store.Text(r, p.toField ? rtTo : rtFrom));
+        const int field = p.toField ? 1 : 0;
+        const TTry t = p.literalOnly && white.candidates_.OnlyFound(i, field)
+                           ? TTry::Hit
+                           : tryText(white.regex(p), store.Text(r, p.toField ? rtTo : rtFrom));
         if (t == TTry::Hit) {
-            store.SetText(r, rtMatched, p.text);
+            store.SetText(r, rtMatched, white.text(p));
             return TWhiteTest::Hit;
         }
         if (t == TTry::GaveUp) {
@@ -262,7 +268,7 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     // start of the next, and "$" ends a field. (Views of the row's texts: no
     // text of the row is written before the last look at them.)
     std::string_view fields[7] = {subject, to, firstlines};
-    helpers::detail::TTextKind kinds[7];
+    helpers::detail::TTextKind kinds[7] = {};
     int cleanOf[7] = {-1, -1, -1, -1, -1, -1, -1};  // a cleaned field's own field, until it is made
     size_t count = 3;
     spam.candidates_.Start(spam.patterns_.size());
@@ -297,14 +303,17 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     for (const int i : spam.candidates_.Sorted()) {
         const TFilterSet::TPattern& p = spam.patterns_[static_cast<size_t>(i)];
         bool gaveUp = false;
-        const helpers::TRegex* re = spam.regex(p);
         for (size_t k = 0; k < count; ++k) {
-            // Where the index does not name it, it neither hits nor gives up.
+            // Where the index does not name it, it neither hits nor gives up;
+            // a line that is only its literal hits where that was found.
             if (!spam.candidates_.On(i, static_cast<int>(k))) continue;
-            const std::string_view text = field(k);
-            const TTry t = tryText(re, text, kinds[k]);
+            TTry t = TTry::Hit;
+            if (!p.literalOnly || !spam.candidates_.OnlyFound(i, static_cast<int>(k))) {
+                const std::string_view text = field(k);  // sets the field's kind too
+                t = tryText(spam.regex(p), text, kinds[k]);
+            }
             if (t == TTry::Hit) {
-                store.SetText(r, rtMatched, p.text);
+                store.SetText(r, rtMatched, spam.text(p));
                 return true;
             }
             gaveUp = gaveUp || t == TTry::GaveUp;

@@ -69,12 +69,14 @@ private:
     friend TWhiteTest WhiteTest(TRowStore&, int, const TFilterSet&);
     friend bool IsSpamRow(TRowStore&, int, const TFilterSet&);
     struct TPattern {
-        std::string text;  // what Matched receives
+        uint32_t textAt, textSize;  // in texts_: what Matched receives
         mutable helpers::PRegex re;  // none until first tried, for a wildcard
         bool toField;      // a white "#" line: matched against To
+        bool literalOnly;  // decided by the index where its literal is found
         int line;
         mutable int gaveUp = 0;  // rows it could not be tested on
     };
+    std::string_view text(const TPattern& p) const { return std::string_view(texts_).substr(p.textAt, p.textSize); }
     const helpers::TRegex* regex(const TPattern& p) const;
     // The lines that may hit Text, the row's field numbered Field (or give
     // up on it), added to the candidates.
@@ -83,6 +85,9 @@ private:
     // as the field numbered Field; false when cleaning leaves it as it is.
     bool gatherCleaned(std::string_view text, int field) const;
     std::vector<TPattern> patterns_;
+    // Every pattern's text, one after the other (strings of their own would
+    // cost a long list as much to free as to read).
+    std::string texts_;
     std::vector<TBadPattern> bad_;
     int lineCount_ = 0;
     bool abandoned_ = false;

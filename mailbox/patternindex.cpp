@@ -196,6 +196,10 @@ TPatternNeeds WildcardNeeds(std::string_view pattern) {
         start = i + 1;
     }
     if (!best.empty()) n.literals.push_back(std::move(best));
+    // One piece before any "*" at the end, all of it literal ASCII: the
+    // pattern is exactly its literal, case aside.
+    const std::string_view body = pattern.substr(0, last == std::string_view::npos ? 0 : last + 1);
+    n.literalOnly = !body.empty() && body.find_first_of("*?") == std::string_view::npos && !beyondAscii(body);
     return n;
 }
 
@@ -824,6 +828,8 @@ void TCandidates::Start(size_t patterns) {
     if (stamp_.size() != patterns || ++now_ == 0) {
         stamp_.assign(patterns, 0);
         fields_.assign(patterns, 0);
+        found_.assign(patterns, 0);
+        others_.assign(patterns, 0);
         now_ = 1;
     }
     list_.clear();
@@ -908,37 +914,50 @@ void TPatternIndex::Add(int p, const TPatternNeeds& needs) {
 
 void TPatternIndex::addLiteral(const std::string& literal, int pattern) {
     // Build makes one entry of a literal many patterns need.
-    literals_.push_back(literal);
+    if (literalAt_.empty()) literalAt_.push_back(0);
+    literalBytes_ += literal;
+    literalAt_.push_back(static_cast<uint32_t>(literalBytes_.size()));
     owners_.push_back(pattern);
+}
+
+std::string_view TPatternIndex::literal(size_t l) const {
+    return std::string_view(literalBytes_).substr(literalAt_[l], literalAt_[l + 1] - literalAt_[l]);
 }
 
 bool TPatternIndex::Build(const std::function<bool()>& keepOn) {
     // The same literal of many patterns is one entry, with its patterns.
+    if (literalAt_.empty()) literalAt_.push_back(0);
     {
-        std::vector<uint32_t> order(literals_.size());
+        const size_t count = literalAt_.size() - 1;
+        std::vector<uint32_t> order(count);
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return literals_[a] != literals_[b] ? literals_[a] < literals_[b] : owners_[a] < owners_[b];
+            return literal(a) != literal(b) ? literal(a) < literal(b) : owners_[a] < owners_[b];
         });
-        std::vector<std::string> literals;
+        std::string bytes;
+        std::vector<uint32_t> at{0};
         std::vector<int> owners;
         ownersFrom_.clear();
         for (size_t k = 0; k < order.size(); ++k) {
             const uint32_t i = order[k];
-            if (k == 0 || literals_[i] != literals.back()) {
-                literals.push_back(std::move(literals_[i]));
+            const std::string_view l = literal(i);
+            if (k == 0 || l != std::string_view(bytes).substr(at[at.size() - 2])) {
+                bytes += l;
+                at.push_back(static_cast<uint32_t>(bytes.size()));
                 ownersFrom_.push_back(static_cast<uint32_t>(owners.size()));
             }
             if (owners.size() == ownersFrom_.back() || owners.back() != owners_[i]) owners.push_back(owners_[i]);
         }
         ownersFrom_.push_back(static_cast<uint32_t>(owners.size()));
-        literals_ = std::move(literals);
+        literalBytes_ = std::move(bytes);
+        literalAt_ = std::move(at);
         owners_ = std::move(owners);
     }
-    literalStamp_.assign(literals_.size(), 0);
+    const size_t literals = literalAt_.size() - 1;
+    literalStamp_.assign(literals, 0);
     literalNow_ = 0;
-    gapped_.assign(literals_.size(), false);
-    for (size_t l = 0; l < literals_.size(); ++l) gapped_[l] = literals_[l].find(kGap) != std::string::npos;
+    gapped_.assign(literals, false);
+    for (size_t l = 0; l < literals; ++l) gapped_[l] = literal(l).find(kGap) != std::string_view::npos;
 
     // Each literal anchored at its rarest window without a gap, of eight
     // bytes where it has one, else four, three, two or one, spreading
@@ -949,9 +968,9 @@ bool TPatternIndex::Build(const std::function<bool()>& keepOn) {
     twoBits_.assign(65536 / 64, 0);
     short_.clear();
     std::vector<std::pair<unsigned char, TShort>> ones;
-    for (size_t l = 0; l < literals_.size(); ++l) {
+    for (size_t l = 0; l < literals; ++l) {
         if (keepOn && l % 4096 == 4095 && !keepOn()) return false;
-        const std::string& s = literals_[l];
+        const std::string_view s = literal(l);
         size_t best = 0, width = 0;
         long bestScore = LONG_MAX;
         for (const size_t w : {8, 4, 3, 2, 1}) {
@@ -1027,7 +1046,7 @@ void TPatternIndex::TGrams::build(const std::vector<TAnchor>& all) {
 
 // Whether the literal stands at S of the text (a gap takes any byte).
 bool TPatternIndex::at(const char* t, size_t n, size_t s, uint32_t literal) const {
-    const std::string& l = literals_[literal];
+    const std::string_view l = this->literal(literal);
     if (s + l.size() > n) return false;
     if (!gapped_[literal]) return std::memcmp(t + s, l.data(), l.size()) == 0;
     for (size_t k = 0; k < l.size(); ++k)
@@ -1090,14 +1109,14 @@ void TPatternIndex::scan(const std::string& text, Hit&& hit) const {
 }
 
 void TPatternIndex::Candidates(const TFoldedText& text, int field, TCandidates& out) const {
-    for (const int p : always_) out.Add(p, field);
+    for (const int p : always_) out.Add(p, field, false);
     if (text.perByte)
-        for (const int p : beyondAscii_) out.Add(p, field);
+        for (const int p : beyondAscii_) out.Add(p, field, false);
     // Where a search may run long, even a pattern none of whose literals is
     // there is tried: it may give up there, and that is reported.
     for (const TSignature& s : signatures_)
         if (text.bytes > s.safeBytes && StepBound(s.needs, text) > SafeSteps())
-            for (const int p : s.patterns) out.Add(p, field);
+            for (const int p : s.patterns) out.Add(p, field, false);
     if (++literalNow_ == 0) {
         std::fill(literalStamp_.begin(), literalStamp_.end(), 0);
         literalNow_ = 1;
@@ -1105,7 +1124,7 @@ void TPatternIndex::Candidates(const TFoldedText& text, int field, TCandidates& 
     scan(text.chars, [&](uint32_t l) {
         if (literalStamp_[l] == literalNow_) return;
         literalStamp_[l] = literalNow_;
-        for (uint32_t k = ownersFrom_[l]; k < ownersFrom_[l + 1]; ++k) out.Add(owners_[k], field);
+        for (uint32_t k = ownersFrom_[l]; k < ownersFrom_[l + 1]; ++k) out.Add(owners_[k], field, true);
     });
 }
 

@@ -53,6 +53,11 @@ struct TPatternNeeds {
     int fixedRepeats = 0;  // repeats of a fixed count (two or more) of an expression
     int branches = 0;      // groups and alternatives of an expression
     bool wildcard = false;
+    // The pattern is its one literal and nothing else (ASCII, no "?", no
+    // "*" but at its end): a text holding the literal is a match, one that
+    // does not is none, and the search cannot give up where its steps are
+    // bounded.
+    bool literalOnly = false;
 };
 // A wildcard pattern ("*" any run, "?" one character), its leading "*"s removed.
 TPatternNeeds WildcardNeeds(std::string_view pattern);
@@ -78,23 +83,32 @@ double SafeSteps();
 class TCandidates {
 public:
     void Start(size_t patterns);
-    void Add(int pattern, int field) {
+    // Pattern may hit Field: a literal of its own was found there (Found),
+    // or for another reason (it is tried on every text, or may run long).
+    void Add(int pattern, int field, bool found) {
         const auto p = static_cast<size_t>(pattern);
         if (stamp_[p] != now_) {
             stamp_[p] = now_;
-            fields_[p] = 0;
+            fields_[p] = found_[p] = others_[p] = 0;
             list_.push_back(pattern);
         }
-        fields_[p] = static_cast<uint16_t>(fields_[p] | 1u << field);
+        const auto bit = static_cast<uint16_t>(1u << field);
+        fields_[p] |= bit;
+        (found ? found_[p] : others_[p]) |= bit;
     }
     // In pattern order.
     const std::vector<int>& Sorted();
     // Whether Pattern, found by Sorted, may hit Field.
     bool On(int pattern, int field) const { return fields_[static_cast<size_t>(pattern)] >> field & 1; }
+    // Whether it may only because its literal is there.
+    bool OnlyFound(int pattern, int field) const {
+        const auto p = static_cast<size_t>(pattern);
+        return (found_[p] >> field & 1) && !(others_[p] >> field & 1);
+    }
 
 private:
     std::vector<uint32_t> stamp_;
-    std::vector<uint16_t> fields_;
+    std::vector<uint16_t> fields_, found_, others_;
     uint32_t now_ = 0;
     std::vector<int> list_;
 };
@@ -124,9 +138,13 @@ private:
     // Patterns grouped by how their steps are bounded.
     std::vector<TSignature> signatures_;
 
-    // The literals, each with the patterns that need it: those of literal
-    // L are Owners from OwnersFrom[L] to OwnersFrom[L + 1].
-    std::vector<std::string> literals_;
+    // The literals, each with the patterns that need it: literal L is the
+    // bytes from LiteralAt[L] to LiteralAt[L + 1]; its patterns Owners from
+    // OwnersFrom[L] to OwnersFrom[L + 1]. (Strings of their own would cost a
+    // long list as much to free as to read.)
+    std::string literalBytes_;
+    std::vector<uint32_t> literalAt_;
+    std::string_view literal(size_t l) const;
     std::vector<int> owners_;
     std::vector<uint32_t> ownersFrom_;
     // Literals of four bytes or more are found by one gram of theirs (of

@@ -160,8 +160,10 @@ int windowChild(int argc, char** argv) {
     const double stopMs = stopAt > 0 && clicked != Clock::time_point{}
                               ? std::chrono::duration<double, std::milli>(end - t0).count() - stopAt * 1000
                               : -1;
-    std::printf("%.3f %d %d %.1f %d %d %.1f %zu\n", total, marked, white, longestGapMs, statuses, mostInASecond, stopMs,
-                answers.prompts.size());
+    const double afterClickMs =
+        clicked != Clock::time_point{} ? std::chrono::duration<double, std::milli>(end - clicked).count() : -1;
+    std::printf("%.3f %d %d %.1f %d %d %.1f %zu %.1f\n", total, marked, white, longestGapMs, statuses, mostInASecond,
+                stopMs, answers.prompts.size(), afterClickMs);
     for (const ui::TPrompt& p : answers.prompts)
         std::fprintf(stderr, "box: %s\n", p.text.substr(0, p.text.find('\r')).c_str());
     std::fflush(stdout);

@@ -668,6 +668,20 @@ browser::TWebBrowser& Tbrwsvwr::Web() {
     return *web_;
 }
 
+void Tbrwsvwr::StartEngineWhenIdle() {
+    auto* wait = new ui::TTimer(this);
+    wait->Interval = 250;
+    auto seen = std::make_shared<bool>(false);
+    wait->OnTimer = [this, wait, seen](rtl::TObject*) {
+        const ui::TForm* main = ui::Application->MainForm();
+        if (main && !main->Visible()) return;
+        // One tick more once it shows: it has been drawn by then.
+        if (!std::exchange(*seen, true)) return;
+        wait->Enabled = false;
+        Web();
+    };
+}
+
 void Tbrwsvwr::HistoryStep(bool Forward) {
     if (!AskToSaveEdits()) return;
     if (Forward) Web().GoForward();

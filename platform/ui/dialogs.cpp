@@ -14,6 +14,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -23,11 +26,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unistd.h>
 
+#include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/controls_p.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/printers.h"
+#include "platform/win/pump.h"
 
 namespace ui {
 
@@ -89,11 +95,83 @@ TMenuItem* IAnswerer::TrackPopup(TPopupMenu& menu, int, int) {
 IAnswerer& Answerer() { return *currentAnswerer(); }
 void SetAnswerer(IAnswerer* answerer) { currentAnswerer() = answerer ? answerer : &dismisser(); }
 
+namespace {
+
+// A folder's lock held by another process, waited for on the window's
+// thread: after a moment a box says so, with a Cancel that gives the wait
+// up, and the windows keep being drawn and answering meanwhile. The box goes
+// once the waiting has ended, whichever way.
+class TLockWaitBox {
+public:
+    static constexpr int kShowAfterMs = 300;
+
+    bool Wait(const std::string& folder, int waited, int total, int step) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            ::usleep(static_cast<useconds_t>(step) * 1000);
+            return true;
+        }
+        ++calls_;
+        if (!box_ && waited >= kShowAfterMs) open(folder, total);
+        if (box_) box_->setValue(std::min(waited, total));
+        inside_ = true;
+        const uint32_t start = win::GetTickCount();
+        while (!cancelled_ && win::TicksSince(start) < static_cast<uint32_t>(step))
+            win::WaitForEvent(step - static_cast<int64_t>(win::TicksSince(start)));
+        inside_ = false;
+        const bool go = !cancelled_;
+        if (!go) {
+            close();
+        } else if (box_) {
+            // No next call soon: the lock was had or the wait ran out.
+            const int seen = calls_;
+            QTimer::singleShot(step + 100, box_, [this, seen] {
+                if (calls_ == seen && !inside_) close();
+            });
+        }
+        return go;
+    }
+
+private:
+    void open(const std::string& folder, int total) {
+        box_ = new QProgressDialog(dialogParent());
+        box_->setAttribute(Qt::WA_DeleteOnClose);
+        box_->setWindowTitle(boxTitle(""));
+        box_->setLabelText(Q("Waiting for " + folder + "\nAnother program is using it. This goes on by itself once it "
+                             "is free, or gives up after " + std::to_string((total + 999) / 1000) + " s."));
+        box_->setCancelButtonText(QStringLiteral("Cancel"));
+        box_->setRange(0, total);
+        box_->setAutoClose(false);
+        box_->setAutoReset(false);
+        box_->setMinimumDuration(0);
+        box_->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(box_, &QProgressDialog::canceled, box_, [this] { cancelled_ = true; });
+        box_->show();
+    }
+    void close() {
+        cancelled_ = false;
+        if (!box_) return;
+        QProgressDialog* b = std::exchange(box_, nullptr);
+        QObject::disconnect(b, nullptr, nullptr, nullptr);
+        b->close();
+    }
+
+    QProgressDialog* box_ = nullptr;
+    int calls_ = 0;
+    bool inside_ = false;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
 void UseQtDialogs() {
     static TQtPrompter prompter;
     static TQtAnswerer answerer;
+    static TLockWaitBox lockWait;
     SetPrompter(&prompter);
     SetAnswerer(&answerer);
+    rtl::TFolderLock::WaitHook = [](const std::string& folder, int waited, int total, int step) {
+        return lockWait.Wait(folder, waited, total, step);
+    };
     detail::ShareDefaultColormap();  // also for a program that shows only dialogs
 }
 

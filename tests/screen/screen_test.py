@@ -264,6 +264,8 @@ class Pop3Peer:
         self.refuse_retr = False  # RETR answered "-ERR message locked" while set
         # When set, TOP for messages above the first waits for it: a slow server.
         self.hold_top = None
+        # When set, RETR waits for it: a slow server while a message is fetched.
+        self.hold_retr = None
         self.thread = serve_in_background(self.serve)
 
     def serve(self):
@@ -304,6 +306,8 @@ class Pop3Peer:
                     elif word in ('TOP', 'RETR') and number in sizes:
                         if word == 'TOP' and number > 1 and self.hold_top:
                             self.hold_top.wait()
+                        if word == 'RETR' and self.hold_retr:
+                            self.hold_retr.wait()
                         text = message(number)
                         if word == 'TOP':
                             head, _, rest = text.partition('\r\n\r\n')

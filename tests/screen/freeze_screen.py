@@ -15,7 +15,10 @@ that a loaded machine passes as a quiet one does.
 - viewer: the web engine starts once the main window is drawn, before the
   first Viewer of the session (its helper processes run); a row clicked
   right after pressing Viewer is timed.
-- check: Get Emails on a server that holds its answers to TOP.
+- check: Get Emails on a server that holds its answers to TOP (the list
+  fills at the end: the click goes to the "Check Every" box).
+- spamcheck: Spam Check over rows whose subjects make the spam list's
+  pattern run until it gives up (seconds); its end is told in a box.
 - remove: Remove To Folder on a server that holds its answers to RETR; its
   report opens once the server lets go.
 - send: the composer's Send on a server that holds its answer to the
@@ -35,16 +38,19 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_test  # noqa: E402
 from screen_test import (Failure, Session, main, serve_in_background, stop_listening, wait_for,  # noqa: E402
                          xwd_root)
 from sending_screen import HeldSmtp  # noqa: E402
 from tell_screen import TellSession  # noqa: E402
 
-ROADS = ('say', 'viewer', 'check', 'remove', 'send')
+ROADS = ('say', 'viewer', 'check', 'spamcheck', 'remove', 'send')
 # Places in the main window's client area.
 GET_EMAILS = (63, 22)
 REMOVE = (196, 90)
+SPAM_CHECK = (181, 56)
 VIEWER_TOGGLE = (559, 90)
+CHECK_EVERY = (727, 23)  # the box of "Check Every"
 COMPOSE = (735, 56)
 FIRST_ROW_Y = 140
 ROW_HEIGHT = 17
@@ -58,6 +64,12 @@ SEND = (190, 173)
 # How long the test holds slow work for a click to be taken: minutes, for a
 # machine however loaded.
 HOLD = 180.0
+
+
+def spam_message(n, plain=screen_test.message):
+    """The harness's message N under a subject the spam road's pattern
+    takes its time over."""
+    return plain(n).replace('Subject: Figures %d' % n, 'Subject: %s %d' % ('a' * 40, n))
 
 
 class SilentSoundServer:
@@ -129,8 +141,8 @@ class FreezeSession(Session):
         self.clicker = Clicker(self.display)
 
     def close(self):
-        super().close()
         self.clicker.close()
+        super().close()
         if self.sound:
             self.sound.release()
         if self.smtp_server:
@@ -152,17 +164,23 @@ class FreezeSession(Session):
         HELD() says the slow work still runs. The click's latency in seconds;
         fails when the work ended before the click was taken."""
         self.xdo('mousemove', '--sync', self.client(wid)[0] + place[0], self.client(wid)[1] + place[1])
-        before = self.screen.grab(box).tobytes()
+        # What the pointer's coming draws (a hover) is no effect of the click.
+        self.settle(box, label + ': the place under the pointer drawn')
+        first = self.screen.grab(box)
+        before = first.tobytes()
         sent = self.clicker.click()
         end = sent + HOLD
         while True:
-            if self.screen.grab(box).tobytes() != before:
+            now = self.screen.grab(box)
+            if now.tobytes() != before:
                 taken = time.monotonic() - sent
                 break
             if not held() or time.monotonic() > end:
                 raise Failure('%s: the click was not taken while the slow work ran (%.1f s); see %s'
                               % (label, time.monotonic() - sent, self.shot(label + '-FAILED')))
             time.sleep(0.002)
+        self.save('freeze-%s-before' % label, first)
+        self.save('freeze-%s-after' % label, now)
         print('latency: %s %d ms (%dx%d)' % ((label, taken * 1000) + self.screen_size))
         return taken
 
@@ -240,15 +258,33 @@ class FreezeSession(Session):
         self.pop3.hold_top = hold
         try:
             self.opens('freeze-range', lambda: self.click(self.main, *GET_EMAILS), ['300 Messages for'], None, None)
-            self.xdo('type', '--delay', 20, '1-3')
+            self.xdo('type', '--delay', 20, '1-9')
             self.xdo('key', 'Return')
-            wait_for('the first answer', lambda: self.pop3.commands.count('TOP') >= 2)
-            self.settle(self.row_box(1), 'the first row drawn')
-            self.click_row('check', 1, lambda: not hold.is_set())
+            wait_for('the check at the server', lambda: self.pop3.commands.count('TOP') >= 2)
+            # The list fills once the answers are in: the click goes to the
+            # check box beside it, drawn ticked once taken.
+            x, y, _, _ = self.client(self.main)
+            tick = (x + CHECK_EVERY[0] - 8, y + CHECK_EVERY[1] - 8, 16, 16)
+            self.timed_click('check', self.main, CHECK_EVERY, tick, lambda: not hold.is_set())
         finally:
             hold.set()
         wait_for('the check ended', lambda: self.pop3.commands[-1] in ('STAT', 'UIDL', 'LIST'))
-        print('ok: check: the row was taken while the server held its answers')
+        print('ok: check: the click was taken while the server held its answers')
+
+    def road_spamcheck(self):
+        # Every row's subject makes the spam list's pattern run until it
+        # gives up: a marking run of seconds.
+        with open(os.path.join(self.folder, 'kwpop3spam.txt'), 'w') as f:
+            f.write('kwre:^(a|a)+$\r\n')
+        self.listed()
+        present = self.windows()
+        self.click(self.main, *SPAM_CHECK)
+        self.click_row('spamcheck', 2, lambda: not self.new_windows(present))
+        box = wait_for('the run\'s end told', lambda: self.new_windows(present))[0]
+        text = ' '.join(self.box_text('freeze-spamcheck-told', box).split())
+        if 'gave up' not in text:
+            raise Failure('the box after Spam Check does not name the pattern that gave up: %r' % text)
+        print('ok: spamcheck: the row was taken while the run ran; then: %r' % text)
 
     def road_remove(self):
         self.listed()
@@ -311,6 +347,8 @@ class FreezeSession(Session):
             lock.close()
 
     def run(self):
+        if self.road == 'spamcheck':
+            screen_test.message = spam_message
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
         self.start_program(label='freeze-%s-main' % self.road)
         getattr(self, 'road_' + self.road)()

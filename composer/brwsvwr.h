@@ -95,6 +95,7 @@ public:
     // drawn: its start holds the window's thread (seconds on a busy
     // machine), which a person should not meet when first pressing Viewer.
     void StartEngineWhenIdle();
+    std::string printClick(bool Preview) const;
     // Where a link the engine hands out goes: a page (an HTML attachment) to
     // the desktop's browser as the copy without scripts, anything else to
     // the desktop's opener (documents only).

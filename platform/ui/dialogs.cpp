@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
@@ -79,7 +80,26 @@ IAnswerer*& currentAnswerer() {
     return a;
 }
 
-QWidget* dialogParent() { return QApplication::activeWindow(); }
+// The program's window that was active last: a box told once work ended
+// (an opener that failed, a voice) is about it, though no window may be
+// active by then.
+QPointer<QWidget>& lastActive() {
+    static QPointer<QWidget> w;
+    return w;
+}
+
+// The window a box or dialog is about, which it opens over: the active one,
+// else the one active last (when still shown).
+QWidget* dialogParent() {
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    QWidget* last = lastActive();
+    return last && last->isVisible() ? last : nullptr;
+}
+
+// A box is a dialog with a close button only, over the window it is about.
+void asBox(QDialog& box) {
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+}
 
 // A box that names no caption of its own takes the program's title, not
 // the executable's name.
@@ -134,6 +154,7 @@ public:
 private:
     void open(const std::string& folder, int total) {
         box_ = new QProgressDialog(dialogParent());
+        asBox(*box_);
         box_->setAttribute(Qt::WA_DeleteOnClose);
         box_->setWindowTitle(boxTitle(""));
         box_->setLabelText(Q("Waiting for " + folder + "\nAnother program is using it. This goes on by itself once it "
@@ -169,6 +190,9 @@ void UseQtDialogs() {
     static TLockWaitBox lockWait;
     SetPrompter(&prompter);
     SetAnswerer(&answerer);
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+        if (now && now->window()->isVisible()) lastActive() = now->window();
+    });
     rtl::TFolderLock::WaitHook = [](const std::string& folder, int waited, int total, int step) {
         return lockWait.Wait(folder, waited, total, step);
     };
@@ -193,12 +217,15 @@ constexpr ButtonMap kButtons[] = {
     {mbAbort, QMessageBox::Abort, mrAbort},   {mbRetry, QMessageBox::Retry, mrRetry},
     {mbIgnore, QMessageBox::Ignore, mrIgnore}};
 
-QMessageBox::Icon iconOf(TMsgDlgType t) {
+// The desktop's icon for the box: a box that asks Yes or No is a question
+// whatever kind it was given, and a warning keeps its own mark.
+QMessageBox::Icon iconOf(TMsgDlgType t, TMsgDlgButtons buttons) {
     static const std::unordered_map<int, QMessageBox::Icon> kIcons = {{mtWarning, QMessageBox::Warning},
                                                                       {mtError, QMessageBox::Critical},
                                                                       {mtInformation, QMessageBox::Information},
                                                                       {mtConfirmation, QMessageBox::Question},
                                                                       {mtCustom, QMessageBox::NoIcon}};
+    if ((buttons & mbYes) && (t == mtInformation || t == mtCustom)) return QMessageBox::Question;
     return kIcons.at(t);
 }
 
@@ -217,8 +244,9 @@ void playSound(TPromptSound sound) {
 }  // namespace
 
 TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
-    QMessageBox box(iconOf(p.type), boxTitle(p.caption),
-                    detail::DisplayText(p.text), QMessageBox::NoButton, dialogParent());
+    QMessageBox box(iconOf(p.type, p.buttons), boxTitle(p.caption), detail::DisplayText(p.text),
+                    QMessageBox::NoButton, dialogParent());
+    asBox(box);
     const TModalResult dismissed = DismissResult(p.buttons);
     for (const ButtonMap& b : kButtons) {
         if (!(p.buttons & b.button)) continue;
@@ -237,6 +265,7 @@ TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
 
 bool TQtPrompter::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
     QInputDialog dialog(dialogParent());
+    asBox(dialog);
     dialog.setWindowTitle(boxTitle(caption));
     dialog.setLabelText(detail::DisplayText(prompt));
     dialog.setTextValue(Q(value));

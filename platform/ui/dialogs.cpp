@@ -80,20 +80,29 @@ IAnswerer*& currentAnswerer() {
     return a;
 }
 
-// The program's window that was active last: a box told once work ended
-// (an opener that failed, a voice) is about it, though no window may be
-// active by then.
-QPointer<QWidget>& lastActive() {
-    static QPointer<QWidget> w;
-    return w;
+// The program's windows that were active, the latest last: a box told once
+// work ended (an opener that failed, a voice) is about the one still shown
+// that was active last, though no window may be active by then (the dialog
+// that was has gone).
+std::vector<QPointer<QWidget>>& activeHistory() {
+    static std::vector<QPointer<QWidget>> h;
+    return h;
+}
+
+void noteActive(QWidget* w) {
+    auto& h = activeHistory();
+    h.erase(std::remove_if(h.begin(), h.end(), [w](const QPointer<QWidget>& p) { return !p || p == w; }), h.end());
+    h.push_back(w);
 }
 
 // The window a box or dialog is about, which it opens over: the active one,
-// else the one active last (when still shown).
+// else the one shown that was active last.
 QWidget* dialogParent() {
     if (QWidget* w = QApplication::activeWindow()) return w;
-    QWidget* last = lastActive();
-    return last && last->isVisible() ? last : nullptr;
+    const auto& h = activeHistory();
+    for (auto it = h.rbegin(); it != h.rend(); ++it)
+        if (*it && (*it)->isVisible()) return *it;
+    return nullptr;
 }
 
 // A box is a dialog with a close button only, over the window it is about.
@@ -191,7 +200,7 @@ void UseQtDialogs() {
     SetPrompter(&prompter);
     SetAnswerer(&answerer);
     QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
-        if (now && now->window()->isVisible()) lastActive() = now->window();
+        if (now && now->window()->isVisible()) noteActive(now->window());
     });
     rtl::TFolderLock::WaitHook = [](const std::string& folder, int waited, int total, int step) {
         return lockWait.Wait(folder, waited, total, step);

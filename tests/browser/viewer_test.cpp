@@ -812,6 +812,7 @@ TEST_F(Viewer, AnOpenerThatFailsIsTold) {
     brwsvwr->curbrw->Navigate(shown);
     ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().HasDocument() && !brwsvwr->Web().Busy(); }, 30000));
     ASSERT_TRUE(win::PumpUntil([&] { return bodyText() == "Quarterly figures"; }, 30000));
+    brwsvwr->Panel3->Visible = false;  // the reading face: its click previews
     const std::string preview = told([] { brwsvwr->prtClick(); });
     EXPECT_EQ(preview.rfind("The print preview could not be shown: no program on this computer is set up to open it", 0),
               0u)

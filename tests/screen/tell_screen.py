@@ -13,7 +13,7 @@ does with no browser or PDF reader installed ("no method available", status
   and Print beside the word-wrap box and Copy to Clipboard, each where it is
   drawn doing what it is for; Print, with no printer, says there is none.
 - The viewer's Print (its print preview) says the preview could not be
-  shown, and that Print prints the page from the viewer.
+  shown, and that a right click on Print prints the page.
 - Del, Ctrl+Del, Mark and Recall on the row the viewer shows put "*Deleted* "
   into its title and take it out again at once.
 - The composer's Preview of a message without a subject is titled so.
@@ -214,7 +214,7 @@ class TellSession(Session):
             _, _, _, h = self.client(viewer)
         self.told('tell-print-preview', lambda: self.click(viewer, VIEWER_PRINT[0], h - VIEWER_PRINT[1]),
                   'The print preview could not be shown', 'no program on this computer is set up to open it',
-                  'stays here in the viewer, and Print prints it')
+                  'A right click on Print prints the page on a printer.')
 
     def marks(self):
         """The row the viewer shows, marked and recalled from the main

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
+#include <QWindow>
 #include <QTimer>
 #include <QPrinter>
 #include <QProcess>
@@ -199,9 +200,12 @@ void UseQtDialogs() {
     static TLockWaitBox lockWait;
     SetPrompter(&prompter);
     SetAnswerer(&answerer);
-    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
-        if (now && now->window()->isVisible()) noteActive(now->window());
-    });
+    static bool watching = false;
+    if (!std::exchange(watching, true))
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow* now) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (now && w->windowHandle() == now) noteActive(w);
+        });
     rtl::TFolderLock::WaitHook = [](const std::string& folder, int waited, int total, int step) {
         return lockWait.Wait(folder, waited, total, step);
     };

@@ -843,10 +843,10 @@ TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
             waited += step;
             if (!cancelled) continue;
         }
-        why_ = cancelled ? TFileFailure{ECANCELED, ExtractFilePath(name) +
-                                                       " is held by another process: the wait for it was cancelled"}
-               : err == EWOULDBLOCK ? TFileFailure{err, ExtractFilePath(name) + " is held by another process, still after " +
-                                                          std::to_string((waitMs + 999) / 1000) + " s"}
+        const std::string held = ExtractFilePath(name) + " is held by another process";
+        why_ = cancelled              ? TFileFailure{ECANCELED, held + ": the wait for it was cancelled"}
+               : err == EWOULDBLOCK ? TFileFailure{err, held + ", still after " +
+                                                            std::to_string((waitMs + 999) / 1000) + " s"}
                                     : systemfailure(err);
         ::close(fd_);
         fd_ = -1;

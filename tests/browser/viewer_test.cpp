@@ -921,9 +921,9 @@ TEST_F(Viewer, PrintWithoutAPrinterSaysThereIsNone) {
         const std::string text = dialogs->prompts.back().text;
         EXPECT_EQ(text.rfind("There is no printer set up on this computer, so nothing was printed.", 0), 0u) << text;
     }
-    for (const auto& [editing, other] : {std::pair{false, "\r\nA click on Print makes a PDF preview of the page instead."},
-                                         std::pair{true, "\r\nA right click on Print makes a PDF preview of the page "
-                                                         "instead."}}) {
+    for (const auto& [editing, other] :
+         {std::pair{false, "\r\nA click on Print makes a PDF preview of the page instead."},
+          std::pair{true, "\r\nA right click on Print makes a PDF preview of the page instead."}}) {
         brwsvwr->Panel3->Visible = editing;
         dialogs->QueueDialogResult(true);
         dialogs->QueueResult(ui::mrOk);

@@ -420,6 +420,25 @@ TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
     }
 }
 
+namespace {
+
+// Another process holding Name's folder lock until it is killed; it says
+// so through the pipe Ready.
+pid_t holdFolderLock(const std::string& name, const int ready[2]) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const TFolderLock lock(name);
+        if (::write(ready[1], lock.Held() ? "y" : "n", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    char held = 0;
+    EXPECT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    return child;
+}
+
+}  // namespace
+
 // The lock of a folder is had only while nobody else holds it: a live
 // holder keeps it however long the other waits, and the waiter gives up
 // after its bound with a reason rather than hanging; a holder killed lets
@@ -429,19 +448,7 @@ TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
     const std::string book = folder / "book.txt";
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const auto holder = [&] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const TFolderLock lock(book);
-            const char held = lock.Held() ? 'y' : 'n';
-            if (::write(ready[1], &held, 1) != 1) ::_exit(3);
-            for (;;) ::pause();
-        }
-        char held = 0;
-        EXPECT_EQ(::read(ready[0], &held, 1), 1);
-        EXPECT_EQ(held, 'y');
-        return child;
-    };
+    const auto holder = [&] { return holdFolderLock(book, ready); };
     const auto end = [](pid_t child, int sig) {
         ::kill(child, sig);
         int status = 0;
@@ -478,18 +485,7 @@ TEST(RtlFiles, AWaitForAFolderLockIsToldAndCanBeGivenUp) {
     const std::string book = folder / "book.txt";
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const auto holder = [&] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const TFolderLock lock(book);
-            if (::write(ready[1], lock.Held() ? "y" : "n", 1) != 1) ::_exit(3);
-            for (;;) ::pause();
-        }
-        char held = 0;
-        EXPECT_EQ(::read(ready[0], &held, 1), 1);
-        EXPECT_EQ(held, 'y');
-        return child;
-    };
+    const auto holder = [&] { return holdFolderLock(book, ready); };
     const auto end = [](pid_t child) {
         ::kill(child, SIGKILL);
         int status = 0;

@@ -24,7 +24,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_test import Failure, run_session, wait_for, xwd_root  # noqa: E402
+from screen_test import Failure, main, wait_for, xwd_root  # noqa: E402
 from tell_screen import GET_EMAILS, VIEWER_ONE_ROW, VIEWER_PRINT, VIEWER_TOGGLE, COMPOSE, TellSession  # noqa: E402
 
 # The composer's body.
@@ -42,6 +42,7 @@ def blue(p):
 
 
 class BoxesSession(TellSession):
+    size = (1280, 800)
 
     def hints(self, wid):
         """(transient for, motif functions or None, window types) the window tells the manager."""
@@ -144,19 +145,5 @@ class BoxesSession(TellSession):
                         self.xdo('key', '--window', w, 'Escape')
 
 
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument('program')
-    ap.add_argument('data')
-    ap.add_argument('out')
-    ap.add_argument('--wm', default='openbox')
-    ap.add_argument('--size', default='1280x800')
-    ap.add_argument('--only', action='append')
-    args = ap.parse_args()
-    BoxesSession.size = tuple(int(v) for v in args.size.split('x'))
-    return run_session(BoxesSession, args)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main(BoxesSession, wm='openbox'))

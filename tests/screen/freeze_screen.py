@@ -32,6 +32,7 @@ Captures are saved as OUT_DIR/screen-freeze-*.png.
 import ctypes
 import fcntl
 import os
+import select
 import socket
 import sys
 import threading
@@ -39,8 +40,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_test  # noqa: E402
-from screen_test import (Failure, Session, main, serve_in_background, stop_listening, wait_for,  # noqa: E402
-                         xwd_root)
+from screen_test import (Failure, Session, accept_each, main, serve_in_background,  # noqa: E402
+                         stop_listening, wait_for, xwd_root)
 from sending_screen import HeldSmtp  # noqa: E402
 from tell_screen import TellSession  # noqa: E402
 
@@ -82,15 +83,22 @@ class SilentSoundServer:
         self.sock = socket.socket(socket.AF_UNIX)
         self.sock.bind(path)
         self.sock.listen(8)
-        self.thread = serve_in_background(self.serve)
+        self.thread = serve_in_background(lambda: accept_each(self.sock, self.conns.append))
 
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.conns.append(conn)
+    def holding(self):
+        """Whether a voice waits on the device: a connection its client has
+        not given up on (the sound library gives up on its own in time)."""
+        gave_up = False
+        for c in list(self.conns):
+            while select.select([c], [], [], 0)[0]:
+                try:
+                    data = c.recv(4096)
+                except OSError:
+                    data = b''
+                if not data:
+                    gave_up = True
+                    break
+        return bool(self.conns) and not gave_up
 
     def release(self):
         for c in self.conns:
@@ -216,7 +224,7 @@ class FreezeSession(Session):
         self.xdo('key', 'Return')
         wait_for('the question closed', lambda: ask not in self.windows())
         wait_for('the voice at the sound device', lambda: self.sound.conns)
-        self.click_row('say', 2, lambda: self.sound.conns)
+        self.click_row('say', 2, self.sound.holding)
         self.sound.release()
         box = wait_for('the failure told', lambda: self.new_windows(present))[0]
         text = ' '.join(self.box_text('freeze-say-box', box).split())

@@ -237,6 +237,17 @@ def serve_in_background(serve):
     return thread
 
 
+def accept_each(sock, take):
+    """A peer's accept loop: TAKE(connection) for each, until the socket is
+    shut down (stop_listening)."""
+    while True:
+        try:
+            conn, _ = sock.accept()
+        except OSError:
+            return
+        take(conn)
+
+
 def stop_listening(sock, thread):
     """Ends a peer's accept loop before its socket goes. Closed alone, the
     socket's number is free while the loop may still be in accept(), which a
@@ -269,12 +280,7 @@ class Pop3Peer:
         self.thread = serve_in_background(self.serve)
 
     def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+        accept_each(self.sock, lambda conn: threading.Thread(target=self.session, args=(conn,), daemon=True).start())
 
     def session(self, conn):
         sizes = {n: len(message(n)) for n in range(1, 301)}

@@ -334,7 +334,11 @@ class FreezeSession(Session):
             present = self.windows()
             self.smtp_server.release.set()
             box = wait_for('the wait for the lock told', lambda: self.new_windows(present))[0]
-            self.check_window('freeze-send-lockwait', box, ['Pelliwox'])
+            _, shown = self.check_window('freeze-send-lockwait', box, ['Pelliwox'])
+            # A box that waits shows how far the wait has come: its bar.
+            if sum(1 for p in shown.getdata() if p[2] >= 150 and p[2] - p[0] >= 80) < 100:
+                raise Failure('the box while the lock is held shows no progress of a wait; see %s'
+                              % self.shot('lockwait-FAILED'))
             _, _, bw, bh = self.client(box)
             cancel = (bw - 60, bh - 22)
             gone = lambda: box not in self.windows()
@@ -347,7 +351,7 @@ class FreezeSession(Session):
             print('latency: lock-cancel %d ms (%dx%d)' % (((time.monotonic() - sent) * 1000,) + self.screen_size))
             told = wait_for('the book not written told', lambda: self.new_windows(present))[0]
             text = ' '.join(self.box_text('freeze-send-told', told).split())
-            if 'address book' not in text.lower():
+            if 'address book' not in text.lower() or 'cancelled' not in text:
                 raise Failure('after Cancel the box does not tell the address book was not written: %r' % text)
             print('ok: send: the row was taken during the send, the lock\'s wait cancelled; then: %r' % text)
         finally:

@@ -340,15 +340,12 @@ class FreezeSession(Session):
                 raise Failure('the box while the lock is held shows no progress of a wait; see %s'
                               % self.shot('lockwait-FAILED'))
             _, _, bw, bh = self.client(box)
+            # Cancel's button drawn pressed, or the box gone: the click taken.
             cancel = (bw - 60, bh - 22)
-            gone = lambda: box not in self.windows()
-            self.xdo('mousemove', '--sync', self.client(box)[0] + cancel[0], self.client(box)[1] + cancel[1])
-            sent = self.clicker.click()
-            while not gone():
-                if time.monotonic() - sent > HOLD:
-                    raise Failure('the wait\'s Cancel was not taken; see %s' % self.shot('cancel-FAILED'))
-                time.sleep(0.002)
-            print('latency: lock-cancel %d ms (%dx%d)' % (((time.monotonic() - sent) * 1000,) + self.screen_size))
+            bx, by, _, _ = self.client(box)
+            button = (bx + cancel[0] - 30, by + cancel[1] - 8, 60, 16)
+            self.timed_click('lock-cancel', box, cancel, button, lambda: True)
+            wait_for('the wait\'s box gone', lambda: box not in self.windows())
             told = wait_for('the book not written told', lambda: self.new_windows(present))[0]
             text = ' '.join(self.box_text('freeze-send-told', told).split())
             if 'address book' not in text.lower() or 'cancelled' not in text:

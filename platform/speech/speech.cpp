@@ -284,6 +284,7 @@ void TSpVoice::TState::run() {
     startOutput();
     lock.lock();
     busy_ = false;
+    abort_ = false;  // a Cancel meanwhile had nothing to cut short
     cv_.notify_all();
     while (true) {
         cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });

@@ -25,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_test import Failure, main, wait_for, xwd_root  # noqa: E402
-from tell_screen import GET_EMAILS, VIEWER_ONE_ROW, VIEWER_PRINT, VIEWER_TOGGLE, COMPOSE, TellSession  # noqa: E402
+from tell_screen import GET_EMAILS, VIEWER_PRINT, VIEWER_TOGGLE, COMPOSE, TellSession  # noqa: E402
 
 # The composer's body.
 BODY = (300, 350)
@@ -91,11 +91,7 @@ class BoxesSession(TellSession):
         m = self.main
         viewer = self.new_window('boxes-viewer', lambda: self.click(m, *VIEWER_TOGGLE), ['Message'])
         self.check_page_shown('boxes-viewer', viewer)
-        _, _, w, h = self.client(viewer)
-        if w < VIEWER_ONE_ROW:
-            self.xdo('windowsize', '--sync', viewer, VIEWER_ONE_ROW, h)
-            self.settle(self.client(viewer), 'the viewer laid out again')
-            _, _, _, h = self.client(viewer)
+        h = self.viewer_in_one_row(viewer)
         at = (VIEWER_PRINT[0], h - VIEWER_PRINT[1])
         text = self.told_over('boxes-print-preview', lambda: self.click(viewer, *at), viewer, red,
                               'The print preview could not be shown', 'The preview was made as a PDF and kept as',

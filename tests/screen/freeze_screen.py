@@ -56,9 +56,8 @@ COMPOSE = (735, 56)
 FIRST_ROW_Y = 140
 ROW_HEIGHT = 17
 # The viewer's Say, from the bottom left of its inner area (its bar's buttons
-# in one row from the width the tell test widens it to).
+# in one row, viewer_in_one_row).
 VIEWER_SAY = (504, 43)
-VIEWER_ONE_ROW = 660
 # Places in the composer's client area.
 SUBJECT = (400, 140)
 SEND = (190, 173)
@@ -211,11 +210,7 @@ class FreezeSession(Session):
         self.listed()
         viewer = self.open_viewer()
         self.check_page_shown('freeze-say-viewer', viewer)
-        _, _, w, h = self.client(viewer)
-        if w < VIEWER_ONE_ROW:
-            self.xdo('windowsize', '--sync', viewer, VIEWER_ONE_ROW, h)
-            self.settle(self.client(viewer), 'the viewer laid out again')
-            _, _, _, h = self.client(viewer)
+        h = self.viewer_in_one_row(viewer)
         # Nothing selected: Say asks for the words.
         ask = self.opens('freeze-say-ask', lambda: self.click(viewer, VIEWER_SAY[0], h - VIEWER_SAY[1]), ['Say'],
                          None, None)

@@ -169,6 +169,8 @@ def darker_pixels(before, after):
     return sum(1 for v in diff.getdata() if v >= 64)
 
 
+# The viewer's width from which its navigation bar's buttons lie in one row.
+VIEWER_ONE_ROW = 660
 # The viewer's command bar in its order: the command box, then its buttons.
 VIEWER_BAR = ['command box', 'Perform', 'Save to Composer', 'Send', 'Emoji', 'Mode', 'Find', 'Cut', 'Copy', 'Paste',
               'Font', 'Indent', 'Outdent', 'Bullets', 'Numbers', 'Redo', 'Undo', 'All', 'Left', 'Right', 'Centre',
@@ -690,6 +692,17 @@ class Session:
             self.save(label + '-page', dumps[0])
             raise Failure('%s: the page is missing from a dump of the screen' % label)
         self.save(label + '-page', dumps[0])
+
+    def viewer_in_one_row(self, viewer):
+        """Widens the viewer until its navigation bar holds its buttons in one
+        row (narrower, they wrap over the file name), so that each button is
+        where its place from the bar's bottom left says; the inner height."""
+        _, _, w, h = self.client(viewer)
+        if w < VIEWER_ONE_ROW:
+            self.xdo('windowsize', '--sync', viewer, VIEWER_ONE_ROW, h)
+            self.settle(self.client(viewer), 'the viewer laid out again')
+            _, _, _, h = self.client(viewer)
+        return h
 
     def check_on_screen(self, label, wid):
         """The whole window, so every button of its bars, lies on the screen."""

@@ -59,7 +59,6 @@ COPY_FROM_RIGHT = 69
 # The viewer's navigation bar (over its status bar): its Print button's
 # middle, from the bottom left of the window's inner area.
 VIEWER_PRINT = (208, 43)
-VIEWER_ONE_ROW = 660
 
 # xdg-open as it ends on a desktop with nothing to open a page or a PDF with.
 FAILING_OPENER = """#!/bin/sh
@@ -205,13 +204,7 @@ class TellSession(Session):
         viewer = self.new_window('tell-viewer', lambda: self.click(m, *VIEWER_TOGGLE), ['Message'])
         self.viewer = viewer
         self.check_page_shown('tell-viewer', viewer)
-        # Its bar holds its buttons in one row from this width on (narrower,
-        # they wrap over the file name): Print is where VIEWER_PRINT says.
-        _, _, w, h = self.client(viewer)
-        if w < VIEWER_ONE_ROW:
-            self.xdo('windowsize', '--sync', viewer, VIEWER_ONE_ROW, h)
-            self.settle(self.client(viewer), 'the viewer laid out again')
-            _, _, _, h = self.client(viewer)
+        h = self.viewer_in_one_row(viewer)
         self.told('tell-print-preview', lambda: self.click(viewer, VIEWER_PRINT[0], h - VIEWER_PRINT[1]),
                   'The print preview could not be shown', 'no program on this computer is set up to open it',
                   'A right click on Print prints the page on a printer.')

@@ -873,6 +873,7 @@ bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, 
 }
 
 int TFolderLock::DefaultWaitMs = TFolderLock::kWaitMs;
+std::function<bool(const std::string&, int, int, int)> TFolderLock::WaitHook;
 
 namespace {
 
@@ -941,15 +942,19 @@ TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
         if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return;
         const int err = errno;
         if (err == EINTR) continue;
+        bool cancelled = false;
         if (err == EWOULDBLOCK && waited < waitMs) {
             const int step = std::min(pause, waitMs - waited);
-            ::usleep(static_cast<useconds_t>(step) * 1000);
+            if (!WaitHook) ::usleep(static_cast<useconds_t>(step) * 1000);
+            else cancelled = !WaitHook(folder, waited, waitMs, step);
             waited += step;
-            continue;
+            if (!cancelled) continue;
         }
-        why_ = err == EWOULDBLOCK ? TFileFailure{err, ExtractFilePath(name) + " is held by another process, still after " +
-                                                          std::to_string((waitMs + 999) / 1000) + " s"}
-                                  : systemfailure(err);
+        const std::string held = ExtractFilePath(name) + " is held by another process";
+        why_ = cancelled              ? TFileFailure{ECANCELED, held + ": the wait for it was cancelled"}
+               : err == EWOULDBLOCK ? TFileFailure{err, held + ", still after " +
+                                                            std::to_string((waitMs + 999) / 1000) + " s"}
+                                    : systemfailure(err);
         ::close(fd_);
         fd_ = -1;
         return;

@@ -812,12 +812,17 @@ TEST_F(Viewer, AnOpenerThatFailsIsTold) {
     brwsvwr->curbrw->Navigate(shown);
     ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().HasDocument() && !brwsvwr->Web().Busy(); }, 30000));
     ASSERT_TRUE(win::PumpUntil([&] { return bodyText() == "Quarterly figures"; }, 30000));
+    brwsvwr->Panel3->Visible = false;  // the reading face: its click previews
     const std::string preview = told([] { brwsvwr->prtClick(); });
     EXPECT_EQ(preview.rfind("The print preview could not be shown: no program on this computer is set up to open it", 0),
               0u)
         << preview;
-    EXPECT_NE(preview.find("stays here in the viewer, and Print prints it"), std::string::npos) << preview;
-    EXPECT_NE(preview.find(folder + "kwemailprvw.pdf"), std::string::npos) << preview;
+    // What the click did and what the other click does, once.
+    EXPECT_NE(preview.find("The preview was made as a PDF and kept as " + folder + "kwemailprvw.pdf."),
+              std::string::npos)
+        << preview;
+    EXPECT_NE(preview.find("A right click on Print prints the page on a printer."), std::string::npos) << preview;
+    EXPECT_EQ(preview.find("Print prints it"), std::string::npos) << preview;
 
     // An opener that opens: nothing is told once the watch over it has
     // seen it end (it is reaped: its process entry goes).
@@ -895,7 +900,9 @@ TEST_F(Viewer, MarksFromTheListShowAtOnceInTheTitles) {
 }
 
 // With no printer on the computer (the suite's CUPS_SERVER names none),
-// Print says so instead of naming an empty file; the text window too.
+// Print says so instead of naming an empty file; the text window too. The
+// viewer names the click that previews instead: the reading face's click,
+// the editing face's right click.
 TEST_F(Viewer, PrintWithoutAPrinterSaysThereIsNone) {
     ui::Printer()->SetOutputFileName("");
     const std::string shown = page("noprinter.htm", "<p>Quarterly figures</p>");
@@ -914,6 +921,18 @@ TEST_F(Viewer, PrintWithoutAPrinterSaysThereIsNone) {
         const std::string text = dialogs->prompts.back().text;
         EXPECT_EQ(text.rfind("There is no printer set up on this computer, so nothing was printed.", 0), 0u) << text;
     }
+    for (const auto& [editing, other] :
+         {std::pair{false, "\r\nA click on Print makes a PDF preview of the page instead."},
+          std::pair{true, "\r\nA right click on Print makes a PDF preview of the page instead."}}) {
+        brwsvwr->Panel3->Visible = editing;
+        dialogs->QueueDialogResult(true);
+        dialogs->QueueResult(ui::mrOk);
+        brwsvwr->PrintPage();
+        const std::string text = dialogs->prompts.back().text;
+        EXPECT_EQ(text, std::string("There is no printer set up on this computer, so nothing was printed.") + other)
+            << (editing ? "editing" : "reading");
+    }
+    brwsvwr->Panel3->Visible = false;
     brwsvwr->Hide();
 }
 

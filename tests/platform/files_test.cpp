@@ -17,6 +17,7 @@
 
 #include "platform/rtl/classes.h"
 #include "platform/rtl/fileio.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/fat_disk.h"
 #include "tests/support/plants.h"
@@ -419,6 +420,25 @@ TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
     }
 }
 
+namespace {
+
+// Another process holding Name's folder lock until it is killed; it says
+// so through the pipe Ready.
+pid_t holdFolderLock(const std::string& name, const int ready[2]) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const TFolderLock lock(name);
+        if (::write(ready[1], lock.Held() ? "y" : "n", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    char held = 0;
+    EXPECT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    return child;
+}
+
+}  // namespace
+
 // The lock of a folder is had only while nobody else holds it: a live
 // holder keeps it however long the other waits, and the waiter gives up
 // after its bound with a reason rather than hanging; a holder killed lets
@@ -428,19 +448,7 @@ TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
     const std::string book = folder / "book.txt";
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const auto holder = [&] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const TFolderLock lock(book);
-            const char held = lock.Held() ? 'y' : 'n';
-            if (::write(ready[1], &held, 1) != 1) ::_exit(3);
-            for (;;) ::pause();
-        }
-        char held = 0;
-        EXPECT_EQ(::read(ready[0], &held, 1), 1);
-        EXPECT_EQ(held, 'y');
-        return child;
-    };
+    const auto holder = [&] { return holdFolderLock(book, ready); };
     const auto end = [](pid_t child, int sig) {
         ::kill(child, sig);
         int status = 0;
@@ -463,6 +471,62 @@ TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
     EXPECT_FALSE(TFolderLock(book, 300).Held());
     end(stopped, SIGKILL);
     EXPECT_TRUE(TFolderLock(book, 0).Held());
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// A wait for a folder's lock that another process holds goes through the
+// wait hook when one is set (a window shows it and keeps answering): it is
+// told how long it has waited of how long, and giving up ends the wait at
+// once with the lock not had and why; carrying on has the lock once the
+// holder lets go.
+TEST(RtlFiles, AWaitForAFolderLockIsToldAndCanBeGivenUp) {
+    testsupport::TTempDir folder;
+    const std::string book = folder / "book.txt";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const auto holder = [&] { return holdFolderLock(book, ready); };
+    const auto end = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    struct TCall {
+        std::string folder;
+        int waited, total, step;
+    };
+    std::vector<TCall> calls;
+    rtl::TScopeExit unhook([] { TFolderLock::WaitHook = nullptr; });
+
+    const pid_t first = holder();
+    TFolderLock::WaitHook = [&](const std::string& f, int waited, int total, int step) {
+        calls.push_back({f, waited, total, step});
+        return calls.size() < 3;  // the person cancels at the third
+    };
+    {
+        const TFolderLock cancelled(book, 20000);
+        EXPECT_FALSE(cancelled.Held());
+        EXPECT_EQ(cancelled.Failure().Code, ECANCELED);
+        EXPECT_NE(cancelled.Failure().Text().find("the wait for it was cancelled"), std::string::npos)
+            << cancelled.Failure().Text();
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].folder, folder.Folder());
+        EXPECT_EQ(calls[i].total, 20000);
+        EXPECT_GT(calls[i].step, 0);
+        if (i) EXPECT_EQ(calls[i].waited, calls[i - 1].waited + calls[i - 1].step);
+    }
+
+    calls.clear();
+    TFolderLock::WaitHook = [&](const std::string& f, int waited, int total, int step) {
+        calls.push_back({f, waited, total, step});
+        if (calls.size() == 2) end(first);  // the holder lets go meanwhile
+        return true;
+    };
+    const TFolderLock had(book, 20000);
+    EXPECT_TRUE(had.Held()) << had.Failure().Text();
+    EXPECT_GE(calls.size(), 2u);
     ::close(ready[0]);
     ::close(ready[1]);
 }

@@ -172,9 +172,9 @@ std::string htmlreferences(std::string_view Text, bool InAttribute) {
 std::string htmltokentext(std::string_view Page, const THtmlToken& Token) {
     const std::string_view raw = Page.substr(Token.from, Token.to - Token.from);
     switch (Token.text) {
-        case THtmlText::Data: return normalised(htmlreferences(raw, false), false);
-        case THtmlText::RcData: return normalised(htmlreferences(raw, false), true);
-        case THtmlText::CData: return normalised(raw, false);
+        // A reference to a CR is a CR: line ends are read before references.
+        case THtmlText::Data: return htmlreferences(normalised(raw, false), false);
+        case THtmlText::RcData: return htmlreferences(normalised(raw, true), false);
         default: return normalised(raw, true);
     }
 }
@@ -254,7 +254,7 @@ bool THtmlTokenizer::scan(THtmlToken& Token) {
                 size_t at = end + 2;
                 while (at < s_.size() && alpha(s_[at])) appendName(tag.name, s_[at++]);
                 const bool whole = attributes(tag, at);
-                i_ = at;
+                i_ = whole ? at : s_.size();
                 if (!whole) {
                     // Cut off by the page's end: no token.
                     if (flushText(Token, end)) return true;
@@ -281,7 +281,7 @@ bool THtmlTokenizer::scan(THtmlToken& Token) {
             found.kind = THtmlTokenKind::StartTag;
             while (at < s_.size() && !space(s_[at]) && s_[at] != '/' && s_[at] != '>') appendName(found.name, s_[at++]);
             const bool whole = attributes(found, at);
-            i_ = at;
+            i_ = whole ? at : s_.size();
             if (!whole) {
                 if (flushText(Token, lt)) return true;
                 continue;
@@ -311,7 +311,7 @@ bool THtmlTokenizer::scan(THtmlToken& Token) {
             found.kind = THtmlTokenKind::EndTag;
             while (k < s_.size() && !space(s_[k]) && s_[k] != '/' && s_[k] != '>') appendName(found.name, s_[k++]);
             const bool whole = attributes(found, k);
-            i_ = k;
+            i_ = whole ? k : s_.size();
             if (!whole) {
                 if (flushText(Token, lt)) return true;
                 continue;
@@ -400,7 +400,7 @@ bool THtmlTokenizer::attributes(THtmlToken& Token, size_t& At) {
             a.valueFrom = k;
             a.valueTo = a.to = i = e;
         }
-        a.value = normalised(htmlreferences(s_.substr(a.valueFrom, a.valueTo - a.valueFrom), true), true);
+        a.value = htmlreferences(normalised(s_.substr(a.valueFrom, a.valueTo - a.valueFrom), true), true);
         finish(a);
     }
 }
@@ -416,7 +416,7 @@ bool THtmlTokenizer::markupDeclaration(THtmlToken& Token, size_t At) {
         doctype(Token, At, at + 7);
         return true;
     }
-    if (s_.compare(at, 7, "[CDATA[") == 0 && !htmlContext()) {
+    if (s_.compare(at, 7, "[CDATA[") == 0 && foreignNode()) {
         // Its text comes next, as text of its own.
         const size_t from = at + 7;
         const size_t close = s_.find("]]>", from);
@@ -707,42 +707,156 @@ bool breaksForeign(const THtmlToken& t) {
 
 }  // namespace
 
-bool THtmlTokenizer::htmlContext() const { return foreign_.empty() || foreign_.back().htmlPoint; }
+// Start tags are read as HTML outside SVG and MathML, in an HTML element,
+// and where SVG or MathML hold HTML.
+bool THtmlTokenizer::htmlContext() const {
+    return open_.empty() || open_.back().space == TSpace::Html || open_.back().htmlPoint;
+}
+
+// Whether the element the tree would put the next node in is SVG or MathML.
+bool THtmlTokenizer::foreignNode() const { return !open_.empty() && open_.back().space != TSpace::Html; }
+
+namespace {
+
+// Elements that never hold anything.
+bool voidElement(std::string_view n) {
+    return oneOf(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                     "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Start tags that close an open paragraph first.
+bool closesParagraph(std::string_view n) {
+    return oneOf(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+                     "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
+                     "header", "hgroup", "hr", "listing", "main", "menu", "nav", "ol", "p", "pre", "search",
+                     "section", "summary", "table", "ul", "xmp", "plaintext"});
+}
+
+}  // namespace
+
+namespace {
+
+bool heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
+
+bool tablePart(std::string_view n) {
+    return oneOf(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"});
+}
+
+// Elements of the standard's "special" category: an end tag of another name
+// never closes an element beneath one.
+bool specialElement(std::string_view n) {
+    return voidElement(n) || closesParagraph(n) ||
+           oneOf(n, {"applet", "body", "button", "caption", "colgroup", "dd", "dt", "frameset", "head", "html",
+                     "iframe", "li", "marquee", "noembed", "noframes", "noscript", "object", "script", "select",
+                     "style", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr"});
+}
+
+}  // namespace
+
+// The end tag of the HTML element Name: that element, where the tree finds
+// it open, closes with everything opened in it. Elements that close in
+// scope are looked for up to a scope's boundary (a table, a cell, an
+// object, SVG or MathML holding HTML...), others up to a special element.
+void THtmlTokenizer::closeHtml(std::string_view Name) {
+    const bool table = tablePart(Name);
+    const bool scoped = table || heading(Name) || closesParagraph(Name) ||
+                        oneOf(Name, {"li", "dd", "dt", "button", "applet", "marquee", "object", "select", "a", "b",
+                                     "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+                                     "u"});
+    // A browser's tree is at most a few hundred deep: no end tag looks further.
+    const size_t floor = open_.size() > 512 ? open_.size() - 512 : 0;
+    for (size_t k = open_.size(); k-- > floor;) {
+        const TOpen& o = open_[k];
+        const bool html = o.space == TSpace::Html;
+        if (html && (o.name == Name || (heading(Name) && heading(o.name)))) {
+            open_.resize(k);
+            return;
+        }
+        if (table) {
+            if (html && oneOf(o.name, {"html", "table", "template"})) return;
+        } else if (scoped) {
+            if (o.htmlPoint || (o.space == TSpace::Math && o.name == "annotation-xml")) return;
+            if (html && oneOf(o.name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object",
+                                       "template"}))
+                return;
+            if (html && Name == "li" && (o.name == "ol" || o.name == "ul")) return;
+            if (html && Name == "p" && o.name == "button") return;
+        } else if (o.htmlPoint || (o.space == TSpace::Math && o.name == "annotation-xml") ||
+                   (html && specialElement(o.name))) {
+            return;
+        }
+    }
+}
 
 void THtmlTokenizer::afterStartTag(const THtmlToken& Token) {
     const std::string& n = Token.name;
-    if (!htmlContext()) {
+    lastStart_ = n;
+    // An svg element in MathML's annotation-xml is SVG.
+    const bool annotatedSvg = n == "svg" && !open_.empty() && open_.back().space == TSpace::Math &&
+                              open_.back().name == "annotation-xml";
+    if (!htmlContext() && !annotatedSvg) {
         if (!breaksForeign(Token)) {
+            // Inside SVG or MathML an element is of the one it stands in.
             if (!Token.selfClosing) {
-                TForeign f{n, foreign_.back().math, false};
-                if (f.math) f.htmlPoint = oneOf(n, {"mi", "mo", "mn", "ms", "mtext"});
+                TOpen f{n, open_.back().space, false};
+                if (f.space == TSpace::Math) f.htmlPoint = oneOf(n, {"mi", "mo", "mn", "ms", "mtext"});
                 else f.htmlPoint = oneOf(n, {"foreignobject", "desc", "title"});
-                if (f.math && n == "annotation-xml")
+                if (f.space == TSpace::Math && n == "annotation-xml")
                     if (const THtmlAttribute* e = Token.attribute("encoding"))
                         f.htmlPoint = rtl::SameText(e->value, "text/html") ||
                                       rtl::SameText(e->value, "application/xhtml+xml");
-                if (f.math && n == "svg") f.math = false;
-                foreign_.push_back(std::move(f));
+                open_.push_back(std::move(f));
             }
-            lastStart_ = n;
             return;
         }
         // Out of SVG or MathML, back to the nearest HTML place.
-        while (!htmlContext()) foreign_.pop_back();
+        while (!htmlContext()) open_.pop_back();
     }
-    lastStart_ = n;
     if (inSelect_) {
         // A select takes options and scripts; other tags are dropped, and
         // these end it.
-        if (oneOf(n, {"input", "keygen", "textarea", "select"})) inSelect_ = false;
-        else if (n != "script") return;
+        if (oneOf(n, {"input", "keygen", "textarea", "select"}) || (selectInTable_ && tablePart(n))) {
+            inSelect_ = false;
+            closeHtml("select");
+        } else if (n == "option" || n == "optgroup") {
+            if (!open_.empty() && open_.back().name == "option") open_.pop_back();
+            open_.push_back({n});
+            return;
+        } else if (n != "script") {
+            return;
+        }
         if (n == "select") return;
     }
     if (n == "svg" || n == "math") {
-        if (!Token.selfClosing) foreign_.push_back({n, n == "math", false});
+        if (!Token.selfClosing) open_.push_back({n, n == "svg" ? TSpace::Svg : TSpace::Math});
         return;
     }
-    if (n == "select") inSelect_ = true;
+    // The elements a new one closes.
+    if (closesParagraph(n)) closeHtml("p");
+    if (n == "li") closeHtml("li");
+    if (n == "dd" || n == "dt") {
+        closeHtml("dd");
+        closeHtml("dt");
+    }
+    if (heading(n) && !open_.empty() && open_.back().space == TSpace::Html && heading(open_.back().name))
+        open_.pop_back();
+    // A cell, a row or a table's section ends the one before it.
+    if (n == "td" || n == "th") {
+        closeHtml("td");
+        closeHtml("th");
+    } else if (n == "tr") {
+        closeHtml("tr");
+    } else if (n == "tbody" || n == "thead" || n == "tfoot") {
+        for (const char* part : {"tbody", "thead", "tfoot"}) closeHtml(part);
+    }
+    if (!voidElement(n)) open_.push_back({n});
+    // However deep a page nests, what a browser keeps open is bounded.
+    if (open_.size() > 4096) open_.erase(open_.begin(), open_.begin() + 1024);
+    if (n == "select") {
+        inSelect_ = true;
+        selectInTable_ = std::any_of(open_.begin(), open_.end(),
+                                     [](const TOpen& o) { return o.space == TSpace::Html && o.name == "table"; });
+    }
     if (n == "title" || n == "textarea") state_ = THtmlText::RcData;
     else if (oneOf(n, {"style", "xmp", "iframe", "noembed", "noframes"}) || (n == "noscript" && scripting))
         state_ = THtmlText::RawText;
@@ -752,22 +866,25 @@ void THtmlTokenizer::afterStartTag(const THtmlToken& Token) {
 
 void THtmlTokenizer::afterEndTag(const THtmlToken& Token) {
     const std::string& n = Token.name;
-    if (foreign_.empty()) {
-        if (n == "select") inSelect_ = false;
-        return;
-    }
-    if (n == "br" || n == "p") {
-        if (!htmlContext())
-            while (!htmlContext()) foreign_.pop_back();
-        return;
-    }
-    // The element of that name, if it is open in SVG or MathML, closes with
-    // everything inside it.
-    for (size_t k = foreign_.size(); k-- > 0;)
-        if (foreign_[k].name == n) {
-            foreign_.resize(k);
-            return;
+    if (n == "select") inSelect_ = false;
+    if (!open_.empty() && open_.back().space != TSpace::Html) {
+        // SVG or MathML's own rules: "</p>" and "</br>" leave it.
+        if (n == "p" || n == "br") {
+            while (!htmlContext()) open_.pop_back();
+        } else {
+            // The open element of that name closes, with everything in it;
+            // an HTML element on the way reads the tag as HTML.
+            for (size_t k = open_.size(); k-- > 0;) {
+                if (open_[k].space == TSpace::Html) break;
+                if (open_[k].name == n) {
+                    open_.resize(k);
+                    return;
+                }
+            }
         }
+    }
+    if (n == "body" || n == "html" || n == "br") return;
+    closeHtml(n);
 }
 
 // ------------------------------------------------------------ the prescan

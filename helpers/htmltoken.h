@@ -74,10 +74,13 @@ public:
     bool scripting = true;
 
 private:
-    struct TForeign {
+    // An element a browser holds open, as far as the tokenizer must know
+    // its tree: what SVG and MathML change, and the HTML around them.
+    enum class TSpace { Html, Svg, Math };
+    struct TOpen {
         std::string name;
-        bool math = false;
-        bool htmlPoint = false;  // markup inside is HTML again
+        TSpace space = TSpace::Html;
+        bool htmlPoint = false;  // SVG or MathML where markup is HTML again
     };
     bool scan(THtmlToken& Token);
     bool flushText(THtmlToken& Token, size_t End);
@@ -94,6 +97,8 @@ private:
     void afterStartTag(const THtmlToken& Token);
     void afterEndTag(const THtmlToken& Token);
     bool htmlContext() const;
+    bool foreignNode() const;
+    void closeHtml(std::string_view Name);
 
     std::string_view s_;
     size_t i_ = 0;
@@ -101,8 +106,8 @@ private:
     size_t textFrom_ = std::string_view::npos;
     THtmlText textKind_ = THtmlText::Data;
     std::string lastStart_;
-    std::vector<TForeign> foreign_;
-    bool inSelect_ = false;
+    std::vector<TOpen> open_;
+    bool inSelect_ = false, selectInTable_ = false;
     bool pending_ = false;
     THtmlToken held_;
 };

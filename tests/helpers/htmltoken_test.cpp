@@ -15,61 +15,14 @@
 
 #include "helpers/htmltoken.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/helpers/htmltoken_dump.h"
 #include "tests/helpers/support.h"
 #include "tests/support/shell.h"
 
 using namespace helpers;
+using htmltokentest::dump;
 
 namespace {
-
-std::string hx(std::string_view s) {
-    static const char digits[] = "0123456789abcdef";
-    if (s.empty()) return "-";
-    std::string out;
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-// The page's tokens in the oracle's form (html_token_oracle.py).
-std::vector<std::string> dump(std::string_view page) {
-    std::vector<std::string> out;
-    std::string text;
-    auto flush = [&] {
-        if (!text.empty()) out.push_back("T " + hx(text));
-        text.clear();
-    };
-    THtmlTokenizer t(page);
-    for (THtmlToken k; t.next(k);) {
-        switch (k.kind) {
-            case THtmlTokenKind::Text: text += htmltokentext(page, k); continue;
-            case THtmlTokenKind::StartTag: {
-                flush();
-                std::string line = "S " + hx(k.name) + (k.selfClosing ? " 1 " : " 0 ");
-                bool first = true;
-                for (const THtmlAttribute& a : k.attributes) {
-                    if (a.duplicate) continue;
-                    line += (first ? "" : " ") + hx(a.name) + "=" + hx(a.value);
-                    first = false;
-                }
-                out.push_back(line);
-                continue;
-            }
-            case THtmlTokenKind::EndTag: flush(); out.push_back("E " + hx(k.name)); continue;
-            case THtmlTokenKind::Comment: flush(); out.push_back("C " + hx(k.data)); continue;
-            case THtmlTokenKind::Doctype:
-                flush();
-                out.push_back("D " + hx(k.name) + " " + (k.hasPublicId ? "p" + hx(k.publicId) : "-") + " " +
-                              (k.hasSystemId ? "s" + hx(k.systemId) : "-"));
-                continue;
-        }
-    }
-    flush();
-    return out;
-}
 
 // Hostile pieces a generated page is made of: every quoting, stray quotes,
 // comments in all their endings, raw text with false end tags, script
@@ -181,6 +134,8 @@ TEST_F(HtmlTokens, TheSameTokensAsAStandardParser) {
         std::ifstream in(files[k], std::ios::binary);
         const std::string page{std::istreambuf_iterator<char>(in), {}};
         const std::vector<std::string> got = dump(page);
+        // Written back from its tokens, a page reads the same.
+        EXPECT_EQ(dump(htmltokentest::rewritten(page)), htmltokentest::rewritableDump(page)) << files[k];
         if (got == want[k]) continue;
         size_t at = 0;
         while (at < got.size() && at < want[k].size() && got[at] == want[k][at]) ++at;

@@ -943,9 +943,9 @@ bool prescanAttribute(std::string_view s, size_t& at, std::string& name, std::st
     return at < n;
 }
 
-// The set a META content attribute names ("text/html; charset=x"), with
-// where it stands in the value; false when none.
-bool contentCharset(std::string_view v, size_t& from, size_t& to) {
+}  // namespace
+
+bool htmlcontentcharset(std::string_view v, size_t& from, size_t& to) {
     size_t at = 0;
     while (true) {
         const size_t c = [&] {
@@ -973,8 +973,6 @@ bool contentCharset(std::string_view v, size_t& from, size_t& to) {
         return true;
     }
 }
-
-}  // namespace
 
 std::string htmlencoding(std::string_view Label) {
     const std::string label = rtl::LowerCase(rtl::Trim(std::string(Label)));
@@ -1010,7 +1008,7 @@ THtmlPrescan htmlprescan(std::string_view Bytes) {
                     if (value == "content-type") gotPragma = true;
                 } else if (name == "content") {
                     size_t from = 0, to = 0;
-                    if (found.label.empty() && contentCharset(value, from, to)) {
+                    if (found.label.empty() && htmlcontentcharset(value, from, to)) {
                         found = {rtl::Trim(value.substr(from, to - from)), "", vFrom + from, vFrom + to};
                         needPragma = 1;
                     }

@@ -121,6 +121,10 @@ std::string htmltokentext(std::string_view Page, const THtmlToken& Token);
 // and NUL stay as they are.
 std::string htmlreferences(std::string_view Text, bool InAttribute);
 
+// Where a META element's content value ("text/html; charset=x") names a
+// set, as a browser finds it: the name's first byte and its end; false
+// when it names none.
+bool htmlcontentcharset(std::string_view Value, size_t& From, size_t& To);
 // The character set a browser reads under a label (its name in the
 // Encoding Standard, lower case: "latin1" is "windows-1252"); empty for a
 // label no browser knows.

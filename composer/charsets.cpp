@@ -1,6 +1,8 @@
 // The character-set list and the conversion of outgoing text.
 #include "composer/charsets.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -309,9 +311,69 @@ uint32_t codePoint(std::string_view s, size_t i, size_t n) {
     return c;
 }
 
-// The page's text as the engine holds it, in Set: nothing composed, so
-// that no character changes that nobody edited.
-TConversion asHeld(std::string_view utf8, std::string_view set) { return mail::Utf8ToCharset(utf8, set, false); }
+// The converter that writes the set a browser reads under a label (the
+// system's names for the Encoding Standard's sets), and whether the set
+// has one byte a character; empty for a set written only in UTF-8 here.
+struct TPageSet {
+    std::string converter;
+    bool single = false;
+};
+TPageSet pageSet(std::string_view label) {
+    const std::string set = helpers::htmlencoding(label);
+    static const std::pair<std::string_view, std::string_view> kMultiple[] = {
+        {"gbk", "GBK"},         {"gb18030", "GB18030"},         {"big5", "BIG5"},
+        {"euc-jp", "EUC-JP"},   {"iso-2022-jp", "ISO-2022-JP"}, {"shift_jis", "CP932"},
+        {"euc-kr", "CP949"},
+    };
+    for (const auto& [name, converter] : kMultiple)
+        if (set == name) return {std::string(converter), false};
+    if (set.rfind("windows-", 0) == 0) return {"CP" + set.substr(8), true};
+    if (set == "iso-8859-8-i") return {"ISO-8859-8", true};
+    if (set == "x-mac-cyrillic") return {"MAC-CYRILLIC", true};
+    if (set.rfind("iso-8859-", 0) == 0 || set == "ibm866" || set == "koi8-r" || set == "koi8-u" || set == "macintosh")
+        return {rtl::UpperCase(set), true};
+    return {};
+}
+
+// Text through one iconv conversion; false when a character has no place.
+bool iconvText(const std::string& to, const std::string& from, std::string_view in, std::string& out) {
+    const iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.assign(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size(), room = out.size();
+    char* dst = out.data();
+    const bool ok = ::iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) &&
+                    ::iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1);
+    ::iconv_close(cd);
+    out.resize(out.size() - room);
+    return ok;
+}
+
+// The page's text as the engine holds it (nothing composed: no character
+// changes that nobody edited) in Set, where a browser reads it back as the
+// same text: a set of one byte a character is read byte by byte, as a
+// browser reads it (the system's reader would join a letter and its tone
+// mark). Not known: the set is written only in UTF-8 here.
+TConversion asHeld(std::string_view utf8, std::string_view set) {
+    TConversion r;
+    const TPageSet page = pageSet(set);
+    r.known = !page.converter.empty() && iconvText(page.converter, "UTF-8", "", r.text);
+    if (!r.known || !iconvText(page.converter, "UTF-8", utf8, r.text)) return r;
+    // Big5 as browsers read it: with the Hong Kong additions.
+    const std::string reader = page.converter == "BIG5" ? "BIG5-HKSCS" : page.converter;
+    std::string back, one;
+    if (page.single) {
+        for (const char b : r.text) {
+            if (!iconvText("UTF-8", reader, std::string_view(&b, 1), one)) return r;
+            back += one;
+        }
+    } else if (!iconvText("UTF-8", reader, r.text, back)) {
+        return r;
+    }
+    r.ok = back == utf8;
+    return r;
+}
 
 // Page in Set, each character Set cannot hold written as a reference;
 // false when one stands where a reference is not read.

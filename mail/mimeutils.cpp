@@ -881,9 +881,9 @@ bool CharsetWritable(std::string_view Declared) {
     return labelRead(lowerLabel(Declared)) || conv.convert("Plain text, 1 to 9.", out);
 }
 
-TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared, bool Compose) {
+TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared) {
     TCharsetText r;
-    const std::string text = Compose ? ComposedUtf8(Utf8) : std::string(Utf8);
+    const std::string text = ComposedUtf8(Utf8);
     const std::string converter = CharsetConverterName(Declared);
     if (isUtf8Converter(converter)) {
         r.ok = IsUtf8(text);

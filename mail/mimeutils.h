@@ -121,13 +121,12 @@ struct TCharsetText {
     std::string text;         // the bytes (when ok)
     std::string unmappable;   // the first characters (UTF-8) the set cannot hold
 };
-// The program's UTF-8 text, composed (unless Compose is false: a page
-// written back keeps its characters as they are), in the declared set. A
-// character is written only where readers read its code under the label as
-// that character: a label's vendor superset, or a code readers take for
-// another character, is refused; under a label readers do not know only
-// text that is its own ASCII goes out.
-TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared, bool Compose = true);
+// The program's UTF-8 text, composed, in the declared set. A character is
+// written only where readers read its code under the label as that
+// character: a label's vendor superset, or a code readers take for another
+// character, is refused; under a label readers do not know only text that
+// is its own ASCII goes out.
+TCharsetText Utf8ToCharset(std::string_view Utf8, std::string_view Declared);
 
 // A header text with its encoded words ("=?charset?B|Q?text?=", RFC 2047)
 // decoded to UTF-8; the blanks between two words go. A "=?" that starts no

@@ -34,12 +34,11 @@ def walk(node, out):
         elif kind == child.COMMENT_NODE:
             out.append(('comment', child.data))
         elif kind == child.TEXT_NODE:
-            text = ' '.join(child.data.split())
-            if text:
-                if out and out[-1][0] == 'text':
-                    out[-1] = ('text', out[-1][1] + ' ' + text)
-                else:
-                    out.append(('text', text))
+            # A text the parser made in pieces is one.
+            if out and out[-1][0] == 'text':
+                out[-1] = ('text', out[-1][1] + child.data)
+            else:
+                out.append(('text', child.data))
         elif kind == child.ELEMENT_NODE:
             if declares_set(child):
                 continue
@@ -59,7 +58,9 @@ def read(raw, label=None):
         document = parser.parse(raw, useChardet=False, scripting=True)
     items = []
     walk(document, items)
-    return parser.documentEncoding, items
+    # Runs of white space as one blank; white space alone is no text.
+    items = [('text', ' '.join(i[1].split())) if i[0] == 'text' else i for i in items]
+    return parser.documentEncoding, [i for i in items if i != ('text', '')]
 
 
 def main():

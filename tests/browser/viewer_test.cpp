@@ -1139,9 +1139,10 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
     } cases[] = {
         {"every character in the set", head1252 + "Caf\u00e9 \u201cq\u201d \u2013 \u20ac5</body></html>",
          "windows-1252", head1252 + "Caf\xE9 \x93q\x94 \x96 \x80" "5</body></html>", "windows-1252", false},
+        // Browsers read ISO-8859-1 as windows-1252, where the euro sign has its byte.
         {"the euro sign under ISO-8859-1",
          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\u00fc \u20ac</p>",
-         "ISO-8859-1", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\xFC &#8364;</p>",
+         "ISO-8859-1", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\xFC \x80</p>",
          "ISO-8859-1", false},
         {"an attribute's value", head1252 + "<p title=\"\u2713 \u00e9\">x</p>", "windows-1252",
          head1252 + "<p title=\"&#10003; \xE9\">x</p>", "windows-1252", false},
@@ -1456,6 +1457,47 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
     });
     EXPECT_EQ(brwsvwr->ExecCommand(71), browser::kCmdOk);
     EXPECT_EQ(fileMode(fresh), "0644");
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// Pages in thirteen sets written from text nobody here wrote (the system's
+// own translations, tests/browser/heldout_pages.py), declared as pages
+// declare their sets (a META element, an http-equiv, only an XML
+// declaration, a declaration behind a long comment): each opened in the
+// editing face, one word replaced by letters of its own script, and
+// saved. Read by html5lib, the original in its set and the saved file as a
+// browser finds its set, they differ only by the edit.
+TEST_F(Viewer, HeldOutPagesInThirteenSetsSaveUnchangedButForTheEdit) {
+    const std::string held = folder + "held/";
+    std::filesystem::create_directories(held);
+    const testsupport::ShellResult made = testsupport::Shell("/usr/bin/python3 " HELDOUT_PAGES " '" + held + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::istringstream lines(made.output);
+    int pages = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        ASSERT_NE(tab2, std::string::npos) << line;
+        const std::string name = line.substr(0, tab1), set = line.substr(tab1 + 1, tab2 - tab1 - 1),
+                          with = "mot " + line.substr(tab2 + 1);
+        SCOPED_TRACE(name + " in " + set);
+        const std::string path = held + name + ".htm", original = held + "original-" + name + ".htm";
+        std::filesystem::copy_file(path, original);
+        editPage(path);
+        dialogs->QueueInput("word");
+        dialogs->QueueInput(with);
+        EXPECT_EQ(brwsvwr->ExecCommand(2121), browser::kCmdOk);
+        EXPECT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text), "Replaced 1");
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        const std::string status = brwsvwr->StatusBar1->Panels[0]->Text;
+        EXPECT_EQ(rtl::LowerCase(status).rfind(rtl::LowerCase("Saved to " + path + " in " + set), 0), 0u) << status;
+        const testsupport::ShellResult said = testsupport::Shell("/usr/bin/python3 " PAGE_SAVE_ORACLE " '" + original +
+                                                                 "' '" + path + "' word '" + with + "' " + set);
+        EXPECT_EQ(said.status, 0) << said.output;
+        EXPECT_EQ(said.output.substr(0, said.output.find('\n')), set) << said.output;
+        ++pages;
+    }
+    EXPECT_EQ(pages, 13);
     brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }

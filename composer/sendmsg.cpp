@@ -55,17 +55,6 @@ std::string SliceCipher(std::string_view cipher) {
     return out;
 }
 
-namespace {
-
-// The send routine's file list: a ";" of a path goes doubled.
-std::string joined(const std::vector<std::string>& rows) {
-    std::string s;
-    for (const std::string& r : rows) s += helpers::replaceall(r, ";", ";;", true) + ";";
-    return s;
-}
-
-}  // namespace
-
 TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::string_view body,
                         std::string_view key) {
     TSendArgs a;
@@ -82,7 +71,9 @@ TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::
     }
     for (size_t k = 0; k < f.Attachments.size(); ++k)
         a.files += helpers::attachmentitem(f.Attachments[k], k < f.AttachmentNames.size() ? f.AttachmentNames[k] : "");
-    a.files += "/" + joined(f.Images);
+    a.files += "/";
+    for (size_t k = 0; k < f.Images.size(); ++k)
+        a.files += helpers::attachmentitem(f.Images[k], k < f.ImageNames.size() ? f.ImageNames[k] : "");
     a.delay = "0";
     return a;
 }

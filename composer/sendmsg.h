@@ -16,9 +16,9 @@ struct TMessageFields {
     bool Encrypt = false;
     std::string Subject, Body;
     std::vector<std::string> Attachments, Images;
-    // Beside Attachments: the name each goes out under, empty for the
-    // file's own name.
-    std::vector<std::string> AttachmentNames;
+    // Beside Attachments and Images: the name each goes out under, empty
+    // for the file's own name.
+    std::vector<std::string> AttachmentNames, ImageNames;
 };
 
 // The first missing field's message and the control it belongs to; empty

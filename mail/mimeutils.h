@@ -176,6 +176,12 @@ bool HeaderLineSafe(std::string_view Line);
 bool NeedsEncoding(std::string_view S);
 bool NeedsEncodingPChar(const char* S);
 void DotEscape(std::string& S);
+// The type of a part by its file name, as the desktop's MIME database
+// knows it ("application/pdf", "message/rfc822"...; application/octet-stream
+// when it knows none).
 std::string FilenameToContentType(std::string_view FileName);
+// The type of the file at Path going out under Name: by its name and its
+// bytes, as mail programs of the desktop type what they attach.
+std::string ContentTypeOfFile(const std::string& Path, std::string_view Name);
 
 }  // namespace mail

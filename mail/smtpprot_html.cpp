@@ -178,10 +178,11 @@ void THtmlSmtpCli::OpenPart(bool& More) {
     const bool image = p <= images;
     const std::string& path = image ? FEmailImages[p - 1] : FEmailFiles[p - images - 1];
     FPartFileName = rtl::ExtractFileName(path);
-    FPartContentType = FilenameToContentType(FPartFileName);
-    // Images are not attachments: they say so with -1, so that a handler
-    // keyed on the attachment list gives them no attachment's type.
-    if (OnAttachContentType) OnAttachContentType(this, image ? -1 : p - images - 1, FPartFileName, FPartContentType);
+    FPartContentType = ContentTypeOfFile(path, FPartFileName);
+    // Images are not attachments: they say so with -1, -2... (image 1, 2...),
+    // so that a handler keyed on the attachment list gives them no
+    // attachment's type.
+    if (OnAttachContentType) OnAttachContentType(this, image ? -p : p - images - 1, FPartFileName, FPartContentType);
     FPending.push_back("--" + FRelatedBoundary);
     FPending.push_back(PartHeader("Content-Type: " + FPartContentType, "name", FPartFileName));
     FPending.push_back("Content-Transfer-Encoding: base64");

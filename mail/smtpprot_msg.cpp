@@ -552,7 +552,7 @@ void TSmtpCli::StartAttachment(bool& More) {
         case TOpenResult::Aborted: More = false; return;
     }
     std::string name = rtl::ExtractFileName(path);
-    std::string type = FilenameToContentType(name);
+    std::string type = ContentTypeOfFile(path, name);
     if (OnAttachContentType) OnAttachContentType(this, idx, name, type);
     FMimeLines.Add("--" + FMimeBoundary);
     FMimeLines.Add(PartHeader("Content-Type: " + type, "name", name));

@@ -19,10 +19,10 @@ inline constexpr std::string_view kForwardHead = "<BR><BR>Forwarding :-<BR><BLOC
 struct TQuoted {
     std::string Html;
     std::vector<std::string> Attachments, Images;
-    // Beside Attachments: the name each goes out under, as its sender
-    // gave it; empty for the file's own name (pages made before the
+    // Beside Attachments and Images: the name each goes out under, as its
+    // sender gave it; empty for the file's own name (pages made before the
     // renderer kept names, parts that had none).
-    std::vector<std::string> AttachmentNames;
+    std::vector<std::string> AttachmentNames, ImageNames;
 };
 
 // Subject without its leading "RE:" and "FW:" prefixes (any case, repeated).

@@ -433,8 +433,10 @@ std::string PageBodyContent(std::string_view Page) {
         // Any other element ends a head left open.
         if (inHead && !headOnly) inHead = false;
         // A base, meta or title element sets the page's base, set or title
-        // wherever it stands: in a quote it would take the reply's.
-        const bool pageWide = name == "base" || name == "meta" || name == "title";
+        // wherever it stands, and a style sheet (a style element, a link to
+        // one) styles the whole page: in a quote they would take the
+        // reply's, its writer's own paragraphs too.
+        const bool pageWide = name == "base" || name == "meta" || name == "title" || name == "style" || name == "link";
         if (inHead || pageWide) {
             if (!closing) dropping = name;
             continue;

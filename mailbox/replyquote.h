@@ -72,9 +72,9 @@ std::string TemplateBody(std::string_view TemplateText);
 // (or an empty one) the page of the placeholder alone.
 std::string TemplatePage(std::string_view TemplateText);
 // What a received page's body holds: the page without its head (base,
-// meta, title...), its html and body tags, and without base, meta and
-// title elements standing elsewhere, its document type and what follows
-// its body's end.
+// meta, title...), its html and body tags, and without the elements that
+// act on the whole page wherever they stand (base, meta, title, style
+// sheets), its document type and what follows its body's end.
 std::string PageBodyContent(std::string_view Page);
 
 // The message template of a mailbox (the body a new message and a quote

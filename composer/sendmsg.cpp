@@ -78,10 +78,25 @@ TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::
     return a;
 }
 
+std::string WithoutPlaceholder(std::string_view body) {
+    // The template's mark of where the message goes is never the message:
+    // one nobody replaced (a "mailto:" link without a body, sent at once)
+    // goes out as nothing.
+    std::string out(body);
+    const std::string mark = rtl::LowerCase(std::string(mailbox::kPlaceholder));
+    std::string lower = rtl::LowerCase(out);
+    for (size_t at = lower.find(mark); at != std::string::npos; at = lower.find(mark, at)) {
+        out.erase(at, mark.size());
+        lower.erase(at, mark.size());
+    }
+    return out;
+}
+
 std::string OutgoingBody(const TMessageFields& f) {
-    const bool pictures = !f.Images.empty() || rtl::LowerCase(f.Body).find("cid:image") != std::string::npos;
-    if (!pictures || mailbox::IsPage(f.Body)) return f.Body;
-    std::string page = RewriteCharsetDeclaration(mailbox::TextAsPage(f.Body), f.Charset);
+    const std::string body = WithoutPlaceholder(f.Body);
+    const bool pictures = !f.Images.empty() || rtl::LowerCase(body).find("cid:image") != std::string::npos;
+    if (!pictures || mailbox::IsPage(body)) return body;
+    std::string page = RewriteCharsetDeclaration(mailbox::TextAsPage(body), f.Charset);
     size_t start = 0, length = 0;
     if (FindTitle(page, start, length)) page.replace(start, length, TitleFor(f.Subject));
     return page;

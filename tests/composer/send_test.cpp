@@ -480,6 +480,35 @@ TEST_F(ComposerSend, PastedEncodedNameArrivesAsTheName) {
     EXPECT_EQ(addressesRead(eml, "Cc"), "Carol \xC3\x85|ew-carol@x.test\n");
 }
 
+// A "mailto:" link without a body, sent at once: the template's placeholder
+// is not the message. Nothing goes where it stood: the page's text is
+// empty, and no element of the placeholder's words reaches the reader.
+TEST_F(ComposerSend, MailtoWithoutBodySendsNoPlaceholder) {
+    const std::string port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
+    ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
+    const std::string inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+    const std::set<std::string> before = peerinbox::Files(inbox);
+    helpers::savetext(Form1->TemplatePath(), "<HTML><BODY><P>Regards</P>\r\n<Enter Message Here>\r\n</BODY></HTML>");
+    const std::string param = "mailto:mt7-a@x.test?subject=Subscribe";
+    if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+    Form1->ActOnCommandLine(param);
+    Form1->StartComposer(param);
+    ASSERT_TRUE(m->Visible());
+    m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+    m->rdrcptfrom->Checked = false;
+    m->BitBtn5Click(m->BitBtn5);
+    const std::string eml = peerinbox::NewMessageTo(inbox, before, "mt7-a@x.test");
+    ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << lastLogLine();
+    EXPECT_EQ(textPartRead(eml), "Regards\n");
+    const std::string html = peerinbox::Run(
+        "/usr/bin/python3 -c 'import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=email.policy.default)\n"
+        "sys.stdout.write(m.get_body((\"html\",)).get_content())' " +
+        peerinbox::ShellQuoted(eml));
+    EXPECT_EQ(rtl::LowerCase(html).find("enter"), std::string::npos) << html;
+    EXPECT_NE(html.find("<P>Regards</P>"), std::string::npos) << html;
+}
+
 // A "mailto:" link as RFC 6068 writes it: every field decoded (its name in
 // any case, its %-escapes UTF-8), the body's line breaks kept, "to" fields
 // joining the addresses, "cc" and "bcc" filling Cc and Bcc (the envelope

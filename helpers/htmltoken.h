@@ -69,6 +69,9 @@ public:
     // tag's name as a browser does, SVG and MathML (where a style element
     // holds markup) and select elements (which take no style) told apart.
     void readas(THtmlText Kind);
+    // Whether the bytes after the start tag just given are read as text
+    // alone (a script's, a style's, a textarea's...).
+    bool readsRaw() const { return state_ != THtmlText::Data; }
     // Whether scripts would run: a noscript element's content is then
     // raw text (true by default, as in a browser).
     bool scripting = true;

@@ -1275,10 +1275,44 @@ std::string desktopType(std::string_view name, QIODevice* bytes) {
 
 std::string FilenameToContentType(std::string_view FileName) { return desktopType(FileName, nullptr); }
 
+std::optional<std::vector<std::string>> MessageLines(std::string_view Bytes) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < Bytes.size()) {
+        size_t end = Bytes.find('\n', at);
+        const size_t next = end == std::string_view::npos ? Bytes.size() : end + 1;
+        if (end == std::string_view::npos) end = Bytes.size();
+        if (end > at && Bytes[end - 1] == '\r') --end;
+        const std::string_view line = Bytes.substr(at, end - at);
+        // Seven-bit lines a server takes as they are: no NUL, no bare CR,
+        // none longer than the 998 characters a line may hold.
+        if (line.size() > 998) return std::nullopt;
+        for (const char c : line)
+            if (c == '\0' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        lines.emplace_back(line);
+        at = next;
+    }
+    // A message starts with a header field.
+    if (lines.empty()) return std::nullopt;
+    const size_t colon = lines[0].find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    for (size_t k = 0; k < colon; ++k)
+        if (lines[0][k] <= ' ' || lines[0][k] > '~') return std::nullopt;
+    return lines;
+}
+
 std::string ContentTypeOfFile(const std::string& Path, std::string_view Name) {
     QFile file(QString::fromStdString(Path));
     if (!file.open(QIODevice::ReadOnly)) return desktopType(Name, nullptr);
-    return desktopType(Name, &file);
+    const std::string type = desktopType(Name, &file);
+    // A message travels as one only in seven-bit lines (it may not be
+    // encoded): one that cannot goes as bytes.
+    if (type == "message/rfc822") {
+        std::string bytes;
+        rtl::TFileFailure why;
+        if (!rtl::ReadRegularFile(Path, bytes, why) || !MessageLines(bytes)) return "application/octet-stream";
+    }
+    return type;
 }
 
 }  // namespace mail

@@ -70,12 +70,14 @@ protected:
         for (int i = 0; i < 256; ++i) pdf += static_cast<char>(i);
         write("Report Q3.pdf", pdf);
         write("notes.txt", "line one\r\nline two\r\n");
+        write("earlier note.eml", "From: ann@x.test\r\nTo: me@x.test\r\nSubject: The earlier note\r\n\r\n.begins with a dot\r\nand ends\r\n");
         write("one.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, '\x01'));
         write("two.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(60, '\x02'));
         m->NewMessage(to, "!Quarterly plan", "");
         m->emcc->Text = "carol@x.test";
         m->ListBox1->Items->Add(folder + "Report Q3.pdf");
         m->ListBox1->Items->Add(folder + "notes.txt");
+        m->ListBox1->Items->Add(folder + "earlier note.eml");
         m->ListBox2->Items->Add(folder + "one.png");
         m->ListBox2->Items->Add(folder + "two.png");
         m->bdy->Text = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"
@@ -89,7 +91,8 @@ protected:
         write("received.eml", message);
         return peerinbox::Run("/usr/bin/python3 " COMPOSER_TEST_DIR "/sent_oracle.py " + peerinbox::ShellQuoted(path) + " iso-8859-1 " +
                    peerinbox::ShellQuoted("Caf\xC3\xA9 plan") + " me@x.test " + peerinbox::ShellQuoted(folder + "Report Q3.pdf") + " " +
-                   peerinbox::ShellQuoted(folder + "notes.txt") + " -- " + peerinbox::ShellQuoted(folder + "one.png") + " " +
+                   peerinbox::ShellQuoted(folder + "notes.txt") + " " + peerinbox::ShellQuoted(folder + "earlier note.eml") +
+                   " -- " + peerinbox::ShellQuoted(folder + "one.png") + " " +
                    peerinbox::ShellQuoted(folder + "two.png") + " 2>&1");
     }
     std::string lastLogLine() const {

@@ -83,15 +83,25 @@ def main():
 
     # Names may repeat: the parts are compared as (name, content) pairs.
     got = []
+    # A message attached goes as one (unencoded): it is compared as Python
+    # reads it.
+    def content(part):
+        if part.get_content_type() == 'message/rfc822':
+            return part.get_payload(0).as_bytes(policy=email.policy.SMTP)
+        return part.get_payload(decode=True)
+
     for p in msg.walk():
         name = p.get_filename()
         if name and not p.get('Content-ID'):
-            got.append((name, p.get_payload(decode=True)))
+            got.append((name, content(p)))
     want = []
     for a in attachments:
         name, _, path_ = a.rpartition('\t')
         with open(path_, 'rb') as f:
-            want.append((name or os.path.basename(path_), f.read()))
+            data = f.read()
+        if path_.endswith('.eml'):
+            data = email.message_from_bytes(data, policy=email.policy.default).as_bytes(policy=email.policy.SMTP)
+        want.append((name or os.path.basename(path_), data))
     if sorted(got) != sorted(want):
         faults.append('attachments %r, not %r' % (sorted(n for n, _ in got), sorted(n for n, _ in want)))
     # Each file part typed as its name says.

@@ -418,6 +418,9 @@ TEST(Helpers, ContentTypeOfAFile) {
         {"report_1.pdf", "report.pdf", pdf, "application/pdf"},
         {"picture", "picture", png, "image/png"},
         {"fwd.eml", "fwd.eml", "From: a@x.test\r\nSubject: s\r\n\r\nbody\r\n", "message/rfc822"},
+        // A message that cannot travel unencoded goes as bytes.
+        {"wide.eml", "wide.eml", "From: a@x.test\r\n\r\n" + std::string(1200, 'x') + "\r\n", "application/octet-stream"},
+        {"latin.eml", "latin.eml", "From: a@x.test\r\n\r\ncaf\xE9\r\n", "application/octet-stream"},
         {"empty.pdf", "empty.pdf", "", "application/pdf"},
         {"blob", "blob", std::string("\0\x01\x02\x03\xFF", 5), "application/octet-stream"},
     };

@@ -22,19 +22,11 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_screen import Sink  # noqa: E402
-from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
-
+from road_screen import LOAD_DRAFT, SAVE_DRAFT, RoadSession  # noqa: E402
+from screen_test import Failure, main, wait_for, xwd_root  # noqa: E402
 # Places in the main window and the composer (their client areas).
-COMPOSE = (735, 56)
-TO = (280, 80)
-CC = (760, 80)
-SUBJECT = (400, 140)
-BODY = (300, 350)
-SEND = (190, 173)
-SAVE_DRAFT = (536, 173)
-LOAD_DRAFT = (618, 173)
-ADD_ATTACHMENT = (745, 366)
+from sending_screen import COMPOSE, SEND, SUBJECT, write_message  # noqa: E402
+
 # The pick's first row, in its client area (under its caption line).
 FIRST_ROW = (60, 36)
 
@@ -63,17 +55,8 @@ def comparable(raw):
     return text
 
 
-class DraftSession(Session):
-    click = Session.click_client
-
-    def __init__(self, args):
-        self.sink = Sink()
-        self.smtp = ('127.0.0.1/%d' % self.sink.port, 'tester@x.test')
-        super().__init__(args)
-
-    def close(self):
-        super().close()
-        self.sink.close()
+class DraftSession(RoadSession):
+    """The road's session (its SMTP sink, the account sending there)."""
 
     def shot(self, label):
         return self.save('draft-%s' % label, xwd_root(self.display, (0, 0) + self.screen_size))
@@ -139,27 +122,10 @@ class DraftSession(Session):
         self.composer = self.opens('draft-composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'],
                                    None, None)
         composer = self.composer
-        # A new composer has the caret in To.
-        self.focused('the composer', composer)
-        self.xdo('type', '--delay', 20, TO_TEXT)
-        for place, text in ((CC, CC_TEXT), (SUBJECT, SUBJECT_TEXT)):
-            self.click(composer, *place)
-            self.click_passed_on()
-            self.xdo('type', '--delay', 20, text)
-        self.click(composer, *BODY)
-        self.click_passed_on()
-        for n, line in enumerate(BODY_LINES):
-            if n:
-                self.xdo('key', 'Return')
-            self.xdo('type', '--delay', 20, line)
         attachment = os.path.join(self.folder, 'figures.pdf')
         with open(attachment, 'wb') as f:
             f.write(b'%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n')
-        chooser = self.opens('draft-attach', lambda: self.click(composer, *ADD_ATTACHMENT), ['Add Attachment'],
-                             None, None)
-        self.xdo('type', '--delay', 20, attachment)
-        self.xdo('key', 'Return')
-        wait_for('the file dialog closed', lambda: chooser not in self.windows())
+        write_message(self, composer, (TO_TEXT, CC_TEXT, SUBJECT_TEXT), BODY_LINES, attachment, 'draft-attach')
         self.save('draft-written', xwd_root(self.display, self.client(composer)))
 
         saved = self.save_draft('saved')

@@ -879,15 +879,13 @@ int Tbrwsvwr::SavePage(bool Ask) {
         return browser::kCmdFailed;
     }
     const std::string html = web_->DocumentHtml();
-    const TPageBytes page = PageInCharset(html, pageCharset(html));
     // A page that began with a byte-order mark keeps it.
-    std::string bytes;
     std::string source;
     rtl::TFileFailure unread;
-    if (rtl::SameText(page.charset, "UTF-8") && rtl::ReadRegularFile(localFileOf(web_->LocationUrl()), source, unread) &&
-        source.rfind("\xEF\xBB\xBF", 0) == 0)
-        bytes = "\xEF\xBB\xBF";
-    bytes += page.bytes;
+    const bool marked = rtl::ReadRegularFile(localFileOf(web_->LocationUrl()), source, unread) &&
+                        source.rfind("\xEF\xBB\xBF", 0) == 0;
+    const TPageBytes page = PageInCharset(html, pageCharset(html), marked);
+    const std::string& bytes = page.bytes;
     // A page is the person's own document: it keeps its mode, and a new one
     // takes the umask's.
     if (!helpers::savetext(path, bytes, 0666)) {

@@ -78,6 +78,7 @@ pelliwox_fuzz_target(msgrender_parts tests/data/render/corpus LIBS mailbox_rende
 pelliwox_fuzz_target(css_style tests/mailbox/corpus/css_style LIBS mailbox_render helpers)
 pelliwox_fuzz_target(svg_copy tests/mailbox/corpus/svg_copy LIBS mailbox_render helpers)
 pelliwox_fuzz_target(reply_quote tests/mailbox/corpus/reply_quote LIBS mailbox_render mailbox_session)
+pelliwox_fuzz_target(html_token tests/helpers/corpus/html_token LIBS helpers)
 # Generated sessions against the scripted server of the session's generated test.
 pelliwox_fuzz_target(pop3_scenarios tests/mailbox/corpus/pop3_scenarios LIBS mailbox_session
   SOURCES tests/mailbox/session_gen.cpp RUN -rss_limit_mb=4096)

@@ -21,6 +21,11 @@ namespace helpers::detail {
 // The value of a hex digit (either case), -1 for any other character.
 int hexval(char c);
 
+// The character reference at Text[I] == '&' read into Out as a browser reads
+// it (in an attribute's value: "&copy=" stays as written); where the text
+// goes on. Dropping: control characters and non-characters give nothing.
+size_t readreference(std::string_view text, size_t i, std::string& out, bool inAttribute, bool dropping);
+
 // Remembers the errno value, or the whole failure, that lasterrtext reports.
 void setlasterr(int err);
 void setfailure(const rtl::TFileFailure& why);

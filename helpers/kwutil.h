@@ -35,7 +35,7 @@ extern const std::string defaultkey;
 
 // The send road's texts.
 extern std::string sendcharset;
-extern std::string sendresult, sendreply, sendreceipt, sendctypes, sendnames, sendchecked;
+extern std::string sendresult, sendreply, sendreceipt, sendctypes, sendnames, sendpicturenames, sendchecked;
 
 // The program folder, with a trailing "/". Fixed by utilinit.
 extern std::string homedir;

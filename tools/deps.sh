@@ -22,7 +22,7 @@ apt-get install -y -q --no-install-recommends \
   python3 netbase openssl \
   dante-server microsocks dovecot-pop3d \
   xvfb xauth x11-apps python3-aiosmtpd opensmtpd \
-  xdotool python3-pil openbox x11-utils \
+  xdotool python3-pil openbox x11-utils python3-html5lib \
   wbritish codespell \
   wbritish-large wamerican-large hunspell-en-gb \
   wbritish-small wordnet-base scowl \

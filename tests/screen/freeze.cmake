@@ -11,7 +11,4 @@ foreach(size 1920x1080 1280x800)
               --road ${road} --wm openbox --size ${size})
     set_tests_properties(screen_freeze_${road}_${size} PROPERTIES TIMEOUT 600)
   endforeach()
-  # The marking run holds the window until it yields by time (work under way
-  # elsewhere): the step is written and waits for it.
-  set_tests_properties(screen_freeze_spamcheck_${size} PROPERTIES DISABLED TRUE)
 endforeach()

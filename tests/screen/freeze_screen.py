@@ -17,8 +17,9 @@ that a loaded machine passes as a quiet one does.
   right after pressing Viewer is timed.
 - check: Get Emails on a server that holds its answers to TOP (the list
   fills at the end: the click goes to the "Check Every" box).
-- spamcheck: Spam Check over rows whose subjects make the spam list's
-  pattern run until it gives up (seconds); its end is told in a box.
+- spamcheck: Spam Check over every row of the mailbox, each subject making
+  the spam list's pattern run until it gives up (a run of seconds); its end
+  is told in a box.
 - remove: Remove To Folder on a server that holds its answers to RETR; its
   report opens once the server lets go.
 - send: the composer's Send on a server that holds its answer to the
@@ -276,17 +277,35 @@ class FreezeSession(Session):
 
     def road_spamcheck(self):
         # Every row's subject makes the spam list's pattern run until it
-        # gives up: a marking run of seconds.
+        # gives up, a search of some hundredths of a second: over every row
+        # of the mailbox a run of seconds, the window's events let through
+        # between rows. (Over three rows the run ended before a click could
+        # come, and the click went to its end's box.)
         with open(os.path.join(self.folder, 'kwpop3spam.txt'), 'w') as f:
             f.write('kwre:^(a|a)+$\r\n')
-        self.listed()
+        rows = 300
+        self.opens('freeze-range', lambda: self.click(self.main, *GET_EMAILS), ['300 Messages for'], None, None)
+        self.xdo('type', '--delay', 20, '1-%d' % rows)
+        self.xdo('key', 'Return')
+        wait_for('the rows listed', lambda: self.pop3.commands.count('TOP') >= rows
+                 and self.pop3.commands[-1] in ('STAT', 'UIDL', 'LIST'))
+        self.settle(self.row_box(3), 'the third row drawn')
+        # The run is under way once the status line counts its rows.
+        x, y, _, h = self.client(self.main)
+        status = (x + 4, y + h - 22, 300, 16)
+        before = self.screen.grab(status).tobytes()
         present = self.windows()
         self.click(self.main, *SPAM_CHECK)
+        wait_for('the run under way', lambda: self.screen.grab(status).tobytes() != before or self.new_windows(present))
+        if self.new_windows(present):
+            raise Failure('spamcheck: the run\'s end was told before it drew any progress: the window was held from '
+                          'the press on, or the run ended before a click could come; see %s' % self.shot('short-FAILED'))
         self.click_row('spamcheck', 2, lambda: not self.new_windows(present))
-        box = wait_for('the run\'s end told', lambda: self.new_windows(present))[0]
+        box = wait_for('the run\'s end told', lambda: self.new_windows(present), HOLD)[0]
         text = ' '.join(self.box_text('freeze-spamcheck-told', box).split())
-        if 'gave up' not in text:
-            raise Failure('the box after Spam Check does not name the pattern that gave up: %r' % text)
+        # The run went over every row, the click taken on its way.
+        if 'gave up (too many steps) on %d messages' % rows not in text:
+            raise Failure('the box after Spam Check does not name the pattern that gave up on every row: %r' % text)
         print('ok: spamcheck: the row was taken while the run ran; then: %r' % text)
 
     def road_remove(self):

@@ -325,7 +325,7 @@ TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           refusedAnswer >= 0 || farewellAfter >= 0 || farewellAtStat || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
+           refusedAnswer >= 0 || farewellAfter >= 0 || farewellAtStat || farewellAtDele || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
            (uidl != uidlGood && uidl != uidlNumbers);
 }
 
@@ -389,6 +389,7 @@ std::string TSessionFaults::Describe() const {
     if (topNoBlank) s += ", no blank line after a TOP header";
     if (loginRefused) s += ", login refused";
     if (farewellAtStat) s += ", its farewell where the count is due";
+    if (farewellAtDele) s += ", its farewell as the first DELE goes out";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
              : sizes == sizesCut ? ", LIST sizes to a lone \".\""
@@ -667,6 +668,7 @@ struct TScriptedPop3::TConn {
                     std::lock_guard<std::mutex> hold(server.lock_);
                     server.log_.deles.push_back({session, m ? m->id : 0});
                 }
+                if (f.farewellAtDele) return (void)farewell();
                 if (m) deleted.insert(static_cast<int>(std::stol(w[1])));
                 ok = emit(m ? "+OK marked\r\n" : "-ERR no such message\r\n");
             } else if (cmd == "RSET") {
@@ -1109,6 +1111,8 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     // as the count goes out.
     for (size_t k = 1; k < r.steps.size(); ++k) r.steps[k].faults.farewellAtStat = d.Chance(10);
     r.twinTakesMark = (r.kicked || r.dead) && d.Chance(60);
+    // The last check's session logs out as Disconnect's first DELE goes out.
+    r.steps.back().faults.farewellAtDele = !r.kicked && !r.dead && d.Chance(30);
     return r;
 }
 
@@ -1300,6 +1304,8 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     const auto alike = alikeMarked(session);
     const bool anyMarked = session.CountMarked() > 0;
     const int sessionsBefore = server.Log().sessions;
+    const bool farewellAtDele = road.steps.back().faults.farewellAtDele && connected;
+    const int viewBefore = static_cast<int>(server.Log().views.size());  // the session going on
     if (!session.EraseMarkedAndQuit()) {
         // What could not be deleted is kept for the next try, against a
         // server that now answers soundly; a connection found dead is
@@ -1314,6 +1320,12 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         if (!session.EraseMarkedAndQuit()) fail("a second Disconnect against a sound server failed too");
     }
     const TServerLog done = server.Log();
+    // The server's farewell at a DELE ends a session that deleted nothing:
+    // a login of its own deletes what is proved.
+    const bool deleMet = std::any_of(done.deles.begin(), done.deles.end(),
+                                     [&](const TServerLog::TDele& d) { return d.session == viewBefore; });
+    if (farewellAtDele && deleMet && !road.end.faults.Any() && done.sessions == sessionsBefore)
+        fail("Disconnect met the server's farewell at a DELE and did not log in again to delete the marked messages");
     for (const TServerLog::TDele& d : done.deles)
         if (!markedOrAlike(d.id, marked, alike, byId) || (unmarked.count(d.id) && !marked.count(d.id)))
             fail("DELE in session " + std::to_string(d.session) + " named " +

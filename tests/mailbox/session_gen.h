@@ -159,6 +159,7 @@ struct TSessionFaults {
     bool topNoBlank = false;       // a TOP answer with no body lines has no blank line after its header
     bool loginRefused = false;     // PASS is answered "-ERR" (the mailbox in use by another client)
     bool farewellAtStat = false;   // the server logs the session out as the STAT that counts the mailbox goes out
+    bool farewellAtDele = false;   // ... as the first DELE goes out
     // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
     // line cuts the message (what a server that stops there would count).
     enum TSizes { sizesTrue, sizesShort, sizesLong, sizesCut } sizes = sizesTrue;

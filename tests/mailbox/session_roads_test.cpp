@@ -780,15 +780,20 @@ TEST(SessionRoads, TheNextCheckFetchesRowsNotFetched) {
 // deletion happened in it (only QUIT commits), so the rows and marks stay,
 // a new login proves them and deletes the marked message, and only it.
 TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
-    for (const bool ids : {false, true}) {
-        SCOPED_TRACE(ids ? "with UIDL" : "without UIDL");
+    for (const bool ids : {false, true})
+    for (const bool farewell : {false, true}) {
+        SCOPED_TRACE(std::string(ids ? "with UIDL" : "without UIDL") +
+                     (farewell ? ", the server's farewell at the DELE" : ", silent at the DELE"));
         const TGenMailbox box = mailboxOf(5, false);
         TSessionFaults clean;
         if (!ids) clean.uidl = TSessionFaults::uidlRefused;
-        // The listing session goes silent right after the listing.
+        // The listing session goes silent right after the listing, or
+        // logs out as the DELE goes out (its idle time-out crossing it).
+        TSessionFaults listing = clean;
+        listing.farewellAtDele = farewell;
         TScriptedPop3 server(box);
         ASSERT_NE(server.Port(), 0);
-        server.SetFaults(clean);
+        server.SetFaults(listing);
         Session t(server);
         // No silence is meant before Disconnect: a busy machine's pause
         // must not end a session here.
@@ -802,8 +807,11 @@ TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
         ASSERT_GE(row2, 0);
         t.s.Rows().Row(row2).DeleteMark = true;
         ASSERT_TRUE(t.s.Client().Connected()) << "the silence must be found by Disconnect";
-        server.Hush();
-        t.s.Client().TimeoutMs = 1000;
+        server.SetFaults(clean);
+        if (!farewell) {
+            server.Hush();
+            t.s.Client().TimeoutMs = 1000;
+        }
         EXPECT_TRUE(t.s.EraseMarkedAndQuit());
         EXPECT_EQ(held(server), (std::vector<int>{1, 3, 4, 5}));
         EXPECT_FALSE(t.told("could not be deleted")) << t.prompts.prompts.back().text;

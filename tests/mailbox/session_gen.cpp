@@ -325,7 +325,7 @@ TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           refusedAnswer >= 0 || farewellAfter >= 0 || farewellAtStat || farewellAtDele || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
+           refusedAnswer >= 0 || farewellAfter >= 0 || farewellAtStat || farewellAtDele || deleRefused || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
            (uidl != uidlGood && uidl != uidlNumbers);
 }
 
@@ -390,6 +390,7 @@ std::string TSessionFaults::Describe() const {
     if (loginRefused) s += ", login refused";
     if (farewellAtStat) s += ", its farewell where the count is due";
     if (farewellAtDele) s += ", its farewell as the first DELE goes out";
+    if (deleRefused) s += ", DELE refused";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
              : sizes == sizesCut ? ", LIST sizes to a lone \".\""
@@ -669,6 +670,10 @@ struct TScriptedPop3::TConn {
                     server.log_.deles.push_back({session, m ? m->id : 0});
                 }
                 if (f.farewellAtDele) return (void)farewell();
+                if (f.deleRefused) {
+                    ok = emit("-ERR [IN-USE] the message is locked\r\n");
+                    continue;
+                }
                 if (m) deleted.insert(static_cast<int>(std::stol(w[1])));
                 ok = emit(m ? "+OK marked\r\n" : "-ERR no such message\r\n");
             } else if (cmd == "RSET") {

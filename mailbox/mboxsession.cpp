@@ -1028,9 +1028,11 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
             int failed = 0;
             bool lost = false;
             for (const auto& [i, no] : targets) {
+                // A "-ERR" with the close behind it is the server ending the
+                // session (an idle time-out crossing the DELE), not a refusal.
                 if (Command("DELE " + rtl::IntToStr(no))) {
                     deleted.push_back(i);
-                } else if (!client_->Connected() || client_->StatusCode() != 500) {
+                } else if (!client_->Connected() || client_->StatusCode() != 500 || client_->EndedByServer()) {
                     lost = true;
                     break;
                 } else {

@@ -199,7 +199,7 @@ TGenMailbox TGenMailbox::draw(TDraw& d, bool parts) {
     }
     // (Bodies of parts name their message in every line an oracle reads:
     // they have no twins.)
-    if (!parts) b.twin(d);
+    if (!parts) b.twin(d, 25);
     // A body that forges answers behind a lone "." line: for TOPs, and for
     // the checks that follow them (a LIST n, a STAT), sized or not.
     if (n >= 2 && d.Chance(35)) {
@@ -254,7 +254,8 @@ TGenMailbox TGenMailbox::DrawPlain(TDraw& d) {
             if (b.sameSize_) m.text += std::string(b.width_ - m.text.size() - 2, 'p') + "\r\n";
         }
     }
-    b.twin(d);
+    // Twins often: a check must tell them apart, by ids or not at all.
+    b.twin(d, 50);
     return b;
 }
 
@@ -278,8 +279,8 @@ TGenMessage TGenMailbox::Twin(const TGenMessage& old, bool deep) {
     return m;
 }
 
-void TGenMailbox::twin(TDraw& d) {
-    if (messages.empty() || !d.Chance(25)) return;
+void TGenMailbox::twin(TDraw& d, uint32_t percent) {
+    if (messages.empty() || !d.Chance(percent)) return;
     const size_t a = d.Below(static_cast<uint32_t>(messages.size()));
     const bool deep = d.Chance(50);
     // A body of parts keeps its parts: its twin differs in a Base64 line.
@@ -314,7 +315,7 @@ std::vector<TGenMessage> TGenMailbox::Elsewhere(const std::vector<TGenMessage>& 
 
 TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
     // A message sent again, its header reused, another body.
-    if (d.Chance(20)) return Twin(old, d.Chance(50));
+    if (d.Chance(40)) return Twin(old, d.Chance(50));
     TGenMessage m = make(d, nextId++);
     if (m.text.size() + 4 <= old.text.size()) m.text += std::string(old.text.size() - m.text.size() - 2, 'q') + "\r\n";
     return m;
@@ -324,7 +325,7 @@ TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           refusedAnswer >= 0 || farewellAfter >= 0 || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
+           refusedAnswer >= 0 || farewellAfter >= 0 || farewellAtStat || farewellAtDele || deleRefused || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
            (uidl != uidlGood && uidl != uidlNumbers);
 }
 
@@ -387,6 +388,9 @@ std::string TSessionFaults::Describe() const {
     if (listOmits >= 0) s += ", LIST leaves out place " + std::to_string(listOmits);
     if (topNoBlank) s += ", no blank line after a TOP header";
     if (loginRefused) s += ", login refused";
+    if (farewellAtStat) s += ", its farewell where the count is due";
+    if (farewellAtDele) s += ", its farewell as the first DELE goes out";
+    if (deleRefused) s += ", DELE refused";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
              : sizes == sizesCut ? ", LIST sizes to a lone \".\""
@@ -609,6 +613,8 @@ struct TScriptedPop3::TConn {
                 ok = emit("+OK logged in\r\n");
             } else if (cmd == "CAPA") {
                 ok = emit(std::string("+OK\r\nTOP\r\nUIDL\r\n") + (f.pipelining ? "PIPELINING\r\n" : "") + ".\r\n");
+            } else if (cmd == "STAT" && f.farewellAtStat) {
+                return (void)farewell();
             } else if (cmd == "STAT") {
                 int64_t total = 0;
                 for (const TGenMessage& m : view) total += static_cast<int64_t>(m.text.size());
@@ -662,6 +668,11 @@ struct TScriptedPop3::TConn {
                 {
                     std::lock_guard<std::mutex> hold(server.lock_);
                     server.log_.deles.push_back({session, m ? m->id : 0});
+                }
+                if (f.farewellAtDele) return (void)farewell();
+                if (f.deleRefused) {
+                    ok = emit("-ERR [IN-USE] the message is locked\r\n");
+                    continue;
                 }
                 if (m) deleted.insert(static_cast<int>(std::stol(w[1])));
                 ok = emit(m ? "+OK marked\r\n" : "-ERR no such message\r\n");
@@ -1100,6 +1111,13 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     r.end.faults.topNoBlank = d.Chance(15);
     if (r.numbersForIds) r.end.faults.uidl = TSessionFaults::uidlNumbers;
     r.dead = !r.kicked && d.Chance(25);
+    r.copyMarked = (r.kicked || r.dead) && d.Chance(40);
+    // A check that cannot count the mailbox: the server ends the session
+    // as the count goes out.
+    for (size_t k = 1; k < r.steps.size(); ++k) r.steps[k].faults.farewellAtStat = d.Chance(10);
+    r.twinTakesMark = (r.kicked || r.dead) && d.Chance(60);
+    // The last check's session logs out as Disconnect's first DELE goes out.
+    r.steps.back().faults.farewellAtDele = !r.kicked && !r.dead && d.Chance(30);
     return r;
 }
 
@@ -1125,6 +1143,8 @@ std::string TCheckRoad::Describe() const {
              std::to_string(end.replaced.size()) + " replaced, " + std::to_string(end.arriving.size()) +
              " arrive, then " + end.faults.Describe();
     if (dead) s += "\n    the connection is dead when Disconnect asks";
+    if (copyMarked) s += "\n    then a marked message is delivered again in its place under another id";
+    if (twinTakesMark) s += "\n    then a marked message's twin in the list may take its number";
     return s;
 }
 
@@ -1145,6 +1165,7 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     std::set<int> marked;  // the messages the person marked, by id
     mailbox::TRowStore& rows = session.Rows();
     auto idsUsable = [](const TSessionFaults& f) { return f.uidl == TSessionFaults::uidlGood; };
+    std::vector<int> rowsView;  // the numbering of the last check that listed the mailbox
     for (size_t k = 0; k < road.steps.size(); ++k) {
         const TCheckRoad::TStep& st = road.steps[k];
         for (int id : st.removed) server.Remove(id);
@@ -1178,17 +1199,33 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         mailbox::TRunReport report;
         mailbox::TRetrieveOptions options;
         options.Incremental = k > 0;
+        const size_t delesBefore = server.Log().deles.size();
         session.Retrieve(options, report);
         ++out.checks;
         const std::string which = k == 0 ? "the listing" : "check " + std::to_string(k);
+        // A check deletes nothing, also when it fails: marks wait for the
+        // person's Disconnect.
+        if (server.Log().deles.size() != delesBefore)
+            fail(which + " sent DELE" + (report.failure.empty() ? "" : " (it failed: " + report.failure + ")"));
         // No road forges an answer or lies about sizes: nothing a server
         // does here, its farewell included, is answers out of step.
         if (report.outOfStep) fail(which + " found the answers out of step: " + LostRowsReport(rows, report));
         if (!report.failure.empty() || !report.listed) continue;
         const std::vector<int> view = server.Log().views.back();
+        rowsView = view;
         const int omitted = st.faults.listOmits >= 0 && static_cast<size_t>(st.faults.listOmits) < view.size()
                                 ? st.faults.listOmits + 1 : 0;
         for (const std::string& w : ListUntrue(session, view, byId, omitted)) fail(which + ": " + w);
+        // A mark the check kept rests on all its row showed: its message's
+        // header and first lines are still those.
+        for (int r = 0; r < session.RowCount(); ++r) {
+            const mailbox::TMsgRow& row = rows.Row(r);
+            const size_t no = static_cast<size_t>(row.MessageNo);
+            if (!row.DeleteMark || row.NotFetched || no < 1 || no > view.size()) continue;
+            if (row.ShownKey != ShownKey(byId[view[no - 1]].text))
+                fail(which + " kept the mark on the row of number " + std::to_string(no) +
+                     ", whose first lines are not those of its message now");
+        }
         if (const std::string w = RowWithoutReason(session); !w.empty()) fail(which + ": " + w);
         const bool quiet = st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && st.faults.refusedAnswer < 0 &&
                            st.faults.farewellAfter < 0;
@@ -1235,9 +1272,45 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         server.Hush();
         session.Client().TimeoutMs = 1000;
     }
+    if (road.copyMarked)
+        for (const TGenMessage& m : server.Messages()) {
+            if (!marked.count(m.id)) continue;
+            TGenMessage copy = m;
+            copy.id = 1000000 + m.id;
+            copy.uid.clear();  // "uid-" and its own id
+            server.Replace(m.id, copy);
+            byId[copy.id] = copy;
+            break;
+        }
+    if (road.twinTakesMark) {
+        bool done = false;
+        for (int a = 0; a < session.RowCount() && !done; ++a)
+            for (int b = 0; b < session.RowCount() && !done; ++b) {
+                mailbox::TMsgRow &ra = rows.Row(a), &rb = rows.Row(b);
+                const size_t na = static_cast<size_t>(ra.MessageNo), nb = static_cast<size_t>(rb.MessageNo);
+                if (ra.NotFetched || rb.DeleteMark || rb.NotFetched || na < 1 || nb <= na || nb > rowsView.size() ||
+                    ra.Size != rb.Size || ra.ShownKey != rb.ShownKey)
+                    continue;
+                // The person marks it, as the window lets them.
+                ra.DeleteMark = true;
+                marked.insert(rowsView[na - 1]);
+                for (size_t no = na; no < nb; ++no) server.Remove(rowsView[no - 1]);
+                done = true;
+            }
+    }
+    // The messages of the rows not marked: none is deleted, alike to a
+    // marked one or not (a mark no id tells from such a row is refused).
+    std::set<int> unmarked;
+    for (int r = 0; r < session.RowCount(); ++r) {
+        const mailbox::TMsgRow& row = rows.Row(r);
+        const size_t no = static_cast<size_t>(row.MessageNo);
+        if (!row.DeleteMark && !row.NotFetched && no >= 1 && no <= rowsView.size()) unmarked.insert(rowsView[no - 1]);
+    }
     const auto alike = alikeMarked(session);
     const bool anyMarked = session.CountMarked() > 0;
     const int sessionsBefore = server.Log().sessions;
+    const bool farewellAtDele = road.steps.back().faults.farewellAtDele && connected;
+    const int viewBefore = static_cast<int>(server.Log().views.size());  // the session going on
     if (!session.EraseMarkedAndQuit()) {
         // What could not be deleted is kept for the next try, against a
         // server that now answers soundly; a connection found dead is
@@ -1252,8 +1325,14 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         if (!session.EraseMarkedAndQuit()) fail("a second Disconnect against a sound server failed too");
     }
     const TServerLog done = server.Log();
+    // The server's farewell at a DELE ends a session that deleted nothing:
+    // a login of its own deletes what is proved.
+    const bool deleMet = std::any_of(done.deles.begin(), done.deles.end(),
+                                     [&](const TServerLog::TDele& d) { return d.session == viewBefore; });
+    if (farewellAtDele && deleMet && !road.end.faults.Any() && done.sessions == sessionsBefore)
+        fail("Disconnect met the server's farewell at a DELE and did not log in again to delete the marked messages");
     for (const TServerLog::TDele& d : done.deles)
-        if (!markedOrAlike(d.id, marked, alike, byId))
+        if (!markedOrAlike(d.id, marked, alike, byId) || (unmarked.count(d.id) && !marked.count(d.id)))
             fail("DELE in session " + std::to_string(d.session) + " named " +
                  (d.id ? "message \"" + byId[d.id].subject + "\", which was not marked" : "no message"));
     // A marked message that stays was kept back with a word: a mark dropped

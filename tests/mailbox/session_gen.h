@@ -11,8 +11,8 @@
 //   TSessionFaults   what one session of the server does wrong: no
 //                    dot-stuffing, PIPELINING offered or not, a close, a
 //                    silence or a trickle at a drawn byte, an answer that
-//                    never ends, its farewell right behind an answer, a
-//                    pause inside one, LIST sizes that lie, a number LIST
+//                    never ends, its farewell right behind an answer or
+//                    where the count is due, a pause inside one, LIST sizes that lie, a number LIST
 //                    leaves out, UIDL refused or broken or the numbers for
 //                    ids, no blank line after a TOP header.
 //   TScriptedPop3    the server: a thread on 127.0.0.1 serving one session
@@ -132,9 +132,9 @@ private:
     size_t width_ = 0;
     static TGenMailbox draw(TDraw& d, bool parts);
     TGenMessage make(TDraw& d, int id);
-    // Now and then a header twin of a message drawn, within the lines a row
-    // shows or past them, right after it or at the end.
-    void twin(TDraw& d);
+    // Now and then (Percent of mailboxes) a header twin of a message drawn,
+    // within the lines a row shows or past them, right after it or at the end.
+    void twin(TDraw& d, uint32_t percent);
     std::string partsBody(TDraw& d, int id);
 };
 
@@ -158,6 +158,9 @@ struct TSessionFaults {
     int listOmits = -1;            // LIST and UIDL leave out the message of this place
     bool topNoBlank = false;       // a TOP answer with no body lines has no blank line after its header
     bool loginRefused = false;     // PASS is answered "-ERR" (the mailbox in use by another client)
+    bool farewellAtStat = false;   // the server logs the session out as the STAT that counts the mailbox goes out
+    bool farewellAtDele = false;   // ... as the first DELE goes out
+    bool deleRefused = false;      // DELE is answered "-ERR" and the session goes on
     // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
     // line cuts the message (what a server that stops there would count).
     enum TSizes { sizesTrue, sizesShort, sizesLong, sizesCut } sizes = sizesTrue;
@@ -308,6 +311,14 @@ struct TCheckRoad {
     // which Disconnect finds when it next asks, the next login sound.
     bool kicked = false;
     bool dead = false;
+    // Once the session has ended (Kicked or Dead), a marked message is
+    // delivered again whole in its place under another id: all a row shows
+    // agrees, only the id tells that the number names another message.
+    bool copyMarked = false;
+    // Once the session has ended, a marked row's message is deleted by
+    // another client with those up to an unmarked row alike to it in size
+    // and in all it showed, which then takes the marked row's number.
+    bool twinTakesMark = false;
     TStep end;
     static TCheckRoad Draw(TDraw& d);
     std::string Describe() const;
@@ -318,7 +329,8 @@ struct TCheckRoad {
 // LIST left out once excepted for that check); that no check finds the
 // answers out of step (no road forges any) and every row not fetched says
 // why; that a check whose session had no fault leaves no row not fetched,
-// and that one with nothing changed and no fault fetches no kept row again;
+// that one with nothing changed and no fault fetches no kept row again,
+// and that no check sends DELE, also one that fails;
 // and at the end, Disconnect (again against a sound server when the first
 // could not delete, which a connection found dead must not need), that
 // every DELE names a message the person marked (or, where no id tells

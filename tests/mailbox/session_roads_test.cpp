@@ -776,19 +776,29 @@ TEST(SessionRoads, TheNextCheckFetchesRowsNotFetched) {
         }
 }
 
-// The session has gone silent when Disconnect sends its first DELE: no
-// deletion happened in it (only QUIT commits), so the rows and marks stay,
-// a new login proves them and deletes the marked message, and only it.
+// The session has gone silent, or ends, when Disconnect sends its first
+// DELE: no deletion happened in it (only QUIT commits), so the rows and
+// marks stay, a new login proves them and deletes the marked message, and
+// only it.
 TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
-    for (const bool ids : {false, true}) {
-        SCOPED_TRACE(ids ? "with UIDL" : "without UIDL");
+    // How the session meets the DELE: silent, its farewell (an idle
+    // time-out crossing the DELE), or a refusal while it goes on, which is
+    // no session ended: the message stays, said, with no second login.
+    enum TAtDele { silent, farewell, refused };
+    for (const bool ids : {false, true})
+    for (const TAtDele at : {silent, farewell, refused}) {
+        SCOPED_TRACE(std::string(ids ? "with UIDL" : "without UIDL") +
+                     (at == silent ? ", silent at the DELE" : at == farewell ? ", the server's farewell at the DELE"
+                                                                             : ", the DELE refused"));
         const TGenMailbox box = mailboxOf(5, false);
         TSessionFaults clean;
         if (!ids) clean.uidl = TSessionFaults::uidlRefused;
-        // The listing session goes silent right after the listing.
+        TSessionFaults listing = clean;
+        listing.farewellAtDele = at == farewell;
+        listing.deleRefused = at == refused;
         TScriptedPop3 server(box);
         ASSERT_NE(server.Port(), 0);
-        server.SetFaults(clean);
+        server.SetFaults(listing);
         Session t(server);
         // No silence is meant before Disconnect: a busy machine's pause
         // must not end a session here.
@@ -802,12 +812,14 @@ TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
         ASSERT_GE(row2, 0);
         t.s.Rows().Row(row2).DeleteMark = true;
         ASSERT_TRUE(t.s.Client().Connected()) << "the silence must be found by Disconnect";
-        server.Hush();
-        t.s.Client().TimeoutMs = 1000;
+        server.SetFaults(clean);
+        if (at == silent) server.Hush();
+        // A refusal waits out no farewell longer than this.
+        if (at != farewell) t.s.Client().TimeoutMs = 1000;
         EXPECT_TRUE(t.s.EraseMarkedAndQuit());
-        EXPECT_EQ(held(server), (std::vector<int>{1, 3, 4, 5}));
-        EXPECT_FALSE(t.told("could not be deleted")) << t.prompts.prompts.back().text;
-        EXPECT_EQ(server.Log().sessions, 2);
+        EXPECT_EQ(held(server), at == refused ? (std::vector<int>{1, 2, 3, 4, 5}) : (std::vector<int>{1, 3, 4, 5}));
+        EXPECT_EQ(t.told("could not be deleted"), at == refused);
+        EXPECT_EQ(server.Log().sessions, at == refused ? 1 : 2);
     }
 }
 

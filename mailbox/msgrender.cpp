@@ -1486,11 +1486,8 @@ namespace {
 
 // Files a browser would run scripts in: pages get the page copy, SVG
 // pictures the picture copy; the rest of them have no copy and no link.
-bool pageFile(const std::string& ext) {
-    return ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".xht" || ext == ".shtml";
-}
 bool scriptFile(const std::string& ext) {
-    return pageFile(ext) || ext == ".svg" || ext == ".svgz" || ext == ".xml" || ext == ".xsl" || ext == ".xslt" ||
+    return IsPageExtension(ext) || ext == ".svg" || ext == ".svgz" || ext == ".xml" || ext == ".xsl" || ext == ".xslt" ||
            ext == ".mht" || ext == ".mhtml";
 }
 
@@ -1577,7 +1574,7 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
     std::string copy;
     if (known != copies.made.end()) {
         copy = known->second;
-    } else if (pageFile(ext)) {
+    } else if (IsPageExtension(ext)) {
         if (copyMayGo(copyPath(file.string()))) {
             copy = copyPath(file.string());
             copies.pending.push_back(file.string());
@@ -1611,8 +1608,6 @@ bool writeCopy(const std::string& pagePath, Copies& copies) {
 }
 
 }  // namespace
-
-bool IsPageFile(const std::string& path) { return pageFile(rtl::LowerCase(rtl::ExtractFileExt(path))); }
 
 std::string WriteBrowserCopy(const std::string& pagePath) {
     std::error_code ec;

@@ -994,11 +994,17 @@ void TMailboxSession::deleteSavedFiles(const std::vector<int>& Deleted) {
             if (!staying.count(f) && std::find(files.begin(), files.end(), f) == files.end())
                 files.push_back(std::move(f));
     }
+    // A page's copy for the browser goes with it: left, it would hold on
+    // to the files it was made linking to.
+    std::vector<std::string> copies;
+    for (const auto& page : pages)
+        if (const std::string copy = BrowserCopyPath(page); IsProgramPageFile(copy)) copies.push_back(copy);
     std::vector<std::string> going = pages;
+    going.insert(going.end(), copies.begin(), copies.end());
     going.insert(going.end(), files.begin(), files.end());
     const auto held = HeldByStayingPages(going);
     // Pages first: a page left behind never leads to a file that went.
-    for (const auto& list : {pages, files})
+    for (const auto& list : {pages, copies, files})
         for (const auto& path : list) {
             const auto by = held.find(zip::ResolvePath(path, "/"));
             if (by == held.end()) helpers::deleteretry(path);

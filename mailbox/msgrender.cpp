@@ -1491,17 +1491,6 @@ bool scriptFile(const std::string& ext) {
            ext == ".mht" || ext == ".mhtml";
 }
 
-// The copy of the page file Path, beside it: "x_view.htm" for "x.htm", as
-// the program's own pages always had, and the whole name kept for any
-// other ("x.html_view.htm"), so that the pages "x.htm", "x.html" and
-// "x.xht" of one folder never share a copy. The program names no file of
-// its own "x.html.htm" (saved parts end in "_" and a number).
-std::string copyPath(const std::string& path) {
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".htm") == 0 && path[path.size() - 5] != '/')
-        return path.substr(0, path.size() - 4) + "_view.htm";
-    return path + "_view.htm";
-}
-
 // Whether the copy may be written at Copy: nothing stands there, or a copy
 // made before. A file of the person's own that happens to bear the name
 // (a page "x.htm" beside their "x_view.htm") is never written over.
@@ -1575,8 +1564,8 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
     if (known != copies.made.end()) {
         copy = known->second;
     } else if (IsPageExtension(ext)) {
-        if (copyMayGo(copyPath(file.string()))) {
-            copy = copyPath(file.string());
+        if (copyMayGo(BrowserCopyPath(file.string()))) {
+            copy = BrowserCopyPath(file.string());
             copies.pending.push_back(file.string());
         }
     } else if (ext == ".svg") {
@@ -1591,7 +1580,7 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
 // Writes the copy of one page beside it; false when it could not.
 bool writeCopy(const std::string& pagePath, Copies& copies) {
     // A link or a pipe at the name is refused, and told, by the writer.
-    const std::string copyName = copyPath(pagePath);
+    const std::string copyName = BrowserCopyPath(pagePath);
     struct stat st {};
     if (::lstat(copyName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !copyMayGo(copyName)) {
         helpers::errreport("Could not Write " + copyName + "\r\n" + copyName +
@@ -1604,7 +1593,7 @@ bool writeCopy(const std::string& pagePath, Copies& copies) {
     if (page.empty() || ec) return false;
     const std::string copy =
         SafeBrowserPage(page, [&](const std::string& url) { return localAddress(url, folder, copies); });
-    return helpers::savetext(copyPath(pagePath), copy, 0600);
+    return helpers::savetext(BrowserCopyPath(pagePath), copy, 0600);
 }
 
 }  // namespace
@@ -1613,11 +1602,11 @@ std::string WriteBrowserCopy(const std::string& pagePath) {
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(pagePath, ec);
     Copies copies;
-    if (!ec) copies.made[canonical.string()] = copyPath(canonical.string());
+    if (!ec) copies.made[canonical.string()] = BrowserCopyPath(canonical.string());
     if (!writeCopy(pagePath, copies)) return {};
     // A linked page that cannot be copied leaves its link leading to no file.
     for (size_t k = 0; k < copies.pending.size(); ++k) writeCopy(copies.pending[k], copies);
-    return copyPath(pagePath);
+    return BrowserCopyPath(pagePath);
 }
 
 std::string EscapedText(std::string_view s) {

@@ -78,6 +78,14 @@ bool IsPageExtension(std::string_view Ext) {
 
 bool IsPageFile(const std::string& path) { return IsPageExtension(rtl::LowerCase(rtl::ExtractFileExt(path))); }
 
+// "x_view.htm" as the program's own pages always had; the program names no
+// file of its own "x.html.htm" (saved parts end in "_" and a number).
+std::string BrowserCopyPath(const std::string& path) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".htm") == 0 && path[path.size() - 5] != '/')
+        return path.substr(0, path.size() - 4) + "_view.htm";
+    return path + "_view.htm";
+}
+
 bool IsProgramPage(std::string_view bytes) {
     if (bytes.starts_with(kRenderedHead)) return true;
     if (bytes.starts_with("<!DOCTYPE html>")) bytes.remove_prefix(15);

@@ -19,6 +19,11 @@ namespace mailbox {
 bool IsPageExtension(std::string_view Ext);
 bool IsPageFile(const std::string& path);
 
+// The browser's copy of the page file Path, beside it: "x_view.htm" for
+// "x.htm", the whole name kept for any other page ("x.html_view.htm"), so
+// that no two pages of a folder share a copy.
+std::string BrowserCopyPath(const std::string& path);
+
 // Whether the file's bytes are a page this program wrote (the renderer's
 // page or the browser's copy of one).
 bool IsProgramPage(std::string_view bytes);

@@ -15,6 +15,7 @@
 
 #include "helpers/kwutil.h"
 #include "mailbox/msgfetch.h"
+#include "mailbox/msgrender.h"
 #include "mailbox/removerun.h"
 #include "platform/ui/prompter.h"
 #include "mail/mimeutils.h"
@@ -441,7 +442,8 @@ TEST_F(MessageFetch, RemoveRunStopsWhenTheRowsAreUnusable) {
 // and every file it leads to as they were, however that page stays: its
 // row still listed, kept by Remove To Folder, written in an earlier
 // session (no row names it now), or the same message listed twice (one
-// page for both rows); what only the deleted message saved goes.
+// page for both rows); what only the deleted message saved goes, and so
+// does its page's copy for the browser.
 TEST_F(MessageFetch, DeletingAMessageKeepsTheFilesAnotherPageLinksTo) {
     const auto attachment = [](const std::string& name, const std::string& bytes) {
         return "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=" + name +
@@ -485,6 +487,13 @@ TEST_F(MessageFetch, DeletingAMessageKeepsTheFilesAnotherPageLinksTo) {
         for (const std::string& f : two.Files)
             if (!kept.count(f)) gone.push_back(f);
         ASSERT_EQ(gone.size(), c.how == Twin ? 0u : 2u) << "the attachment is not shared";
+        // The second page was shown in the desktop's browser: its copy links
+        // to the same files, and goes with the page.
+        if (c.how != Twin) {
+            const std::string copy = WriteBrowserCopy(two.PagePath);
+            ASSERT_TRUE(contains(readFile(copy), "report_1.pdf")) << copy;
+            gone.push_back(copy);
+        }
         if (c.how == Removed) {
             s->Rows().Row(rowOf(2)).DeleteMark = true;
             TRemoveRun remove(*fetch);

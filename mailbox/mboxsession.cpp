@@ -986,13 +986,12 @@ void TMailboxSession::deleteSavedFiles(const std::vector<int>& Deleted) {
         for (auto& f : SavedFiles(*rows_, r)) staying.insert(std::move(f));
     }
     std::vector<std::string> pages, files;
+    std::set<std::string> seen;
     for (const int r : gone) {
         const std::string page(rows_->Text(r, rtPagePath));
-        if (!page.empty() && !staying.count(page) && std::find(pages.begin(), pages.end(), page) == pages.end())
-            pages.push_back(page);
+        if (!page.empty() && !staying.count(page) && seen.insert(page).second) pages.push_back(page);
         for (auto& f : SavedFiles(*rows_, r))
-            if (!staying.count(f) && std::find(files.begin(), files.end(), f) == files.end())
-                files.push_back(std::move(f));
+            if (!staying.count(f) && seen.insert(f).second) files.push_back(std::move(f));
     }
     // A page's copy for the browser goes with it: left, it would hold on
     // to the files it was made linking to.
@@ -1002,7 +1001,8 @@ void TMailboxSession::deleteSavedFiles(const std::vector<int>& Deleted) {
     std::vector<std::string> going = pages;
     going.insert(going.end(), copies.begin(), copies.end());
     going.insert(going.end(), files.begin(), files.end());
-    const auto held = HeldByStayingPages(going);
+    // Pages lead only to files: without files going, no page need be read.
+    const auto held = files.empty() ? std::map<std::string, std::string>() : HeldByStayingPages(going);
     // Pages first: a page left behind never leads to a file that went.
     for (const auto& list : {pages, copies, files})
         for (const auto& path : list) {

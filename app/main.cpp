@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/pull.h"
+#include "app/signals.h"
 #include "platform/win/program.h"
 
 namespace {
@@ -37,6 +38,7 @@ int startWindows(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    app::IgnoreWriteSignals();
     if (argc > 1 && isPull(argv[1])) return app::PullMain(argc, argv, argv[1] + 5);
     return startWindows(argv);
 }

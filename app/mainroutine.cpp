@@ -1,7 +1,6 @@
 #include "app/mainroutine.h"
 
 #include <QApplication>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "app/memtune.h"
 #include "app/pull.h"
+#include "app/signals.h"
 #include "composer/brwsvwr.h"
 #include "composer/cssdsgnr.h"
 #include "composer/mlsend.h"
@@ -53,7 +53,7 @@ void CreateWindows() {
 
 int WinMain(int argc, char** argv) {
     TuneMemory();
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreWriteSignals();
     // A pull is a command-line run: it starts no windowing platform and
     // makes no window, so it runs where cron runs it, with no display.
     const std::string first = argc > 1 ? argv[1] : "";

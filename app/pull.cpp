@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/signals.h"
 #include "app/unattended.h"
 #include "helpers/kwutil.h"
 #include "mailbox/csvexport.h"
@@ -229,8 +230,7 @@ int PullMain(int argc, char** argv, const std::string& Entry) {
     sigemptyset(&stops);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
     ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    // A file size limit fails the write (EFBIG), reported as any other.
-    std::signal(SIGXFSZ, SIG_IGN);
+    IgnoreWriteSignals();
     // No windowing platform: cron has no display, and a pull shows nothing.
     QCoreApplication qapp(argc, argv);
     TUnattendedPrompter unattended;

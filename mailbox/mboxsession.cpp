@@ -9,14 +9,17 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "helpers/kwutil.h"
 #include "mailbox/csvexport.h"
 #include "mailbox/hostentry.h"
+#include "mailbox/pagelinks.h"
 #include "mailbox/rowfill.h"
 #include "platform/rtl/sysutils.h"
+#include "zip/avutils.h"
 
 namespace mailbox {
 
@@ -967,17 +970,47 @@ bool TMailboxSession::inStepAfterBatch(bool& ended) {
 
 // ---------------------------------------------------------------- disconnect
 
-void TMailboxSession::deleteSavedFiles(int R) {
-    const TMsgRow& row = rows_->Row(R);
-    if (row.WhiteHit) return;
-    const std::string page(rows_->Text(R, rtPagePath));
-    if (!page.empty()) helpers::deleteretry(page);
-    const std::string files(rows_->Text(R, rtAttachment));
-    for (int k = 1;; ++k) {
-        const std::string f = rtl::Trim(helpers::getdelimel(files, "|", k));
-        if (f.empty() || f == "\n") break;
-        helpers::deleteretry(f);
+// The renderer saves a part under a name that holds its bytes already, and
+// a page under one that holds the same page: another message's page, of a
+// row still listed or one Remove To Folder or an earlier session kept, may
+// lead to the very file a deleted message saved. Such a file stays.
+void TMailboxSession::deleteSavedFiles(const std::vector<int>& Deleted) {
+    std::set<int> gone;
+    for (const int r : Deleted)
+        if (!rows_->Row(r).WhiteHit) gone.insert(r);  // Remove To Folder keeps its page
+    if (gone.empty()) return;
+    std::set<std::string> staying;  // what the rows that stay name
+    for (int r = 0; r < rows_->RowCount(); ++r) {
+        if (gone.count(r)) continue;
+        if (const std::string page(rows_->Text(r, rtPagePath)); !page.empty()) staying.insert(page);
+        for (auto& f : SavedFiles(*rows_, r)) staying.insert(std::move(f));
     }
+    std::vector<std::string> pages, files;
+    std::set<std::string> seen;
+    for (const int r : gone) {
+        const std::string page(rows_->Text(r, rtPagePath));
+        if (!page.empty() && !staying.count(page) && seen.insert(page).second) pages.push_back(page);
+        for (auto& f : SavedFiles(*rows_, r))
+            if (!staying.count(f) && seen.insert(f).second) files.push_back(std::move(f));
+    }
+    // A page's copy for the browser goes with it: left, it would hold on
+    // to the files it was made linking to.
+    std::vector<std::string> copies;
+    for (const auto& page : pages)
+        if (const std::string copy = BrowserCopyPath(page); IsProgramPageFile(copy)) copies.push_back(copy);
+    std::vector<std::string> going = pages;
+    going.insert(going.end(), copies.begin(), copies.end());
+    going.insert(going.end(), files.begin(), files.end());
+    // Pages lead only to files: without files going, no page need be read.
+    const auto held = files.empty() ? std::map<std::string, std::string>() : HeldByStayingPages(going);
+    // Pages first: a page left behind never leads to a file that went.
+    for (const auto& list : {pages, copies, files})
+        for (const auto& path : list) {
+            const auto by = held.find(zip::ResolvePath(path, "/"));
+            if (by == held.end()) helpers::deleteretry(path);
+            else log(by->second.empty() ? "Kept " + path + ": not every page of its folder could be read"
+                                        : "Kept " + path + ": " + by->second + " links to it");
+        }
 }
 
 bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
@@ -1048,7 +1081,7 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
             // page and files go only then, with the message itself.
             const bool quit = Command("QUIT");
             if (quit)
-                for (int i : deleted) deleteSavedFiles(i);
+                deleteSavedFiles(deleted);
             if (!deleted.empty() && !quit)
                 helpers::errreport("The server did not confirm the end of the session: the " +
                                    Counted(static_cast<int64_t>(deleted.size()), "message", "messages") +

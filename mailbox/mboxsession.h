@@ -246,7 +246,9 @@ private:
     // UIDL into Uids (by place in the listing); false (with why) when the
     // server's answer cannot be used.
     bool readUidls(std::vector<std::string>& Uids, std::string& Why);
-    void deleteSavedFiles(int R);
+    // The saved pages and files of the deleted rows Deleted that nothing
+    // that stays leads to.
+    void deleteSavedFiles(const std::vector<int>& Deleted);
     // How much of a message a proof reads: its header (TOP n 0), what its
     // row shows (TOP n 40), or all of it (a page kept whole).
     enum TProofDepth { pdHeader, pdShown, pdWhole };

@@ -1486,23 +1486,9 @@ namespace {
 
 // Files a browser would run scripts in: pages get the page copy, SVG
 // pictures the picture copy; the rest of them have no copy and no link.
-bool pageFile(const std::string& ext) {
-    return ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".xht" || ext == ".shtml";
-}
 bool scriptFile(const std::string& ext) {
-    return pageFile(ext) || ext == ".svg" || ext == ".svgz" || ext == ".xml" || ext == ".xsl" || ext == ".xslt" ||
+    return IsPageExtension(ext) || ext == ".svg" || ext == ".svgz" || ext == ".xml" || ext == ".xsl" || ext == ".xslt" ||
            ext == ".mht" || ext == ".mhtml";
-}
-
-// The copy of the page file Path, beside it: "x_view.htm" for "x.htm", as
-// the program's own pages always had, and the whole name kept for any
-// other ("x.html_view.htm"), so that the pages "x.htm", "x.html" and
-// "x.xht" of one folder never share a copy. The program names no file of
-// its own "x.html.htm" (saved parts end in "_" and a number).
-std::string copyPath(const std::string& path) {
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".htm") == 0 && path[path.size() - 5] != '/')
-        return path.substr(0, path.size() - 4) + "_view.htm";
-    return path + "_view.htm";
 }
 
 // Whether the copy may be written at Copy: nothing stands there, or a copy
@@ -1577,9 +1563,9 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
     std::string copy;
     if (known != copies.made.end()) {
         copy = known->second;
-    } else if (pageFile(ext)) {
-        if (copyMayGo(copyPath(file.string()))) {
-            copy = copyPath(file.string());
+    } else if (IsPageExtension(ext)) {
+        if (copyMayGo(BrowserCopyPath(file.string()))) {
+            copy = BrowserCopyPath(file.string());
             copies.pending.push_back(file.string());
         }
     } else if (ext == ".svg") {
@@ -1594,7 +1580,7 @@ std::optional<std::string> localAddress(const std::string& url, const std::files
 // Writes the copy of one page beside it; false when it could not.
 bool writeCopy(const std::string& pagePath, Copies& copies) {
     // A link or a pipe at the name is refused, and told, by the writer.
-    const std::string copyName = copyPath(pagePath);
+    const std::string copyName = BrowserCopyPath(pagePath);
     struct stat st {};
     if (::lstat(copyName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !copyMayGo(copyName)) {
         helpers::errreport("Could not Write " + copyName + "\r\n" + copyName +
@@ -1607,22 +1593,20 @@ bool writeCopy(const std::string& pagePath, Copies& copies) {
     if (page.empty() || ec) return false;
     const std::string copy =
         SafeBrowserPage(page, [&](const std::string& url) { return localAddress(url, folder, copies); });
-    return helpers::savetext(copyPath(pagePath), copy, 0600);
+    return helpers::savetext(BrowserCopyPath(pagePath), copy, 0600);
 }
 
 }  // namespace
-
-bool IsPageFile(const std::string& path) { return pageFile(rtl::LowerCase(rtl::ExtractFileExt(path))); }
 
 std::string WriteBrowserCopy(const std::string& pagePath) {
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(pagePath, ec);
     Copies copies;
-    if (!ec) copies.made[canonical.string()] = copyPath(canonical.string());
+    if (!ec) copies.made[canonical.string()] = BrowserCopyPath(canonical.string());
     if (!writeCopy(pagePath, copies)) return {};
     // A linked page that cannot be copied leaves its link leading to no file.
     for (size_t k = 0; k < copies.pending.size(); ++k) writeCopy(copies.pending[k], copies);
-    return copyPath(pagePath);
+    return BrowserCopyPath(pagePath);
 }
 
 std::string EscapedText(std::string_view s) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mailbox/pagelinks.h"  // IsPageFile: a page is shown elsewhere only as its WriteBrowserCopy
 #include "platform/rtl/classes.h"
 
 namespace mailbox {
@@ -150,8 +151,5 @@ std::string BrowserCopy(std::string_view page);
 // person's own at a copy's name is left, and a link to its page leads
 // nowhere in the copy.
 std::string WriteBrowserCopy(const std::string& pagePath);
-// The file is a web page by its extension (".htm", ".html", ".xhtml",
-// ".xht", ".shtml"): shown elsewhere only as its WriteBrowserCopy.
-bool IsPageFile(const std::string& path);
 
 }  // namespace mailbox

@@ -757,6 +757,20 @@ int WalkRows(const TRowStore& s, int Selected, bool Backward, const std::functio
     return -1;
 }
 
+std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row) {
+    std::vector<std::string> files;
+    if (Row < 0 || Row >= Rows.RowCount()) return files;
+    const std::string list(Rows.Text(Row, rtAttachment));
+    for (size_t from = 0; from < list.size();) {
+        size_t bar = list.find('|', from);
+        if (bar == std::string::npos) bar = list.size();
+        const std::string path = list.substr(from, bar - from);
+        if (!path.empty() && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+        from = bar + 1;
+    }
+    return files;
+}
+
 int NextWhiteHit(const TRowStore& s, int Selected, bool Backward) {
     return WalkRows(s, Selected, Backward, [](const TMsgRow& r) { return r.WhiteHit; });
 }

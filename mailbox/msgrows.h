@@ -168,6 +168,10 @@ std::string ColumnText(const TRowStore& s, int R, int Col);
 // text (From and To without the reply-to and copy addresses shown beside
 // them). A pattern that does not compile is reported and finds nothing.
 int FindMatchingRow(const TRowStore& s, int From, int Column, const std::string& Search);
+// The files row Row's rendering saved (its Attachment field, "|" between
+// paths), each once, in their order; none for a row that is not there.
+std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row);
+
 // The column search of the list: from Start down, then on from the top.
 int SearchColumn(const TRowStore& s, int Start, int Column, const std::string& Search);
 

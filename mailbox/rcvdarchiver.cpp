@@ -1,10 +1,7 @@
 // Archiving of received pages: the run over a folder's aged files.
 #include "mailbox/rcvdarchiver.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,19 +25,6 @@ constexpr const char* kReportTitle = "Archive Emails Older than 30 Days - Result
 bool FileThere(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// The first bytes of a regular file (none of anything else).
-std::string FileHead(const std::string& path, size_t n) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    std::string head(n, '\0');
-    const ssize_t got = ::read(fd, head.data(), n);
-    ::close(fd);
-    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return head;
 }
 
 // Entries are named below the program folder, so an archive unpacked
@@ -148,31 +132,6 @@ std::string NextFreeArchiveName(const std::string& given, int& n) {
 
 namespace {
 
-// The renderer's pages start with their character set, the browser's
-// copies of them (and of other pages) with theirs and a content policy.
-constexpr std::string_view kRenderedHead = "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;charset=utf-8\">\r\n";
-constexpr std::string_view kCopyHead = "<meta charset=\"utf-8\">\r\n<meta http-equiv=\"Content-Security-Policy\"";
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-// The absolute path a file URL names, lexically normal; empty for another URL.
-std::string UrlPath(std::string_view url) {
-    if (!StartsWithNoCase(url, "file:")) return {};
-    std::string_view path = url.substr(5);
-    if (StartsWithNoCase(path, "//localhost/")) path.remove_prefix(11);
-    else if (path.starts_with("//")) path.remove_prefix(2);
-    if (!path.starts_with("/")) return {};
-    const std::string decoded = helpers::urldecode(path, false);
-    if (decoded.find('\0') != std::string::npos) return {};
-    return zip::ResolvePath(decoded, "/");
-}
-
 std::string UnescapedText(std::string_view s) {
     std::string r;
     for (size_t i = 0; i < s.size();) {
@@ -191,52 +150,7 @@ std::string UnescapedText(std::string_view s) {
     return r;
 }
 
-size_t FindNoCase(std::string_view s, std::string_view what, size_t from) {
-    for (size_t i = from; i + what.size() <= s.size(); ++i)
-        if (StartsWithNoCase(s.substr(i), what)) return i;
-    return std::string_view::npos;
-}
-
 }  // namespace
-
-bool IsProgramPage(std::string_view bytes) {
-    if (bytes.starts_with(kRenderedHead)) return true;
-    if (bytes.starts_with("<!DOCTYPE html>")) bytes.remove_prefix(15);
-    return bytes.starts_with(kCopyHead);
-}
-
-namespace {
-
-// A link of a page: a quoted attribute value holding a file URL.
-struct TFileLink {
-    size_t at, end;    // the URL, without its quotes
-    size_t cut;        // where a query or fragment starts (end without one)
-    std::string path;  // the absolute path it names
-};
-
-std::vector<TFileLink> FileLinks(const std::string& page) {
-    std::vector<TFileLink> links;
-    for (size_t at = FindNoCase(page, "file:", 0); at != std::string::npos; at = FindNoCase(page, "file:", at + 1)) {
-        if (at == 0 || (page[at - 1] != '"' && page[at - 1] != '\'')) continue;
-        const size_t end = page.find(page[at - 1], at);
-        if (end == std::string::npos) break;
-        const std::string_view url = std::string_view(page).substr(at, end - at);
-        const size_t cut = std::min(url.find_first_of("?#"), url.size());
-        std::string path = UrlPath(url.substr(0, cut));
-        if (!path.empty()) links.push_back({at, end, at + cut, std::move(path)});
-        at = end;
-    }
-    return links;
-}
-
-}  // namespace
-
-std::set<std::string> LinkedFiles(const std::string& page) {
-    std::set<std::string> paths;
-    if (!IsProgramPage(page)) return paths;
-    for (auto& l : FileLinks(page)) paths.insert(std::move(l.path));
-    return paths;
-}
 
 std::string RelinkedPage(const std::string& page, const std::map<std::string, std::string>& moved) {
     if (moved.empty() || !IsProgramPage(page)) return page;
@@ -252,8 +166,8 @@ std::string RelinkedPage(const std::string& page, const std::map<std::string, st
         // The text of the link: the path, as the renderer shows it.
         const size_t close = page.find('>', link.end);
         const size_t text = close == std::string::npos ? close : close + 1;
-        const size_t stop = text == std::string::npos ? text : FindNoCase(page, "</A>", text);
-        if (stop == std::string::npos || page.find('<', text) != stop) continue;
+        const size_t stop = text == std::string::npos ? text : page.find('<', text);
+        if (stop == std::string::npos || rtl::LowerCase(page.substr(stop, 4)) != "</a>") continue;
         if (zip::ResolvePath(UnescapedText(std::string_view(page).substr(text, stop - text)), "/") != to->first)
             continue;
         out.append(page, done, text - done);
@@ -333,7 +247,7 @@ void TRcvdArchiver::PlanNames(TRun& run) {
     std::vector<size_t> pages;
     for (size_t i = 0; i < run.r.Files.size(); ++i) {
         const std::string path = run.PathOf(i);
-        if (IsPageFile(path) && IsProgramPage(FileHead(path, 160))) pages.push_back(i);
+        if (IsProgramPageFile(path)) pages.push_back(i);
         else PlanFile(run, i);
     }
     for (const size_t i : pages) PlanFile(run, i);
@@ -357,32 +271,6 @@ void TRcvdArchiver::PlanNames(TRun& run) {
     for (size_t i = 0; i < run.plans.size(); ++i) run.plans[i].group = find(i);
 }
 
-namespace {
-
-// The files Wanted takes that the program's pages in Folder link to, each
-// with one page that links to it; pages Passed takes (by name and path)
-// are passed over.
-std::map<std::string, std::string> StayingLinks(
-    const std::string& folder, const std::function<bool(const std::string& name, const std::string& path)>& passed,
-    const std::function<bool(const std::string&)>& wanted) {
-    std::map<std::string, std::string> links;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return links;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string path = folder + "/" + e->d_name;
-        struct stat st {};
-        if (!IsPageFile(path) || passed(e->d_name, path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !IsProgramPage(FileHead(path, 160)))
-            continue;
-        for (const auto& l : LinkedFiles(helpers::loadtext(path)))
-            if (wanted(l)) links.emplace(l, path);
-    }
-    ::closedir(d);
-    return links;
-}
-
-}  // namespace
-
 // A file that takes a new name would go in under a name that nothing records
 // for a page staying in the folder (newer than the cutoff): a later run
 // would store that page linking to the old name, another message's file.
@@ -392,9 +280,12 @@ void TRcvdArchiver::KeepForStayingPages(TRun& run) {
     std::set<std::string> listed;
     for (const auto& n : run.r.Files) listed.insert(rtl::Trim(n));
     // A file, and a page it waits for.
-    std::map<std::string, std::string> waiting = StayingLinks(
+    // A page that cannot be read is met again below, where nothing it may
+    // link to is deleted.
+    bool read = true;
+    std::map<std::string, std::string> waiting = PageLinks(
         run.folder, [&](const std::string& name, const std::string&) { return listed.count(name) > 0; },
-        [&](const std::string& l) { return run.moved.count(l) > 0; });
+        [&](const std::string& l) { return run.moved.count(l) > 0; }, read);
     for (bool grew = !waiting.empty(); grew;) {
         grew = false;
         for (size_t i = 0; i < run.plans.size(); ++i) {
@@ -687,18 +578,17 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
 // it: a page left in the folder would link to whatever file took the name
 // next, and its archiving would store it so.
 void TRcvdArchiver::ReportAndDelete(TRun& run) {
-    std::set<std::string> going;
+    std::vector<std::string> going;
     for (const auto& f : run.files)
-        if (f.Verified) going.insert(zip::ResolvePath(f.Path, "/"));
+        if (f.Verified) going.push_back(f.Path);
     if (!going.empty()) {
-        const auto isGoing = [&](const std::string& path) { return going.count(zip::ResolvePath(path, "/")) > 0; };
-        const auto stays = StayingLinks(
-            run.folder, [&](const std::string&, const std::string& path) { return isGoing(path); }, isGoing);
+        const auto stays = HeldByStayingPages(going);
         for (auto& f : run.files) {
             const auto page = f.Verified ? stays.find(zip::ResolvePath(f.Path, "/")) : stays.end();
             if (page == stays.end()) continue;
             f.Verified = false;
-            f.Kept = "archived, and kept while " + page->second + ", which links to it, stays";
+            f.Kept = page->second.empty() ? "archived, and kept: not every page of its folder could be read"
+                                          : "archived, and kept while " + page->second + ", which links to it, stays";
         }
     }
     for (const auto& f : run.files) {
@@ -713,8 +603,7 @@ void TRcvdArchiver::ReportAndDelete(TRun& run) {
     // names a later file may take. A page that stays keeps its files.
     std::vector<bool> page(run.files.size());
     for (size_t i = 0; i < run.files.size(); ++i)
-        page[i] = run.files[i].Verified && IsPageFile(run.files[i].Path) &&
-                  IsProgramPage(FileHead(run.files[i].Path, 160));
+        page[i] = run.files[i].Verified && IsProgramPageFile(run.files[i].Path);
     std::map<std::string, std::string> kept;  // a file, and a page that stayed and links to it
     for (const bool pages : {true, false}) {
         for (size_t i = 0; i < run.files.size(); ++i) {

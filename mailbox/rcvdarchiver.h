@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mailbox/pagelinks.h"
 #include "zip/arkivolt.h"
 
 namespace mailbox {
@@ -94,10 +95,6 @@ private:
 // one), with every link to a file in Moved (by absolute path) leading to
 // its new path instead; Page as it is when it links to none of them.
 std::string RelinkedPage(const std::string& page, const std::map<std::string, std::string>& moved);
-// Whether the file's bytes are such a page.
-bool IsProgramPage(std::string_view bytes);
-// The files (absolute paths) such a page links to; none for another page.
-std::set<std::string> LinkedFiles(const std::string& page);
 
 // The first name from N on with "_N" before the extension that no file holds.
 std::string NextFreeArchiveName(const std::string& given, int& n);

@@ -526,20 +526,6 @@ TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle, const 
     return q;
 }
 
-std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row) {
-    std::vector<std::string> files;
-    if (Row < 0 || Row >= Rows.RowCount()) return files;
-    const std::string list(Rows.Text(Row, rtAttachment));
-    for (size_t from = 0; from < list.size();) {
-        size_t bar = list.find('|', from);
-        if (bar == std::string::npos) bar = list.size();
-        const std::string path = list.substr(from, bar - from);
-        if (!path.empty() && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-        from = bar + 1;
-    }
-    return files;
-}
-
 std::vector<std::string> SavedFilesOfPage(const TRowStore& Rows, const std::string& PagePath) {
     if (PagePath.empty()) return {};
     for (int r = 0; r < Rows.RowCount(); ++r)

@@ -40,10 +40,7 @@ std::string StripToggleBlocks(const std::string& Page);
 // rendering saved: what the page merely links stays a link.
 TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle, const std::vector<std::string>& OwnFiles);
 
-// The files row Row's rendering saved (its Attachment field, "|" between
-// paths), each once, in their order; none for a row that is not there.
-std::vector<std::string> SavedFiles(const TRowStore& Rows, int Row);
-// The same for the row whose page is PagePath; none when no row has it.
+// SavedFiles (msgrows.h) of the row whose page is PagePath; none when no row has it.
 std::vector<std::string> SavedFilesOfPage(const TRowStore& Rows, const std::string& PagePath);
 
 // The placeholder a template holds where the writer's text goes.

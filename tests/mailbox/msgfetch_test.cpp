@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "helpers/kwutil.h"
 #include "mailbox/msgfetch.h"
+#include "mailbox/msgrender.h"
 #include "mailbox/removerun.h"
 #include "platform/ui/prompter.h"
 #include "mail/mimeutils.h"
@@ -44,24 +46,38 @@ std::string bodyOf(int no) { return std::string("The body of message ") + kNames
 
 const char* const kPlain = "Content-Type: text/plain; charset=us-ascii";
 
-// Replaces the user's mailbox by Count messages, numbered 1..Count; the
-// first of the given type and body.
-void writeMailbox(int count, const std::string& firstType = kPlain, const std::string& firstBody = "") {
+// Replaces the user's mailbox by the messages Texts, numbered from 1.
+void writeMessages(const std::vector<std::string>& texts) {
     const std::string passwd = stateDir() + "/passwd";
     if (!contains(readFile(passwd), std::string(kUser) + ":"))
         std::ofstream(passwd, std::ios::app) << kUser << ":{PLAIN}" << kPass << "::::::\n";
     emptyMaildir(kUser);
     static int serial = 0;  // new names each time: the server must not take them for the old ones
-    for (int no = 1; no <= count; ++no) {
-        std::ofstream f(maildir() + "/cur/" + std::to_string(1700000000 + ++serial) + ".M" + std::to_string(no) +
-                            "P1.pwxfetch:2,",
-                        std::ios::binary);
-        f << "From: Sender " << no << " <s" << no << "@example.org>\r\nTo: pwx@example.com\r\nSubject: "
-          << subjectOf(no) << "\r\nMessage-ID: <probe-" << serial << "@example.org>\r\nDate: Mon, 3 Jun 2024 10:0"
-          << no << ":00 +0000\r\n" << (no == 1 ? firstType : kPlain) << "\r\n\r\n"
-          << (no == 1 && !firstBody.empty() ? firstBody : bodyOf(no)) << "\r\n";
-    }
+    for (size_t no = 1; no <= texts.size(); ++no)
+        std::ofstream(maildir() + "/cur/" + std::to_string(1700000000 + ++serial) + ".M" + std::to_string(no) +
+                          "P1.pwxfetch:2,",
+                      std::ios::binary)
+            << texts[no - 1];
     ASSERT_EQ(giveMailToServer(kUser), 0);
+}
+
+// Message No of a probe mailbox, of the given type and body.
+std::string probeMessage(int no, const std::string& type, const std::string& body) {
+    static int serial = 0;
+    return "From: Sender " + std::to_string(no) + " <s" + std::to_string(no) +
+           "@example.org>\r\nTo: pwx@example.com\r\nSubject: " + subjectOf(no) + "\r\nMessage-ID: <probe-" +
+           std::to_string(++serial) + "@example.org>\r\nDate: Mon, 3 Jun 2024 10:0" + std::to_string(no) +
+           ":00 +0000\r\n" + type + "\r\n\r\n" + body + "\r\n";
+}
+
+// Replaces the user's mailbox by Count messages, numbered 1..Count; the
+// first of the given type and body.
+void writeMailbox(int count, const std::string& firstType = kPlain, const std::string& firstBody = "") {
+    std::vector<std::string> texts;
+    for (int no = 1; no <= count; ++no)
+        texts.push_back(no == 1 ? probeMessage(no, firstType, firstBody.empty() ? bodyOf(no) : firstBody)
+                                : probeMessage(no, kPlain, bodyOf(no)));
+    writeMessages(texts);
 }
 
 // Another client deletes message No.
@@ -419,4 +435,85 @@ TEST_F(MessageFetch, RemoveRunStopsWhenTheRowsAreUnusable) {
     EXPECT_EQ(looked, 1) << "it went on after the rows were found unusable";
     for (int r = 0; r < s->RowCount(); ++r) EXPECT_FALSE(s->Rows().Row(r).DeleteMark) << r;
     EXPECT_EQ(pagesWritten(), std::vector<int>{});
+}
+
+// Two messages carry one attachment of the same bytes, saved once and
+// linked from both pages. Deleting the second leaves the first one's page
+// and every file it leads to as they were, however that page stays: its
+// row still listed, kept by Remove To Folder, written in an earlier
+// session (no row names it now), or the same message listed twice (one
+// page for both rows); what only the deleted message saved goes, and so
+// does its page's copy for the browser.
+TEST_F(MessageFetch, DeletingAMessageKeepsTheFilesAnotherPageLinksTo) {
+    const auto attachment = [](const std::string& name, const std::string& bytes) {
+        return "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=" + name +
+               "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(bytes) + "\r\n";
+    };
+    const std::string shared = attachment("report.pdf", "%PDF-1.4 the report both messages carry");
+    const std::string multipart = "Content-Type: multipart/mixed; boundary=\"b\"";
+    const auto text = [](int no) { return "--b\r\nContent-Type: text/plain\r\n\r\n" + bodyOf(no) + "\r\n"; };
+    const std::string first = probeMessage(1, multipart, text(1) + shared + "--b--");
+    const std::string second =
+        probeMessage(2, multipart, text(2) + shared + attachment("notes.txt", "notes only the second carries") + "--b--");
+    enum TStays { Listed, Removed, Earlier, Twin };
+    const struct {
+        const char* name;
+        TStays how;
+        std::vector<std::string> onServer;  // afterwards
+    } cases[] = {
+        {"its row still listed", Listed, {subjectOf(1)}},
+        {"kept by Remove To Folder", Removed, {}},
+        {"written in an earlier session", Earlier, {subjectOf(1)}},
+        {"the same message twice", Twin, {subjectOf(1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm -rf " + folder + "rcvd");
+        s->Rows().Clear();
+        writeMessages({first, c.how == Twin ? first : second});
+        TRunReport listing;
+        s->Retrieve(TRetrieveOptions(), listing);
+        ASSERT_TRUE(listing.listed) << listing.failure;
+        ASSERT_EQ(s->RowCount(), 2);
+        const TFetchResult one = fetch->Fetch({rowOf(1), false, {}});
+        const TFetchResult two = fetch->Fetch({rowOf(2), false, {}});
+        ASSERT_TRUE(one.Whole && two.Whole) << one.NotWhole << two.NotWhole;
+        // The first page and the files it leads to, by their bytes.
+        std::map<std::string, std::string> kept;
+        for (const std::string& f : one.Files) kept[f] = readFile(f);
+        ASSERT_TRUE(kept.count(one.PagePath)) << one.PagePath;
+        ASSERT_EQ(kept.size(), 2u);
+        std::vector<std::string> gone;  // what only the second saved
+        for (const std::string& f : two.Files)
+            if (!kept.count(f)) gone.push_back(f);
+        ASSERT_EQ(gone.size(), c.how == Twin ? 0u : 2u) << "the attachment is not shared";
+        // The second page was shown in the desktop's browser: its copy links
+        // to the same files, and goes with the page.
+        if (c.how != Twin) {
+            const std::string copy = WriteBrowserCopy(two.PagePath);
+            ASSERT_TRUE(contains(readFile(copy), "report_1.pdf")) << copy;
+            gone.push_back(copy);
+        }
+        if (c.how == Removed) {
+            s->Rows().Row(rowOf(2)).DeleteMark = true;
+            TRemoveRun remove(*fetch);
+            const TRemoveReport report = remove.Run(0);
+            ASSERT_EQ(report.Marked, std::vector<int32_t>{1}) << RemoveReportText(report);
+        } else {
+            s->Rows().Row(rowOf(2)).DeleteMark = true;
+            if (c.how == Earlier) {
+                // Listed anew: no row names the first page.
+                s->Rows().SetText(rowOf(1), rtPagePath, "");
+                s->Rows().SetText(rowOf(1), rtAttachment, "");
+            }
+        }
+        ASSERT_TRUE(s->EraseMarkedAndQuit());
+        EXPECT_EQ(subjectsOnServer(), c.onServer);
+        for (const auto& [path, bytes] : kept) {
+            EXPECT_TRUE(fs::exists(path)) << path << " went with the other message";
+            EXPECT_EQ(readFile(path), bytes) << path;
+        }
+        for (const std::string& f : gone) EXPECT_FALSE(fs::exists(f)) << f << " stayed";
+        EXPECT_TRUE(prompts.prompts.empty()) << prompts.prompts.front().text;
+    }
 }

@@ -663,3 +663,23 @@ TEST(UnattendedPull, AnUnknownEntryIsAUsageError) {
     EXPECT_NE(o.err.find("no host entry \"no-such-entry\""), std::string::npos) << o.err;
     EXPECT_FALSE(std::ifstream(p.folder + "Pelliwox.csv").good());
 }
+
+// A pull whose standard error nobody reads any more (a pipe to a reader
+// that has ended: a log filter that died, a closed terminal) still ends
+// with its status, and its reason is in the error log: the write to
+// standard error fails, the signal for it does not end the run.
+TEST(UnattendedPull, AStandardErrorNobodyReadsStillEndsWithTheStatus) {
+    Pull p;
+    const std::string pipe = p.folder + "stderr.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    QProcess proc;
+    // Opened for reading and writing, then as standard error, then its
+    // reading end closed: standard error is a pipe with no reader.
+    p.launch(proc, "127.0.0.1/1", "pull:no-such-entry", "u", "p", Pull::none,
+             "exec 3<>'" + pipe + "' 2>'" + pipe + "' 3<&- && exec \"$@\"");
+    const Outcome o = p.finish(proc);
+    ASSERT_TRUE(o.ended) << "ended by a signal";
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(p.read("devudariri_msgs.log").find("no host entry \"no-such-entry\""), std::string::npos)
+        << p.read("devudariri_msgs.log");
+}

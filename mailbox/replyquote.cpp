@@ -393,6 +393,9 @@ std::string PageBodyContent(std::string_view Page) {
     // An element dropped whole: its text and end tag go with its start tag.
     std::string dropping;
     helpers::THtmlTokenizer t(Page);
+    // The reply is edited and read where no scripts run: a noscript's
+    // content is markup there, a style sheet in it styles the page.
+    t.scripting = false;
     for (helpers::THtmlToken k; t.next(k);) {
         const std::string_view raw = Page.substr(k.from, k.to - k.from);
         if (!dropping.empty()) {

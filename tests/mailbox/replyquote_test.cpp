@@ -158,6 +158,8 @@ TEST(ReplyRules, QuoteHoldsThePagesBodyOnly) {
         {"<body><style>p { color: red }</style><p style=\"color:navy\">a</p>"
          "<link rel=\"stylesheet\" href=\"http://e/s.css\"><STYLE>\r\nb{}</STYLE>b</body>",
          "<p style=\"color:navy\">a</p>b"},
+        // Where no scripts run a noscript's content is markup: its style too.
+        {"<body><noscript><style>p{color:red}</style>n</noscript><p>a</p></body>", "<noscript>n</noscript><p>a</p>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mailbox::PageBodyContent(c.page), c.quoted) << c.page;

@@ -74,6 +74,7 @@ void carryPictures(std::string& text, const std::vector<std::string>& own, std::
     };
     std::vector<TPicture> pictures;
     helpers::THtmlTokenizer t(text);
+    t.scripting = false;  // a picture in a noscript element shows where no scripts run
     for (helpers::THtmlToken k; t.next(k);) {
         const helpers::THtmlAttribute* a = k.kind == helpers::THtmlTokenKind::StartTag ? k.attribute("src") : nullptr;
         if (!a || a->quote != '"') continue;
@@ -85,6 +86,7 @@ void carryPictures(std::string& text, const std::vector<std::string>& own, std::
     // parts names it).
     std::vector<std::pair<std::string, std::string>> titles;
     helpers::THtmlTokenizer list(named);
+    list.scripting = false;
     for (helpers::THtmlToken k; list.next(k);) {
         if (k.kind != helpers::THtmlTokenKind::StartTag) continue;
         for (const char* link : {"src", "href"})

@@ -447,17 +447,13 @@ TEST(Helpers, ContentTypeOfAPipeWaitsForNothing) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(ContentTypeOfFile(fifo, "report.pdf") == "application/pdf" ? 0 : 1);
-    // The child waiting in the pipe's open (the kernel says where it
-    // sleeps) is the fault: a writer then lets it go on. After minutes
-    // without an end it is let go too.
+    // A child still waiting after minutes waits for a writer: one then
+    // lets it go on.
     bool waited = false;
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
     while (::waitpid(child, &status, WNOHANG) == 0) {
-        std::ifstream wchan("/proc/" + std::to_string(child) + "/wchan");
-        std::string where;
-        std::getline(wchan, where);
-        if (where == "wait_for_partner" || std::chrono::steady_clock::now() - start > std::chrono::minutes(3)) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::minutes(3)) {
             waited = true;
             const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (w >= 0) ::close(w);

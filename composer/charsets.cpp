@@ -290,18 +290,31 @@ bool sameSet(std::string_view a, std::string_view b) {
 // The stretches of a page where a browser reads a character reference as
 // the character it names: text (in textareas and titles too) and the
 // values of attributes, as the tag reader finds them. Everywhere else (a
-// comment, a script, a style, a name) a reference is its own text. Each is
-// [from, to), in order.
+// comment, a script, a style, a name) a reference is its own text. A
+// noscript element's content is text only where scripts do not run (the
+// viewer runs none, a browser opening the file may): a stretch counts
+// where both read references. Each is [from, to), in order.
 std::vector<std::pair<size_t, size_t>> readStretches(std::string_view page) {
-    std::vector<std::pair<size_t, size_t>> out;
-    helpers::THtmlTokenizer t(page);
-    for (helpers::THtmlToken k; t.next(k);) {
-        if (k.references()) out.emplace_back(k.from, k.to);
-        else if (k.kind == helpers::THtmlTokenKind::StartTag)
-            for (const helpers::THtmlAttribute& a : k.attributes)
-                if (a.valueTo > a.valueFrom) out.emplace_back(a.valueFrom, a.valueTo);
+    auto read = [&](bool scripting) {
+        std::vector<std::pair<size_t, size_t>> out;
+        helpers::THtmlTokenizer t(page);
+        t.scripting = scripting;
+        for (helpers::THtmlToken k; t.next(k);) {
+            if (k.references()) out.emplace_back(k.from, k.to);
+            else if (k.kind == helpers::THtmlTokenKind::StartTag)
+                for (const helpers::THtmlAttribute& a : k.attributes)
+                    if (a.valueTo > a.valueFrom) out.emplace_back(a.valueFrom, a.valueTo);
+        }
+        return out;
+    };
+    const std::vector<std::pair<size_t, size_t>> on = read(true), off = read(false);
+    std::vector<std::pair<size_t, size_t>> both;
+    for (size_t a = 0, b = 0; a < on.size() && b < off.size();) {
+        const size_t from = std::max(on[a].first, off[b].first), to = std::min(on[a].second, off[b].second);
+        if (from < to) both.emplace_back(from, to);
+        (on[a].second < off[b].second ? a : b)++;
     }
-    return out;
+    return both;
 }
 
 // The code point of the UTF-8 character at I, N bytes long.
@@ -403,8 +416,13 @@ bool withReferences(const std::string& page, std::string_view set, std::string& 
             const size_t n = static_cast<size_t>(mail::Utf8CharLength(page, i));
             if (n > 1 && cannot.count(page.substr(i, n))) {
                 while (stretch < readable.size() && readable[stretch].second <= i) ++stretch;
-                if (stretch >= readable.size() || readable[stretch].first > i) return false;
-                escaped += "&#" + std::to_string(codePoint(page, i, n)) + ";";
+                if (stretch >= readable.size() || readable[stretch].first > i || readable[stretch].second < i + n)
+                    return false;
+                // A number a browser reads as another character (0x80 to
+                // 0x9F name windows-1252's) names no control there.
+                const std::string reference = "&#" + std::to_string(codePoint(page, i, n)) + ";";
+                if (helpers::htmlreferences(reference, false) != page.substr(i, n)) return false;
+                escaped += reference;
             } else {
                 escaped.append(page, i, n);
             }

@@ -794,7 +794,10 @@ void THtmlTokenizer::afterStartTag(const THtmlToken& Token) {
     // An svg element in MathML's annotation-xml is SVG.
     const bool annotatedSvg = n == "svg" && !open_.empty() && open_.back().space == TSpace::Math &&
                               open_.back().name == "annotation-xml";
-    if (!htmlContext() && !annotatedSvg) {
+    // In MathML's text elements mglyph and malignmark are MathML still.
+    const bool mathGlyph = (n == "mglyph" || n == "malignmark") && !open_.empty() &&
+                           open_.back().space == TSpace::Math && oneOf(open_.back().name, {"mi", "mo", "mn", "ms", "mtext"});
+    if ((!htmlContext() || mathGlyph) && !annotatedSvg) {
         if (!breaksForeign(Token)) {
             // Inside SVG or MathML an element is of the one it stands in.
             if (!Token.selfClosing) {
@@ -831,6 +834,8 @@ void THtmlTokenizer::afterStartTag(const THtmlToken& Token) {
         if (!Token.selfClosing) open_.push_back({n, n == "svg" ? TSpace::Svg : TSpace::Math});
         return;
     }
+    // A browser has these once: a second start tag only adds attributes.
+    if (n == "html" || n == "head" || n == "body") return;
     // The elements a new one closes.
     if (closesParagraph(n)) closeHtml("p");
     if (n == "li") closeHtml("li");

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
@@ -1302,8 +1303,17 @@ std::optional<std::vector<std::string>> MessageLines(std::string_view Bytes) {
 }
 
 std::string ContentTypeOfFile(const std::string& Path, std::string_view Name) {
-    QFile file(QString::fromStdString(Path));
-    if (!file.open(QIODevice::ReadOnly)) return desktopType(Name, nullptr);
+    // A regular file only, opened without waiting: a pipe is typed by its
+    // name (the send then refuses it).
+    struct stat st {};
+    rtl::TFileFailure refused;
+    const int fd = rtl::OpenRegularRead(Path, st, refused);
+    if (fd < 0) return desktopType(Name, nullptr);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return desktopType(Name, nullptr);
+    }
     const std::string type = desktopType(Name, &file);
     // A message travels as one only in seven-bit lines (it may not be
     // encoded): one that cannot goes as bytes.

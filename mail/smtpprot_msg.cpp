@@ -444,7 +444,10 @@ void TSmtpCli::PrepareEMail() {
         FMimeBoundary.clear();
         return;
     }
-    FMimeBoundary = "= Multipart Boundary " + rtl::FormatDateTime("mmddyyhhnn", rtl::Now());
+    // A message attached goes unencoded: one this client wrote in the same
+    // minute must not hold the new one's boundary lines.
+    FMimeBoundary = "= Multipart Boundary " + rtl::FormatDateTime("mmddyyhhnn", rtl::Now()) + "." +
+                    rtl::IntToHex(SmtpRandom(2147483647u), 8);
     FMimeLines.Add("This is a multipart MIME message.");
     FMimeLines.Add("");
     FMimeLines.Add("--" + FMimeBoundary);

@@ -74,6 +74,7 @@ void carryPictures(std::string& text, const std::vector<std::string>& own, std::
     };
     std::vector<TPicture> pictures;
     helpers::THtmlTokenizer t(text);
+    t.scripting = false;  // a picture in a noscript element shows where no scripts run
     for (helpers::THtmlToken k; t.next(k);) {
         const helpers::THtmlAttribute* a = k.kind == helpers::THtmlTokenKind::StartTag ? k.attribute("src") : nullptr;
         if (!a || a->quote != '"') continue;
@@ -85,6 +86,7 @@ void carryPictures(std::string& text, const std::vector<std::string>& own, std::
     // parts names it).
     std::vector<std::pair<std::string, std::string>> titles;
     helpers::THtmlTokenizer list(named);
+    list.scripting = false;
     for (helpers::THtmlToken k; list.next(k);) {
         if (k.kind != helpers::THtmlTokenKind::StartTag) continue;
         for (const char* link : {"src", "href"})
@@ -393,6 +395,9 @@ std::string PageBodyContent(std::string_view Page) {
     // An element dropped whole: its text and end tag go with its start tag.
     std::string dropping;
     helpers::THtmlTokenizer t(Page);
+    // The reply is edited and read where no scripts run: a noscript's
+    // content is markup there, a style sheet in it styles the page.
+    t.scripting = false;
     for (helpers::THtmlToken k; t.next(k);) {
         const std::string_view raw = Page.substr(k.from, k.to - k.from);
         if (!dropping.empty()) {

@@ -1218,6 +1218,17 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
          head1252 + "<textarea>\u2713</textarea><svg><style>a:after{content:'\u0416'}</style></svg>", "windows-1252",
          head1252 + "<textarea>&#10003;</textarea><svg><style>a:after{content:'&#1046;'}</style></svg>", "windows-1252",
          false},
+        // Where scripts do not run (the viewer runs none) a noscript holds
+        // markup, and this style's text goes on after "</noscript>".
+        {"in a style a noscript holds",
+         head1252 + "<noscript><style>p{}</noscript>\u2713</style></noscript>\u00e9</body></html>", "windows-1252",
+         "<html><head><meta charset=\"UTF-8\"></head><body><noscript><style>p{}</noscript>\u2713</style></noscript>"
+         "\u00e9</body></html>",
+         "UTF-8", true},
+        // A control windows-1251 reads at 0x98 has no reference: "&#152;"
+        // is read as windows-1252's small tilde.
+        {"a control no reference names", "<meta charset=\"windows-1251\"><p>\u0416\u0098</p>", "windows-1251",
+         "<meta charset=\"UTF-8\"><p>\u0416\u0098</p>", "UTF-8", true},
         // Nothing is composed: compatibility ideographs keep their readings,
         // a letter and its combining mark stay two characters.
         {"compatibility ideographs in EUC-KR", "<meta charset=\"euc-kr\"><p>\uF900\uF91D</p>", "euc-kr",

@@ -8,7 +8,8 @@
 #       a line of the file LIST: a line
 #       "#page N", then one line a token, each text in hex of its UTF-8:
 #       T text (runs of text joined) | S name selfclosing name=value... |
-#       E name | C data | D name public system ("-" where there is none)
+#       E name | C data | D name public system ("-" where there is none);
+#       a page html5lib cannot read is one line "!"
 #   html_token_oracle.py pages OUT SOURCE...   writes the HTML pages that
 #       SOURCE files hold (the text/html parts of messages, pages as they
 #       are, the first field of a NUL-separated fuzz seed) to OUT as
@@ -163,7 +164,14 @@ def main():
             with open(path, 'rb') as f:
                 page = f.read().decode('utf-8')
             sys.stdout.write('#page %d\n' % n)
-            for line in tokens(page):
+            # html5lib 1.1 fails an assertion on a few pages (an "html"
+            # element in MathML, then a select's end in it): such a page
+            # is "!", no oracle.
+            try:
+                read = tokens(page)
+            except AssertionError:
+                read = ['!']
+            for line in read:
                 sys.stdout.write(line + '\n')
         return 0
     if sys.argv[1] == 'pages':

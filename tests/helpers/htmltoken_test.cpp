@@ -49,6 +49,7 @@ const char* const kPieces[] = {
     "<a href=\"?a=1&copy=2&amp;b&notin;\">", "<a title=\"&#x93;q&#x94;\">", "\xE2\x82\xAC \xD0\x96 \xE6\x97\xA5",
     "\r\n", "\r", "\n", "\t", " ", "\xCE\xB1<b>\xCE\xB2</b>", "x", "<", ">", "&", "'", "\"", "=", "<p", "<a href=",
     "<b \xC3\xA9=\"\xC3\xA9\">", "<table><tr><td>c", "</table>", "<body onload=x>", "<html lang=en>",
+    "<math><mi><mglyph>", "<math><mtext><malignmark>", "<mo>",
 };
 
 std::string generated(std::mt19937& rng) {
@@ -129,7 +130,7 @@ TEST_F(HtmlTokens, TheSameTokensAsAStandardParser) {
     std::vector<std::vector<std::string>> want;
     oracleTokens(home->path() + "pages.txt", files, want);
     ASSERT_EQ(want.size(), files.size());
-    int shown = 0;
+    int shown = 0, unread = 0;
     for (size_t k = 0; k < files.size(); ++k) {
         std::ifstream in(files[k], std::ios::binary);
         const std::string page{std::istreambuf_iterator<char>(in), {}};
@@ -137,6 +138,11 @@ TEST_F(HtmlTokens, TheSameTokensAsAStandardParser) {
         // Written back from its tokens, a page reads the same.
         EXPECT_EQ(dump(htmltokentest::rewritten(page)), htmltokentest::rewritableDump(page)) << files[k];
         if (got == want[k]) continue;
+        if (want[k] == std::vector<std::string>{"!"}) {
+            // No more than the odd generated page the oracle cannot read.
+            EXPECT_LT(++unread, 10) << files[k];
+            continue;
+        }
         size_t at = 0;
         while (at < got.size() && at < want[k].size() && got[at] == want[k][at]) ++at;
         ADD_FAILURE() << files[k] << ": token " << at << " is " << (at < got.size() ? got[at] : "(none)")

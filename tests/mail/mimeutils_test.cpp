@@ -1,7 +1,12 @@
 #include "mail/mimeutils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -431,6 +436,33 @@ TEST(Helpers, ContentTypeOfAFile) {
         std::remove(path.c_str());
     }
     EXPECT_EQ(ContentTypeOfFile(mailtest::tempPath("missing.pdf"), "missing.pdf"), "application/pdf") << "by its name";
+}
+
+// A pipe named as an attachment is typed by its name, never opened: an
+// open for reading would wait for a writer, and the send with it.
+TEST(Helpers, ContentTypeOfAPipeWaitsForNothing) {
+    const std::string fifo = mailtest::tempPath("report.pdf");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ContentTypeOfFile(fifo, "report.pdf") == "application/pdf" ? 0 : 1);
+    // A child still waiting after minutes waits for a writer: one then
+    // lets it go on.
+    bool waited = false;
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::minutes(3)) {
+            waited = true;
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        ::usleep(1000);
+    }
+    std::remove(fifo.c_str());
+    EXPECT_FALSE(waited) << "the pipe was opened to be read";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---------------------------------------------------------------- outgoing text

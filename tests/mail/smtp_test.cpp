@@ -313,6 +313,39 @@ TEST(SmtpMessage, SkippedLastAttachmentStillClosesTheMultipart) {
     EXPECT_EQ(m.body.back(), "--" + c.MimeBoundary() + "--");
 }
 
+// A message this client wrote, attached to the next one it writes (a sent
+// copy attached a moment later), travels whole and unencoded: its own
+// boundary lines end none of the new message's parts.
+TEST(SmtpMessage, AnAttachedMessageOfOurOwnTravelsWhole) {
+    const std::string data = mailtest::tempPath("data.bin"), eml = mailtest::tempPath("sent copy.eml");
+    smtptest::writeFile(data, smtptest::binaryBytes(300, 3));
+    TSmtpCli first;
+    first.MailMessage().SetText("The first.");
+    rtl::TStringList files;
+    files.Add(data);
+    first.SetEmailFiles(files);
+    const std::string sent = writeMessage(first);
+    smtptest::writeFile(eml, sent);
+    TSmtpCli second;
+    second.MailMessage().SetText("The second.");
+    rtl::TStringList attached;
+    attached.Add(eml);
+    second.SetEmailFiles(attached);
+    const Message m = splitMessage(writeMessage(second));
+    std::vector<std::vector<std::string>> parts(1);
+    for (const auto& l : m.body) {
+        if (l == "--" + second.MimeBoundary() || l == "--" + second.MimeBoundary() + "--") parts.emplace_back();
+        else parts.back().push_back(l);
+    }
+    ASSERT_EQ(parts.size(), 4u);  // preamble, text, the message, after the closing line
+    const auto& p = parts[2];
+    EXPECT_EQ(p[0], "Content-Type: message/rfc822;");
+    std::vector<std::string> body(std::find(p.begin(), p.end(), std::string()) + 1, p.end());
+    // The blank line before the closing boundary is the boundary's.
+    if (!body.empty() && body.back().empty()) body.pop_back();
+    EXPECT_EQ(body, lines(sent));
+}
+
 // ---------------------------------------------------------------- the HTML writer
 
 namespace {

@@ -66,12 +66,13 @@ TEST(ReplyRules, OnlyRendererLinksToOwnFilesAreCarried) {
     const fs::path dir = fs::temp_directory_path() / ("pwx-quote " + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string d = dir.string() + "/";
-    for (const char* n : {"a b.png", "doc 1.pdf", "kw64_x.png", "other_1.png", "other_1.pdf", "other1.htm"})
+    for (const char* n : {"a b.png", "doc 1.pdf", "kw64_x.png", "other_1.png", "other_1.pdf", "other1.htm", "ns.png"})
         std::ofstream(d + n) << "x";
     const std::string good = mailbox::FileUrl(d + "a b.png");
     const std::string page =
         "<html><body>"
         "<IMG SRC=\"" + good + "\"><img src=\"" + good + "\">"
+        "<noscript><IMG SRC=\"" + mailbox::FileUrl(d + "ns.png") + "\"></noscript>"  // shown where no scripts run
         "<IMG SRC=\"file://" + d + "a b.png\">"                                      // not encoded: no renderer URL
         "<IMG SRC=\"" + helpers::replaceall(good, "file:///", "file:////", true) + "\">"  // four slashes
         "<IMG SRC=\"" + mailbox::FileUrl(d + "sub/../a b.png") + "\">"
@@ -84,12 +85,13 @@ TEST(ReplyRules, OnlyRendererLinksToOwnFilesAreCarried) {
         "<BR> ATTACHMENT <A TARGET=\"_blank\" HREF=\"" + mailbox::FileUrl(d + "other1.htm") + "\">p</A><BR>"
         "</body>after<IMG SRC=\"" + mailbox::FileUrl(d + "kw64_x.png") + "\"></html>";  // not quoted: attached
     const mailbox::TQuoted q =
-        mailbox::QuotePage(page, "color:red;", {d + "a b.png", d + "doc 1.pdf", d + "kw64_x.png", d + "gone.png"});
+        mailbox::QuotePage(page, "color:red;", {d + "a b.png", d + "doc 1.pdf", d + "kw64_x.png", d + "gone.png", d + "ns.png"});
     fs::remove_all(dir);
 
-    EXPECT_EQ(q.Images, std::vector<std::string>{d + "a b.png"});
+    EXPECT_EQ(q.Images, (std::vector<std::string>{d + "a b.png", d + "ns.png"}));
     EXPECT_EQ(q.Attachments, (std::vector<std::string>{d + "doc 1.pdf", d + "kw64_x.png"}));
-    EXPECT_TRUE(has(q.Html, "<IMG SRC=\"cid:IMAGE1\"><img src=\"cid:IMAGE1\">")) << q.Html;
+    EXPECT_TRUE(has(q.Html, "<IMG SRC=\"cid:IMAGE1\"><img src=\"cid:IMAGE1\"><noscript><IMG SRC=\"cid:IMAGE2\"></noscript>"))
+        << q.Html;
     EXPECT_TRUE(has(q.Html, "\"file://" + d + "a b.png\"")) << q.Html;
     EXPECT_TRUE(has(q.Html, "file:////")) << q.Html;
     EXPECT_TRUE(has(q.Html, "file:///etc/hostname")) << q.Html;
@@ -158,6 +160,8 @@ TEST(ReplyRules, QuoteHoldsThePagesBodyOnly) {
         {"<body><style>p { color: red }</style><p style=\"color:navy\">a</p>"
          "<link rel=\"stylesheet\" href=\"http://e/s.css\"><STYLE>\r\nb{}</STYLE>b</body>",
          "<p style=\"color:navy\">a</p>b"},
+        // Where no scripts run a noscript's content is markup: its style too.
+        {"<body><noscript><style>p{color:red}</style>n</noscript><p>a</p></body>", "<noscript>n</noscript><p>a</p>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mailbox::PageBodyContent(c.page), c.quoted) << c.page;

@@ -7,7 +7,7 @@
 # holds the click.
 add_test(NAME screen_composer COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/composer_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR} --wm openbox)
-set_tests_properties(screen_composer PROPERTIES TIMEOUT 300)
+set_tests_properties(screen_composer PROPERTIES TIMEOUT 900)
 # A message from start to end as a person writes it: address, subject, a click
 # into the body that the window manager is slow to pass on, an HTML body with
 # entities, a link with "&" and a list, the caret up from the empty last line,
@@ -16,4 +16,4 @@ set_tests_properties(screen_composer PROPERTIES TIMEOUT 300)
 # body written character for character, the picture referred to by its cid.
 add_test(NAME screen_composer_road COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/road_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/road --wm openbox)
-set_tests_properties(screen_composer_road PROPERTIES TIMEOUT 300)
+set_tests_properties(screen_composer_road PROPERTIES TIMEOUT 900)

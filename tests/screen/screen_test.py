@@ -31,7 +31,9 @@ import time
 
 from PIL import Image, ImageChops
 
-DEADLINE = 60.0  # seconds for any one thing to appear on the screen (the machine may be loaded)
+# Seconds for any one thing to appear on the screen: far beyond what a busy
+# machine takes, so that only what never comes fails.
+DEADLINE = 180.0
 # What the build system writes beside a program: never part of an install.
 BUILD_FILES = ('.a', '.o', '.cmake', '.ninja', 'Makefile', 'CMakeCache.txt')
 # The screen size of a run that names none (--size), for a session that
@@ -325,15 +327,19 @@ class Failure(Exception):
 
 
 def wait_for(what, probe, deadline=DEADLINE):
-    """Polls PROBE until it gives something true; fails after DEADLINE."""
+    """Polls PROBE until it gives something true; fails after DEADLINE. The
+    polls come quickly at first and then a quarter of a second apart: many
+    probes start an X tool, and a long wait need not cost the machine."""
     end = time.monotonic() + deadline
+    pause = 0.02
     while True:
         got = probe()
         if got:
             return got
         if time.monotonic() > end:
-            raise Failure('timed out waiting for ' + what)
-        time.sleep(0.05)
+            raise Failure('timed out waiting for %s (%d s)' % (what, deadline))
+        time.sleep(pause)
+        pause = min(pause * 1.5, 0.25)
 
 
 def temp_folder(prefix):

@@ -44,6 +44,9 @@ function(pelliwox_fuzz_target name seeds)
     set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
   endif()
+  # A target's sources come from several folders and each is small: one
+  # file each, whatever the build does elsewhere.
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(${exe} PRIVATE ${PELLIWOX_FUZZ_ROOT})
   target_link_libraries(${exe} PRIVATE ${F_LIBS})
   target_compile_options(${exe} PRIVATE ${F_OPTIONS})

@@ -76,6 +76,7 @@ int WinMain(int argc, char** argv) {
         ui::Application->Title = "Pelliwox";
         ui::UseQtDialogs();
         CreateWindows();
+        composer::brwsvwr->StartEngineWhenIdle();
         ui::Application->Run();
     } catch (const std::exception& e) {
         ui::Application->ShowException(e);

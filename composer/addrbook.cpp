@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "helpers/kwutil.h"
+#include "mail/addrlist.h"
 #include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 
@@ -21,6 +23,29 @@ bool wellFormedCipher(std::string_view digits) {
         if (g > "255") return false;
     }
     return true;
+}
+
+// What an entry or a book's text stands for: each address it holds, in
+// lower case; a line that holds none stands for itself, trimmed.
+// "bob@x" is not "jimbob@x", and "Bob <bob@x>" is "BOB@X".
+std::set<std::string> addressesOf(std::string_view text) {
+    std::set<std::string> keys;
+    for (const std::string& line : AddressBookLines(text)) {
+        bool any = false;
+        for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(line))) {
+            if (!m.Fault.empty()) continue;
+            keys.insert(rtl::LowerCase(m.Address));
+            any = true;
+        }
+        if (!any) keys.insert(rtl::LowerCase(line));
+    }
+    return keys;
+}
+
+// Whether every key of Entry is among Keys.
+bool holds(const std::set<std::string>& keys, std::string_view entry) {
+    const std::set<std::string> wanted = addressesOf(entry);
+    return std::includes(keys.begin(), keys.end(), wanted.begin(), wanted.end());
 }
 
 }  // namespace
@@ -107,11 +132,9 @@ bool SaveEditedAddressBook(std::string_view edited, std::string_view opened, std
     std::string text = rtl::Trim(std::string(edited));
     std::vector<std::string> shown = AddressBookLines(opened);
     for (std::string& l : shown) l = rtl::LowerCase(l);
+    const std::set<std::string> kept = addressesOf(text);
     for (const std::string& l : AddressBookLines(now.plain)) {
-        const std::string lower = rtl::LowerCase(l);
-        if (std::find(shown.begin(), shown.end(), lower) != shown.end() ||
-            rtl::LowerCase(text).find(lower) != std::string::npos)
-            continue;
+        if (std::find(shown.begin(), shown.end(), rtl::LowerCase(l)) != shown.end() || holds(kept, l)) continue;
         text += (text.empty() ? "" : "\r\n") + l;
     }
     return writeBook(text, key, error);
@@ -126,7 +149,7 @@ bool AddToAddressBook(std::string_view entry, std::string_view key, std::string*
     TBookRead read;
     if (!readLocked(lock, key, "The address was not added.", read, error)) return false;
     const std::string book = rtl::Trim(read.plain);
-    if (rtl::LowerCase(book).find(rtl::LowerCase(text)) != std::string::npos) return false;
+    if (holds(addressesOf(book), text)) return false;
     return writeBook(book.empty() ? text : book + "\r\n" + text, key, error);
 }
 

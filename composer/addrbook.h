@@ -32,14 +32,17 @@ std::string LoadAddressBook(std::string_view key);
 bool SaveAddressBook(std::string_view plain, std::string_view key, std::string* error = nullptr);
 // The editor's text saved as the book, where the editor was opened on the
 // book Opened: entries added meanwhile (by a send in another window or
-// process: lines of the book now that Opened lacks, and Edited does not
-// hold) are kept after the edited text, so an edit never drops an address
+// process: lines of the book now that Opened lacks, and whose addresses
+// Edited does not hold, compared as AddToAddressBook does) are kept after
+// the edited text, so an edit never drops an address
 // it did not show. False with the reason in Error, nothing written, when
 // the book cannot be read or written.
 bool SaveEditedAddressBook(std::string_view edited, std::string_view opened, std::string_view key,
                            std::string* error = nullptr);
-// Adds an entry unless the book already holds it (any letter case, also as
-// part of a longer line). The book is read and written back under a lock
+// Adds an entry unless the book already holds it: each address of the
+// entry is an address of the book, compared whole, letter case ignored
+// ("bob@x" is not held by "jimbob@x"; an entry without an address is
+// compared as a whole line). The book is read and written back under a lock
 // on its folder, so that two processes adding at once keep both entries.
 // True when the book changed; when the book cannot be read or written,
 // false with the reason in Error and nothing written.

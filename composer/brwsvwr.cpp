@@ -668,6 +668,20 @@ browser::TWebBrowser& Tbrwsvwr::Web() {
     return *web_;
 }
 
+void Tbrwsvwr::StartEngineWhenIdle() {
+    auto* wait = new ui::TTimer(this);
+    wait->Interval = 250;
+    auto seen = std::make_shared<bool>(false);
+    wait->OnTimer = [this, wait, seen](rtl::TObject*) {
+        const ui::TForm* main = ui::Application->MainForm();
+        if (main && !main->Visible()) return;
+        // One tick more once it shows: it has been drawn by then.
+        if (!std::exchange(*seen, true)) return;
+        wait->Enabled = false;
+        Web();
+    };
+}
+
 void Tbrwsvwr::HistoryStep(bool Forward) {
     if (!AskToSaveEdits()) return;
     if (Forward) Web().GoForward();
@@ -865,15 +879,13 @@ int Tbrwsvwr::SavePage(bool Ask) {
         return browser::kCmdFailed;
     }
     const std::string html = web_->DocumentHtml();
-    const TPageBytes page = PageInCharset(html, pageCharset(html));
     // A page that began with a byte-order mark keeps it.
-    std::string bytes;
     std::string source;
     rtl::TFileFailure unread;
-    if (rtl::SameText(page.charset, "UTF-8") && rtl::ReadRegularFile(localFileOf(web_->LocationUrl()), source, unread) &&
-        source.rfind("\xEF\xBB\xBF", 0) == 0)
-        bytes = "\xEF\xBB\xBF";
-    bytes += page.bytes;
+    const bool marked = rtl::ReadRegularFile(localFileOf(web_->LocationUrl()), source, unread) &&
+                        source.rfind("\xEF\xBB\xBF", 0) == 0;
+    const TPageBytes page = PageInCharset(html, pageCharset(html), marked);
+    const std::string& bytes = page.bytes;
     // A page is the person's own document: it keeps its mode, and a new one
     // takes the umask's.
     if (!helpers::savetext(path, bytes, 0666)) {
@@ -1247,7 +1259,15 @@ void Tbrwsvwr::prtClick() {
     // name is refused and reported, never written through.
     if (!helpers::savetext(pdf, bytes)) return;
     helpers::shellopen(pdf, false, "The print preview could not be shown",
-                       "The page stays here in the viewer, and Print prints it. The preview is kept as " + pdf + ".");
+                       "The preview was made as a PDF and kept as " + pdf + ". " + printClick(false) +
+                           " on Print prints the page on a printer.");
+}
+
+// How Print is pressed for the print preview (Preview) or for the printer:
+// the reading face's click previews and its right click prints, the editing
+// face's the other way round.
+std::string Tbrwsvwr::printClick(bool Preview) const {
+    return Preview == Panel3->Visible() ? "A right click" : "A click";
 }
 
 void Tbrwsvwr::PrintPage() {
@@ -1256,10 +1276,8 @@ void Tbrwsvwr::PrintPage() {
     if (!dialog.Execute()) return;
     const std::string nowhere = ui::Printer()->NoPrinterText();
     if (!nowhere.empty()) {
-        // The preview is the left click on the reading face's Print, the
-        // right click on the editing face's.
-        const char* how = Panel3->Visible() ? "a right click" : "a click";
-        helpers::errreport(nowhere + "\r\nThe print preview (" + how + " on Print) makes a PDF of the page.");
+        helpers::errreport(nowhere + "\r\n" + printClick(true) +
+                           " on Print makes a PDF preview of the page instead.");
         return;
     }
     try {

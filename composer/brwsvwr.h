@@ -91,6 +91,10 @@ public:
     browser::TBrowser* curbrw;
     // The engine itself (started if need be).
     browser::TWebBrowser& Web();
+    // Starts the engine once the program's main window is on the screen and
+    // drawn: its start holds the window's thread (seconds on a busy
+    // machine), which a person should not meet when first pressing Viewer.
+    void StartEngineWhenIdle();
     // Where a link the engine hands out goes: a page (an HTML attachment) to
     // the desktop's browser as the copy without scripts, anything else to
     // the desktop's opener (documents only).
@@ -227,6 +231,8 @@ public:
     void LayoutBars();
 
 private:
+    // How Print is pressed for the print preview (Preview) or the printer.
+    std::string printClick(bool Preview) const;
     // Asks for the value command Id needs when the parameter gave none;
     // false when the user cancelled. Commands that need none answer true.
     bool AskCommandValue(int Id, std::string& Value);

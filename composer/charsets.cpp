@@ -1,12 +1,16 @@
 // The character-set list and the conversion of outgoing text.
 #include "composer/charsets.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <utility>
 
+#include "helpers/htmltoken.h"
 #include "helpers/kwutil.h"
 #include "mail/mimeutils.h"
 #include "platform/rtl/sysutils.h"
@@ -203,24 +207,29 @@ int SearchCharsets(std::string_view pattern, int start) {
 
 namespace {
 
-// The value of the first "charset=" inside a META element that stands as
-// its own attribute or after a blank or ";" in its content attribute
-// ("text/html; charset=utf-8", charset="utf-8", charset=utf-8): where it
-// starts and its length; false when there is none.
-bool metaCharset(std::string_view page, const std::string& lower, size_t& start, size_t& length) {
-    for (size_t meta = lower.find("<meta"); meta != std::string::npos; meta = lower.find("<meta", meta + 5)) {
-        const size_t end = lower.find('>', meta);
-        if (end == std::string::npos) return false;
-        for (size_t at = lower.find("charset=", meta); at < end; at = lower.find("charset=", at + 8)) {
-            if (std::string_view(" \t\r\n;\"'").find(lower[at - 1]) == std::string_view::npos) continue;
-            size_t value = at + 8;
-            const char quote = value < end && (page[value] == '"' || page[value] == '\'') ? page[value++] : 0;
-            size_t stop = value;
-            while (stop < end && (quote ? page[stop] != quote
-                                        : std::string_view(" \t\r\n;\"'/").find(page[stop]) == std::string_view::npos))
-                ++stop;
-            start = value;
-            length = stop - value;
+// The page's own declaration, where a browser reads it: the first META
+// element (as a browser's tokenizer finds it, never in a comment, a script
+// or a style) with a charset attribute, or an http-equiv Content-Type and a
+// content naming a set; where its value stands. False when there is none.
+bool metaDeclaration(std::string_view page, size_t& start, size_t& length) {
+    helpers::THtmlTokenizer t(page);
+    for (helpers::THtmlToken k; t.next(k);) {
+        if (!k.isTag("meta")) continue;
+        if (const helpers::THtmlAttribute* c = k.attribute("charset")) {
+            size_t from = c->valueFrom, to = c->valueTo;
+            while (from < to && std::isspace(static_cast<unsigned char>(page[from]))) ++from;
+            while (to > from && std::isspace(static_cast<unsigned char>(page[to - 1]))) --to;
+            start = from;
+            length = to - from;
+            return true;
+        }
+        const helpers::THtmlAttribute* e = k.attribute("http-equiv");
+        const helpers::THtmlAttribute* c = k.attribute("content");
+        size_t from = 0, to = 0;
+        if (e && c && rtl::SameText(rtl::Trim(e->value), "content-type") &&
+            helpers::htmlcontentcharset(page.substr(c->valueFrom, c->valueTo - c->valueFrom), from, to)) {
+            start = c->valueFrom + from;
+            length = to - from;
             return true;
         }
     }
@@ -243,7 +252,7 @@ bool CharsetValueRange(std::string_view page, size_t& start, size_t& length) {
     }
     // A META element's declaration in another form, when it comes first.
     size_t metaStart = 0, metaLength = 0;
-    if (metaCharset(page, lower, metaStart, metaLength) && (!found || metaStart < start)) {
+    if (metaDeclaration(page, metaStart, metaLength) && (!found || metaStart < start)) {
         start = metaStart;
         length = metaLength;
         found = true;
@@ -278,43 +287,19 @@ bool sameSet(std::string_view a, std::string_view b) {
     return rtl::SameText(mail::CharsetConverterName(a), mail::CharsetConverterName(b));
 }
 
-// The stretches of a written page where a reference stands for itself, not
-// for a character: comments and the content of raw-text elements. Each is
-// [from, to).
-std::vector<std::pair<size_t, size_t>> literalStretches(std::string_view page) {
-    static const char* const kRawText[] = {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript",
-                                           "plaintext"};
-    const std::string lower = rtl::LowerCase(std::string(page));
+// The stretches of a page where a browser reads a character reference as
+// the character it names: text (in textareas and titles too) and the
+// values of attributes, as the tag reader finds them. Everywhere else (a
+// comment, a script, a style, a name) a reference is its own text. Each is
+// [from, to), in order.
+std::vector<std::pair<size_t, size_t>> readStretches(std::string_view page) {
     std::vector<std::pair<size_t, size_t>> out;
-    for (size_t at = lower.find('<'); at != std::string::npos && at + 1 < lower.size(); at = lower.find('<', at)) {
-        if (lower.compare(at, 4, "<!--") == 0) {
-            const size_t end = lower.find("-->", at + 4);
-            out.emplace_back(at, end == std::string::npos ? lower.size() : end + 3);
-            if (end == std::string::npos) break;
-            at = end + 3;
-            continue;
-        }
-        size_t n = at + 1;
-        while (n < lower.size() && std::isalnum(static_cast<unsigned char>(lower[n]))) ++n;
-        const std::string name = lower.substr(at + 1, n - at - 1);
-        // The tag's end, past quoted values (they may hold ">").
-        size_t end = n;
-        for (char quote = 0; end < lower.size(); ++end) {
-            if (quote) {
-                if (lower[end] == quote) quote = 0;
-            } else if (lower[end] == '"' || lower[end] == '\'') {
-                quote = lower[end];
-            } else if (lower[end] == '>') {
-                break;
-            }
-        }
-        if (end >= lower.size()) break;
-        at = end + 1;
-        if (name.empty() || std::find(std::begin(kRawText), std::end(kRawText), name) == std::end(kRawText)) continue;
-        const size_t close = name == "plaintext" ? std::string::npos : lower.find("</" + name, at);
-        out.emplace_back(at, close == std::string::npos ? lower.size() : close);
-        if (close == std::string::npos) break;
-        at = close;
+    helpers::THtmlTokenizer t(page);
+    for (helpers::THtmlToken k; t.next(k);) {
+        if (k.references()) out.emplace_back(k.from, k.to);
+        else if (k.kind == helpers::THtmlTokenKind::StartTag)
+            for (const helpers::THtmlAttribute& a : k.attributes)
+                if (a.valueTo > a.valueFrom) out.emplace_back(a.valueFrom, a.valueTo);
     }
     return out;
 }
@@ -326,8 +311,72 @@ uint32_t codePoint(std::string_view s, size_t i, size_t n) {
     return c;
 }
 
-// Page (composed UTF-8) in Set, each character Set cannot hold written as a
-// reference; false when one stands where a reference is not read.
+// The converter that writes the set a browser reads under a label (the
+// system's names for the Encoding Standard's sets), and whether the set
+// has one byte a character; empty for a set written only in UTF-8 here.
+struct TPageSet {
+    std::string converter;
+    bool single = false;
+};
+TPageSet pageSet(std::string_view label) {
+    const std::string set = helpers::htmlencoding(label);
+    static const std::pair<std::string_view, std::string_view> kMultiple[] = {
+        {"gbk", "GBK"},         {"gb18030", "GB18030"},         {"big5", "BIG5"},
+        {"euc-jp", "EUC-JP"},   {"iso-2022-jp", "ISO-2022-JP"}, {"shift_jis", "CP932"},
+        {"euc-kr", "CP949"},
+    };
+    for (const auto& [name, converter] : kMultiple)
+        if (set == name) return {std::string(converter), false};
+    if (set.rfind("windows-", 0) == 0) return {"CP" + set.substr(8), true};
+    if (set == "iso-8859-8-i") return {"ISO-8859-8", true};
+    if (set == "x-mac-cyrillic") return {"MAC-CYRILLIC", true};
+    if (set.rfind("iso-8859-", 0) == 0 || set == "ibm866" || set == "koi8-r" || set == "koi8-u" || set == "macintosh")
+        return {rtl::UpperCase(set), true};
+    return {};
+}
+
+// Text through one iconv conversion; false when a character has no place.
+bool iconvText(const std::string& to, const std::string& from, std::string_view in, std::string& out) {
+    const iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.assign(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size(), room = out.size();
+    char* dst = out.data();
+    const bool ok = ::iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) &&
+                    ::iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1);
+    ::iconv_close(cd);
+    out.resize(out.size() - room);
+    return ok;
+}
+
+// The page's text as the engine holds it (nothing composed: no character
+// changes that nobody edited) in Set, where a browser reads it back as the
+// same text: a set of one byte a character is read byte by byte, as a
+// browser reads it (the system's reader would join a letter and its tone
+// mark). Not known: the set is written only in UTF-8 here.
+TConversion asHeld(std::string_view utf8, std::string_view set) {
+    TConversion r;
+    const TPageSet page = pageSet(set);
+    r.known = !page.converter.empty() && iconvText(page.converter, "UTF-8", "", r.text);
+    if (!r.known || !iconvText(page.converter, "UTF-8", utf8, r.text)) return r;
+    // Big5 as browsers read it: with the Hong Kong additions.
+    const std::string reader = page.converter == "BIG5" ? "BIG5-HKSCS" : page.converter;
+    std::string back, one;
+    if (page.single) {
+        for (const char b : r.text) {
+            if (!iconvText("UTF-8", reader, std::string_view(&b, 1), one)) return r;
+            back += one;
+        }
+    } else if (!iconvText("UTF-8", reader, r.text, back)) {
+        return r;
+    }
+    r.ok = back == utf8;
+    return r;
+}
+
+// Page in Set, each character Set cannot hold written as a reference;
+// false when one stands where a reference is not read.
 bool withReferences(const std::string& page, std::string_view set, std::string& bytes) {
     // Which characters the set cannot hold: all the page's kinds at once,
     // each on its own only when some fail (a page's whole text through a
@@ -340,21 +389,21 @@ bool withReferences(const std::string& page, std::string_view set, std::string& 
     }
     std::string kinds;
     for (const std::string& ch : seen) kinds += ch;
-    const TConversion probe = ToCharset(kinds, set);
+    const TConversion probe = asHeld(kinds, set);
     if (!probe.known) return false;
     if (!probe.ok)
         for (const std::string& ch : seen)
-            if (!ToCharset(ch, set).ok) cannot.insert(ch);
+            if (!asHeld(ch, set).ok) cannot.insert(ch);
     std::string escaped;
     if (!cannot.empty()) {
-        const std::vector<std::pair<size_t, size_t>> literal = literalStretches(page);
+        const std::vector<std::pair<size_t, size_t>> readable = readStretches(page);
         escaped.reserve(page.size());
         size_t stretch = 0;
         for (size_t i = 0; i < page.size();) {
             const size_t n = static_cast<size_t>(mail::Utf8CharLength(page, i));
             if (n > 1 && cannot.count(page.substr(i, n))) {
-                while (stretch < literal.size() && literal[stretch].second <= i) ++stretch;
-                if (stretch < literal.size() && literal[stretch].first <= i) return false;
+                while (stretch < readable.size() && readable[stretch].second <= i) ++stretch;
+                if (stretch >= readable.size() || readable[stretch].first > i) return false;
                 escaped += "&#" + std::to_string(codePoint(page, i, n)) + ";";
             } else {
                 escaped.append(page, i, n);
@@ -362,68 +411,101 @@ bool withReferences(const std::string& page, std::string_view set, std::string& 
             i += n;
         }
     }
-    TConversion done = ToCharset(cannot.empty() ? page : escaped, set);
+    TConversion done = asHeld(cannot.empty() ? page : escaped, set);
     if (!done.ok) return false;
     bytes = std::move(done.text);
     return true;
 }
 
-// The page's own declaration: the first in a META element outside comments,
-// scripts and styles, where a browser looks; a "charset=" in a script's
-// string or a commented-out META is not the page's and is left as it is.
-bool pageDeclaration(std::string_view page, size_t& start, size_t& length) {
-    std::string lower = rtl::LowerCase(std::string(page));
-    for (const auto& [from, to] : literalStretches(page)) std::fill(lower.begin() + from, lower.begin() + to, ' ');
-    return metaCharset(page, lower, start, length);
-}
-
-// Page declaring Set: its declaration rewritten, or one put first in its
-// head (or its start) when it has none.
+// The page's declaration naming Set (when it has one naming another).
 std::string declaring(std::string_view page, std::string_view set) {
     size_t start = 0, length = 0;
     std::string out(page);
-    if (pageDeclaration(page, start, length)) return out.replace(start, length, set);
-    const std::string lower = rtl::LowerCase(out);
-    size_t at = 0;
-    for (const char* tag : {"<head", "<html"}) {
-        size_t open = lower.find(tag);
-        while (open != std::string::npos && std::isalnum(static_cast<unsigned char>(lower[open + 5])))
-            open = lower.find(tag, open + 5);
-        const size_t end = open == std::string::npos ? open : lower.find('>', open);
-        if (end != std::string::npos) {
-            at = end + 1;
-            break;
-        }
+    if (metaDeclaration(page, start, length) && !sameSet(page.substr(start, length), set))
+        out.replace(start, length, set);
+    return out;
+}
+
+// Whether a browser given Bytes, and told nothing else, reads them in Set:
+// by their byte-order mark, else by the first declaration of their first
+// 1,024 bytes.
+bool browserFinds(std::string_view bytes, std::string_view set) {
+    const std::string want = helpers::htmlencoding(set);
+    return !want.empty() && helpers::htmlsniffedcharset(bytes) == want;
+}
+
+// Where a META element put into the page is first in a browser's reach: at
+// the start of its head, else of its html element, else after its document
+// type, else at its start.
+std::vector<size_t> metaPlaces(std::string_view page) {
+    size_t head = std::string_view::npos, html = head, doctype = head;
+    helpers::THtmlTokenizer t(page);
+    for (helpers::THtmlToken k; t.next(k);) {
+        if (k.isTag("head") && head == std::string_view::npos) head = k.to;
+        else if (k.isTag("html") && html == std::string_view::npos) html = k.to;
+        else if (k.kind == helpers::THtmlTokenKind::Doctype && doctype == std::string_view::npos) doctype = k.to;
+        if (head != std::string_view::npos || k.isTag("body")) break;
     }
-    return out.insert(at, "<meta charset=\"" + std::string(set) + "\">");
+    std::vector<size_t> places;
+    for (const size_t at : {head, html, doctype, size_t{0}})
+        if (at != std::string_view::npos && std::find(places.begin(), places.end(), at) == places.end())
+            places.push_back(at);
+    return places;
 }
 
 }  // namespace
 
 std::string PageDeclaredCharset(std::string_view page) {
     size_t start = 0, length = 0;
-    return pageDeclaration(page, start, length) ? rtl::Trim(std::string(page.substr(start, length))) : std::string();
+    return metaDeclaration(page, start, length) ? rtl::Trim(std::string(page.substr(start, length))) : std::string();
 }
 
-TPageBytes PageInCharset(std::string_view html, std::string_view charset) {
+TPageBytes PageInCharset(std::string_view html, std::string_view charset, bool marked) {
     TPageBytes r;
-    const std::string declared = PageDeclaredCharset(html);
     const std::string set = rtl::Trim(std::string(charset));
-    if (!set.empty() && !isUtf8Label(set)) {
-        const std::string page =
-            declared.empty() || sameSet(declared, set) ? std::string(html) : declaring(html, set);
-        if (withReferences(mail::ComposedUtf8(page), set, r.bytes)) {
-            r.charset = set;
-            r.redeclared = page.size() != html.size() || page != html;
-            return r;
+    // Bytes of Page in the set as a browser finds them: with a META element
+    // saying the set put where a browser reads it first, when nothing says it.
+    auto found = [&](const std::string& page, std::string_view name, const std::string& mark,
+                     const std::function<bool(const std::string&, std::string&)>& write) {
+        std::string bytes;
+        if (!write(page, bytes)) return false;
+        if (browserFinds(mark + bytes, name)) {
+            r.bytes = mark + bytes;
+            r.redeclared = page != html;
+            return true;
         }
+        const std::string meta = "<meta charset=\"" + std::string(name) + "\">";
+        for (const size_t at : metaPlaces(page)) {
+            std::string said = page;
+            said.insert(at, meta);
+            if (write(said, bytes) && browserFinds(mark + bytes, name)) {
+                r.bytes = mark + bytes;
+                r.redeclared = true;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!set.empty() && !isUtf8Label(set) &&
+        found(declaring(html, set), set, "", [&](const std::string& page, std::string& bytes) {
+            return withReferences(page, set, bytes);
+        })) {
+        r.charset = set;
+        return r;
     }
     // UTF-8 holds every character; a page read in another set must now say
-    // it is in UTF-8.
+    // it is in UTF-8, and one whose declaration a browser would not find
+    // starts with a byte-order mark.
     r.charset = "UTF-8";
-    const bool wasOther = (!set.empty() && !isUtf8Label(set)) || (!declared.empty() && !isUtf8Label(declared));
-    r.redeclared = wasOther;
-    r.bytes = wasOther ? declaring(html, "UTF-8") : std::string(html);
+    const std::string page = declaring(html, "UTF-8");
+    const auto asIs = [](const std::string& p, std::string& bytes) {
+        bytes = p;
+        return true;
+    };
+    if (!found(page, "UTF-8", marked ? "\xEF\xBB\xBF" : "", asIs)) {
+        r.bytes = "\xEF\xBB\xBF" + page;
+        r.redeclared = page != html;
+    }
     return r;
 }
 

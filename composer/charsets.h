@@ -47,7 +47,7 @@ std::string DeclaredCharset(std::string_view page);
 using TConversion = mail::TCharsetText;
 // Converts the program's UTF-8 text, composed first (a letter typed as a
 // base and a combining accent is one character), into the set named Name
-// (a list name).
+// (a list name), for sending.
 TConversion ToCharset(std::string_view utf8, std::string_view name);
 
 // The set a web page declares where a browser looks for it: the first META
@@ -61,11 +61,16 @@ struct TPageBytes {
     std::string charset;     // the set the bytes are in
     bool redeclared = false; // the page's declaration was changed (or added) to say so
 };
-// The page in the set Charset (a label), where a character the set cannot
-// hold becomes a numeric reference. Where a reference would not be read as
-// one (a comment, a script, a style), or when the set cannot be written
-// here, the page is written in UTF-8 and declares so. A declaration naming
-// another set than the one written is made to name it.
-TPageBytes PageInCharset(std::string_view html, std::string_view charset);
+// The page in the set Charset (a label) as the engine holds it (nothing
+// composed), where a character the set cannot hold becomes a numeric
+// reference. Where a reference would not be read as one (a comment, a
+// script, a style), or when the set cannot be written here, the page is
+// written in UTF-8. A declaration naming another set than the one written
+// is made to name it, and a page whose set a browser would not find in its
+// first bytes (a byte-order mark, else the first declaration of the first
+// 1,024 bytes: a set read from an XML declaration, say, or guessed) gets a
+// META element saying it. Marked: the page's file began with a UTF-8
+// byte-order mark, which a page written in UTF-8 keeps.
+TPageBytes PageInCharset(std::string_view html, std::string_view charset, bool marked = false);
 
 }  // namespace composer

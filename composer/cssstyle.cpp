@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "helpers/htmltoken.h"
 #include "mailbox/msgrender.h"
 #include "platform/rtl/sysutils.h"
 
@@ -568,8 +569,37 @@ std::string BuildStyleText(TStyleRule& r) {
     return out;
 }
 
+namespace {
+
+// The declarations a selected start tag carries in its STYLE attribute (as
+// a browser reads the value: "&quot;" a double quote), or the text itself
+// when it is no single start tag with one.
+std::string tagStyle(std::string_view text) {
+    const std::string t = rtl::Trim(text);
+    helpers::THtmlTokenizer tag(t);
+    helpers::THtmlToken k;
+    if (t.empty() || t[0] != '<' || !tag.next(k) || k.kind != helpers::THtmlTokenKind::StartTag || k.to != t.size())
+        return std::string(text);
+    const helpers::THtmlAttribute* style = k.attribute("style");
+    return style ? style->value : std::string(text);
+}
+
+// Style text that stays the text of its style element: where a "<" in it
+// would end the element early (a "</style>" in a string), every "<" goes
+// as its escape, which reads the same in a string.
+std::string styleElementText(const std::string& css) {
+    const std::string page = "<style>" + css + "</style>";
+    helpers::THtmlTokenizer t(page);
+    helpers::THtmlToken k;
+    const bool whole = css.empty() || (t.next(k) && t.next(k) && k.kind == helpers::THtmlTokenKind::Text &&
+                                       k.to == page.size() - 8 && t.next(k) && k.isEndTag("style") && !t.next(k));
+    return whole ? css : helpers::replaceall(css, "<", "\\3c ", true);
+}
+
+}  // namespace
+
 bool ParseStyleText(std::string_view Text, TStyleRule& Rule) {
-    const std::string t = rtl::Trim(Text);
+    const std::string t = rtl::Trim(tagStyle(Text));
     std::string name, body = t;
     if (splitSelector(t, name, body)) {
         if (!propertyName(name)) return false;
@@ -636,7 +666,7 @@ std::string PreviewPage(std::string_view Style, std::string_view Sample) {
            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;charset=utf-8\">\r\n"
            "<META NAME=\"viewport\" CONTENT=\"initial-scale=0.9, width=device-width\">\r\n"
            "<STYLE TYPE=\"text/css\">\r\n" +
-           css + "\r\n</STYLE>\r\n</HEAD>\r\n<BODY>\r\n" + sample + "\r\n</BODY></HTML>";
+           styleElementText(css) + "\r\n</STYLE>\r\n</HEAD>\r\n<BODY>\r\n" + sample + "\r\n</BODY></HTML>";
 }
 
 }  // namespace composer

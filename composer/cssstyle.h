@@ -66,7 +66,8 @@ std::string OpacityFraction(int Percent);
 // declarations leave Others (the font panel now speaks for them).
 std::string BuildStyleText(TStyleRule& Rule);
 
-// Reads a declaration list, or one class rule ".name { ... }", into Rule,
+// Reads a declaration list, one class rule ".name { ... }", or the STYLE
+// attribute of a start tag given whole ("<P STYLE=\"...\">"), into Rule,
 // which the caller has cleared. Declarations a control cannot hold stay in
 // Others and come back unchanged. False, with Rule untouched, when the text
 // is no such list: the caller keeps the text as it stands.
@@ -86,6 +87,8 @@ std::string StyleAttributeText(std::string_view Text);
 std::string SiteFolderOf(const std::string& File);
 
 // The preview page of a style on a sample element (DIV, SPAN, TABLE, TR, TD).
+// The style stays the text of its style element: no "</style>" in it ends
+// the element and starts markup.
 std::string PreviewPage(std::string_view Style, std::string_view Sample);
 
 // Where a site-relative image of the local web server is fetched from.

@@ -374,6 +374,10 @@ TMessageFields Tmlsend::Fields() const {
         f.AttachmentNames.push_back(named == sentNames_.end() ? std::string() : named->second);
     }
     f.Images = rows(ListBox2);
+    for (const std::string& i : f.Images) {
+        const auto named = pictureNames_.find(i);
+        f.ImageNames.push_back(named == pictureNames_.end() ? std::string() : named->second);
+    }
     return f;
 }
 
@@ -688,7 +692,10 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
                 if (k < q.AttachmentNames.size() && !q.AttachmentNames[k].empty())
                     sentNames_[q.Attachments[k]] = q.AttachmentNames[k];
             }
-            for (const std::string& i : q.Images) ListBox2->Items->Add(i);
+            for (size_t k = 0; k < q.Images.size(); ++k) {
+                ListBox2->Items->Add(q.Images[k]);
+                if (k < q.ImageNames.size() && !q.ImageNames[k].empty()) pictureNames_[q.Images[k]] = q.ImageNames[k];
+            }
             setBody(q.Html);
         }
     } else {
@@ -880,6 +887,7 @@ void Tmlsend::BitBtn7Click(rtl::TObject*) {
     const std::string changed = RemoveAllImageTags(body, ListBox2->Items->Count);
     if (changed != body) helpers::edsettext(bdy, changed);
     ListBox2->Items->Clear();
+    pictureNames_.clear();
     UpdateImagesCaption();
 }
 
@@ -1002,7 +1010,12 @@ void Tmlsend::ReplyMessage(const TReplyFields& Fields) {
             sentNames_[Fields.Attachments[k]] = Fields.AttachmentNames[k];
     }
     ListBox2->Items->Clear();
-    for (const std::string& i : Fields.Images) ListBox2->Items->Add(i);
+    pictureNames_.clear();
+    for (size_t k = 0; k < Fields.Images.size(); ++k) {
+        ListBox2->Items->Add(Fields.Images[k]);
+        if (k < Fields.ImageNames.size() && !Fields.ImageNames[k].empty())
+            pictureNames_[Fields.Images[k]] = Fields.ImageNames[k];
+    }
     UpdateAttachCaption();
     UpdateImagesCaption();
     setBody(Fields.Body);

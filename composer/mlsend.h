@@ -226,9 +226,10 @@ private:
     // message stays unchanged.
     void unchanged(const std::function<void()>& Work);
 
-    // Attachments carried from a received message go out under the names
-    // their sender gave them: path -> name. Emptied with the list.
-    std::map<std::string, std::string> sentNames_;
+    // Attachments and pictures carried from a received message go out
+    // under the names their sender gave them: path -> name. Emptied with
+    // their list.
+    std::map<std::string, std::string> sentNames_, pictureNames_;
     TMessageFields kept_;
     bool sending_ = false;
     bool shownOnce_ = false;

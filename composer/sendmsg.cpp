@@ -55,17 +55,6 @@ std::string SliceCipher(std::string_view cipher) {
     return out;
 }
 
-namespace {
-
-// The send routine's file list: a ";" of a path goes doubled.
-std::string joined(const std::vector<std::string>& rows) {
-    std::string s;
-    for (const std::string& r : rows) s += helpers::replaceall(r, ";", ";;", true) + ";";
-    return s;
-}
-
-}  // namespace
-
 TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::string_view body,
                         std::string_view key) {
     TSendArgs a;
@@ -82,15 +71,32 @@ TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::
     }
     for (size_t k = 0; k < f.Attachments.size(); ++k)
         a.files += helpers::attachmentitem(f.Attachments[k], k < f.AttachmentNames.size() ? f.AttachmentNames[k] : "");
-    a.files += "/" + joined(f.Images);
+    a.files += "/";
+    for (size_t k = 0; k < f.Images.size(); ++k)
+        a.files += helpers::attachmentitem(f.Images[k], k < f.ImageNames.size() ? f.ImageNames[k] : "");
     a.delay = "0";
     return a;
 }
 
+std::string WithoutPlaceholder(std::string_view body) {
+    // The template's mark of where the message goes is never the message:
+    // one nobody replaced (a "mailto:" link without a body, sent at once)
+    // goes out as nothing.
+    std::string out(body);
+    const std::string mark = rtl::LowerCase(std::string(mailbox::kPlaceholder));
+    std::string lower = rtl::LowerCase(out);
+    for (size_t at = lower.find(mark); at != std::string::npos; at = lower.find(mark, at)) {
+        out.erase(at, mark.size());
+        lower.erase(at, mark.size());
+    }
+    return out;
+}
+
 std::string OutgoingBody(const TMessageFields& f) {
-    const bool pictures = !f.Images.empty() || rtl::LowerCase(f.Body).find("cid:image") != std::string::npos;
-    if (!pictures || mailbox::IsPage(f.Body)) return f.Body;
-    std::string page = RewriteCharsetDeclaration(mailbox::TextAsPage(f.Body), f.Charset);
+    const std::string body = WithoutPlaceholder(f.Body);
+    const bool pictures = !f.Images.empty() || rtl::LowerCase(body).find("cid:image") != std::string::npos;
+    if (!pictures || mailbox::IsPage(body)) return body;
+    std::string page = RewriteCharsetDeclaration(mailbox::TextAsPage(body), f.Charset);
     size_t start = 0, length = 0;
     if (FindTitle(page, start, length)) page.replace(start, length, TitleFor(f.Subject));
     return page;

@@ -16,9 +16,9 @@ struct TMessageFields {
     bool Encrypt = false;
     std::string Subject, Body;
     std::vector<std::string> Attachments, Images;
-    // Beside Attachments: the name each goes out under, empty for the
-    // file's own name.
-    std::vector<std::string> AttachmentNames;
+    // Beside Attachments and Images: the name each goes out under, empty
+    // for the file's own name.
+    std::vector<std::string> AttachmentNames, ImageNames;
 };
 
 // The first missing field's message and the control it belongs to; empty
@@ -50,9 +50,12 @@ struct TSendArgs {
 TSendArgs BuildSendArgs(const TMessageFields& f, std::string_view subject, std::string_view body,
                         std::string_view key);
 
-// The body that goes out: as written, unless it is text holding pictures,
-// which only a page can show: then the page of its text (TextAsPage), in
-// the message's set and titled with its subject.
+// The body without the template's placeholder ("<Enter Message Here>", any
+// case), which nobody means to send: where it was left, nothing goes.
+std::string WithoutPlaceholder(std::string_view body);
+// The body that goes out: as written (without the placeholder), unless it
+// is text holding pictures, which only a page can show: then the page of
+// its text (TextAsPage), in the message's set and titled with its subject.
 std::string OutgoingBody(const TMessageFields& f);
 
 // Where the body's first TITLE element stands, from its "<TITLE>" to the

@@ -2,7 +2,9 @@
 // NUL: From, To, Subject, first lines, then the file's bytes, NULs and all):
 // the file either reads as NUL-free UTF-8 or is refused with a reason;
 // every line is either a pattern or a reported bad line with its number;
-// a hit names a line of the file, and no line that names nothing hits.
+// a hit names a line of the file, and no line that names nothing hits; and
+// the lists' index decides as every line tried in turn does (the same hit,
+// the same line in Matched, the same lines set aside and giving up).
 #include <cstdint>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "mailbox/filters.h"
 #include "mailbox/msgrows.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/mailbox/linear_filters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The error log of expressions that gave up goes to a folder of the
@@ -57,6 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (hit && matched != "/NO SUBJECT/" && !patterns.count(matched)) __builtin_trap();
         for (const mailbox::TBadPattern& b : set.BadLines())
             if (hit && matched == b.pattern) __builtin_trap();
+        const oracle::TLinearSet linear(lines, kind);
+        store.SetText(0, mailbox::rtMatched, "");
+        const bool linearHit = kind == mailbox::TListKind::White ? linear.WhiteTest(store, 0) == mailbox::TWhiteTest::Hit
+                                                                  : linear.IsSpamRow(store, 0);
+        if (linearHit != hit || store.Text(0, mailbox::rtMatched) != matched) __builtin_trap();
+        if (linear.BadLines().size() != set.BadLines().size()) __builtin_trap();
+        for (size_t i = 0; i < set.BadLines().size(); ++i)
+            if (linear.BadLines()[i].line != set.BadLines()[i].line || linear.BadLines()[i].error != set.BadLines()[i].error)
+                __builtin_trap();
+        const auto given = set.GivenUp(), linearGiven = linear.GivenUp();
+        if (given.size() != linearGiven.size()) __builtin_trap();
+        for (size_t i = 0; i < given.size(); ++i)
+            if (given[i].line != linearGiven[i].line || given[i].rows != linearGiven[i].rows) __builtin_trap();
     }
     return 0;
 }

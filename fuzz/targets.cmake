@@ -74,12 +74,14 @@ pelliwox_fuzz_target(row_from_top tests/mailbox/corpus/row_from_top LIBS mailbox
 pelliwox_fuzz_target(host_entry tests/mailbox/corpus/host_entry LIBS mailbox_session)
 pelliwox_fuzz_target(mailto_link tests/mailbox/corpus/mailto_link LIBS mailbox_session)
 pelliwox_fuzz_target(config_text tests/mailbox/corpus/config_text LIBS mailbox_session)
-pelliwox_fuzz_target(filter_patterns tests/mailbox/corpus/filter_patterns LIBS mailbox_session)
+pelliwox_fuzz_target(filter_patterns tests/mailbox/corpus/filter_patterns LIBS mailbox_session
+  SOURCES tests/mailbox/linear_filters.cpp)
 pelliwox_fuzz_target(msgrender_parts tests/data/render/corpus LIBS mailbox_render mailbox_session mail helpers
   DEFINITIONS PWX_DATA_DIR="${PELLIWOX_FUZZ_ROOT}/data" RUN -max_len=200000 -rss_limit_mb=4096)
 pelliwox_fuzz_target(css_style tests/mailbox/corpus/css_style LIBS mailbox_render helpers)
 pelliwox_fuzz_target(svg_copy tests/mailbox/corpus/svg_copy LIBS mailbox_render helpers)
 pelliwox_fuzz_target(reply_quote tests/mailbox/corpus/reply_quote LIBS mailbox_render mailbox_session)
+pelliwox_fuzz_target(html_token tests/helpers/corpus/html_token LIBS helpers)
 # Generated sessions against the scripted server of the session's generated test.
 pelliwox_fuzz_target(pop3_scenarios tests/mailbox/corpus/pop3_scenarios LIBS mailbox_session
   SOURCES tests/mailbox/session_gen.cpp RUN -rss_limit_mb=4096)

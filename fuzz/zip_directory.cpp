@@ -11,9 +11,13 @@
 #include "zip/avstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (bool repair : {false, true}) {
+    // Read as TArkivolt reads, and as the bare archiver does (its index of
+    // entries without data too).
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool repair = pass & 1, index = pass & 2;
         zip::TAvMemoryStream s(std::string(reinterpret_cast<const char*>(data), size));
         zip::TAvDirManager m(&s);
+        m.AcceptIndexed = index;
         try {
             m.LoadDir(repair);
         } catch (const zip::EAvException&) {
@@ -35,18 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::string directory;
         try {
-            directory = zip::TAvDirManager::DirectoryBytes(m.Items, static_cast<int64_t>(bytes.size()), "");
+            directory = zip::TAvDirManager::DirectoryBytes(m.Items, static_cast<int64_t>(bytes.size()), "", m.Indexed);
         } catch (const zip::EAvException&) {
             continue;  // a name or extra field that grew past 64 KiB
         }
         // Our own directory must read back to the same count, unless its
-        // fields hold signature bytes ("PK") that a reader may take for
-        // records of their own.
+        // fields hold signature bytes ("PK"; an index's own records start
+        // "a\\" and "AA") that a reader may take for records of their own.
+        static const char* const leads[] = {"PK", "a\\", "AA"};
         size_t signatures = 0;
-        for (size_t at = 0; (at = directory.find("PK", at)) != std::string::npos; ++at) ++signatures;
+        for (size_t k = 0; k < (m.Indexed ? 3u : 1u); ++k)
+            for (size_t at = 0; (at = directory.find(leads[k], at)) != std::string::npos; ++at) ++signatures;
         const size_t records = static_cast<size_t>(m.Items.Count()) + (m.Items.Count() >= 0xFFFF ? 3 : 1);
         zip::TAvMemoryStream again(bytes + directory);
         zip::TAvDirManager reread(&again);
+        reread.AcceptIndexed = m.Indexed;
         try {
             reread.LoadDir(false);
         } catch (const zip::EAvException&) {

@@ -56,8 +56,8 @@ void errreport(const std::string& message) {
         return;
     }
     appfront();
-    // Titled as every other box: the program's title.
-    ui::MessageDlg(rtl::Trim(message), ui::mtCustom, ui::mbOK, "");
+    // Titled as every other box: the program's title; marked as an error.
+    ui::MessageDlg(rtl::Trim(message), ui::mtError, ui::mbOK, "");
 }
 
 std::string winuser() {

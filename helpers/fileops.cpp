@@ -26,12 +26,6 @@ namespace {
 
 TDateTime mtimelocal(const struct stat& st) { return rtl::UTCToLocal(rtl::UnixToDateTime(st.st_mtime)); }
 
-// Read-only files are made writable before they are renamed or deleted.
-void makewritable(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(name.c_str(), st.st_mode | S_IWUSR);
-}
-
 // Copies a file into Leaf of the folder Dir (Target, as reports call it),
 // which must not exist yet, with the source's mode from the start and its
 // dates. A copy that fails part way is removed: a half file must never
@@ -70,22 +64,15 @@ bool movefile(const std::string& from, const std::string& to) {
         int fd;
         ~TDir() { ::close(fd); }
     } guard{dir};
-    if (::renameat2(AT_FDCWD, from.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {  // a file system without the flag
-        if (::linkat(AT_FDCWD, from.c_str(), dir, leaf.c_str(), 0) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-        err = errno;
-    }
-    if (err == EXDEV || err == EPERM) {  // another file system, or no hard links
+    rtl::TFileFailure why;
+    if (rtl::MoveNoReplace(AT_FDCWD, from, dir, leaf, why)) return true;
+    if (why.Code == EXDEV) {  // another file system
         if (!copynew(from, dir, leaf, to)) return false;
         if (::unlink(from.c_str()) == 0) return true;
-        err = errno;
+        why.Code = errno;
         ::unlinkat(dir, leaf.c_str(), 0);
     }
-    detail::setlasterr(err);
+    detail::setlasterr(why.Code);
     return false;
 }
 
@@ -157,8 +144,9 @@ bool filecopy(const std::string& source, const std::string& target) {
 }
 
 bool renameretry(const std::string& oldname, const std::string& newname) {
+    // A file's mode is no bar to a rename or a delete here, so it is left
+    // alone: changing it on the path would change what a link points to.
     if (!pathexists(oldname)) return false;
-    makewritable(oldname);
     auto question = [&] {
         const std::string reason = lasterrtext();
         return "Could not Rename " + oldname + " to " + newname + "\r\nReason :" + reason + "\r\nFile Existence :-\r\n" +
@@ -176,7 +164,6 @@ bool deleteretry(const std::string& name) {
         return false;
     }
     if (!pathexists(name)) return true;
-    makewritable(name);
     auto question = [&] {
         const std::string reason = lasterrtext();
         return "Could not Delete " + name + "\r\nReason :" + reason + "\r\nFile Details :-\r\n" + filedetails(name) +

@@ -21,7 +21,7 @@ bool fieldquoted = false;
 const std::string defaultkey = "Kq7w!zPm3#tR9v&Lx2(Hb5^nDe8%";
 std::string defkey = defaultkey;
 std::string sendcharset = "iso-8859-1";
-std::string sendresult, sendreply, sendreceipt, sendctypes, sendnames;
+std::string sendresult, sendreply, sendreceipt, sendctypes, sendnames, sendpicturenames;
 std::string sendchecked = "|";
 std::string homedir;
 bool edfrozen = false;
@@ -174,6 +174,7 @@ void utilinit() {
     sendreceipt.clear();
     sendctypes.clear();
     sendnames.clear();
+    sendpicturenames.clear();
     sendchecked = "|";
     homedir.clear();
     homedir = findhomedir(false);
@@ -194,6 +195,7 @@ void utilexit() {
     sendreceipt.clear();
     sendctypes.clear();
     sendnames.clear();
+    sendpicturenames.clear();
 }
 
 }  // namespace helpers

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "helpers/edhistory.h"
+#include "helpers/htmltoken.h"
 #include "helpers/kwutil.h"
 #include "platform/rtl/sysutils.h"
 
@@ -22,10 +23,11 @@ struct TPass {
     int32_t skip;
 };
 
-// Later passes paint over earlier ones.
+constexpr ui::TColor kTagColour = 0x808080, kCommentColour = 0x52B8DA;
+
+// Later passes paint over earlier ones; tags and comments come first, as
+// the tag reader finds them.
 const TPass kPasses[] = {
-    {"kwre:</?[A-Za-z:]+( .*)?\\d?>", 0x808080, 0},
-    {"kwre:<!.*>", 0x52B8DA, 0},
     {"kwre:^\\.[A-Za-z].*\\.", 0xC26297, 0},
     {"kwre:\".*\"", 0x9D3900, 0},
     {"kwre:'.*'", 0xFF0000, 0},
@@ -148,6 +150,19 @@ void hlpattern(const std::string& pattern, ui::TColor colour, const std::string&
     }
 }
 
+void hltags(ui::TRichEdit* editor, const std::string& visible, int32_t first) {
+    // A tag over several lines is one tag; a "<" in a script or a style, or
+    // in a comment, starts none.
+    THtmlTokenizer page(visible);
+    for (THtmlToken k; page.next(k);) {
+        const bool tag = k.kind == THtmlTokenKind::StartTag || k.kind == THtmlTokenKind::EndTag;
+        const bool comment = k.kind == THtmlTokenKind::Comment || k.kind == THtmlTokenKind::Doctype;
+        if (tag || comment)
+            edcolour(editor, first - 1 + static_cast<int32_t>(k.from), static_cast<int32_t>(k.to - k.from),
+                     tag ? kTagColour : kCommentColour);
+    }
+}
+
 void hlbrackets(ui::TRichEdit* editor, int32_t selstart, int32_t sellength, int32_t vscroll, int32_t hscroll,
                 bool alone) {
     const int64_t size = editor->GetTextLen();
@@ -203,6 +218,7 @@ void hilite(ui::TRichEdit* editor) {
     edfreezescope frozen(editor);
     const auto length = static_cast<int32_t>(masked.size());
     edcolour(editor, first - 1, length, ui::clBlack);
+    hltags(editor, visible, first);
     for (const TPass& p : kPasses) hlpattern(p.pattern, p.colour, masked, editor, first, first + length, p.skip);
     hlbrackets(editor, selstart, sellength, vscroll, hscroll, false);
     edrestoreview(editor, selstart, sellength, vscroll, hscroll);

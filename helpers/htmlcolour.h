@@ -26,6 +26,9 @@ void hlinvalidate();
 void hilite(ui::TRichEdit* editor);
 // Masks escapes and apostrophes inside words, keeping the length.
 void hlmask(std::string& text);
+// Tags and comments of the visible text (Visible, from 1-based position
+// First) as the tag reader finds them.
+void hltags(ui::TRichEdit* editor, const std::string& visible, int32_t first);
 void hlpattern(const std::string& pattern, ui::TColor colour, const std::string& visible, ui::TRichEdit* editor,
                int32_t first, int32_t end, int32_t skip);
 void hlbrackets(ui::TRichEdit* editor, int32_t selstart, int32_t sellength, int32_t vscroll, int32_t hscroll,

@@ -21,6 +21,11 @@ namespace helpers::detail {
 // The value of a hex digit (either case), -1 for any other character.
 int hexval(char c);
 
+// The character reference at Text[I] == '&' read into Out as a browser reads
+// it (in an attribute's value: "&copy=" stays as written); where the text
+// goes on. Dropping: control characters and non-characters give nothing.
+size_t readreference(std::string_view text, size_t i, std::string& out, bool inAttribute, bool dropping);
+
 // Remembers the errno value, or the whole failure, that lasterrtext reports.
 void setlasterr(int err);
 void setfailure(const rtl::TFileFailure& why);
@@ -103,6 +108,16 @@ bool rexecfrom(const TRegex& compiled, std::string_view text, TTextKind kind, si
 
 // How many times a pattern has been compiled in this run (each form counts).
 uint64_t compilations();
+
+// Whether searches run as compiled code, whose count of steps (against the
+// limit at which a search gives up) callers may bound; false where the
+// library has no compiler for this machine.
+bool compiledmatching();
+// The search as rexecfrom runs it from the start, but giving up after
+// Limit steps: the library's result (a match, no match, or the limit
+// reached), for finding how many steps a search takes.
+enum class TLimitedRun { match, nomatch, gaveup, failed };
+TLimitedRun rexeclimited(const TRegex& compiled, std::string_view text, unsigned long limit);
 
 // The caches utilexit releases.
 void resetpatterns();

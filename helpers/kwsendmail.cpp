@@ -157,28 +157,26 @@ std::vector<std::string> fileitems(const std::string& list) {
     return items;
 }
 
-// The lines of the client's file list for a ";"-list of files; attachment
-// items may carry "|" and a content type, which goes to sendctypes, and "|"
-// and a %-encoded name, which goes to sendnames. False
-// with Bad naming the path when a file cannot be read. Paths keep their
-// case: file names on this system are case-sensitive.
-bool filelines(const std::string& list, bool withtypes, std::string& lines, std::string& bad) {
+// The lines of the client's file list for a ";"-list of files; items may
+// carry "|" and a content type, which goes to Types (attachments: sendctypes),
+// and "|" and a %-encoded name, which goes to Names (sendnames, or
+// sendpicturenames for inserted pictures). False with Bad naming the path
+// when a file cannot be read. Paths keep their case: file names on this
+// system are case-sensitive.
+bool filelines(const std::string& list, std::string* types, std::string& names, std::string& lines, std::string& bad) {
     lines.clear();
     for (const std::string& raw : fileitems(list)) {
         const std::string item = rtl::Trim(raw);
         if (item.empty()) continue;
-        std::string path = item;
-        if (withtypes) {
-            std::vector<std::string> parts(1);
-            for (char ch : item) {
-                if (ch == '|') parts.emplace_back();
-                else parts.back() += ch;
-            }
-            parts.resize(std::max<size_t>(parts.size(), 3));
-            sendctypes += rtl::Trim(replaceall(parts[1], ":", "/", true)) + "|";
-            sendnames += rtl::Trim(parts[2]) + "|";
-            path = rtl::Trim(parts[0]);
+        std::vector<std::string> parts(1);
+        for (char ch : item) {
+            if (ch == '|') parts.emplace_back();
+            else parts.back() += ch;
         }
+        parts.resize(std::max<size_t>(parts.size(), 3));
+        if (types) *types += rtl::Trim(replaceall(parts[1], ":", "/", true)) + "|";
+        names += rtl::Trim(parts[2]) + "|";
+        const std::string path = rtl::Trim(parts[0]);
         if (!readablefile(path)) {
             bad = path;
             return false;
@@ -391,6 +389,7 @@ void setreceipts(const TSendFields& f, std::string& subject) {
     sendreceipt.clear();
     sendctypes.clear();
     sendnames.clear();
+    sendpicturenames.clear();
     if (f.receiptfrom) sendreceipt = f.from;
     if (f.receiptreplyto) sendreceipt = sendreceipt.empty() ? f.replyto : sendreceipt + ";" + f.replyto;
     if (rtl::Copy(subject, 1, 1) == "!") {
@@ -425,10 +424,10 @@ void fillclient(mail::THtmlSmtpCli& c, const TSendFields& f, const std::string& 
 // file cannot be read, else empty.
 std::string setfiles(mail::THtmlSmtpCli& c, const TSendFields& f) {
     std::string list, bad;
-    if (!filelines(f.attachments, true, list, bad))
+    if (!filelines(f.attachments, &sendctypes, sendnames, list, bad))
         return kError + std::string("Attachment Problem for File ") + bad + " " + stamp();
     c.EmailFiles().SetText(list);
-    if (!filelines(f.images, false, list, bad))
+    if (!filelines(f.images, nullptr, sendpicturenames, list, bad))
         return kError + std::string("Problem for Embedded Image ") + bad + " " + stamp();
     c.EmailImages().SetText(list);
     return {};
@@ -565,12 +564,16 @@ std::string attachmentitem(const std::string& path, const std::string& name) {
 }
 
 void sendattachtype(int filenumber, std::string& filename, std::string& contenttype) {
-    if (filenumber < 0) return;
-    const std::string type = trimmedfield(sendctypes, "|", filenumber + 1);
-    if (!type.empty()) contenttype = type;
+    // Inserted pictures come as -1, -2...: they take a name, never a type.
+    if (filenumber >= 0) {
+        const std::string type = trimmedfield(sendctypes, "|", filenumber + 1);
+        if (!type.empty()) contenttype = type;
+    }
     // The name is untrusted (a sender's, for a forward): it only names the
     // part, which the client writes as a parameter, never as a header line.
-    const std::string name = urldecode(trimmedfield(sendnames, "|", filenumber + 1), false);
+    const std::string name = urldecode(
+        filenumber >= 0 ? trimmedfield(sendnames, "|", filenumber + 1) : trimmedfield(sendpicturenames, "|", -filenumber),
+        false);
     if (!name.empty()) filename = name;
 }
 

@@ -35,7 +35,7 @@ extern const std::string defaultkey;
 
 // The send road's texts.
 extern std::string sendcharset;
-extern std::string sendresult, sendreply, sendreceipt, sendctypes, sendnames, sendchecked;
+extern std::string sendresult, sendreply, sendreceipt, sendctypes, sendnames, sendpicturenames, sendchecked;
 
 // The program folder, with a trailing "/". Fixed by utilinit.
 extern std::string homedir;
@@ -209,6 +209,11 @@ bool isurl(std::string_view text);
 // not be opened" when empty), why, and Instead: how else to read it.
 bool shellopen(const std::string& target, bool ownpage = false, const std::string& what = {},
                const std::string& instead = {});
+// The program the desktop opens files of this extension (".pdf", with its
+// dot) with: the extension's type in the desktop's MIME database, that
+// type's default application (`xdg-mime query default`), and the program
+// its desktop entry starts, found on PATH. Empty when any step names none.
+std::string trashcopy(const std::string& ext);
 // Starts a command line (split at blanks, double quotes group) without a
 // shell; with Wait, pumps messages until it ends. The process id, or -1.
 int64_t launchexe(const std::string& commandline, bool wait);

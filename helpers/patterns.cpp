@@ -308,6 +308,36 @@ PRegex reerror(const std::string& expression) {
 
 uint64_t detail::compilations() { return compilecount; }
 
+bool detail::compiledmatching() {
+    static const bool compiled = [] {
+        int available = 0;
+        if (pcre_config(PCRE_CONFIG_JIT, &available) != 0 || !available) return false;
+        const char* error = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile("a.*b", 0, &error, &offset, nullptr);
+        if (!re) return false;
+        TRegexForm form(re);
+        int jit = 0;
+        return pcre_fullinfo(form.get(), form.extra(), PCRE_INFO_JIT, &jit) == 0 && jit == 1;
+    }();
+    return compiled;
+}
+
+detail::TLimitedRun detail::rexeclimited(const TRegex& compiled, std::string_view text, unsigned long limit) {
+    const TTextKind kind = textkind(text);
+    const TRegexForm* form = compiled.form(kind);
+    if (!form || !form->extra()) return TLimitedRun::failed;
+    pcre_extra extra = *form->extra();
+    extra.match_limit = limit;
+    int ov[kOffsets];
+    const int rc = pcre_exec(form->get(), &extra, text.data(), static_cast<int>(text.size()), 0,
+                             compiled.utf8for(kind) ? PCRE_NO_UTF8_CHECK : 0, ov, kOffsets);
+    if (rc >= 0) return TLimitedRun::match;
+    if (rc == PCRE_ERROR_NOMATCH) return TLimitedRun::nomatch;
+    if (rc == PCRE_ERROR_MATCHLIMIT) return TLimitedRun::gaveup;
+    return TLimitedRun::failed;
+}
+
 bool detail::rexecfrom(const TRegex& compiled, std::string_view text, TTextKind kind, size_t offset, size_t& start,
                        size_t& end) {
     // UTF-8 matching starts only where a character does.

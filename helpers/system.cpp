@@ -398,6 +398,148 @@ bool shellopen(const std::string& target, bool ownpage, const std::string& what,
     return true;
 }
 
+namespace {
+
+// The folders of the desktop's data: the user's, then the system's.
+std::vector<std::string> datadirs() {
+    std::vector<std::string> dirs;
+    const std::string home = specialvar("XDG_DATA_HOME"), user = specialvar("HOME");
+    if (!home.empty()) dirs.push_back(home);
+    else if (!user.empty()) dirs.push_back(user + "/.local/share");
+    std::string system = specialvar("XDG_DATA_DIRS");
+    if (system.empty()) system = "/usr/local/share:/usr/share";
+    for (size_t from = 0; from <= system.size();) {
+        size_t colon = system.find(':', from);
+        if (colon == std::string::npos) colon = system.size();
+        if (colon > from) dirs.push_back(system.substr(from, colon - from));
+        from = colon + 1;
+    }
+    return dirs;
+}
+
+// The type the MIME database's "*.ext" patterns give an extension: the
+// heaviest, then the longest pattern; empty when none.
+std::string mimeforext(const std::string& ext) {
+    int bestWeight = -1;
+    size_t bestLength = 0;
+    std::string type;
+    for (const auto& dir : datadirs()) {
+        std::string globs;
+        rtl::TFileFailure why;
+        if (!rtl::ReadRegularFile(dir + "/mime/globs2", globs, why)) continue;
+        size_t from = 0;
+        while (from < globs.size()) {
+            size_t end = globs.find('\n', from);
+            if (end == std::string::npos) end = globs.size();
+            const std::string line = globs.substr(from, end - from);
+            from = end + 1;
+            // weight:type:pattern[:flags]
+            if (line.empty() || line[0] == '#') continue;
+            const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+            if (b == std::string::npos) continue;
+            const size_t c = line.find(':', b + 1);
+            const std::string pattern = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+            const bool caseSensitive = c != std::string::npos && line.find("cs", c) != std::string::npos;
+            if (pattern.size() < 2 || pattern[0] != '*' || pattern.find_first_of("*?[", 1) != std::string::npos)
+                continue;
+            const std::string suffix = pattern.substr(1);
+            if (caseSensitive ? suffix != ext : !rtl::SameText(suffix, ext)) continue;
+            int weight = 0;
+            if (!rtl::TryStrToInt(line.substr(0, a), weight)) continue;
+            if (weight > bestWeight || (weight == bestWeight && pattern.size() > bestLength)) {
+                bestWeight = weight;
+                bestLength = pattern.size();
+                type = line.substr(a + 1, b - a - 1);
+            }
+        }
+        if (!type.empty()) break;  // the user's database before the system's
+    }
+    return type;
+}
+
+// The first word of a desktop entry's Exec line (quotes and their escapes
+// taken away).
+std::string execprogram(const std::string& exec) {
+    std::string word;
+    size_t i = 0;
+    if (!exec.empty() && exec[0] == '"') {
+        for (i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+            word += exec[i];
+        }
+        return word;
+    }
+    return exec.substr(0, exec.find_first_of(" \t"));
+}
+
+bool isexecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program a desktop entry (its id, "firefox-esr.desktop") starts.
+std::string desktopprogram(const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) return {};
+    std::vector<std::string> names{id};
+    // "vendor-app.desktop" may stand in the folder "vendor" as "app.desktop".
+    for (size_t dash = id.find('-'); dash != std::string::npos; dash = id.find('-', dash + 1))
+        names.push_back(id.substr(0, dash) + "/" + id.substr(dash + 1));
+    for (const auto& dir : datadirs()) {
+        for (const auto& name : names) {
+            std::string entry;
+            rtl::TFileFailure why;
+            if (!rtl::ReadRegularFile(dir + "/applications/" + name, entry, why)) continue;
+            bool inEntry = false;
+            std::string exec;
+            size_t from = 0;
+            while (from < entry.size()) {
+                size_t end = entry.find('\n', from);
+                if (end == std::string::npos) end = entry.size();
+                const std::string line = rtl::Trim(entry.substr(from, end - from));
+                from = end + 1;
+                if (!line.empty() && line[0] == '[') inEntry = line == "[Desktop Entry]";
+                else if (inEntry && line.rfind("Exec=", 0) == 0) exec = rtl::Trim(line.substr(5));
+            }
+            const std::string program = execprogram(exec);
+            if (program.empty()) return {};
+            if (program.find('/') != std::string::npos) return isexecutable(program) ? program : std::string();
+            const std::string path = specialvar("PATH");
+            for (size_t at = 0; at <= path.size();) {
+                size_t colon = path.find(':', at);
+                if (colon == std::string::npos) colon = path.size();
+                const std::string candidate = path.substr(at, colon - at) + "/" + program;
+                if (colon > at && isexecutable(candidate)) return candidate;
+                at = colon + 1;
+            }
+            return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string trashcopy(const std::string& ext) {
+    // The type goes by the name, as the desktop's opener takes it for a
+    // document: no file is needed to ask (one made to ask would be typed
+    // by what it holds).
+    if (ext.size() < 2 || ext[0] != '.' || ext.find('/') != std::string::npos) return {};
+    const std::string type = mimeforext(ext);
+    if (type.empty()) return {};
+    std::string answer;
+    int error = 0;
+    const int status = win::RunForOutput({"xdg-mime", "query", "default", type}, answer, error, 60000);
+    if (status < 0) {
+        errlog("No program look-up for " + ext + ": xdg-mime " +
+               (error == ENOENT ? std::string("is not installed") : rtl::SysErrorMessage(error)));
+        return {};
+    }
+    if (status != 0) return {};
+    // One entry is named; some desktops list several, ";" apart.
+    answer = rtl::Trim(answer.substr(0, answer.find_first_of(";\n")));
+    return desktopprogram(answer);
+}
+
 int64_t launchexe(const std::string& commandline, bool wait) {
     const int64_t pid = spawn(splitcommand(commandline), commandline);
     if (pid < 0) return -1;

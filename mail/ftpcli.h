@@ -234,6 +234,8 @@ protected:
     void Display(const std::string& Msg);
     virtual bool Progress();
     virtual void TransfertStats();
+    // Before an upload's data go: OnReadyToTransmit, which may cancel it.
+    virtual void TriggerReadyToTransmit(bool& Cancel);
     virtual void ControlSocketSessionConnected(uint16_t Error);
     virtual void DataSocketGetInit(const std::string& DataPort, const std::string& DataAddr);
     virtual void DataSocketPutAppendInit(const std::string& DataPort, const std::string& DataAddr);
@@ -347,6 +349,8 @@ private:
     void EndTransfer(int Code);
     void TransferRefused(const char* Note);
     void RefuseDataPeer(const std::string& Peer);
+    // Fails the transfer with Why (at once, or when its command would go).
+    void RefuseData(const std::string& Why, int Code);
     void ResetDataConnection();
     bool ExtendedDataCommands() const;
     bool ControlIsIPv6() const;
@@ -378,6 +382,7 @@ private:
     bool FTypeAsciiAsked = false;  // the TYPE command awaiting its answer asks for A
     std::string FAsciiOut;         // an upload block with its line ends converted
     std::string FDataRefusal;      // why an active-mode connection was refused
+    int FDataRefusalCode = 425;
     int FOwedReplies = 0;          // final answers of given-up data commands still to come
     std::string FLoginResponse, FLoginMultiResponse;  // the login's reply, kept across its FEAT
     int FLoginCode = 0;

@@ -132,6 +132,7 @@ void TCustomFtpCli::PortAsync() {
     FUploadDir = (FPendingFcts & (FtpFct(ftpFctPut) | FtpFct(ftpFctAppend))) != 0;
     FAnswered = FGetClosed = FPutClosed = FEof = FLastQueued = FPermitted = FPutOpened = FDataReplied = false;
     FDataRefusal.clear();
+    FDataRefusalCode = 425;
     if (!FPassive) {
         FDataSocket->OnSessionAvailable = [this](rtl::TObject*, uint16_t e) { DataSessionAvailable(e); };
         FDataSocket->LingerOnOff = net::wsLingerOn;
@@ -209,6 +210,19 @@ bool TCustomFtpCli::AcceptFromPeer() {
         RefuseDataPeer(text);
         return false;
     }
+    // The blocks of an upload go out through the connection's send buffer:
+    // one whose size cannot be read is no connection to send on. The reset
+    // tells the server that the upload failed (a plain close would store an
+    // empty file).
+    int sendBuffer = 0, optLen = sizeof sendBuffer;
+    if (FUploadDir && net::WSocket_getsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &optLen) != 0) {
+        const int err = net::WSocket_WSAGetLastError();
+        const linger reset{1, 0};
+        ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(static_cast<int>(s));
+        RefuseData("winsock.getsockopt(SO_SNDBUF) failed - " + net::WSocketErrorDesc(err), 426);
+        return false;
+    }
     DataSocketAcceptedTls();
     FDataSocket->Dup(s);
     FStartTick = win::GetTickCount();
@@ -218,9 +232,14 @@ bool TCustomFtpCli::AcceptFromPeer() {
 // A stranger came first: nobody else gets to try, and the transfer fails at
 // once (or, when its command has not gone out yet, before it goes).
 void TCustomFtpCli::RefuseDataPeer(const std::string& Peer) {
-    FDataRefusal = "425 Data connection from " + Peer + " refused: the server is " + FWSocket->GetPeerAddr();
+    RefuseData("425 Data connection from " + Peer + " refused: the server is " + FWSocket->GetPeerAddr(), 425);
+}
+
+void TCustomFtpCli::RefuseData(const std::string& Why, int Code) {
+    FDataRefusal = Why;
+    FDataRefusalCode = Code;
     Display("! " + FDataRefusal);
-    if (DataReplyPending()) DataFailed(FDataRefusal, 425);
+    if (DataReplyPending()) DataFailed(FDataRefusal, FDataRefusalCode);
 }
 
 void TCustomFtpCli::DataSessionAvailable(uint16_t) {
@@ -295,6 +314,10 @@ void TCustomFtpCli::SendDataCommand() {
     SetState(ftpWaitingResponse);
     const std::string word = FDataCommand.empty() ? (FAppendFlag ? "APPE" : "STOR") : FDataCommand;
     SendFtpCommand(HostFileName.empty() ? word : word + " " + HostFileName);
+}
+
+void TCustomFtpCli::TriggerReadyToTransmit(bool& Cancel) {
+    if (OnReadyToTransmit) OnReadyToTransmit(this, Cancel);
 }
 
 void TCustomFtpCli::TransfertStats() {
@@ -376,7 +399,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
     // shown through OnDisplayFile opens no file).
     FTruncateAtStart = false;
     FStartTick = win::GetTickCount();
-    if (!FDataRefusal.empty()) return DataFailed(FDataRefusal, 425);
+    if (!FDataRefusal.empty()) return DataFailed(FDataRefusal, FDataRefusalCode);
     if (!DisplayFileFlag && !OpenDownloadTarget()) return;
     if (FPassive) {
         std::string addr, port;
@@ -554,9 +577,9 @@ void TCustomFtpCli::DoPutAppendAsync() {
     ByteCount = 0;
     FDataCloseCode = 0;
     FLocalError = 0;
-    if (!FDataRefusal.empty()) return DataFailed(FDataRefusal, 425);
+    if (!FDataRefusal.empty()) return DataFailed(FDataRefusal, FDataRefusalCode);
     bool cancel = false;
-    if (OnReadyToTransmit) OnReadyToTransmit(this, cancel);
+    TriggerReadyToTransmit(cancel);
     if (cancel) {
         FErrorMessage = "426 Transmit cancelled by application";
         FStatusCode = FRequestResult = 426;

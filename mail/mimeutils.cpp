@@ -1,5 +1,8 @@
 #include "mail/mimeutils.h"
 
+#include <QFile>
+#include <QMimeDatabase>
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <unicode/unorm2.h>
@@ -1248,23 +1251,68 @@ void DotEscape(std::string& S) {
     S = std::move(out);
 }
 
-std::string FilenameToContentType(std::string_view FileName) {
-    struct Entry {
-        std::string_view ext, type;
-    };
-    static constexpr Entry kTypes[] = {
-        {"htm", "text/html"},   {"html", "text/html"},  {"gif", "image/gif"},   {"bmp", "image/bmp"},
-        {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"txt", "text/plain"},
-        // Pictures the composer inserts carry their own type, so that a
-        // reader shows them in place.
-        {"png", "image/png"},   {"jpe", "image/jpeg"},  {"jfif", "image/jpeg"}, {"ico", "image/x-icon"},
-        {"tif", "image/tiff"},  {"tiff", "image/tiff"}, {"webp", "image/webp"}, {"svg", "image/svg+xml"},
-        {"emf", "image/emf"},   {"wmf", "image/wmf"},
-    };
-    const std::string ext = rtl::LowerCase(rtl::CopyFrom(rtl::ExtractFileExt(FileName), 2));
-    for (const auto& e : kTypes)
-        if (e.ext == ext) return std::string(e.type);
-    return "application/octet-stream";
+namespace {
+
+// The type the desktop's MIME database (shared-mime-info, as mail programs
+// of the desktop read it) gives a file by its name and, where its bytes
+// are given, by them. A desktop's own subtype ("x-") goes as the standard
+// type it is a kind of, where it has one ("text/x-readme" as text/plain).
+std::string desktopType(std::string_view name, QIODevice* bytes) {
+    static const QMimeDatabase db;
+    const QString file = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QMimeType type = bytes ? db.mimeTypeForFileNameAndData(file, bytes) : db.mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    // An empty file says nothing but its name.
+    if (type.name() == "application/x-zerosize") type = db.mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return "application/octet-stream";
+    if (type.name().section('/', 1).startsWith("x-"))
+        for (const QString& kind : type.allAncestors())
+            if (!kind.section('/', 1).startsWith("x-") && kind != "application/octet-stream")
+                return kind.toStdString();
+    return type.name().toStdString();
+}
+
+}  // namespace
+
+std::string FilenameToContentType(std::string_view FileName) { return desktopType(FileName, nullptr); }
+
+std::optional<std::vector<std::string>> MessageLines(std::string_view Bytes) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < Bytes.size()) {
+        size_t end = Bytes.find('\n', at);
+        const size_t next = end == std::string_view::npos ? Bytes.size() : end + 1;
+        if (end == std::string_view::npos) end = Bytes.size();
+        if (end > at && Bytes[end - 1] == '\r') --end;
+        const std::string_view line = Bytes.substr(at, end - at);
+        // Seven-bit lines a server takes as they are: no NUL, no bare CR,
+        // none longer than the 998 characters a line may hold.
+        if (line.size() > 998) return std::nullopt;
+        for (const char c : line)
+            if (c == '\0' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        lines.emplace_back(line);
+        at = next;
+    }
+    // A message starts with a header field.
+    if (lines.empty()) return std::nullopt;
+    const size_t colon = lines[0].find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    for (size_t k = 0; k < colon; ++k)
+        if (lines[0][k] <= ' ' || lines[0][k] > '~') return std::nullopt;
+    return lines;
+}
+
+std::string ContentTypeOfFile(const std::string& Path, std::string_view Name) {
+    QFile file(QString::fromStdString(Path));
+    if (!file.open(QIODevice::ReadOnly)) return desktopType(Name, nullptr);
+    const std::string type = desktopType(Name, &file);
+    // A message travels as one only in seven-bit lines (it may not be
+    // encoded): one that cannot goes as bytes.
+    if (type == "message/rfc822") {
+        std::string bytes;
+        rtl::TFileFailure why;
+        if (!rtl::ReadRegularFile(Path, bytes, why) || !MessageLines(bytes)) return "application/octet-stream";
+    }
+    return type;
 }
 
 }  // namespace mail

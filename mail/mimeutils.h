@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,6 +177,18 @@ bool HeaderLineSafe(std::string_view Line);
 bool NeedsEncoding(std::string_view S);
 bool NeedsEncodingPChar(const char* S);
 void DotEscape(std::string& S);
+// The type of a part by its file name, as the desktop's MIME database
+// knows it ("application/pdf", "message/rfc822"...; application/octet-stream
+// when it knows none).
 std::string FilenameToContentType(std::string_view FileName);
+// The type of the file at Path going out under Name: by its name and its
+// bytes, as mail programs of the desktop type what they attach. A message
+// (message/rfc822) is one only where its bytes can travel unencoded
+// (MessageLines); another goes as application/octet-stream.
+std::string ContentTypeOfFile(const std::string& Path, std::string_view Name);
+// The lines of a message that can travel as a message/rfc822 part, which
+// may not be encoded: seven-bit, no NUL or bare CR, none longer than 998
+// characters, a header field first. None for any other bytes.
+std::optional<std::vector<std::string>> MessageLines(std::string_view Bytes);
 
 }  // namespace mail

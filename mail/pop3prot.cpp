@@ -99,6 +99,7 @@ void TCustomPop3Cli::Connect() {
     FRequestResult = 0;
     FTimeStamp.clear();
     FPipelining = false;
+    FBatchFarewell = FFarewellHeld = false;
     FErrorMessage.clear();
     FWSocket->OnDataSent = nullptr;
     FWSocket->OnDnsLookupDone = [this](rtl::TObject*, uint16_t e) { WSocketDnsLookupDone(e); };
@@ -150,6 +151,9 @@ void TCustomPop3Cli::WSocketSessionConnected(rtl::TObject*, uint16_t Error) {
 }
 
 void TCustomPop3Cli::WSocketSessionClosed(uint16_t Error) {
+    // The close shows a line held in a batch was the server's farewell.
+    if (FBatchFarewell && !FRequestDoneFlag) FOutOfStep = false;
+    FBatchFarewell = FFarewellHeld = false;
     NoteClose();
     DropPendingInput();
     FConnected = false;
@@ -401,7 +405,22 @@ void TCustomPop3Cli::UidlDone() {
 
 void TCustomPop3Cli::Abort() {
     FInBatch = false;
+    FBatchFarewell = FFarewellHeld = false;
     TLineProtoClient::Abort();
+}
+
+void TCustomPop3Cli::HandleUnsolicited() {
+    TLineProtoClient::HandleUnsolicited();
+    // Held as a farewell when the session goes on; ended out of step else.
+    FFarewellHeld = FConnected;
+}
+
+void TCustomPop3Cli::strayLine() {
+    // Held, the first farewell keeps the session out of step until the
+    // close shows what it was; a line after it ends the session.
+    if (!FBatchFarewell && FarewellLine(FLastResponse)) FBatchFarewell = FOutOfStep = true;
+    HandleUnsolicited();
+    FNext = &TCustomPop3Cli::strayLine;
 }
 
 // ---------------------------------------------------------------- TOP batches
@@ -465,9 +484,12 @@ void TCustomPop3Cli::OutOfStep(const std::string& What) {
 void TCustomPop3Cli::TopBatchStatus() {
     const bool ok = FLastResponse.compare(0, 3, "+OK") == 0;
     const bool refused = FLastResponse.compare(0, 4, "-ERR") == 0;
+    const int tag = AnswerTag();
+    // "-ERR" answers no LIST n of the batch's own messages: where a check
+    // is due it is the server's farewell if the close follows.
+    if (tag < 0 && refused && FInBatch && FarewellLine(FLastResponse)) return strayLine();
     Display("< " + FLastResponse);
     if (!FInBatch) return;  // the session was ended from the display
-    const int tag = AnswerTag();
     if (!ok && !refused)
         return OutOfStep("\"" + FLastResponse.substr(0, 80) + "\" where the answer to " +
                          (tag < 0 ? "LIST " + IntToStr(-tag) : "TOP " + IntToStr(tag)) + " must begin");
@@ -507,11 +529,15 @@ void TCustomPop3Cli::topAnswerEnded(bool Ok) {
 void TCustomPop3Cli::answerEnded(const std::function<void()>& Report) {
     NextAnswer();
     FNext = &TCustomPop3Cli::TopBatchStatus;
+    // Bytes standing unread while no answer is awaited came before the next
+    // command could go out: none goes out before they are judged (a
+    // farewell and the close, or answers out of step).
+    const bool stray = AnswersAwaited() == 0 && InputPending();
     // The next commands go out before this answer is handed on, so that the
     // server works while it is used.
     std::exception_ptr refused;
     try {
-        sendTops();
+        if (!stray) sendTops();
     } catch (...) {
         refused = std::current_exception();  // the engine has recorded why and dropped the connection
     }
@@ -529,9 +555,13 @@ void TCustomPop3Cli::answerEnded(const std::function<void()>& Report) {
         return;
     }
     if (!FInBatch || AnswersAwaited() > 0) return;
-    // Nothing more is awaited: anything the server sent beyond is an answer
-    // to no command, and a sign that those read were out of step.
-    if (InputPending()) return OutOfStep("bytes beyond the last answer awaited");
+    // Nothing more is awaited: anything the server sent beyond is its
+    // farewell, or an answer to no command and a sign that those read
+    // were out of step.
+    if (stray) {
+        FNext = &TCustomPop3Cli::strayLine;
+        return;
+    }
     EndWith(0);
 }
 
@@ -658,7 +688,7 @@ void TCustomPop3Cli::GetALine() {
         // An answer that ends inside its header is a message cut short by a
         // lone "." line (a server that did not dot-stuff it), unless it holds
         // the whole message.
-        if (FHeaderPart && FAnswerRead + kPop3ShortSlack < FTopSize) {
+        if (FHeaderPart && MsgLines > 0 && FAnswerRead + kPop3ShortSlack < FTopSize) {
             FStatusCode = 500;
             FLastResponse = "-ERR The answer ended inside the message header (a lone \".\" line)";
             Display("! " + FLastResponse);

@@ -116,7 +116,15 @@ public:
     // answer awaited) ends the session with a protocol error. TopSizes
     // (LIST's sizes, parallel to TopNums) give each answer its deadline
     // and tell a header-only message from an answer that a lone "." line
-    // cut inside its header: such a cut answer fails its message.
+    // cut inside its header: such a cut answer fails its message (with
+    // MsgLines 0 a header that ends where the answer ends is whole: some
+    // servers send no blank line after it).
+    //
+    // Bytes that come while no answer is awaited (behind the last one, or
+    // before the next command could go out), and a "-ERR" where a check's
+    // answer is due, are held: the server's farewell ("-ERR" and the close)
+    // ends the request as a closed connection does, with ServerFarewell
+    // set; anything else, or no close, is out of step.
     virtual void TopBatch();
     void Abort() override;
     // Starts a chain of commands as one request.
@@ -230,6 +238,7 @@ protected:
     size_t AnswerLineCap() const override { return 0; }  // listings are bounded by their deadline
     // An idle logout: "-ERR" while no command waits, then the close.
     bool FarewellLine(const std::string& Line) const override { return Line.compare(0, 4, "-ERR") == 0; }
+    void HandleUnsolicited() override;
 
     TPop3ProtocolState FNextProtocolState = pop3Disconnected;
     TPop3ProtocolState FProtocolState = pop3Disconnected;
@@ -238,6 +247,9 @@ protected:
     TPop3Fct FFctPrv = pop3FctNone;
     THandler FDoneAsync = nullptr;
     std::string FTimeStamp;
+    // A farewell held in a batch: out of step unless the close follows.
+    bool FBatchFarewell = false;
+    bool FFarewellHeld = false;  // a farewell line waits for its close
 
 private:
     void WSocketDnsLookupDone(uint16_t Error);
@@ -265,6 +277,8 @@ private:
     void TopBatchStatus();
     void topAnswerEnded(bool Ok);
     void checkAnswered();
+    // A line of a batch while no answer is due, or behind a farewell.
+    void strayLine();
     // Ends the answer being read and hands it on through Report.
     void answerEnded(const std::function<void()>& Report);
     void OutOfStep(const std::string& What);
@@ -344,6 +358,12 @@ public:
     virtual bool CapaSync() { return Synchronize(&TCustomPop3Cli::Capa); }
     virtual bool TopBatchSync() { return Synchronize(&TCustomPop3Cli::TopBatch); }
     virtual bool AbortSync() { return Synchronize(&TCustomPop3Cli::Abort); }
+    // Whether the server has ended the session since the last request
+    // ended: its farewell, on its own or as the reply to that request
+    // ("-ERR"), then the close. What it sends meanwhile is read, and a
+    // farewell is waited on until the close shows it was one (at most the
+    // time-out); anything else after it is out of step.
+    bool EndedByServer();
 
     // Seconds without a byte from the server after which a blocking call
     // gives up; 0 or less: never.

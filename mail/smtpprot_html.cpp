@@ -178,13 +178,22 @@ void THtmlSmtpCli::OpenPart(bool& More) {
     const bool image = p <= images;
     const std::string& path = image ? FEmailImages[p - 1] : FEmailFiles[p - images - 1];
     FPartFileName = rtl::ExtractFileName(path);
-    FPartContentType = FilenameToContentType(FPartFileName);
-    // Images are not attachments: they say so with -1, so that a handler
-    // keyed on the attachment list gives them no attachment's type.
-    if (OnAttachContentType) OnAttachContentType(this, image ? -1 : p - images - 1, FPartFileName, FPartContentType);
+    FPartContentType = ContentTypeOfFile(path, FPartFileName);
+    // Images are not attachments: they say so with -1, -2... (image 1, 2...),
+    // so that a handler keyed on the attachment list gives them no
+    // attachment's type.
+    if (OnAttachContentType) OnAttachContentType(this, image ? -p : p - images - 1, FPartFileName, FPartContentType);
+    // A message goes as its own lines (it may not be encoded), when it can.
+    std::optional<std::vector<std::string>> message;
+    if (FPartContentType == "message/rfc822") {
+        std::string bytes;
+        rtl::TFileFailure why;
+        if (rtl::ReadRegularFile(path, bytes, why)) message = mail::MessageLines(bytes);
+        if (!message) FPartContentType = "application/octet-stream";
+    }
     FPending.push_back("--" + FRelatedBoundary);
     FPending.push_back(PartHeader("Content-Type: " + FPartContentType, "name", FPartFileName));
-    FPending.push_back("Content-Transfer-Encoding: base64");
+    FPending.push_back(message ? "Content-Transfer-Encoding: 7bit" : "Content-Transfer-Encoding: base64");
     FPending.push_back(PartHeader(std::string("Content-Disposition: ") + (image ? "inline" : "attachment"), "filename",
                                   FPartFileName));
     FPending.push_back(image ? "Content-ID: <IMAGE" + IntToStr(p) + ">" : "X-File-ID: <FILE" + IntToStr(p - images) + ">");
@@ -192,7 +201,14 @@ void THtmlSmtpCli::OpenPart(bool& More) {
     FPending.push_back("");
     while (true) {
         switch (OpenPartFile(p, FPartFileName, path)) {
-            case TOpenResult::Opened: FPartOpen = true; return;
+            case TOpenResult::Opened:
+                if (message) {
+                    for (std::string& line : *message) FPending.push_back(std::move(line));
+                    EndPart();
+                    return;
+                }
+                FPartOpen = true;
+                return;
             case TOpenResult::Skip: EndPart(); return;  // the header stands, the part has no content
             case TOpenResult::Retry: continue;
             case TOpenResult::Aborted: More = false; return;

@@ -552,14 +552,28 @@ void TSmtpCli::StartAttachment(bool& More) {
         case TOpenResult::Aborted: More = false; return;
     }
     std::string name = rtl::ExtractFileName(path);
-    std::string type = FilenameToContentType(name);
+    std::string type = ContentTypeOfFile(path, name);
     if (OnAttachContentType) OnAttachContentType(this, idx, name, type);
+    // A message goes as its own lines (it may not be encoded), when it can.
+    std::optional<std::vector<std::string>> message;
+    if (type == "message/rfc822") {
+        std::string bytes;
+        rtl::TFileFailure why;
+        if (rtl::ReadRegularFile(path, bytes, why)) message = mail::MessageLines(bytes);
+        if (!message) type = "application/octet-stream";
+    }
     FMimeLines.Add("--" + FMimeBoundary);
     FMimeLines.Add(PartHeader("Content-Type: " + type, "name", name));
-    FMimeLines.Add("Content-Transfer-Encoding: base64");
+    FMimeLines.Add(message ? "Content-Transfer-Encoding: 7bit" : "Content-Transfer-Encoding: base64");
     FMimeLines.Add(PartHeader("Content-Disposition: attachment", "filename", name));
     if (OnAttachHeader) OnAttachHeader(this, idx, name, &FMimeLines);
     FMimeLines.Add("");
+    if (message) {
+        for (const std::string& line : *message) FMimeLines.Add(line);
+        EndWriter();
+        ++FEmailFileIndex;
+        return;
+    }
     FFileStarted = true;
 }
 

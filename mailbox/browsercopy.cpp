@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/htmltoken.h"
 #include "helpers/kwutil.h"
 #include "platform/rtl/sysutils.h"
 
@@ -17,9 +18,6 @@ bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool alnum(char c) { return alpha(c) || digit(c); }
 bool hexdigit(char c) { return digit(c) || (lowerc(c) >= 'a' && lowerc(c) <= 'f'); }
-// The tokenizer's white space: tab, line feed, form feed, carriage return (a
-// line feed after the input stream is normalised) and space.
-bool tokspace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -27,134 +25,7 @@ std::string lower(std::string_view s) {
     return r;
 }
 
-bool ciStarts(std::string_view s, size_t at, std::string_view prefix) {
-    if (at + prefix.size() > s.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (lowerc(s[at + i]) != prefix[i]) return false;
-    return true;
-}
-
 const char kReplacement[] = "\xEF\xBF\xBD";
-
-// ------------------------------------------------------------ character references
-
-struct Entity {
-    const char* name;
-    uint32_t cp;
-    bool legacy;  // also read without its ";"
-};
-
-// The references that matter for reading attribute values: the old Latin-1
-// set (which browsers read without ";" too), the punctuation names used to
-// hide a scheme, and the common typographic ones. An unknown name stays
-// literal text, which is what the copy then says.
-constexpr Entity kEntities[] = {
-    {"amp", '&', true}, {"AMP", '&', true}, {"lt", '<', true}, {"LT", '<', true}, {"gt", '>', true},
-    {"GT", '>', true}, {"quot", '"', true}, {"QUOT", '"', true}, {"nbsp", 0xA0, true}, {"iexcl", 0xA1, true},
-    {"cent", 0xA2, true}, {"pound", 0xA3, true}, {"curren", 0xA4, true}, {"yen", 0xA5, true},
-    {"brvbar", 0xA6, true}, {"sect", 0xA7, true}, {"uml", 0xA8, true}, {"copy", 0xA9, true},
-    {"COPY", 0xA9, true}, {"ordf", 0xAA, true}, {"laquo", 0xAB, true}, {"not", 0xAC, true},
-    {"shy", 0xAD, true}, {"reg", 0xAE, true}, {"REG", 0xAE, true}, {"macr", 0xAF, true}, {"deg", 0xB0, true},
-    {"plusmn", 0xB1, true}, {"sup2", 0xB2, true}, {"sup3", 0xB3, true}, {"acute", 0xB4, true},
-    {"micro", 0xB5, true}, {"para", 0xB6, true}, {"middot", 0xB7, true}, {"cedil", 0xB8, true},
-    {"sup1", 0xB9, true}, {"ordm", 0xBA, true}, {"raquo", 0xBB, true}, {"frac14", 0xBC, true},
-    {"frac12", 0xBD, true}, {"frac34", 0xBE, true}, {"iquest", 0xBF, true}, {"Agrave", 0xC0, true},
-    {"Aacute", 0xC1, true}, {"Acirc", 0xC2, true}, {"Atilde", 0xC3, true}, {"Auml", 0xC4, true},
-    {"Aring", 0xC5, true}, {"AElig", 0xC6, true}, {"Ccedil", 0xC7, true}, {"Egrave", 0xC8, true},
-    {"Eacute", 0xC9, true}, {"Ecirc", 0xCA, true}, {"Euml", 0xCB, true}, {"Igrave", 0xCC, true},
-    {"Iacute", 0xCD, true}, {"Icirc", 0xCE, true}, {"Iuml", 0xCF, true}, {"ETH", 0xD0, true},
-    {"Ntilde", 0xD1, true}, {"Ograve", 0xD2, true}, {"Oacute", 0xD3, true}, {"Ocirc", 0xD4, true},
-    {"Otilde", 0xD5, true}, {"Ouml", 0xD6, true}, {"times", 0xD7, true}, {"Oslash", 0xD8, true},
-    {"Ugrave", 0xD9, true}, {"Uacute", 0xDA, true}, {"Ucirc", 0xDB, true}, {"Uuml", 0xDC, true},
-    {"Yacute", 0xDD, true}, {"THORN", 0xDE, true}, {"szlig", 0xDF, true}, {"agrave", 0xE0, true},
-    {"aacute", 0xE1, true}, {"acirc", 0xE2, true}, {"atilde", 0xE3, true}, {"auml", 0xE4, true},
-    {"aring", 0xE5, true}, {"aelig", 0xE6, true}, {"ccedil", 0xE7, true}, {"egrave", 0xE8, true},
-    {"eacute", 0xE9, true}, {"ecirc", 0xEA, true}, {"euml", 0xEB, true}, {"igrave", 0xEC, true},
-    {"iacute", 0xED, true}, {"icirc", 0xEE, true}, {"iuml", 0xEF, true}, {"eth", 0xF0, true},
-    {"ntilde", 0xF1, true}, {"ograve", 0xF2, true}, {"oacute", 0xF3, true}, {"ocirc", 0xF4, true},
-    {"otilde", 0xF5, true}, {"ouml", 0xF6, true}, {"divide", 0xF7, true}, {"oslash", 0xF8, true},
-    {"ugrave", 0xF9, true}, {"uacute", 0xFA, true}, {"ucirc", 0xFB, true}, {"uuml", 0xFC, true},
-    {"yacute", 0xFD, true}, {"thorn", 0xFE, true}, {"yuml", 0xFF, true},
-    {"Tab", '\t', false}, {"NewLine", '\n', false}, {"excl", '!', false}, {"num", '#', false},
-    {"dollar", '$', false}, {"percnt", '%', false}, {"apos", '\'', false}, {"lpar", '(', false},
-    {"rpar", ')', false}, {"ast", '*', false}, {"midast", '*', false}, {"plus", '+', false},
-    {"comma", ',', false}, {"period", '.', false}, {"sol", '/', false}, {"colon", ':', false},
-    {"semi", ';', false}, {"equals", '=', false}, {"quest", '?', false}, {"commat", '@', false},
-    {"lsqb", '[', false}, {"lbrack", '[', false}, {"bsol", '\\', false}, {"rsqb", ']', false},
-    {"rbrack", ']', false}, {"Hat", '^', false}, {"lowbar", '_', false}, {"UnderBar", '_', false},
-    {"grave", '`', false}, {"DiacriticalGrave", '`', false}, {"lcub", '{', false}, {"lbrace", '{', false},
-    {"verbar", '|', false}, {"vert", '|', false}, {"VerticalLine", '|', false}, {"rcub", '}', false},
-    {"rbrace", '}', false}, {"hyphen", 0x2010, false}, {"dash", 0x2010, false},
-    {"ensp", 0x2002, false}, {"emsp", 0x2003, false}, {"thinsp", 0x2009, false}, {"zwnj", 0x200C, false},
-    {"zwj", 0x200D, false}, {"lrm", 0x200E, false}, {"rlm", 0x200F, false}, {"ndash", 0x2013, false},
-    {"mdash", 0x2014, false}, {"lsquo", 0x2018, false}, {"rsquo", 0x2019, false}, {"sbquo", 0x201A, false},
-    {"ldquo", 0x201C, false}, {"rdquo", 0x201D, false}, {"bdquo", 0x201E, false}, {"dagger", 0x2020, false},
-    {"Dagger", 0x2021, false}, {"bull", 0x2022, false}, {"hellip", 0x2026, false}, {"permil", 0x2030, false},
-    {"lsaquo", 0x2039, false}, {"rsaquo", 0x203A, false}, {"euro", 0x20AC, false}, {"trade", 0x2122, false},
-    {"OElig", 0x152, false}, {"oelig", 0x153, false}, {"Scaron", 0x160, false}, {"scaron", 0x161, false},
-    {"Yuml", 0x178, false}, {"fnof", 0x192, false}, {"circ", 0x2C6, false}, {"tilde", 0x2DC, false},
-};
-
-// Windows-1252 for the C1 range of numeric references, as browsers map it.
-constexpr uint16_t kC1[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
-                              0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
-                              0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                              0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
-
-// A character reference at s[i] == '&' inside an attribute value: appends
-// what it stands for and returns the index after it, or appends "&" and
-// returns i + 1 when there is none.
-size_t attrReference(std::string_view s, size_t i, std::string& out) {
-    size_t j = i + 1;
-    if (j < s.size() && s[j] == '#') {
-        size_t k = j + 1;
-        const bool hex = k < s.size() && (s[k] == 'x' || s[k] == 'X');
-        if (hex) ++k;
-        const size_t start = k;
-        uint64_t v = 0;
-        while (k < s.size() && (hex ? hexdigit(s[k]) : digit(s[k]))) {
-            const char c = lowerc(s[k]);
-            v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit(c) ? c - '0' : c - 'a' + 10);
-            if (v > 0x110000) v = 0x110000;
-            ++k;
-        }
-        if (k == start) {
-            out += '&';
-            return i + 1;
-        }
-        if (k < s.size() && s[k] == ';') ++k;
-        if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) out += kReplacement;
-        else if (v >= 0x80 && v <= 0x9F) rtl::AppendUtf8(out, kC1[v - 0x80]);
-        else rtl::AppendUtf8(out, static_cast<uint32_t>(v));
-        return k;
-    }
-    // Longest name of the table that matches here.
-    const Entity* best = nullptr;
-    size_t bestLen = 0;
-    bool bestSemi = false;
-    for (const Entity& e : kEntities) {
-        const std::string_view n(e.name);
-        if (s.substr(j, n.size()) != n) continue;
-        const bool semi = j + n.size() < s.size() && s[j + n.size()] == ';';
-        if (!semi && !e.legacy) continue;
-        const size_t len = n.size() + (semi ? 1 : 0);
-        if (len > bestLen) {
-            best = &e;
-            bestLen = len;
-            bestSemi = semi;
-        }
-    }
-    if (best) {
-        // In an attribute, "&copy=" and "&copyx" stay literal.
-        const size_t after = j + bestLen;
-        if (bestSemi || after >= s.size() || !(alnum(s[after]) || s[after] == '=')) {
-            rtl::AppendUtf8(out, best->cp);
-            return after;
-        }
-    }
-    out += '&';
-    return i + 1;
-}
 
 // ------------------------------------------------------------ URLs
 
@@ -237,54 +108,48 @@ bool breaksForeign(std::string_view n) {
                       "sub", "sup", "table", "tt", "u", "ul", "var"});
 }
 
-// ------------------------------------------------------------ the tokenizer
-
-struct Attr {
-    std::string name, value;
-};
-
-struct Tag {
-    bool end = false;
-    bool selfClosing = false;
-    std::string name;
-    std::vector<Attr> attrs;
-    const std::string* get(std::string_view n) const {
-        for (const Attr& a : attrs)
-            if (a.name == n) return &a.value;
-        return nullptr;
-    }
-};
+// ------------------------------------------------------------ the copier
 
 class Copier {
 public:
-    Copier(std::string_view in, const LocalAddress& local) : s_(in), local_(local) {}
+    Copier(std::string_view in, const LocalAddress& local) : s_(in), t_(in), local_(local) {}
 
     std::string Run() {
-        while (i_ < s_.size()) {
-            const size_t lt = s_.find('<', i_);
-            text(s_.substr(i_, (lt == std::string_view::npos ? s_.size() : lt) - i_));
-            if (lt == std::string_view::npos) break;
-            i_ = lt;
-            tagOpen();
+        for (helpers::THtmlToken k; t_.next(k);) {
+            switch (k.kind) {
+                case helpers::THtmlTokenKind::Text: text(k); break;
+                case helpers::THtmlTokenKind::StartTag: startTag(k); break;
+                case helpers::THtmlTokenKind::EndTag: endTag(k); break;
+                case helpers::THtmlTokenKind::Doctype:
+                    if (!skipping()) doctype_ = true;
+                    break;
+                case helpers::THtmlTokenKind::Comment: break;  // comments go
+            }
         }
+        closeRaw();
         return out_;
     }
 
+    bool sawDoctype() const { return doctype_; }
+
 private:
     std::string_view s_;
+    helpers::THtmlTokenizer t_;
     const LocalAddress& local_;
-    size_t i_ = 0;
     std::string out_;
     // Inside an element dropped whole: its name and nesting depth.
     std::string skipName_;
     int skipDepth_ = 0;
     bool foreign_ = false;  // the dropped element is SVG or MathML
     bool doctype_ = false;
+    // The element whose text (as written, no markup in it) comes next, and
+    // what becomes of it: dropped, shown, or read as style.
+    enum class TRaw { None, Drop, Pre, Title, Style } raw_ = TRaw::None;
+    std::string rawName_;
 
     bool skipping() const { return skipDepth_ > 0; }
 
-    void text(std::string_view t) {
-        if (skipping() || t.empty()) return;
+    void escaped(std::string_view t) {
         for (char c : t) {
             if (c == '<') out_ += "&lt;";
             else if (c == '>') out_ += "&gt;";
@@ -292,231 +157,55 @@ private:
         }
     }
 
-    // At s_[i_] == '<'.
-    void tagOpen() {
-        const size_t at = i_;
-        if (at + 1 >= s_.size()) {
-            text("<");
-            i_ = s_.size();
-            return;
-        }
-        const char c = s_[at + 1];
-        if (c == '!') return markupDeclaration();
-        if (c == '?') return bogusComment(at + 1);
-        if (c == '/') {
-            if (at + 2 >= s_.size()) {
-                text("</");
-                i_ = s_.size();
-                return;
-            }
-            const char d = s_[at + 2];
-            if (d == '>') {
-                i_ = at + 3;
-                return;
-            }
-            if (!alpha(d)) return bogusComment(at + 2);
-            i_ = at + 2;
-            Tag t;
-            t.end = true;
-            if (readTag(t)) endTag(t);
-            return;
-        }
-        if (!alpha(c)) {
-            text("<");
-            i_ = at + 1;
-            return;
-        }
-        i_ = at + 1;
-        Tag t;
-        if (readTag(t)) startTag(t);
-    }
-
-    void bogusComment(size_t from) {
-        const size_t gt = s_.find('>', from);
-        i_ = gt == std::string_view::npos ? s_.size() : gt + 1;
-    }
-
-    // After "<!".
-    void markupDeclaration() {
-        const size_t at = i_ + 2;
-        if (s_.substr(at, 2) == "--") {
-            const size_t b = at + 2;
-            if (s_.substr(b, 1) == ">") {
-                i_ = b + 1;
-            } else if (s_.substr(b, 2) == "->") {
-                i_ = b + 2;
-            } else {
-                const size_t e1 = s_.find("-->", b);
-                const size_t e2 = s_.find("--!>", b);
-                if (e1 == std::string_view::npos && e2 == std::string_view::npos) i_ = s_.size();
-                else if (e2 == std::string_view::npos || (e1 != std::string_view::npos && e1 < e2)) i_ = e1 + 3;
-                else i_ = e2 + 4;
-            }
-            return;
-        }
-        if (ciStarts(s_, at, "doctype")) {
-            if (!skipping()) doctype_ = true;
-            return bogusComment(at);
-        }
-        if (foreign_ && skipping() && s_.substr(at, 7) == "[CDATA[") {
-            const size_t e = s_.find("]]>", at + 7);
-            i_ = e == std::string_view::npos ? s_.size() : e + 3;
-            return;
-        }
-        bogusComment(at);
-    }
-
-    // The tag from its name (at i_) to its ">". False at the end of the
-    // input inside the tag, which a browser drops.
-    bool readTag(Tag& t) {
-        auto eof = [&] { return i_ >= s_.size(); };
-        while (!eof() && !tokspace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>') {
-            const char c = s_[i_++];
-            if (c == '\0') t.name += kReplacement;
-            else t.name += lowerc(c);
-        }
-        // Attributes.
-        for (;;) {
-            while (!eof() && tokspace(s_[i_])) ++i_;
-            if (eof()) return false;
-            if (s_[i_] == '>') {
-                ++i_;
-                return true;
-            }
-            if (s_[i_] == '/') {
-                ++i_;
-                if (eof()) return false;
-                if (s_[i_] == '>') {
-                    t.selfClosing = true;
-                    ++i_;
-                    return true;
+    void text(const helpers::THtmlToken& k) {
+        const std::string_view raw = s_.substr(k.from, k.to - k.from);
+        if (raw_ != TRaw::None && !k.references() && k.text != helpers::THtmlText::CData) {
+            // The element stays open for its end tag (or the page's end).
+            const TRaw what = raw_;
+            if (skipping() || what == TRaw::Drop) return;
+            if (what == TRaw::Style) {
+                // No "<" inside, so nothing can end the element early; written
+                // as an escape before the check, so that the check sees it too.
+                std::string css;
+                for (char c : raw) {
+                    if (c == '<') css += "\\3c ";
+                    else css += c;
                 }
-                continue;
-            }
-            Attr a;
-            // The first character may be "=".
-            bool first = true;
-            while (!eof() && !tokspace(s_[i_]) && s_[i_] != '/' && s_[i_] != '>' && (first || s_[i_] != '=')) {
-                const char c = s_[i_++];
-                if (c == '\0') a.name += kReplacement;
-                else a.name += lowerc(c);
-                first = false;
-            }
-            while (!eof() && tokspace(s_[i_])) ++i_;
-            if (eof()) return false;
-            if (s_[i_] == '=') {
-                ++i_;
-                while (!eof() && tokspace(s_[i_])) ++i_;
-                if (eof()) return false;
-                const char q = s_[i_];
-                if (q == '"' || q == '\'') {
-                    ++i_;
-                    for (;;) {
-                        if (eof()) return false;
-                        const char c = s_[i_];
-                        if (c == q) {
-                            ++i_;
-                            break;
-                        }
-                        if (c == '&') i_ = attrReference(s_, i_, a.value);
-                        else {
-                            if (c == '\0') a.value += kReplacement;
-                            else a.value += c;
-                            ++i_;
-                        }
-                    }
-                    // Directly after the quote only blank, "/" or ">" is
-                    // expected; anything else starts the next attribute.
-                } else if (q != '>') {
-                    while (!eof() && !tokspace(s_[i_]) && s_[i_] != '>') {
-                        const char c = s_[i_];
-                        if (c == '&') i_ = attrReference(s_, i_, a.value);
-                        else {
-                            if (c == '\0') a.value += kReplacement;
-                            else a.value += c;
-                            ++i_;
-                        }
-                    }
-                }
-            }
-            // A repeated name keeps the first value.
-            if (!t.get(a.name)) t.attrs.push_back(std::move(a));
-        }
-    }
-
-    // Text of a raw-text or RCDATA element up to its end tag; i_ is left
-    // after that end tag (or at the end of the input).
-    std::string_view rawUntilEnd(std::string_view name) {
-        const size_t from = i_;
-        size_t k = from;
-        for (;;) {
-            const size_t lt = s_.find("</", k);
-            if (lt == std::string_view::npos) {
-                i_ = s_.size();
-                return s_.substr(from);
-            }
-            if (appropriateEnd(lt, name)) {
-                i_ = lt + 2;
-                Tag t;
-                t.end = true;
-                if (!readTag(t)) i_ = s_.size();
-                return s_.substr(from, lt - from);
-            }
-            k = lt + 2;
-        }
-    }
-
-    bool appropriateEnd(size_t lt, std::string_view name) const {
-        if (!ciStarts(s_, lt + 2, name)) return false;
-        const size_t after = lt + 2 + name.size();
-        return after < s_.size() && (tokspace(s_[after]) || s_[after] == '/' || s_[after] == '>');
-    }
-
-    // A script's content as the browser's script-data states read it,
-    // comment-like escapes included.
-    void skipScript() {
-        enum { Plain, Escaped, DoubleEscaped } st = Plain;
-        size_t k = i_;
-        while (k < s_.size()) {
-            if (st != DoubleEscaped && s_[k] == '<' && appropriateEnd(k, "script")) {
-                i_ = k + 2;
-                Tag t;
-                t.end = true;
-                if (!readTag(t)) i_ = s_.size();
+                out_ += SafeCss(css);
                 return;
             }
-            if (st == Plain && s_.substr(k, 4) == "<!--") {
-                st = Escaped;
-                k += 4;
-                continue;
-            }
-            if (st != Plain && s_.substr(k, 3) == "-->") {
-                st = Plain;
-                k += 3;
-                continue;
-            }
-            if (st == Escaped && s_[k] == '<' && ciStarts(s_, k + 1, "script") && k + 7 < s_.size() &&
-                (tokspace(s_[k + 7]) || s_[k + 7] == '/' || s_[k + 7] == '>')) {
-                st = DoubleEscaped;
-                k += 7;
-                continue;
-            }
-            if (st == DoubleEscaped && s_[k] == '<' && appropriateEnd(k, "script")) {
-                st = Escaped;
-                k += 8;
-                continue;
-            }
-            ++k;
+            escaped(raw);
+            return;
         }
-        i_ = s_.size();
+        // A textarea's or a title's text: its references are read, and
+        // written back as text they stay so.
+        if ((raw_ == TRaw::Pre || raw_ == TRaw::Title || raw_ == TRaw::Drop) && k.text == helpers::THtmlText::RcData) {
+            if (!skipping() && raw_ != TRaw::Drop) escaped(raw);
+            return;
+        }
+        // Any other text closes what was opened for raw text.
+        closeRaw();
+        if (skipping()) return;
+        escaped(raw);
     }
 
-    void startTag(const Tag& t) {
+    // The element opened for raw text whose text never came.
+    void closeRaw() {
+        const TRaw what = raw_;
+        raw_ = TRaw::None;
+        if (skipping()) return;
+        if (what == TRaw::Pre) out_ += "</pre>";
+        else if (what == TRaw::Title) out_ += "</title>";
+        else if (what == TRaw::Style) out_ += "</style>";
+    }
+
+    void startTag(const helpers::THtmlToken& t) {
+        closeRaw();
         const std::string& n = t.name;
         if (skipping()) {
             if (foreign_) {
                 const bool fontBreak =
-                    n == "font" && (t.get("color") || t.get("face") || t.get("size"));
+                    n == "font" && (t.attribute("color") || t.attribute("face") || t.attribute("size"));
                 if (breaksForeign(n) || fontBreak) {
                     skipDepth_ = 0;
                     foreign_ = false;
@@ -527,66 +216,45 @@ private:
                 return;  // no raw text in foreign content
             }
             if (n == skipName_) ++skipDepth_;
-            skipContentOf(n);
+            dropRaw(n);
             return;
         }
         if (droppedWhole(n)) {
             if ((n == "svg" || n == "math") && t.selfClosing) return;
-            if (n == "script") return skipScript();
-            if (inList(n, {"iframe", "noframes", "noscript", "noembed"})) {
-                rawUntilEnd(n);
+            if (n == "embed") return;  // void
+            if (t_.readsRaw()) {
+                dropRaw(n);
                 return;
             }
-            if (n == "embed") return;  // void
             skipName_ = n;
             skipDepth_ = 1;
             foreign_ = n == "svg" || n == "math";
             return;
         }
-        if (n == "plaintext") {
-            out_ += "<pre>";
-            text(s_.substr(i_));
-            out_ += "</pre>";
-            i_ = s_.size();
-            return;
-        }
-        if (n == "xmp" || n == "textarea") {
+        if (n == "plaintext" || n == "xmp" || n == "textarea") {
             // Shown as its text.
-            const std::string_view body = rawUntilEnd(n);
             out_ += "<pre>";
-            text(body);
-            out_ += "</pre>";
+            openRaw(n, TRaw::Pre);
             return;
         }
         if (n == "title") {
-            const std::string_view body = rawUntilEnd(n);
             out_ += "<title>";
-            text(body);
-            out_ += "</title>";
+            openRaw(n, TRaw::Title);
             return;
         }
         if (n == "style") {
-            const std::string_view body = rawUntilEnd(n);
-            // No "<" inside, so nothing can end the element early; written
-            // as an escape before the check, so that the check sees it too.
-            std::string css;
-            for (char c : body) {
-                if (c == '<') css += "\\3c ";
-                else css += c;
-            }
             out_ += "<style>";
-            out_ += SafeCss(css);
-            out_ += "</style>";
+            openRaw(n, TRaw::Style);
             return;
         }
         if (!keptElement(n)) return;
         out_ += '<';
         out_ += n;
-        const std::string* id = t.get("id");
-        const bool ownBlock = id && id->starts_with("kwem");
+        const helpers::THtmlAttribute* id = t.attribute("id");
+        const bool ownBlock = id && id->value.starts_with("kwem");
         bool link = false;
-        for (const Attr& a : t.attrs) {
-            if (!keptAttribute(n, a.name)) continue;
+        for (const helpers::THtmlAttribute& a : t.attributes) {
+            if (a.duplicate || !keptAttribute(n, a.name)) continue;
             std::string v = a.value;
             if (a.name == "href" && !followableUrl(v)) continue;
             link = link || a.name == "href";
@@ -617,17 +285,26 @@ private:
         out_ += '>';
     }
 
-    // Raw text inside a dropped (non-foreign) element: consumed so that its
-    // "<" does not start tags.
-    void skipContentOf(std::string_view n) {
-        if (n == "script") skipScript();
-        else if (inList(n, {"style", "xmp", "iframe", "noframes", "noscript", "noembed", "textarea", "title"}))
-            rawUntilEnd(n);
-        else if (n == "plaintext") i_ = s_.size();
+    // The element N's raw text, if it has any, goes with it.
+    void dropRaw(const std::string& n) {
+        if (!t_.readsRaw()) return;
+        raw_ = TRaw::Drop;
+        rawName_ = n;
     }
 
-    void endTag(const Tag& t) {
+    void openRaw(const std::string& n, TRaw what) {
+        raw_ = what;
+        rawName_ = n;
+        if (!t_.readsRaw()) closeRaw();
+    }
+
+    void endTag(const helpers::THtmlToken& t) {
         const std::string& n = t.name;
+        if (raw_ != TRaw::None && n == rawName_) {
+            closeRaw();
+            return;
+        }
+        closeRaw();
         if (skipping()) {
             if (foreign_) {
                 if (n == "br" || n == "p") {
@@ -649,9 +326,6 @@ private:
         out_ += n;
         out_ += '>';
     }
-
-public:
-    bool sawDoctype() const { return doctype_; }
 };
 
 // ------------------------------------------------------------ CSS

@@ -1,38 +1,79 @@
 #include "mailbox/filters.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
+#include "helpers/internal.h"
+#include "mailbox/mboxsession.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
 
 namespace {
 constexpr int kMaxPattern = 9999;
+// Wildcard lines up to this long are compiled when first tried; longer ones
+// at once, where the pattern library may find them too large.
+constexpr size_t kLazyWildcard = 1000;
 
-// A field cleaned of punctuation: letters (of every script), digits and
-// blanks; any other white space is a blank, so that the lines of a field
-// never run together.
-std::string cleaned(std::string_view field) {
-    std::string clean;
-    clean.reserve(field.size());
+// A field cleaned of punctuation, into Clean: letters (of every script),
+// digits and blanks; any other white space is a blank, so that the lines of
+// a field never run together; runs of blanks one, none at either end.
+void cleanInto(std::string_view field, std::string& clean) {
+    // What becomes of each byte: kept, a blank, or taken out.
+    enum : unsigned char { kDrop, kKeep, kBlank };
+    static const auto kinds = [] {
+        std::array<unsigned char, 256> k{};
+        for (int c = 0; c < 256; ++c)
+            k[static_cast<size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80
+                                            ? kKeep
+                                        : c <= ' ' ? kBlank
+                                                   : kDrop;
+        return k;
+    }();
+    clean.resize(field.size());
+    char* out = clean.data();
+    char* const start = out;
     for (const char ch : field) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) clean += ch;
-        else if (c <= ' ') clean += ' ';
+        const unsigned char kind = kinds[static_cast<unsigned char>(ch)];
+        if (kind == kKeep) *out++ = ch;
+        else if (kind == kBlank && out != start && out[-1] != ' ') *out++ = ' ';
     }
-    return rtl::Trim(helpers::replaceall(clean, "  ", " ", true));
+    if (out != start && out[-1] == ' ') --out;
+    clean.resize(static_cast<size_t>(out - start));
+}
+
+// A field without what trimming takes away (the characters up to blank).
+std::string_view trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    return s.substr(b, e - b);
 }
 
 // Tests a pattern on a text; GaveUp when it needed more steps or stack than
 // a match may take (or could not run on that text).
 enum class TTry { Hit, Miss, GaveUp };
-TTry tryText(const helpers::TRegex& re, std::string_view text) {
+TTry tryText(const helpers::TRegex* re, std::string_view text) {
     // A pattern matches no empty text, as the pattern matcher has it.
-    if (text.empty()) return TTry::Miss;
+    if (text.empty() || !re) return TTry::Miss;
     helpers::reerrflag = false;
-    if (helpers::rexec(re, text)) return TTry::Hit;
+    if (helpers::rexec(*re, text)) return TTry::Hit;
     return helpers::reerrflag ? TTry::GaveUp : TTry::Miss;
+}
+
+// The same for a text whose kind is known (as rexec reads it).
+TTry tryText(const helpers::TRegex* re, std::string_view text, helpers::detail::TTextKind kind) {
+    if (text.empty() || !re) return TTry::Miss;
+    helpers::reerrflag = false;
+    size_t start = 0, end = 0;
+    if (helpers::detail::rexecfrom(*re, text, kind, 0, start, end)) return TTry::Hit;
+    return helpers::reerrflag ? TTry::GaveUp : TTry::Miss;
+}
+
+helpers::detail::TTextKind kindOf(const TFoldedText& f) {
+    using K = helpers::detail::TTextKind;
+    return f.perByte ? K::bytes : f.ascii ? K::ascii : K::utf8;
 }
 
 // Texts of one visible character, of every kind a field holds: a pattern
@@ -57,8 +98,10 @@ bool matchesAll(const helpers::TRegex& re, const auto& probes) {
     return true;
 }
 
-bool matchesEverything(const helpers::TRegex& re) {
-    return helpers::rexec(re, "") || matchesAll(re, kProbes) || matchesAll(re, kLongProbes);
+
+std::string withoutLeadingStars(std::string_view pattern) {
+    const size_t b = pattern.find_first_not_of('*');
+    return b == std::string_view::npos ? std::string() : std::string(pattern.substr(b));
 }
 
 void appendReport(std::string& to, const std::string& part) {
@@ -69,11 +112,20 @@ void appendReport(std::string& to, const std::string& part) {
 
 }  // namespace
 
-TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
+bool MatchesAnyText(const helpers::TRegex& re) {
+    return helpers::rexec(re, "") || matchesAll(re, kProbes) || matchesAll(re, kLongProbes);
+}
+
+TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind, const TKeepOn& keepOn) {
     lineCount_ = lines.Count();
+    patterns_.reserve(static_cast<size_t>(lineCount_));
     int number = 0;
     for (const std::string& raw : lines) {
         ++number;
+        if (keepOn && number % 256 == 0 && !keepOn()) {
+            abandoned_ = true;
+            return;
+        }
         const std::string line = rtl::Trim(raw);
         if (line.empty()) continue;
         // The pattern library reads an expression up to its first NUL.
@@ -84,18 +136,80 @@ TFilterSet::TFilterSet(const rtl::TStringList& lines, TListKind kind) {
         const bool toField = kind == TListKind::White && line[0] == '#';
         // "# me@home" is the pattern "me@home": the blank only sets it apart.
         std::string pattern = toField ? rtl::Trim(rtl::Copy(line, 2, kMaxPattern)) : line;
-        const std::string body = rtl::Trim(rtl::LowerCase(pattern).starts_with("kwre:") ? pattern.substr(5) : pattern);
-        if (body.empty()) {
+        const std::string_view body =
+            helpers::detail::haskwre(pattern) ? std::string_view(pattern).substr(5) : std::string_view(pattern);
+        // Nothing but what trimming takes away.
+        if (std::none_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > ' '; })) {
             bad_.push_back({number, line, "holds no pattern: it would match every message"});
             continue;
         }
-        std::string error;
-        helpers::PRegex re = helpers::patternregex(pattern, false, error);
-        if (!re) bad_.push_back({number, line, error.empty() ? "does not compile" : rtl::Trim(error)});
-        else if (matchesEverything(*re))
-            bad_.push_back({number, line, "matches any text: it would match every message"});
-        else patterns_.push_back({std::move(pattern), std::move(re), toField, number});
+        // Leading "*"s ask nothing of a search, and the matcher drops them
+        // before it looks for the marker: "*kwre:x" is an expression.
+        const std::string searched = withoutLeadingStars(pattern);
+        const bool expression = helpers::detail::haskwre(searched);
+        TPatternNeeds needs;
+        helpers::PRegex re;
+        // A wildcard with a character of its own compiles, and cannot match
+        // all of "a" and "0": nothing to check before it is first tried.
+        if (!expression && searched.size() <= kLazyWildcard && searched.find_first_not_of("*?") != std::string::npos) {
+            needs = WildcardNeeds(searched);
+        } else {
+            std::string error;
+            re = helpers::patternregex(pattern, false, error);
+            if (!re) {
+                bad_.push_back({number, line, error.empty() ? "does not compile" : rtl::Trim(error)});
+                continue;
+            }
+            if (MatchesAnyText(*re)) {
+                bad_.push_back({number, line, "matches any text: it would match every message"});
+                continue;
+            }
+            needs = expression ? ExpressionNeeds(std::string_view(searched).substr(5)) : WildcardNeeds(searched);
+        }
+        // The index's bounds on a search's steps are those of matching by
+        // compiled code; matched otherwise, every line is tried.
+        if (!helpers::detail::compiledmatching()) needs.unbounded = true;
+        index_[toField ? 1 : 0].Add(static_cast<int>(patterns_.size()), needs);
+        patterns_.push_back({static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(pattern.size()), std::move(re),
+                             toField, needs.literalOnly && !needs.unbounded, number});
+        texts_ += pattern;
     }
+    abandoned_ = !index_[0].Build(keepOn) || !index_[1].Build(keepOn);
+}
+
+const helpers::TRegex* TFilterSet::regex(const TPattern& p) const {
+    if (!p.re) {
+        std::string error;
+        p.re = helpers::patternregex(text(p), false, error);
+        if (!p.re)
+            helpers::errlog("A spam or white-list pattern did not compile: " + std::string(text(p)) + "\r\n" + error);
+    }
+    return p.re.get();
+}
+
+void TFilterSet::gather(std::string_view text, bool toField, int field) const {
+    // An empty field is no match for any line, without trying it.
+    if (text.empty()) return;
+    FoldText(text, folded_);
+    index_[toField ? 1 : 0].Candidates(folded_, field, candidates_);
+}
+
+bool TFilterSet::gatherCleaned(std::string_view text, int field) const {
+    cleanInto(folded_.chars, cleanFolded_);
+    if (cleanFolded_ == folded_.chars) return false;
+    if (folded_.perByte) {
+        // Bytes that are not UTF-8 may join into a character once what
+        // stood between them is gone: the cleaned text is read anew.
+        cleanInto(text, cleanRaw_);
+        FoldText(cleanRaw_, folded_);
+    } else {
+        // In UTF-8 the folded text cleaned is the cleaned text folded. Its
+        // length is at most the field's, bound enough for its steps.
+        folded_.chars.swap(cleanFolded_);
+        folded_.bytes = folded_.longestLine = text.size();
+    }
+    if (!folded_.chars.empty()) index_[0].Candidates(folded_, field, candidates_);
+    return true;
 }
 
 std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
@@ -109,16 +223,23 @@ std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
 std::vector<TGivenUp> TFilterSet::GivenUp() const {
     std::vector<TGivenUp> g;
     for (const TPattern& p : patterns_)
-        if (p.gaveUp > 0) g.push_back({p.line, p.text, p.gaveUp});
+        if (p.gaveUp > 0) g.push_back({p.line, std::string(text(p)), p.gaveUp});
     return g;
 }
 
 TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white) {
     bool gaveUp = false;
-    for (const TFilterSet::TPattern& p : white.patterns_) {
-        const TTry t = tryText(*p.re, store.Text(r, p.toField ? rtTo : rtFrom));
+    white.candidates_.Start(white.patterns_.size());
+    white.gather(store.Text(r, rtFrom), false, 0);
+    white.gather(store.Text(r, rtTo), true, 1);
+    for (const int i : white.candidates_.Sorted()) {
+        const TFilterSet::TPattern& p = white.patterns_[static_cast<size_t>(i)];
+        const int field = p.toField ? 1 : 0;
+        const TTry t = p.literalOnly && white.candidates_.OnlyFound(i, field)
+                           ? TTry::Hit
+                           : tryText(white.regex(p), store.Text(r, p.toField ? rtTo : rtFrom));
         if (t == TTry::Hit) {
-            store.SetText(r, rtMatched, p.text);
+            store.SetText(r, rtMatched, white.text(p));
             return TWhiteTest::Hit;
         }
         if (t == TTry::GaveUp) {
@@ -136,7 +257,7 @@ bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white) {
 bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     // A row whose TOP failed has no texts to judge: it is not spam.
     if (store.Row(r).NotFetched) return false;
-    const std::string subject = rtl::Trim(store.Text(r, rtSubject)), to = rtl::Trim(store.Text(r, rtTo));
+    const std::string_view subject = trimmed(store.Text(r, rtSubject)), to = trimmed(store.Text(r, rtTo));
     const std::string_view firstlines = store.Text(r, rtFirstlines);
     if (subject.empty() && to.empty() && firstlines.empty()) {
         store.SetText(r, rtMatched, "/NO SUBJECT/");
@@ -144,20 +265,55 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
     }
     if (spam.patterns_.empty()) return false;
     // Each field on its own: a pattern never joins the end of one to the
-    // start of the next, and "$" ends a field.
-    std::vector<std::string> fields = {subject, to, std::string(firstlines)};
+    // start of the next, and "$" ends a field. (Views of the row's texts: no
+    // text of the row is written before the last look at them.)
+    std::string_view fields[7] = {subject, to, firstlines};
+    helpers::detail::TTextKind kinds[7] = {};
+    int cleanOf[7] = {-1, -1, -1, -1, -1, -1, -1};  // a cleaned field's own field, until it is made
+    size_t count = 3;
+    spam.candidates_.Start(spam.patterns_.size());
     for (size_t i = 0; i < 3; ++i) {
-        std::string c = cleaned(fields[i]);
-        // A field with nothing to clean away is tried once.
-        if (c != fields[i]) fields.push_back(std::move(c));
+        if (fields[i].empty()) continue;
+        spam.gather(fields[i], false, static_cast<int>(i));
+        kinds[i] = kindOf(spam.folded_);
+        // Cleaning decides by the kind of each character, which folding
+        // keeps: the field cleaned differs from it where its folded text
+        // does. A field with nothing to clean away is tried once.
+        if (!spam.gatherCleaned(fields[i], static_cast<int>(count))) continue;
+        cleanOf[count] = static_cast<int>(i);
+        ++count;
     }
-    fields.push_back(rtl::Trim(store.Text(r, rtFrom)));
-    for (const TFilterSet::TPattern& p : spam.patterns_) {
+    fields[count] = trimmed(store.Text(r, rtFrom));
+    spam.gather(fields[count], false, static_cast<int>(count));
+    kinds[count] = kindOf(spam.folded_);
+    ++count;
+    // The cleaned texts themselves, made for the lines that are tried on them.
+    auto field = [&](size_t k) {
+        if (cleanOf[k] >= 0) {
+            const auto i = static_cast<size_t>(cleanOf[k]);
+            cleanInto(fields[i], spam.clean_[i]);
+            fields[k] = spam.clean_[i];
+            // Cleaning keeps every character beyond ASCII: only bytes that
+            // are not UTF-8 may come out as UTF-8.
+            kinds[k] = kinds[i] == helpers::detail::TTextKind::bytes ? helpers::detail::textkind(fields[k]) : kinds[i];
+            cleanOf[k] = -1;
+        }
+        return fields[k];
+    };
+    for (const int i : spam.candidates_.Sorted()) {
+        const TFilterSet::TPattern& p = spam.patterns_[static_cast<size_t>(i)];
         bool gaveUp = false;
-        for (const std::string& f : fields) {
-            const TTry t = tryText(*p.re, f);
+        for (size_t k = 0; k < count; ++k) {
+            // Where the index does not name it, it neither hits nor gives up;
+            // a line that is only its literal hits where that was found.
+            if (!spam.candidates_.On(i, static_cast<int>(k))) continue;
+            TTry t = TTry::Hit;
+            if (!p.literalOnly || !spam.candidates_.OnlyFound(i, static_cast<int>(k))) {
+                const std::string_view text = field(k);  // sets the field's kind too
+                t = tryText(spam.regex(p), text, kinds[k]);
+            }
             if (t == TTry::Hit) {
-                store.SetText(r, rtMatched, p.text);
+                store.SetText(r, rtMatched, spam.text(p));
                 return true;
             }
             gaveUp = gaveUp || t == TTry::GaveUp;
@@ -314,21 +470,26 @@ bool LoadPatternFile(const std::string& path, rtl::TStringList& list, std::strin
     return true;
 }
 
-TMarkLists LoadMarkLists(const std::string& folder) {
+TMarkLists LoadMarkLists(const std::string& folder, const TFilterSet::TKeepOn& keepOn) {
     TMarkLists lists;
     rtl::TStringList lines;
     std::string why;
     const bool whiteRead = LoadPatternFile(folder + kWhiteName, lines, why);
-    lists.white = TFilterSet(lines, TListKind::White);
+    lists.white = TFilterSet(lines, TListKind::White, keepOn);
     if (!whiteRead) {
         lists.whiteUnread = true;
         appendReport(lists.badLines, std::string(kWhiteName) + " is not used: " + why +
                                          ".\r\nNo message is marked as spam until the white list can be read.");
     }
     appendReport(lists.badLines, lists.white.BadLinesReport(kWhiteName));
+    if (lists.white.Abandoned() || (keepOn && !keepOn())) {
+        lists.abandoned = true;
+        return lists;
+    }
     if (!LoadPatternFile(folder + kSpamName, lines, why))
         appendReport(lists.badLines, std::string(kSpamName) + " is not used: " + why + ".");
-    lists.spam = TFilterSet(lines, TListKind::Spam);
+    lists.spam = TFilterSet(lines, TListKind::Spam, keepOn);
+    lists.abandoned = lists.spam.Abandoned();
     appendReport(lists.badLines, lists.spam.BadLinesReport(kSpamName));
     return lists;
 }
@@ -351,15 +512,17 @@ std::string GivenUpReport(const TMarkLists& lists, const TMarkCounts& counts) {
 
 TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRunHooks& hooks) {
     TMarkCounts counts;
+    if (lists.abandoned) return counts;
     const TFilterSet* spam = lists.whiteUnread ? nullptr : &lists.spam;
     auto stop = [&] { return hooks.stopAsked && hooks.stopAsked(); };
+    // By the clock, not by rows: a row may take a list of any length.
+    TThrottle gate(50);
     for (int i = 0; !stop() && i < store.RowCount(); ++i) {
-        if (i % 50 == 0 && hooks.progress) {
-            hooks.progress(i);
+        if (hooks.progress && gate.Due()) {
+            hooks.progress(i, counts);
             if (stop() || i >= store.RowCount()) break;
         }
         if (markRow(store, i, lists.white, spam, counts) && hooks.changed) hooks.changed(i);
-        if (hooks.counts) hooks.counts(counts);
     }
     const std::string report = GivenUpReport(lists, counts);
     if (!report.empty()) helpers::errreport(report);

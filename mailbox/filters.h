@@ -8,6 +8,7 @@
 
 #include "helpers/kwutil.h"
 #include "mailbox/msgrows.h"
+#include "mailbox/patternindex.h"
 #include "platform/rtl/classes.h"
 
 namespace mailbox {
@@ -30,16 +31,30 @@ struct TGivenUp {
     int rows;
 };
 
+// Whether a compiled pattern would hit every row: it matches the empty text,
+// every text of one visible character, or each of a few longer texts of one
+// kind of character (such a line is set aside).
+bool MatchesAnyText(const helpers::TRegex& re);
+
 // Whether a row is a white-list hit (Matched written); Undecided when none
 // hit and one gave up on it, so that nothing may be concluded.
 enum class TWhiteTest { Hit, Miss, Undecided };
 
-// A pattern list compiled once for a whole marking run. Bad lines are kept
+// A pattern list read once for a whole marking run. Bad lines are kept
 // aside with their errors, reported by nobody here, and match nothing.
+// A row is tried only against the lines an index of the list finds may hit
+// it (or run out of steps on it), in the list's order: the same lines hit,
+// and the same give up, as when every line is tried. Wildcard lines are
+// compiled when first tried, so a long list loads fast. Not for two threads.
 class TFilterSet {
 public:
     TFilterSet() = default;
-    TFilterSet(const rtl::TStringList& lines, TListKind kind);
+    // KeepOn, when given, is asked now and then while the list is read (the
+    // window lets its events run there); false abandons the reading, and
+    // the set is not to be used.
+    using TKeepOn = std::function<bool()>;
+    TFilterSet(const rtl::TStringList& lines, TListKind kind, const TKeepOn& keepOn = {});
+    bool Abandoned() const { return abandoned_; }
 
     // No pattern lines at all (a missing or empty file).
     bool Empty() const { return lineCount_ == 0; }
@@ -54,15 +69,35 @@ private:
     friend TWhiteTest WhiteTest(TRowStore&, int, const TFilterSet&);
     friend bool IsSpamRow(TRowStore&, int, const TFilterSet&);
     struct TPattern {
-        std::string text;  // what Matched receives
-        helpers::PRegex re;
+        uint32_t textAt, textSize;  // in texts_: what Matched receives
+        mutable helpers::PRegex re;  // none until first tried, for a wildcard
         bool toField;      // a white "#" line: matched against To
+        bool literalOnly;  // decided by the index where its literal is found
         int line;
         mutable int gaveUp = 0;  // rows it could not be tested on
     };
+    std::string_view text(const TPattern& p) const { return std::string_view(texts_).substr(p.textAt, p.textSize); }
+    const helpers::TRegex* regex(const TPattern& p) const;
+    // The lines that may hit Text, the row's field numbered Field (or give
+    // up on it), added to the candidates.
+    void gather(std::string_view text, bool toField, int field) const;
+    // The same for the field gathered last (Text) cleaned of punctuation,
+    // as the field numbered Field; false when cleaning leaves it as it is.
+    bool gatherCleaned(std::string_view text, int field) const;
     std::vector<TPattern> patterns_;
+    // Every pattern's text, one after the other (strings of their own would
+    // cost a long list as much to free as to read).
+    std::string texts_;
     std::vector<TBadPattern> bad_;
     int lineCount_ = 0;
+    bool abandoned_ = false;
+    // The lines tried on From (and on every field of the spam test), and those
+    // tried on To.
+    TPatternIndex index_[2];
+    mutable TCandidates candidates_;
+    mutable TFoldedText folded_;
+    mutable std::string clean_[3];  // the row's fields cleaned of punctuation
+    mutable std::string cleanFolded_, cleanRaw_;
 };
 
 TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white);
@@ -117,8 +152,9 @@ struct TMarkLists {
     TFilterSet white, spam;
     std::string badLines;
     bool whiteUnread = false;
+    bool abandoned = false;  // KeepOn said no: nothing is to be marked
 };
-TMarkLists LoadMarkLists(const std::string& folder);
+TMarkLists LoadMarkLists(const std::string& folder, const TFilterSet::TKeepOn& keepOn = {});
 
 // What a run's lists gave up on: each pattern with its file, line and the
 // number of rows, and the rows left unmarked for it; empty when nothing.
@@ -128,14 +164,13 @@ std::string GivenUpReport(const TMarkLists& lists, const TMarkCounts& counts);
 struct TMarkRunHooks {
     // Asked between rows; true ends the run where it is.
     std::function<bool()> stopAsked;
-    // Every 50 rows, before row R is checked: the window shows "Checking
-    // Row", lets its events run (which may stop the run or clear the rows:
-    // the row count is read again after it).
-    std::function<void(int r)> progress;
+    // Before the first row and then at most 20 times a second, before row R
+    // is checked, with the counts so far: the window shows "Checking Row"
+    // and the counts, and lets its events run (which may stop the run or
+    // clear the rows: the row count is read again after it).
+    std::function<void(int r, const TMarkCounts&)> progress;
     // Row R's marks changed.
     std::function<void(int r)> changed;
-    // The counts after each row.
-    std::function<void(const TMarkCounts&)> counts;
 };
 // At its end the run reports (a box) every pattern that gave up on a row
 // (GivenUpReport), so that a pattern that never decides is not taken for

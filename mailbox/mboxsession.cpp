@@ -142,7 +142,7 @@ double readDate(std::string_view s) { return helpers::parsedate(s); }
 // The text of one TOP answer as it comes, line by line, held within bounds:
 // a header over what a row takes is cut to what answerText would keep of
 // it as it comes, and of the body no more than a row can show is held.
-// The digest of the whole header goes along.
+// The digests of its whole header and of what its row shows go along.
 class TMailboxSession::TTopText {
 public:
     void Clear() {
@@ -150,10 +150,12 @@ public:
         inHeader_ = true;
         filter_.reset();
         bodyFrom_ = 0;
-        digest_ = THeaderDigest();
+        header_ = TMessageDigest(0);
+        shown_ = TMessageDigest(TMessageDigest::kShownLines);
     }
     void Line(std::string_view line) {
-        digest_.Line(line);
+        header_.Line(line);
+        shown_.Line(line);
         if (!inHeader_) {
             if (text_.size() - bodyFrom_ < kMaxHeldBody) text_.append(line).append("\r\n");
             return;
@@ -180,14 +182,15 @@ public:
         if (!filter_ || filter_->Take(line)) text_.append(line).append("\r\n");
     }
     std::string& Text() { return text_; }
-    uint64_t HeaderKey() const { return digest_.Value(); }
+    uint64_t HeaderKey() const { return header_.Value(); }
+    uint64_t ShownKey() const { return shown_.Value(); }
 
 private:
     std::string text_;
     bool inHeader_ = true;
     std::unique_ptr<THeaderFilter> filter_;
     size_t bodyFrom_ = 0;
-    THeaderDigest digest_;
+    TMessageDigest header_{0}, shown_{TMessageDigest::kShownLines};
 };
 
 bool TThrottle::Due() {
@@ -414,10 +417,12 @@ bool TMailboxSession::Command(const std::string& Text) {
         else return false;
         if (!ok) lastFailure_ = failureOf(c);
         if (ok && word == "RETR") {
-            retrSessions_[n] = sessionId_;
-            THeaderDigest header;
-            for (int k = 0; k < LineList.Count(); ++k) header.Line(LineList[k]);
-            retrHeaders_[n] = header.Value();
+            TMessageDigest shown(TMessageDigest::kShownLines), whole(TMessageDigest::kWholeMessage);
+            for (int k = 0; k < LineList.Count(); ++k) {
+                shown.Line(LineList[k]);
+                whole.Line(LineList[k]);
+            }
+            retrs_[n] = {sessionId_, shown.Value(), whole.Value()};
             log(rtl::Trim(LineList.Text()));
         }
         return ok;
@@ -479,18 +484,29 @@ bool TMailboxSession::readUidls(std::vector<std::string>& uids, std::string& why
         if (!id.empty()) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     for (size_t k = 1; k < ids.size(); ++k) twice += ids[k] == ids[k - 1] ? 1 : 0;
-    if (unlisted + noId + twice == 0) return true;
+    // Ids that are the message numbers name no message: after a deletion
+    // elsewhere the same id names the next one.
+    bool numbers = !uids.empty();
+    for (size_t k = 0; k < uids.size() && numbers; ++k) numbers = uids[k] == rtl::IntToStr(listing_[k].no);
+    if (unlisted + noId + twice == 0 && !numbers) {
+        idsSession_ = sessionId_;
+        return true;
+    }
+    uids.clear();
+    if (numbers) {
+        why = "the server's unique ids are its message numbers, which tell nothing of which message a number names";
+        return false;
+    }
     why = "the server's UIDL answer cannot be used:";
     if (unlisted) why += " " + helpers::numsep(unlisted) + " lines name no listed message;";
     if (noId) why += " " + helpers::numsep(noId) + " lines have no id;";
     if (twice) why += " " + helpers::numsep(twice) + " lines repeat a message or an id;";
     why.pop_back();
-    uids.clear();
     return false;
 }
 
 TRowsCheck TMailboxSession::RowsStillValid() {
-    if (sessionId_ == rowsSession_ || sessionId_ == sizesSession_) return rcSame;
+    if (sessionId_ == rowsSession_ || sessionId_ == checkedSession_) return rcSame;
     // A later session numbers the messages anew: the rows' numbers hold only
     // while the mailbox still has the same messages in the same places.
     if (!readListing()) return rcUnknown;
@@ -498,7 +514,6 @@ TRowsCheck TMailboxSession::RowsStillValid() {
     std::string why;
     const bool haveUids = readUidls(uids, why);
     // The sizes must agree; so must the unique ids where both sessions have them.
-    bool byIds = true;
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         const int k = listedIndex(row.MessageNo);
@@ -510,7 +525,6 @@ TRowsCheck TMailboxSession::RowsStillValid() {
             lastFailure_ = why;
             return rcUnknown;
         }
-        byIds = byIds && !had.empty();
         // Only ids this session's answer gave: none when it was cut off.
         const std::string_view now =
             k >= 0 && static_cast<size_t>(k) < uids.size() ? std::string_view(uids[static_cast<size_t>(k)]) : std::string_view();
@@ -519,9 +533,11 @@ TRowsCheck TMailboxSession::RowsStillValid() {
         if (!same) return rcChanged;
     }
     if (!client_->Connected()) return rcUnknown;
-    // Sizes alone do not tell a message from another of the same size:
-    // marks are then still proved one by one before deletion.
-    (byIds ? rowsSession_ : sizesSession_) = sessionId_;
+    // Neither sizes nor ids tell a message from another of the same size in
+    // another mailbox, or with an id given anew: marks are still proved one
+    // by one before deletion, and a message fetched by its row must be the
+    // row's.
+    checkedSession_ = sessionId_;
     return rcSame;
 }
 
@@ -532,6 +548,39 @@ void TMailboxSession::DropMarks(const std::string& Why) {
     if (marked > 0)
         helpers::errreport(Why + "\r\n" + helpers::numsep(marked) +
                            " deletion marks were dropped and nothing was deleted. Please get the emails again.");
+}
+
+bool TMailboxSession::idTold(int R) const {
+    return idsSession_ == sessionId_ && !rows_->Text(R, rtUidl).empty();
+}
+
+uint64_t TMailboxSession::keyOf(int R, TProofDepth depth) const {
+    const TMsgRow& row = rows_->Row(R);
+    switch (depth) {
+        case pdHeader: return row.HeaderKey;
+        case pdShown: return row.ShownKey;
+        case pdWhole: break;
+    }
+    if (!RetrIsRowsMessage(R)) return 0;
+    return retrs_.at(row.MessageNo).whole;
+}
+
+bool TMailboxSession::rowsAlike(int R, TProofDepth depth) const {
+    // What a proof reads tells a number's message apart only where no other
+    // row has the same digest and size: messages alike to the byte in what
+    // it reads cannot be told apart by it.
+    const uint64_t key = keyOf(R, depth);
+    if (key == 0) return false;
+    const int64_t size = rows_->Row(R).Size;
+    for (int k = 0; k < RowCount(); ++k)
+        if (k != R && keyOf(k, depth) == key && rows_->Row(k).Size == size) return true;
+    return false;
+}
+
+void TMailboxSession::askCapa() {
+    if (capaSession_ == sessionId_) return;
+    capaSession_ = sessionId_;
+    Command("CAPA");
 }
 
 bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
@@ -562,7 +611,13 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
     TScopeExit tell([&] {
         tellDroppedMarks(dropped, named, "and were not deleted.", "Please get the emails again to mark them anew.");
     });
-    std::vector<int> byHeader;  // rows no id proves
+    // A later session numbers the messages anew, and its ids may be given
+    // anew, be another mailbox's, or be made from the header (a message
+    // sent again gets the id of the first): the number must still name this
+    // message, by its id where both sessions have one, by its size, and by
+    // what the person saw of it; a page kept in its place (Remove To
+    // Folder), which stands for the message once it is deleted, by all of it.
+    std::vector<int> byShown, byWhole;
     for (int i = 0; i < RowCount(); ++i) {
         const TMsgRow& row = rows_->Row(i);
         if (!row.DeleteMark) continue;
@@ -575,54 +630,79 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             targets.emplace_back(i, no);
             continue;
         }
-        // A later session numbers the messages anew: the number must still
-        // name this message, by its id where both sessions have one, else
-        // by its size and its header.
         const int k = listedIndex(no);
         if (k < 0) {
             drop(i, "the server lists no message of that number now");
             continue;
         }
         const std::string_view uid = rows_->Text(i, rtUidl);
-        if (haveUids && !uid.empty()) {
-            if (uid == uids[static_cast<size_t>(k)]) targets.emplace_back(i, no);
-            else drop(i, "the message of that number now has another unique id");
+        if (haveUids && !uid.empty() && uid != uids[static_cast<size_t>(k)]) {
+            drop(i, "the message of that number now has another unique id");
             continue;
         }
-        byHeader.push_back(i);
+        (row.WhiteHit && keyOf(i, pdWhole) != 0 ? byWhole : byShown).push_back(i);
     }
-    std::vector<std::string> why;
-    const bool whole = proveHeaders(byHeader, why);
-    for (size_t j = 0; j < byHeader.size(); ++j) {
-        if (!why[j].empty()) drop(byHeader[j], why[j]);
-        else if (whole) targets.emplace_back(byHeader[j], rows_->Row(byHeader[j]).MessageNo);
+    bool whole = true;
+    for (const auto& [rows, depth] : {std::pair{&byShown, pdShown}, std::pair{&byWhole, pdWhole}}) {
+        if (!whole) break;  // the connection went: what is left stays marked
+        std::vector<std::string> why;
+        whole = proveRows(*rows, depth, why);
+        for (size_t j = 0; j < rows->size(); ++j) {
+            if (!why[j].empty()) drop((*rows)[j], why[j]);
+            else if (whole) targets.emplace_back((*rows)[j], rows_->Row((*rows)[j]).MessageNo);
+        }
     }
     return whole;
 }
 
-bool TMailboxSession::proveHeaders(const std::vector<int>& rows, std::vector<std::string>& why) {
+bool TMailboxSession::proveRows(const std::vector<int>& rows, TProofDepth depth, std::vector<std::string>& why,
+                                std::vector<bool>* another) {
     why.assign(rows.size(), std::string());
+    if (another) another->assign(rows.size(), false);
+    // How many rows have each size and digest these rows have at this
+    // depth, counted in one pass over every row.
+    using TSizeKey = std::pair<int64_t, uint64_t>;
+    std::vector<TSizeKey> kinds;
+    for (int r : rows)
+        if (const uint64_t key = keyOf(r, depth)) kinds.push_back({rows_->Row(r).Size, key});
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    std::vector<int> alike(kinds.size(), 0);
+    if (depth != pdWhole)
+        for (int k = 0; k < RowCount(); ++k) {
+            const uint64_t key = keyOf(k, depth);
+            if (key == 0) continue;
+            const auto it = std::lower_bound(kinds.begin(), kinds.end(), TSizeKey{rows_->Row(k).Size, key});
+            if (it != kinds.end() && *it == TSizeKey{rows_->Row(k).Size, key}) ++alike[static_cast<size_t>(it - kinds.begin())];
+        }
+    auto alikeTo = [&](int64_t size, uint64_t key) {
+        return alike[static_cast<size_t>(std::lower_bound(kinds.begin(), kinds.end(), TSizeKey{size, key}) - kinds.begin())];
+    };
+    const char* const read = depth == pdHeader ? "header" : depth == pdShown ? "header and first lines" : "whole";
     // What the listing refuses costs no command; the rest is asked for in
-    // one batch of "TOP n 0", checked in step as the rows' batch is.
+    // one batch of TOPs, checked in step as the rows' batch is.
     std::vector<size_t> asked;
+    int64_t longest = 0;
     for (size_t j = 0; j < rows.size(); ++j) {
         const TMsgRow& row = rows_->Row(rows[j]);
         const int k = listedIndex(row.MessageNo);
+        const uint64_t key = keyOf(rows[j], depth);
         if (k < 0)
             why[j] = "the server lists no message of that number now";
         else if (listing_[static_cast<size_t>(k)].size != row.Size)
             why[j] = "the message of that number now has another size";
-        else if (row.HeaderKey == 0)
-            why[j] = "nothing of its header was read to prove it by";
-        else if (headerAlike(rows[j]))
-            why[j] = "another message listed with it has the same header and size, so nothing tells which of them "
-                     "the number names now";
+        else if (key == 0)
+            why[j] = depth == pdWhole ? "nothing was kept of the message its page was made from to prove it by"
+                                      : "nothing of it was read to prove it by";
+        else if (depth != pdWhole && !idTold(rows[j]) && alikeTo(row.Size, key) > 1)
+            why[j] = std::string("another message listed with it has the same ") + read +
+                     " and size, so nothing tells which of them the number names now";
         else
-            asked.push_back(j);
+            asked.push_back(j), longest = std::max(longest, row.Size);
     }
     if (asked.empty()) return true;
     mail::TSslPop3Cli& c = *client_;
-    if (asked.size() > 1) Command("CAPA");
+    if (asked.size() > 1) askCapa();
     c.TopNums.clear();
     c.TopSizes.clear();
     for (size_t j : asked) {
@@ -631,31 +711,45 @@ bool TMailboxSession::proveHeaders(const std::vector<int>& rows, std::vector<std
         c.TopSizes.push_back(listing_[static_cast<size_t>(listedIndex(no))].size);
     }
     c.CheckEvery = CheckEvery;
-    THeaderDigest header;
+    // A message has no more lines than bytes: a TOP of that many lines
+    // answers all of it.
+    const int64_t lines = depth == pdHeader ? 0
+                          : depth == pdShown ? TMessageDigest::kShownLines
+                                             : std::min<int64_t>(std::max<int64_t>(longest, 1), INT32_MAX);
+    const int64_t bodyLines = depth == pdWhole ? TMessageDigest::kWholeMessage : lines;
+    TMessageDigest digest(bodyLines);
     size_t answered = 0;
     const auto lineToList = c.OnMessageLine;
     const auto beginToNone = c.OnMessageBegin;
-    c.OnMessageBegin = [&header](rtl::TObject*) { header = THeaderDigest(); };
-    c.OnMessageLine = [&](rtl::TObject*) { header.Line(c.LastResponse()); };
+    c.OnMessageBegin = [&digest, bodyLines](rtl::TObject*) { digest = TMessageDigest(bodyLines); };
+    c.OnMessageLine = [&](rtl::TObject*) { digest.Line(c.LastResponse()); };
+    c.MaxAnswerBytes = depth == pdWhole ? kMaxRetrBytes : kMaxTopAnswer;
     c.OnTopAnswer = [&](rtl::TObject*, int No, bool) {
         if (answered >= asked.size() || c.TopNums[answered] != No)
-            throw mail::Pop3Exception("Program error: the header of message " + rtl::IntToStr(No) + " came out of turn");
+            throw mail::Pop3Exception("Program error: the answer for message " + rtl::IntToStr(No) + " came out of turn");
         const size_t j = asked[answered++];
-        if (c.StatusCode() != 0)
-            why[j] = "the server gave no header for that number (" + failureOf(c) + ")";
-        else if (header.Value() != rows_->Row(rows[j]).HeaderKey)
-            why[j] = "the message of that number now has another header than the one the row was made from";
+        if (c.StatusCode() != 0) {
+            why[j] = "the server gave no answer for that number (" + failureOf(c) + ")";
+        } else if (digest.Value() != keyOf(rows[j], depth)) {
+            why[j] = depth == pdWhole ? "the message of that number is not the one its page was made from"
+                                      : std::string("the message of that number now has another ") +
+                                            (depth == pdHeader ? "header than the one" : "header or other first lines than those") +
+                                            " the row was made from";
+            if (another) (*another)[j] = true;
+        }
     };
     TScopeExit unhook([&c, &lineToList, &beginToNone] {
         c.OnMessageLine = lineToList;
         c.OnMessageBegin = beginToNone;
         c.OnTopAnswer = nullptr;
+        c.MaxAnswerBytes = mail::kPop3MaxAnswerBytes;
         c.TopNums.clear();
         c.TopSizes.clear();
     });
     // Every answer is checked to be its own, or none tells anything.
-    if (Command("TOP 0 0") && answered == asked.size() && !c.AnswersOutOfStep()) return true;
+    if (Command("TOP 0 " + rtl::IntToStr(lines)) && answered == asked.size() && !c.AnswersOutOfStep()) return true;
     for (size_t j : asked) why[j].clear();
+    if (another) another->assign(rows.size(), false);
     return false;
 }
 
@@ -671,30 +765,52 @@ void TMailboxSession::tellDroppedMarks(int count, const std::string& named, cons
                        "\r\n" + advice);
 }
 
-bool TMailboxSession::proveKeptRows(TRunReport& report) {
-    // A row with an id was proved by it; one not fetched holds nothing.
-    std::vector<int> byHeader;
-    for (int i = 0; i < RowCount(); ++i)
-        if (!rows_->Row(i).NotFetched && rows_->Text(i, rtUidl).empty()) byHeader.push_back(i);
+TMailboxSession::TKeptProof TMailboxSession::proveKeptRows(TRunReport& report, std::string& untrue) {
+    // A row whose id this session compared is proved by it unless it is
+    // marked, or is the witness: the id of the highest number held, whose
+    // message any renumbering below it, ids given anew or another mailbox
+    // would change. A row not fetched holds nothing.
+    std::vector<int> byHeader, byShown;
+    int witness = -1;
+    for (int i = 0; i < RowCount(); ++i) {
+        const TMsgRow& row = rows_->Row(i);
+        if (row.NotFetched) continue;
+        if (row.DeleteMark) byShown.push_back(i);
+        else if (!idTold(i)) byHeader.push_back(i);
+        else if (witness < 0 || row.MessageNo > rows_->Row(witness).MessageNo) witness = i;
+    }
+    if (witness >= 0) byShown.push_back(witness);
     // Judged all before any row changes: a row marked not fetched no longer
     // counts as alike to another.
-    std::vector<std::string> why;
-    if (!proveHeaders(byHeader, why)) return false;
+    std::vector<std::string> whyHeader, whyShown;
+    std::vector<bool> another;
+    if (!proveRows(byHeader, pdHeader, whyHeader) || !proveRows(byShown, pdShown, whyShown, &another))
+        return kpLost;
+    for (size_t j = 0; j < byShown.size(); ++j) {
+        const int i = byShown[j];
+        if (!another[j] || !idTold(i)) continue;
+        untrue = "message " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" +
+                 shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\") has the unique id it had, but " +
+                 whyShown[j];
+        return kpIdsUntrue;
+    }
     std::string named;
     int marks = 0, refused = 0;
-    for (size_t j = 0; j < byHeader.size(); ++j) {
-        if (why[j].empty()) continue;
-        const int i = byHeader[j];
+    auto refuse = [&](int i, const std::string& why) {
+        if (why.empty()) return;
         ++refused;
         if (rows_->Row(i).DeleteMark && ++marks <= 20)
             named += "\r\nMessage " + helpers::numsep(rows_->Row(i).MessageNo) + " (\"" +
-                     shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why[j] + ".";
-        markNotFetched(i, "not proved to be the message of its number since the last check: " + why[j], report);
-    }
+                     shortReason(std::string(rows_->Text(i, rtSubject)), 60) + "\"): " + why + ".";
+        markNotFetched(i, "not proved to be the message of its number since the last check: " + why, report);
+    };
+    for (size_t j = 0; j < byHeader.size(); ++j) refuse(byHeader[j], whyHeader[j]);
+    for (size_t j = 0; j < byShown.size(); ++j)
+        if (!rows_->Row(byShown[j]).NotFetched) refuse(byShown[j], whyShown[j]);
     report.notFetched -= refused;  // fetched again by this check
     tellDroppedMarks(marks, named, "so their rows are fetched again and nothing was deleted.",
                      "Please look at them again and mark anew what is to go.");
-    return true;
+    return kpProved;
 }
 
 namespace {
@@ -716,8 +832,8 @@ void TMailboxSession::clearRows() {
     rows_->Clear();
     fills_.clear();
     refilled_.clear();
-    retrSessions_.clear();
-    retrHeaders_.clear();
+    retrs_.clear();
+    ranges_.clear();
     outOfStep_.clear();
     distrusted_.clear();
 }
@@ -762,8 +878,8 @@ int TMailboxSession::dropMarksFromRetr(std::string& named) {
     for (int r = 0; r < RowCount(); ++r) {
         TMsgRow& row = rows_->Row(r);
         if (!row.DeleteMark) continue;
-        const auto it = retrSessions_.find(row.MessageNo);
-        if (it == retrSessions_.end() || it->second < first) continue;
+        const auto it = retrs_.find(row.MessageNo);
+        if (it == retrs_.end() || it->second.session < first) continue;
         row.DeleteMark = false;
         if (++dropped <= 20)
             named += "\r\nMessage " + helpers::numsep(row.MessageNo) + " (\"" +
@@ -781,23 +897,17 @@ bool TMailboxSession::OutOfStepSinceListed() {
 bool TMailboxSession::RetrIsRowsMessage(int R) const {
     if (R < 0 || R >= RowCount()) return false;
     const TMsgRow& row = rows_->Row(R);
-    const auto it = retrHeaders_.find(row.MessageNo);
-    return it != retrHeaders_.end() && row.HeaderKey != 0 && it->second == row.HeaderKey;
+    const auto it = retrs_.find(row.MessageNo);
+    return it != retrs_.end() && row.ShownKey != 0 && it->second.shown == row.ShownKey;
 }
 
-bool TMailboxSession::headerAlike(int R) const {
-    // A header proves a number only where no other row has the same header
-    // and size: messages alike to the byte cannot be told apart by it.
-    const TMsgRow& row = rows_->Row(R);
-    if (row.HeaderKey == 0) return false;
-    for (int k = 0; k < RowCount(); ++k)
-        if (k != R && rows_->Row(k).HeaderKey == row.HeaderKey && rows_->Row(k).Size == row.Size) return true;
-    return false;
-}
-
-bool TMailboxSession::MarkUnprovable(int R) const {
-    // In the session whose ids proved the rows, a mark needs no proof.
-    return R >= 0 && R < RowCount() && sessionId_ != rowsSession_ && headerAlike(R);
+bool TMailboxSession::MarkUnprovable(int R, bool PageKept) const {
+    // In the session that listed the rows a mark needs no proof; an id this
+    // session compared tells the message apart, and so does the whole
+    // message a kept page was made from.
+    if (R < 0 || R >= RowCount() || sessionId_ == rowsSession_ || idTold(R)) return false;
+    if (PageKept && RetrIsRowsMessage(R)) return false;
+    return rowsAlike(R, pdShown);
 }
 
 bool TMailboxSession::DistrustAfterOutOfStep() {
@@ -831,12 +941,22 @@ bool TMailboxSession::DistrustAfterOutOfStep() {
     return true;
 }
 
-bool TMailboxSession::inStepAfterBatch() {
+bool TMailboxSession::inStepAfterBatch(bool& ended) {
     // An answer forged inside a message can forge the checks after it too;
     // what follows the batch cannot be: the server's own answer to a STAT
-    // must come next, and match the count it gave before.
+    // must come next, and match the count it gave before. A server may end
+    // an idle session right behind the batch's last answer, or as the STAT
+    // goes out: its farewell and the close are no answer out of step.
+    mail::TSslPop3Cli& c = *client_;
+    ended = c.EndedByServer();
+    if (ended) return false;
     int64_t count = 0, bytes = 0;
-    if (!Command("STAT")) return false;
+    if (!Command("STAT")) {
+        const std::string said = c.ReplyLine();
+        ended = c.StatusCode() == 500 && c.EndedByServer();
+        if (ended) lastFailure_ = "the server ended the session (\"" + shortReason(said, 80) + "\")";
+        return false;
+    }
     const std::string& said = client_->ReplyLine();
     if (rtl::Copy(said, 1, 4) == "+OK " && ReadCountAndSize(rtl::CopyFrom(said, 5), count, bytes) &&
         count == statCount_ && bytes == statBytes_)
@@ -961,7 +1081,7 @@ void TMailboxSession::markNotFetched(int R, const std::string& Reason, TRunRepor
         if (f != rtUidl) rows_->SetText(R, static_cast<TRowText>(f), {});
     row.WhiteHit = row.Enciphered = row.DeleteMark = false;
     row.NotFetched = true;
-    row.HeaderKey = 0;
+    row.HeaderKey = row.ShownKey = 0;
     rows_->SetText(R, rtSubject, "[not fetched: " + why + "]");
 }
 
@@ -987,20 +1107,25 @@ void TMailboxSession::Retrieve(const TRetrieveOptions& Options, TRunReport& repo
     }
     report.loggedIn = true;
     // The kept rows of an incremental check must still be the same messages:
-    // by their ids, else each by its header (sizes alone do not tell a
-    // message from another of the same size).
+    // by their ids and sizes, and by their headers (sizes alone do not tell
+    // a message from another of the same size, nor ids another mailbox's).
     const TRowsCheck check = incremental ? RowsStillValid() : rcSame;
     // A connection lost while the list is checked found nothing wrong: the
     // rows and their marks stay for the next try.
     const bool lost = check == rcUnknown && !client_->Connected();
-    if (incremental && (lost || (check == rcSame && sessionId_ != rowsSession_ && !proveKeptRows(report)))) {
+    TKeptProof kept = kpProved;
+    std::string untrue;
+    if (incremental && !lost && check == rcSame && sessionId_ != rowsSession_) kept = proveKeptRows(report, untrue);
+    if (incremental && (lost || kept == kpLost)) {
         report.failure = "the list could not be checked against the mailbox: " + lastFailure_;
         if (client_->Connected()) client_->Abort();
         return;
     }
-    if (incremental && check != rcSame) {
-        DropMarks(check == rcChanged ? "The mailbox has changed since the last check."
-                                     : "The list could not be checked against the mailbox: " + lastFailure_);
+    if (incremental && (check != rcSame || kept == kpIdsUntrue)) {
+        DropMarks(kept == kpIdsUntrue ? "The server's unique ids no longer tell its messages apart (another "
+                                        "mailbox, or ids given anew): " + untrue + "."
+                  : check == rcChanged ? "The mailbox has changed since the last check."
+                                       : "The list could not be checked against the mailbox: " + lastFailure_);
         incremental = false;
         fullRun();
         clearRows();
@@ -1036,27 +1161,31 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
                             helpers::numsep(listed) + "; the list follows the listing");
     MailboxCount = static_cast<int>(listing_.size());
 
-    // The messages to fetch, as places in the listing.
-    int highest = 0;
-    std::set<int32_t> again;  // the numbers of rows that hold no message
+    // The messages to fetch, as places in the listing: every number listed
+    // that no fetched row holds (a number a LIST left out once, one whose
+    // row was not fetched), the numbers below the highest held within the
+    // ranges the rows were listed for.
+    std::vector<int32_t> held;
     if (incremental) {
-        // Above the highest number held: after a ranged retrieval the rows
-        // are fewer than that number.
-        for (int i = 0; i < RowCount(); ++i) {
-            highest = std::max(highest, rows_->Row(i).MessageNo);
-            if (rows_->Row(i).NotFetched) again.insert(rows_->Row(i).MessageNo);
-        }
         // A row not fetched is fetched again: it goes, and the message of
         // its number (proved to be the same above) comes with the new ones.
         rows_->RemoveRows([](const TMsgRow& r) { return r.NotFetched; });
+        held.reserve(static_cast<size_t>(RowCount()));
+        for (int i = 0; i < RowCount(); ++i) held.push_back(rows_->Row(i).MessageNo);
+        std::sort(held.begin(), held.end());
     } else {
         clearRows();
         LastHost = Account.Entry;
         RowsAccount = Account.Key();
     }
+    const int32_t highest = held.empty() ? 0 : held.back();
     std::vector<int> wanted;
-    for (size_t k = 0; k < listing_.size(); ++k)
-        if (listing_[k].no > highest || again.count(listing_[k].no)) wanted.push_back(static_cast<int>(k));
+    for (size_t k = 0; k < listing_.size(); ++k) {
+        const int32_t no = listing_[k].no;
+        if (!std::binary_search(held.begin(), held.end(), no) &&
+            (no > highest || ranges_.empty() || helpers::inranges(ranges_, no) != 0))
+            wanted.push_back(static_cast<int>(k));
+    }
     std::string ranges;
     if (Options.AskRanges && static_cast<int>(wanted.size()) > kRangePromptAbove &&
         !Options.AskRanges(MailboxCount, ranges)) {
@@ -1065,8 +1194,10 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
         EraseMarkedAndQuit();
         return;
     }
-    if (!rtl::Trim(ranges).empty())
+    if (!rtl::Trim(ranges).empty()) {
         std::erase_if(wanted, [&](int k) { return helpers::inranges(ranges, listing_[static_cast<size_t>(k)].no) == 0; });
+        ranges_ = rtl::Trim(ranges);
+    }
     const int kept = RowCount();
     const int64_t beyond = listedBeyond_ + std::max<int64_t>(0, kept + static_cast<int64_t>(wanted.size()) - MaxMsgRows);
     if (beyond > 0) {
@@ -1082,7 +1213,7 @@ void TMailboxSession::list(TRunReport& report, bool& incremental, const TRetriev
     if (Options.ListIds && !readUidls(uids, uidlWhy)) runNote(report, uidlWhy);
     // A server that offers pipelining gets several TOPs at a time; one that
     // does not answer CAPA gets one at a time.
-    if (wanted.size() > 1) Command("CAPA");
+    if (wanted.size() > 1) askCapa();
     fetch(wanted, uids, report, highest);
 }
 
@@ -1094,7 +1225,7 @@ struct TMailboxSession::TAnswer {
     std::string failure;  // why not, when not
     TTopHeaders headers;
     std::string text;  // the answer's lines, as TTopText holds them
-    uint64_t headerKey = 0;
+    uint64_t headerKey = 0, shownKey = 0;
     int finalRows = -1;
 };
 
@@ -1207,6 +1338,7 @@ struct TMailboxSession::TBatch {
     // step with their commands.
     int unchecked = 0;
     bool whole = false;   // the batch's command ended without failure
+    bool ended = false;   // the server ended the session (its farewell) first
     std::string failure;  // why it did not, when not
 };
 
@@ -1253,6 +1385,7 @@ void TMailboxSession::hookAnswers(TBatch& b, TRowFiller& filler) {
         if (a.ok) {
             a.headers = {c.HdrFrom(), c.HdrTo(), c.HdrSubject(), c.HdrReplyTo(), c.HdrCc(), c.HdrDate(), c.HdrMessageId()};
             a.headerKey = topAnswer_->HeaderKey();
+            a.shownKey = topAnswer_->ShownKey();
             a.text.swap(topAnswer_->Text());
             topAnswer_->Text() = filler.TakeRoom();
         } else {
@@ -1287,8 +1420,16 @@ bool TMailboxSession::judgeBatch(TBatch& b) {
     // for the count after the batch too, also when the connection was
     // found gone before the count could be asked for.
     std::string failureAfter;
-    if (b.whole && b.answered > 0 && !inStepAfterBatch()) {
-        failureAfter = lastFailure_;
+    bool ended = false;
+    if (b.whole && b.answered > 0 && !inStepAfterBatch(ended)) {
+        if (ended) {
+            // The count could not be had: the checks alone prove the rows.
+            b.whole = false;
+            b.ended = true;
+            b.failure = batchFailure();
+        } else {
+            failureAfter = lastFailure_;
+        }
         if (c.Connected()) c.Abort();
     }
     noteOutOfStep();
@@ -1300,7 +1441,8 @@ bool TMailboxSession::judgeBatch(TBatch& b) {
         distrustFilled({sessionId_}, outOfStepReason(b.whole ? failureAfter : b.failure), b.report, marks);
     } else if (b.unchecked < RowCount() && !b.whole) {
         // Without checks (CheckEvery 0) no row of a batch cut short is proved.
-        const std::string why = "its answer could not be checked to be its own (" + b.failure + ")";
+        const std::string why = b.ended ? b.failure + " before its answer was checked"
+                                        : "its answer could not be checked to be its own (" + b.failure + ")";
         for (int r = b.unchecked; r < RowCount(); ++r) {
             if (rows_->Row(r).NotFetched) continue;
             marks += rows_->Row(r).DeleteMark ? 1 : 0;
@@ -1311,13 +1453,21 @@ bool TMailboxSession::judgeBatch(TBatch& b) {
     return outOfStep;
 }
 
+std::string TMailboxSession::batchFailure() const {
+    const std::string& farewell = client_->ServerFarewell();
+    if (farewell.empty()) return lastFailure_;
+    return "the server ended the session (\"" + shortReason(farewell, 80) + "\")";
+}
+
 void TMailboxSession::rowsForUnanswered(TBatch& b) {
     // Once the connection has gone, the messages not answered still get
     // their rows, marked as not fetched; after a stop only those asked for.
     const bool stopped = StopAsked && StopAsked();
     const size_t rowsDue = stopped ? std::min(b.wanted.size(), client_->TopsSent()) : b.wanted.size();
     for (size_t i = b.answered; i < rowsDue; ++i) {
-        const std::string why = i == b.answered && !b.whole ? b.failure : std::string("the connection was lost");
+        const std::string why = b.ended                     ? b.failure + " before it answered"
+                                : i == b.answered && !b.whole ? b.failure
+                                                              : std::string("the connection was lost");
         markNotFetched(batchRow(b, i), why, b.report);
     }
 }
@@ -1360,13 +1510,18 @@ void TMailboxSession::fetch(const std::vector<int>& wanted, const std::vector<st
     topAnswer_->Clear();
     b.whole = Command("TOP 0 " + rtl::IntToStr(kTopLines));
     filler.Finish();
-    if (!b.whole) b.failure = lastFailure_;
+    if (!b.whole) {
+        b.failure = batchFailure();
+        b.ended = !c.ServerFarewell().empty();
+    }
     judgeBatch(b);
     rowsForUnanswered(b);
     // Rows kept from an earlier session whose numbers only their sizes
     // vouched for are proved before deletion, with the new ones.
     if (b.kept == 0) rowsSession_ = sessionId_;
-    if (OnRowsFinal) OnRowsFinal(RowCount());
+    // Once rows reported final were changed, whatever wrote them writes
+    // every row again: none is handed over as written meanwhile.
+    if (OnRowsFinal && !report.finalRowsChanged) OnRowsFinal(RowCount());
     if (OnConnState) OnConnState();
 }
 
@@ -1377,6 +1532,7 @@ void TMailboxSession::fillRow(int R, TAnswer& a, TRunReport& Report) {
     }
     TTopHeaders& h = a.headers;
     rows_->Row(R).HeaderKey = a.headerKey;
+    rows_->Row(R).ShownKey = a.shownKey;
     for (std::string* s : {&h.From, &h.To, &h.Subject, &h.ReplyTo, &h.Cc, &h.Date}) rowText(*s);
     answerText(a.text);
     FillRowFromTop(*rows_, R, a.text, h, MessageKey, HdrCharset);

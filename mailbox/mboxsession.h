@@ -74,7 +74,8 @@ struct TRunReport {
     int64_t notListed = 0;     // listed messages beyond the rows' capacity
     bool outOfStep = false;    // answers and commands were found out of step
     // Rows already reported final (OnRowsFinal) were marked as not fetched
-    // afterwards: whatever wrote them must write them again.
+    // afterwards: whatever wrote them must write them all again (no row is
+    // reported final after that in the run).
     bool finalRowsChanged = false;
     int marksDropped = 0;      // deletion marks on rows the run marked as not fetched
     std::string failure;       // why the run ended before listing
@@ -153,7 +154,9 @@ public:
     // Why the last failed connection or command failed.
     const std::string& Failure() const { return lastFailure_; }
     // Whether the rows' numbers still name the messages they were listed
-    // for (by UIDL where both sessions have it, else by LIST sizes).
+    // for (by UIDL where both sessions have it, and by LIST sizes): enough
+    // to fetch a message by its row, whose answer is then compared with
+    // the row (RetrIsRowsMessage); a deletion mark is proved on its own.
     TRowsCheck RowsStillValid();
     // "Connected", "Disconnected", or how the server ended an idle session
     // ("Disconnected: the server ended the idle session (-ERR ...)").
@@ -171,18 +174,26 @@ public:
     // listed: from then on, no mark made from a message fetched whole
     // outlives DistrustAfterOutOfStep until the rows are listed anew.
     bool OutOfStepSinceListed();
-    // Whether the last whole answer to RETR No came with the header its row
-    // was made from: a later login that proved the rows by their sizes
-    // alone may number another message of the same size No.
+    // Whether the last whole answer to RETR of row R's number came with the
+    // header and first lines its row was made from: a later login that
+    // proved the rows by their ids and sizes may number another message
+    // (another mailbox, ids reused, a message alike in header and size).
     bool RetrIsRowsMessage(int R) const;
-    // Whether a mark on row R would be proved before deletion by its header
-    // and size, and another row has the same: then nothing tells which of
-    // them the number names, and the mark is refused.
-    bool MarkUnprovable(int R) const;
-    // Deletes the marked messages (after checking the rows against the
-    // server) and quits; Apply false only clears the rows. False when
-    // marked messages could not be deleted: their rows and marks are then
-    // kept for the next try.
+    // Whether a mark on row R could not be proved before deletion in a
+    // later session: no unique id tells it apart, and another row has the
+    // same size, header and first lines, so nothing tells which of them the
+    // number names. PageKept: the mark will rest on the page made from the
+    // message fetched whole (Remove To Folder), proved by the whole message
+    // instead, which needs only that fetch.
+    bool MarkUnprovable(int R, bool PageKept = false) const;
+    // Deletes the marked messages and quits; Apply false only clears the
+    // rows. In a session other than the one that listed the rows, each mark
+    // is proved first: by its unique id where both sessions have ids, by
+    // its size, and by its header and first lines as the row showed them
+    // (a page kept by Remove To Folder by the whole message it was made
+    // from, read again with a TOP over its whole length). False when marked
+    // messages could not be
+    // deleted: their rows and marks are then kept for the next try.
     bool EraseMarkedAndQuit(bool Apply = true);
     // Logs in (unless connected), lists the mailbox and fetches the wanted
     // messages' headers into the rows. Report says how far it got.
@@ -236,8 +247,17 @@ private:
     // server's answer cannot be used.
     bool readUidls(std::vector<std::string>& Uids, std::string& Why);
     void deleteSavedFiles(int R);
-    // Whether another row has the same size and header digest as row R.
-    bool headerAlike(int R) const;
+    // How much of a message a proof reads: its header (TOP n 0), what its
+    // row shows (TOP n 40), or all of it (a page kept whole).
+    enum TProofDepth { pdHeader, pdShown, pdWhole };
+    // The digest row R must show at Depth; 0 when none is known.
+    uint64_t keyOf(int R, TProofDepth Depth) const;
+    // Whether another row has the same size and digest at Depth as row R.
+    bool rowsAlike(int R, TProofDepth Depth) const;
+    // Whether row R's unique id was compared in this session.
+    bool idTold(int R) const;
+    // CAPA once a session, before the first batch of several commands.
+    void askCapa();
     struct TAnswer;
     class TRowFiller;
     void fillRow(int R, TAnswer& Answer, TRunReport& Report);
@@ -249,19 +269,27 @@ private:
     // The session whose TOP batch filled the row of message No.
     int fillSessionOf(int32_t No) const;
     // Whether each of Rows is still the message it was made from, by its
-    // size in this session's listing and the digest of its whole header
-    // against "TOP n 0" (one batch, pipelined where the server offers it,
-    // its answers checked in step): the one proof of a number without ids,
-    // for marks before deletion and for the rows a check keeps. Why[j]
-    // says why Rows[j] is not proved (empty: proved). False when the
-    // connection went or the answers went out of step first: then only the
-    // refusals the listing gave are in Why.
-    bool proveHeaders(const std::vector<int>& Rows, std::vector<std::string>& Why);
-    // The rows a check keeps from an earlier session that no id proves are
-    // proved by their header; a row that cannot be is marked not fetched,
-    // to be fetched again, its mark dropped and told. False (rows and
-    // marks as they were) when the connection went before the proof ended.
-    bool proveKeptRows(TRunReport& Report);
+    // size in this session's listing and the digest of as much of it as
+    // Depth reads, against "TOP n 0", "TOP n 40" or a TOP over its whole
+    // length (one batch, pipelined where the server offers it, its answers
+    // checked in step). A row another row is alike to at Depth, and no id
+    // tells apart, is refused. Why[j] says why Rows[j] is not proved
+    // (empty: proved). False when the connection went or the answers went
+    // out of step first: then only the refusals the listing gave are in Why.
+    // Another (if given) tells which were answered with another message.
+    bool proveRows(const std::vector<int>& Rows, TProofDepth Depth, std::vector<std::string>& Why,
+                   std::vector<bool>* Another = nullptr);
+    // The rows a check keeps from an earlier session: those no id proves
+    // by their header, those marked by what they show too, and the one of
+    // the highest number an id proves likewise, a witness that the ids
+    // still name the messages they named. A row without an id that cannot
+    // be proved is marked not fetched, to be fetched again, its mark
+    // dropped and told.
+    enum TKeptProof { kpProved, kpLost, kpIdsUntrue };
+    // kpLost: the connection went before the proof ended (rows and marks as
+    // they were); kpIdsUntrue: a row whose id agreed is another message, so
+    // the ids prove nothing here (Why says which).
+    TKeptProof proveKeptRows(TRunReport& Report, std::string& Why);
     // Tells the marks dropped (Named: a line for each of the first 20,
     // Count of them in all), What saying what became of their messages,
     // Advice what the person may do.
@@ -274,8 +302,13 @@ private:
     // that went out of step on; names them in Named. The number dropped.
     int dropMarksFromRetr(std::string& Named);
     // Whether the answers are still in step once the batch has ended: the
-    // mailbox counted again as it was counted before.
-    bool inStepAfterBatch();
+    // mailbox counted again as it was counted before. SessionEnded: the
+    // server ended the session (its farewell, then the close) before the
+    // count could be had, which tells nothing of the answers before it.
+    bool inStepAfterBatch(bool& SessionEnded);
+    // Why a batch stopped, for its rows: the server's farewell when it
+    // ended the session, else the client's failure.
+    std::string batchFailure() const;
     // The message number each marked row is to be deleted by: its own,
     // proved to still name the message it was listed for. Marks that
     // cannot be proved are dropped and named. False (marks kept) when the
@@ -307,11 +340,18 @@ private:
     bool loginRefused_ = false;
     std::string lastFailure_;
     int sessionId_ = 0;    // counts the POP3 connections made
-    // The session whose message numbers every row is known to hold.
+    // The session that listed the rows: its numbers name their messages.
     int rowsSession_ = 0;
-    // The session whose listing agreed with the rows' sizes (which does not
-    // tell a message from another of the same size).
-    int sizesSession_ = 0;
+    // The session whose listing agreed with the rows' ids and sizes (which
+    // does not tell a message from another of the same size, nor ids given
+    // anew or by another mailbox).
+    int checkedSession_ = 0;
+    // The session whose UIDL answer gave usable ids.
+    int idsSession_ = 0;
+    int capaSession_ = 0;  // the session CAPA was asked in
+    // The ranges the rows were listed for ("" for all): a check fetches the
+    // numbers below the highest held that lack a row only within them.
+    std::string ranges_;
     // Which session filled which rows: a batch fills the numbers above the
     // highest held before it (Above), in the order of the batches, and the
     // numbers of rows it fetched again (Refilled, the latest batch's).
@@ -321,11 +361,14 @@ private:
     };
     std::vector<TFill> fills_;
     std::unordered_map<int32_t, int> refilled_;
-    // The session of the last RETR answer of each message fetched whole:
-    // what a mark made from its page rests on.
-    std::unordered_map<int32_t, int> retrSessions_;
-    // The header digest of the last RETR answer of each message fetched whole.
-    std::unordered_map<int32_t, uint64_t> retrHeaders_;
+    // The last RETR answer of each message fetched whole: the session it
+    // came in (what a mark made from its page rests on), and the digests of
+    // what a row shows of it and of all of it.
+    struct TRetrAnswer {
+        int session;
+        uint64_t shown, whole;
+    };
+    std::unordered_map<int32_t, TRetrAnswer> retrs_;
     // The sessions since the rows were listed whose answers went out of
     // step, and those whose rows were marked not fetched for it already.
     std::set<int> outOfStep_, distrusted_;

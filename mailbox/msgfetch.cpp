@@ -102,15 +102,17 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
     }
     const int32_t messageNo = rows.Row(R).MessageNo;
     const uint64_t headerKey = rows.Row(R).HeaderKey;
+    const bool shown = rows.Row(R).ShownKey != 0;
     const std::string uidl(rows.Text(R, rtUidl));
     if (!retrieve(messageNo, Request.Account.empty() ? session_.Account.Key() : Request.Account, result))
         return result;
     // The answer must be the row's message: a number shifted by another
-    // client's deletion, or the rest of an answer cut short, would give a
-    // page of another message under this row.
-    if (headerKey != 0 && !session_.RetrIsRowsMessage(R)) {
+    // client's deletion, ids given anew, another mailbox behind the same
+    // login, or the rest of an answer cut short, would give a page of
+    // another message under this row.
+    if (shown && !session_.RetrIsRowsMessage(R)) {
         result.Failure = "the server sent another message for number " + rtl::IntToStr(messageNo) +
-                         " than the one its row was made from (its header differs)";
+                         " than the one its row was made from (its header or first lines differ)";
         if (session_.OnLog) session_.OnLog("! Message " + rtl::IntToStr(messageNo) + ": " + result.Failure);
         // What follows on this connection may be out of step: the next
         // fetch logs in anew and checks the rows first.
@@ -140,8 +142,8 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
     result.Failure.clear();
     result.Row = R;
     result.PagePath = r.PagePath;
-    result.Whole = r.Whole() && headerKey != 0;
-    if (headerKey == 0) result.NotWhole = "nothing of its header was read when the list was made to prove it is the row's message";
+    result.Whole = r.Whole() && shown;
+    if (!shown) result.NotWhole = "nothing of its header was read when the list was made to prove it is the row's message";
     if (result.Whole) {
         result.Files.push_back(r.PagePath);
         result.Files.insert(result.Files.end(), r.Saved.begin(), r.Saved.end());

@@ -60,9 +60,9 @@ public:
     // credentials then.
     std::function<void()> BeforeUse;
 
-    // The message fetched must have the header the row was made from, or
-    // nothing is written and the connection is dropped; a row without a
-    // header to prove it by gets a page that is not Whole.
+    // The message fetched must have the header and first lines the row was
+    // made from, or nothing is written and the connection is dropped; a row
+    // without them to prove it by gets a page that is not Whole.
     TFetchResult Fetch(const TFetchRequest& Request);
     TMailboxSession& Session() { return session_; }
 

@@ -691,11 +691,97 @@ void quotedPrintableInto(std::string_view in, std::string& out) {
     }
 }
 
-// The part's bytes with its transfer encoding undone, in Out.
-void partBytes(const Leaf& l, std::string& out) {
+// One line of a uuencoded block: its first character tells how many bytes
+// follow, each further four characters (" " to "`", "`" standing for 0)
+// give three; a line shorter than it says is read as though padded with
+// zeros, and after the characters it needs only blanks and "`" may follow.
+// A line whose padding holds something else is read again without it (a
+// character past what it needs is tolerated, as encoders that pad by the
+// group write one); any other character is no uuencoding.
+bool uuLineInto(std::string_view line, std::string& out) {
+    const auto decode = [&out](std::string_view l) {
+        int left = (static_cast<unsigned char>(l[0]) - ' ') & 63;
+        uint32_t acc = 0;
+        int bits = 0;
+        size_t i = 1;
+        for (; left > 0; ++i) {
+            int v = 0;
+            if (i < l.size()) {
+                const unsigned char c = static_cast<unsigned char>(l[i]);
+                if (c < ' ' || c > '`') return false;
+                v = (c - ' ') & 63;
+            }
+            acc = (acc << 6) | static_cast<uint32_t>(v);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out += static_cast<char>((acc >> bits) & 0xFF);
+                acc &= (1u << bits) - 1;
+                --left;
+            }
+        }
+        for (; i < l.size(); ++i)
+            if (l[i] != ' ' && l[i] != '`') return false;
+        return true;
+    };
+    const size_t mark = out.size();
+    if (decode(line)) return true;
+    out.resize(mark);
+    const size_t needs = (static_cast<size_t>((static_cast<unsigned char>(line[0]) - ' ') & 63) * 4 + 5) / 3;
+    return decode(line.substr(0, std::min(needs, line.size())));
+}
+
+// A uuencoded block ("begin MODE NAME", its lines, "end"): the bytes, or
+// false with Why set. Lines before "begin" are passed over; a blank line
+// before "end", a line that is no uuencoding, or a block without its
+// "end" (cut short) does not decode.
+bool uudecodeInto(std::string_view in, std::string& out, std::string& why) {
+    out.clear();
+    bool begun = false;
+    for (size_t i = 0; i < in.size();) {
+        size_t e = in.find_first_of("\r\n", i);
+        if (e == std::string_view::npos) e = in.size();
+        const std::string_view line = in.substr(i, e - i);
+        i = e + (e + 1 < in.size() && in[e] == '\r' && in[e + 1] == '\n' ? 2 : 1);
+        if (!begun) {
+            if (!line.starts_with("begin ")) continue;
+            std::string_view mode = line.substr(6);
+            mode = mode.substr(0, mode.find(' '));
+            if (!mode.empty() && (mode[0] == '+' || mode[0] == '-')) mode.remove_prefix(1);
+            if (mode.size() > 2 && mode[0] == '0' && (mode[1] == 'o' || mode[1] == 'O')) mode.remove_prefix(2);
+            begun = !mode.empty() && mode.find_first_not_of("01234567") == std::string_view::npos;
+            continue;
+        }
+        if (line.empty()) {
+            why = "a blank line inside its uuencoded block";
+            return false;
+        }
+        const size_t first = line.find_first_not_of(" \t\f"), last = line.find_last_not_of(" \t\f");
+        if (first != std::string_view::npos && line.substr(first, last + 1 - first) == "end") return true;
+        if (!uuLineInto(line, out)) {
+            why = "a line of its uuencoded block is no uuencoding";
+            return false;
+        }
+    }
+    why = begun ? "its uuencoded block has no end line: it was cut short"
+                : "it holds no uuencoded block (no begin line)";
+    return false;
+}
+
+// The part's bytes with its transfer encoding undone, in Out; false, with
+// Why set, when they do not decode (Out then holds the part as sent).
+bool partBytes(const Leaf& l, std::string& out, std::string& why) {
     if (l.encoding == "base64") base64Into(l.raw, out);
     else if (l.encoding == "quoted-printable") quotedPrintableInto(l.raw, out);
-    else out.assign(l.raw);
+    else if (l.encoding == "x-uuencode" || l.encoding == "uuencode" || l.encoding == "x-uue" || l.encoding == "uue") {
+        if (!uudecodeInto(l.raw, out, why)) {
+            out.assign(l.raw);
+            return false;
+        }
+    } else {
+        out.assign(l.raw);
+    }
+    return true;
 }
 
 std::string extensionOf(std::string_view name);
@@ -1060,7 +1146,9 @@ std::vector<TMessagePart> ReadMessageParts(std::string_view message, std::vector
         p.contentId = l.contentId;
         p.encoding = l.encoding;
         p.attachment = l.attachment;
-        partBytes(l, p.bytes);
+        std::string why;
+        if (!partBytes(l, p.bytes, why))
+            problems.push_back("A part (" + l.contentType + ") could not be decoded: " + why);
         if (!l.attachment) p.text = toUtf8(p.bytes, l.charset, true);
         parts.push_back(std::move(p));
     }
@@ -1169,9 +1257,10 @@ void startSavedParts(SavedParts& saved, std::string_view text, const Structure& 
     }
 }
 
-// Leaf K, an attachment of Bytes, kept in Store; its picture or link on the page.
+// Leaf K, an attachment of Bytes, kept in Store; its picture or link on the
+// page. Undecoded: why its bytes did not decode, and it is not kept.
 std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, SavedParts& saved, TPartStore& store,
-                          TRenderResult& result, const TRenderLimits& limits) {
+                          TRenderResult& result, const TRenderLimits& limits, const std::string& undecoded) {
     auto& problems = result.problems;
     const std::string sentName = OriginalPartName(l.fileName);
     const std::string shown =
@@ -1179,6 +1268,21 @@ std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, Sav
     if (static_cast<int64_t>(bytes.size()) > limits.maxPartBytes) {
         problems.push_back("The part " + shown + " of " + std::to_string(bytes.size()) + " bytes is too large to keep");
         return tag("BR") + "[part too large to keep]" + tag("BR");
+    }
+    // The page says so where the part would be. Its text goes into HTML
+    // and into text escaped later alike: nothing in it may need escaping.
+    const auto notSaved = [&](const std::string& why) {
+        std::string note = "[part " + (sentName.empty() ? std::to_string(k + 1) : sentName) + " not saved" +
+                           (why.empty() ? std::string() : ": " + why) + "]";
+        note.erase(std::remove_if(note.begin(), note.end(),
+                                  [](char c) { return c == '<' || c == '>' || c == '&' || c == '"'; }),
+                   note.end());
+        dropTagChars(note);
+        return tag("BR") + note + tag("BR");
+    };
+    if (!undecoded.empty()) {
+        problems.push_back("The part " + shown + " could not be decoded: " + undecoded);
+        return notSaved(undecoded);
     }
     std::string stem, ext;
     if (!l.fileName.empty()) {
@@ -1193,14 +1297,7 @@ std::string savedPartHtml(const Leaf& l, size_t k, const std::string& bytes, Sav
     if (path.empty()) {
         const std::string why = store.Why();
         problems.push_back("The part " + shown + " could not be saved" + (why.empty() ? std::string() : ": " + why));
-        // The page says so where the part would be. Its text goes into HTML
-        // and into text escaped later alike: nothing in it may need escaping.
-        std::string note = "[part " + (sentName.empty() ? std::to_string(k + 1) : sentName) + " not saved" +
-                           (why.empty() ? std::string() : ": " + why) + "]";
-        note.erase(std::remove_if(note.begin(), note.end(), [](char c) { return c == '<' || c == '>' || c == '&' || c == '"'; }),
-                   note.end());
-        dropTagChars(note);
-        return tag("BR") + note + tag("BR");
+        return notSaved(why);
     }
     result.Saved.push_back(path);
     if (saved.listed.insert(path).second) result.Attachment += path + "|";
@@ -1247,7 +1344,10 @@ std::string partsBody(std::string_view text, const Structure& st, bool html, siz
             break;
         }
         const Leaf& l = st.leaves[k];
-        partBytes(l, bytes);
+        std::string undecoded;
+        if (!partBytes(l, bytes, undecoded) && !l.attachment)
+            result.problems.push_back("The text part " + std::to_string(k + 1) + " could not be decoded: " + undecoded +
+                                      "; it is shown as sent");
         if (!l.attachment) {
             std::string t = toUtf8(bytes, l.charset, true);
             dropTagChars(t);
@@ -1257,7 +1357,7 @@ std::string partsBody(std::string_view text, const Structure& st, bool html, siz
             else (body.empty() ? body : body += "\r\n") += t;
             continue;
         }
-        const std::string partHtml = savedPartHtml(l, k, bytes, saved, store, result, limits);
+        const std::string partHtml = savedPartHtml(l, k, bytes, saved, store, result, limits, undecoded);
         if (html) after += partHtml;
         else body += partHtml;
     }

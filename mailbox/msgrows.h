@@ -31,10 +31,13 @@ struct TMsgRow {
     bool Enciphered;
     bool NotFetched;  // its TOP failed: shown as such, never matched or deleted by a marking run
     double DateKey;   // OrgDate as the date reader reads it
-    // A digest of its whole header as received (0: none read): what proves,
-    // in a later session without unique ids, that a number still names
-    // this message.
+    // Digests of what it was made from (0: none read): its whole header
+    // (HeaderKey), and its header with the first lines the row shows
+    // (ShownKey, its TOP n 40 answer). They prove, in a later session, that
+    // a number still names this message: the header that the list holds
+    // true, the first lines too that a deletion mark must rest on.
     uint64_t HeaderKey;
+    uint64_t ShownKey;
 };
 
 // Text storage: texts are appended; a text given back makes room only

@@ -359,11 +359,26 @@ void TRcvdArchiver::PlanNames(TRun& run) {
 
 namespace {
 
-// A page links to a file as it stood when the page was written: a file
-// newer than the page came after it under the same name.
-bool LinkedBefore(const std::string& file, const struct stat& page) {
-    struct stat linked {};
-    return ::stat(file.c_str(), &linked) == 0 && linked.st_mtime <= page.st_mtime;
+// The files Wanted takes that the program's pages in Folder link to, each
+// with one page that links to it; pages Passed takes (by name and path)
+// are passed over.
+std::map<std::string, std::string> StayingLinks(
+    const std::string& folder, const std::function<bool(const std::string& name, const std::string& path)>& passed,
+    const std::function<bool(const std::string&)>& wanted) {
+    std::map<std::string, std::string> links;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return links;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string path = folder + "/" + e->d_name;
+        struct stat st {};
+        if (!IsPageFile(path) || passed(e->d_name, path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !IsProgramPage(FileHead(path, 160)))
+            continue;
+        for (const auto& l : LinkedFiles(helpers::loadtext(path)))
+            if (wanted(l)) links.emplace(l, path);
+    }
+    ::closedir(d);
+    return links;
 }
 
 }  // namespace
@@ -376,19 +391,10 @@ bool LinkedBefore(const std::string& file, const struct stat& page) {
 void TRcvdArchiver::KeepForStayingPages(TRun& run) {
     std::set<std::string> listed;
     for (const auto& n : run.r.Files) listed.insert(rtl::Trim(n));
-    std::map<std::string, std::string> waiting;  // a file, and a page it waits for
-    if (DIR* d = ::opendir(run.folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string path = run.folder + "/" + e->d_name;
-            struct stat st {};
-            if (listed.count(e->d_name) || !IsPageFile(path) || ::stat(path.c_str(), &st) != 0 ||
-                !S_ISREG(st.st_mode) || !IsProgramPage(FileHead(path, 160)))
-                continue;
-            for (const auto& l : LinkedFiles(helpers::loadtext(path)))
-                if (run.moved.count(l) && LinkedBefore(l, st)) waiting.emplace(l, path);
-        }
-        ::closedir(d);
-    }
+    // A file, and a page it waits for.
+    std::map<std::string, std::string> waiting = StayingLinks(
+        run.folder, [&](const std::string& name, const std::string&) { return listed.count(name) > 0; },
+        [&](const std::string& l) { return run.moved.count(l) > 0; });
     for (bool grew = !waiting.empty(); grew;) {
         grew = false;
         for (size_t i = 0; i < run.plans.size(); ++i) {
@@ -422,14 +428,14 @@ void TRcvdArchiver::PlanFile(TRun& run, size_t i) {
     struct stat st {};
     if (::stat(f.Path.c_str(), &st) != 0) return;  // reported as it is reached
     if (!run.moved.empty() && IsPageFile(f.Path)) {
+        // The file a page links to is its own, whatever the files' times say:
+        // a file is never deleted while a page that links to it stays (see
+        // ReportAndDelete), so no other file can have taken its name.
         auto original = std::make_shared<const std::string>(helpers::loadtext(f.Path));
-        std::map<std::string, std::string> before;
-        for (const auto& [from, to] : run.moved)
-            if (LinkedBefore(from, st)) before.emplace(from, to);
-        std::string copy = RelinkedPage(*original, before);
+        std::string copy = RelinkedPage(*original, run.moved);
         if (copy != *original) {
             for (const auto& l : LinkedFiles(*original))
-                if (before.count(l)) p.renamed.insert(l);
+                if (run.moved.count(l)) p.renamed.insert(l);
             p.original = f.Original = std::move(original);
             p.copy = f.Copy = std::make_shared<const std::string>(std::move(copy));
         }
@@ -610,13 +616,32 @@ void TRcvdArchiver::ArchiveAll(TRun& run) {
     const auto& names = run.r.Files;
     const std::string count = helpers::numsep(static_cast<int64_t>(names.size()));
     run.done.assign(names.size(), false);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (Stopping() || run.aborted) break;
-        if (run.done[i]) continue;  // gone in with its page
-        Say("Archiving File " + helpers::numsep(static_cast<int64_t>(i + 1)) + " of " + count + " : " + run.PathOf(i) +
-            " to " + run.zipName);
-        if (Stopping()) break;
-        if (!ArchiveFile(run, i, i + 1 == names.size())) break;
+    size_t next = 0;
+    bool stopped = false;
+    for (; next < names.size(); ++next) {
+        if ((stopped = Stopping()) || run.aborted) break;
+        if (run.done[next]) continue;  // gone in with its page
+        Say("Archiving File " + helpers::numsep(static_cast<int64_t>(next + 1)) + " of " + count + " : " +
+            run.PathOf(next) + " to " + run.zipName);
+        if ((stopped = Stopping())) break;
+        if (!ArchiveFile(run, next, next + 1 == names.size())) {
+            ++next;  // that one is reported
+            break;
+        }
+    }
+    // Every file the run did not reach stays, and the report says so.
+    const std::string why = stopped       ? "not tried: the run was stopped"
+                            : run.aborted ? "not tried: the run ended at the failure above"
+                                          : "not tried: the next archive could not be made";
+    for (; next < names.size(); ++next) {
+        if (run.done[next]) continue;
+        TFileState f;
+        f.Path = run.PathOf(next);
+        struct stat st {};
+        f.Line = "Keeping " + f.Path;
+        if (::stat(f.Path.c_str(), &st) == 0) f.Line += " (" + helpers::numsep(st.st_size) + ")";
+        f.Kept = why;
+        run.files.push_back(f);
     }
 }
 
@@ -658,8 +683,24 @@ std::string TRcvdArchiver::Run(const TArchiveRequest& r) {
 }
 
 // A line per file; then only what the committed archive holds goes, and
-// everything else stays.
+// everything else stays. A file goes only with every page that links to
+// it: a page left in the folder would link to whatever file took the name
+// next, and its archiving would store it so.
 void TRcvdArchiver::ReportAndDelete(TRun& run) {
+    std::set<std::string> going;
+    for (const auto& f : run.files)
+        if (f.Verified) going.insert(zip::ResolvePath(f.Path, "/"));
+    if (!going.empty()) {
+        const auto isGoing = [&](const std::string& path) { return going.count(zip::ResolvePath(path, "/")) > 0; };
+        const auto stays = StayingLinks(
+            run.folder, [&](const std::string&, const std::string& path) { return isGoing(path); }, isGoing);
+        for (auto& f : run.files) {
+            const auto page = f.Verified ? stays.find(zip::ResolvePath(f.Path, "/")) : stays.end();
+            if (page == stays.end()) continue;
+            f.Verified = false;
+            f.Kept = "archived, and kept while " + page->second + ", which links to it, stays";
+        }
+    }
     for (const auto& f : run.files) {
         run.report += f.Line;
         if (f.Verified) run.report += " - Success\r\n";
@@ -667,8 +708,28 @@ void TRcvdArchiver::ReportAndDelete(TRun& run) {
         else if (!f.Failure.empty()) run.report += " - Failed : " + f.Failure + "\r\n";
         else run.report += " - Failed : the archive does not hold it as it is on disk\r\n";
     }
-    for (const auto& f : run.files)
-        if (f.Verified && !helpers::deleteretry(f.Path)) run.report += "Could not delete " + f.Path + "\r\n";
+    // Pages go before the files they link to: a run ended between the two
+    // leaves files a later run finds archived, never a page whose files'
+    // names a later file may take. A page that stays keeps its files.
+    std::vector<bool> page(run.files.size());
+    for (size_t i = 0; i < run.files.size(); ++i)
+        page[i] = run.files[i].Verified && IsPageFile(run.files[i].Path) &&
+                  IsProgramPage(FileHead(run.files[i].Path, 160));
+    std::map<std::string, std::string> kept;  // a file, and a page that stayed and links to it
+    for (const bool pages : {true, false}) {
+        for (size_t i = 0; i < run.files.size(); ++i) {
+            const TFileState& f = run.files[i];
+            if (!f.Verified || page[i] != pages) continue;
+            if (const auto k = kept.find(zip::ResolvePath(f.Path, "/")); k != kept.end()) {
+                run.report += "Kept " + f.Path + " while " + k->second + ", which links to it, stays\r\n";
+                continue;
+            }
+            if (helpers::deleteretry(f.Path)) continue;
+            run.report += "Could not delete " + f.Path + "\r\n";
+            if (pages)
+                for (const auto& l : LinkedFiles(helpers::loadtext(f.Path))) kept.emplace(l, f.Path);
+        }
+    }
 }
 
 TOldPages OldPages(const std::string& Folder, double Now) {

@@ -88,9 +88,10 @@ TRemoveReport TRemoveRun::Run(int Keep) {
             stayed.Reason = got.Failure == kFetchDropped ? "the run was ended while it was being fetched"
                             : got.Failure.empty()       ? "it could not be fetched"
                                                         : "it could not be fetched: " + got.Failure;
-        } else if (session_.MarkUnprovable(got.Row)) {
-            stayed.Reason = "another message listed with it has the same header and size, and no unique id tells "
-                            "them apart, so its number cannot be proved at Disconnect";
+        } else if (session_.MarkUnprovable(got.Row, true)) {
+            stayed.Reason = "another message listed with it has the same header, first lines and size, and neither "
+                            "a unique id nor the message fetched tells them apart, so its number cannot be proved "
+                            "at Disconnect";
         } else if (!got.Whole) {
             stayed.Reason = "it was not saved whole: " + (got.NotWhole.empty() ? std::string("no reason given") : got.NotWhole);
         } else if (const std::string failed = forceToDisk(got.Files); !failed.empty()) {

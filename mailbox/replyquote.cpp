@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "helpers/htmltoken.h"
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
 #include "mailbox/hdrdecode.h"
@@ -39,45 +40,10 @@ std::string removeBlocks(const std::string& text, std::string_view start) {
     return out;
 }
 
-// An attribute's value as a browser reads it: character references
-// (&#37; for the "%" of a plain-text page's links, &amp; ...) decoded. A
-// reference that is not one of these stays as written.
-std::string attributeValue(std::string_view value) {
-    std::string out;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const size_t semi = value[i] == '&' ? value.find(';', i) : std::string_view::npos;
-        if (semi == std::string_view::npos || semi - i > 8) {
-            out += value[i];
-            continue;
-        }
-        const std::string_view ref = value.substr(i + 1, semi - i - 1);
-        long code = -1;
-        if (ref == "amp") code = '&';
-        else if (ref == "quot") code = '"';
-        else if (ref == "lt") code = '<';
-        else if (ref == "gt") code = '>';
-        else if (ref.size() > 1 && ref[0] == '#') {
-            const bool hex = ref[1] == 'x' || ref[1] == 'X';
-            const std::string digits(ref.substr(hex ? 2 : 1));
-            char* end = nullptr;
-            code = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, hex ? 16 : 10);
-            if (!end || *end) code = -1;
-        }
-        if (code <= 0 || code > 0x7F) {
-            out += value[i];
-            continue;
-        }
-        out += static_cast<char>(code);
-        i = semi;
-    }
-    return out;
-}
-
 // The local file a link names, when the link is exactly the renderer's URL
 // of one of Own, the files the message's own rendering saved; empty
 // otherwise. Other links, to files of other messages too, stay links.
-std::string linkedFile(const std::string& written, const std::vector<std::string>& own) {
-    const std::string url = attributeValue(written);
+std::string linkedFile(const std::string& url, const std::vector<std::string>& own) {
     if (url.rfind("file:///", 0) != 0) return {};
     const std::string path = helpers::urldecode(url.substr(7), false);
     if (path.size() < 2 || path[0] != '/' || path[1] == '/' || FileUrl(path) != url) return {};
@@ -86,16 +52,10 @@ std::string linkedFile(const std::string& written, const std::vector<std::string
 }
 
 // The name a part was sent under, from the TITLE the renderer gave its link
-// or picture (Tag is the element's text from "<" to ">"); empty when none.
-std::string titleOf(std::string_view tag) {
-    const std::string low = lower(tag);
-    for (size_t at = low.find("title=\""); at != std::string::npos; at = low.find("title=\"", at + 1)) {
-        if (at == 0 || !std::isspace(static_cast<unsigned char>(low[at - 1]))) continue;
-        const size_t from = at + 7, close = low.find('"', from);
-        if (close == std::string::npos) return {};
-        return OriginalPartName(attributeValue(tag.substr(from, close - from)));
-    }
-    return {};
+// or picture; empty when none.
+std::string titleOf(const helpers::THtmlToken& tag) {
+    const helpers::THtmlAttribute* t = tag.attribute("title");
+    return t ? OriginalPartName(t->value) : std::string();
 }
 
 bool fileThere(const std::string& path) {
@@ -104,109 +64,99 @@ bool fileThere(const std::string& path) {
 }
 
 // Pictures the page shows from saved files become the new message's
-// inserted images (or "IMAGE:" + path when the file is gone).
+// inserted images (or "IMAGE:" + path when the file is gone), each with the
+// name its sender gave it when the page holds one (the renderer's TITLE on
+// a picture or link of the same file).
 void carryPictures(std::string& text, const std::vector<std::string>& own, std::vector<std::string>& images,
-                   std::vector<std::string>* names = nullptr) {
-    size_t from = 0;
-    while (true) {
-        const std::string low = lower(text);
-        const size_t at = low.find("src=\"file:///", from);
-        if (at == std::string::npos) return;
-        const size_t urlAt = at + 5;
-        const size_t close = text.find('"', urlAt);
-        if (close == std::string::npos) return;
-        const std::string url = text.substr(urlAt, close - urlAt);
-        const std::string path = linkedFile(url, own);
-        if (path.empty()) {
-            from = close;
-            continue;
-        }
+                   std::vector<std::string>& names, std::string_view named) {
+    struct TPicture {
+        std::string written, path;
+    };
+    std::vector<TPicture> pictures;
+    helpers::THtmlTokenizer t(text);
+    for (helpers::THtmlToken k; t.next(k);) {
+        const helpers::THtmlAttribute* a = k.kind == helpers::THtmlTokenKind::StartTag ? k.attribute("src") : nullptr;
+        if (!a || a->quote != '"') continue;
+        const std::string path = linkedFile(a->value, own);
+        if (!path.empty()) pictures.push_back({text.substr(a->valueFrom, a->valueTo - a->valueFrom), path});
+    }
+    // The names the renderer gave the pictures' files, on the page Named
+    // (a picture in the body points at the file; the list of the message's
+    // parts names it).
+    std::vector<std::pair<std::string, std::string>> titles;
+    helpers::THtmlTokenizer list(named);
+    for (helpers::THtmlToken k; list.next(k);) {
+        if (k.kind != helpers::THtmlTokenKind::StartTag) continue;
+        for (const char* link : {"src", "href"})
+            if (const helpers::THtmlAttribute* a = k.attribute(link))
+                if (const std::string name = titleOf(k); !name.empty())
+                    if (const std::string path = linkedFile(a->value, own); !path.empty()) titles.emplace_back(path, name);
+    }
+    std::vector<std::string> done;
+    for (const TPicture& p : pictures) {
+        if (std::find(done.begin(), done.end(), p.written) != done.end()) continue;
+        done.push_back(p.written);
         std::string ref;
-        if (fileThere(path)) {
-            images.push_back(path);
-            if (names) {
-                const size_t open = text.rfind('<', at), end = text.find('>', close);
-                names->push_back(open == std::string::npos || end == std::string::npos
-                                     ? std::string()
-                                     : titleOf(std::string_view(text).substr(open, end + 1 - open)));
-            }
+        if (fileThere(p.path)) {
+            images.push_back(p.path);
+            const auto title = std::find_if(titles.begin(), titles.end(), [&](const auto& n) { return n.first == p.path; });
+            names.push_back(title == titles.end() ? std::string() : title->second);
             ref = "cid:IMAGE" + std::to_string(images.size());
         } else {
             // Not listed: the list's n-th entry must stay the body's IMAGE n.
-            ref = "IMAGE:" + helpers::replaceall(path, "\"", "&quot;", true);
+            ref = "IMAGE:" + helpers::replaceall(p.path, "\"", "&quot;", true);
         }
-        text = helpers::replaceall(text, "\"" + url + "\"", "\"" + ref + "\"", true);
-        from = urlAt;
+        text = helpers::replaceall(text, "\"" + p.written + "\"", "\"" + ref + "\"", true);
     }
 }
 
-// Attachment links to saved files become attachments of the new message.
+// Attachment links to saved files become attachments of the new message:
+// the renderer's "<BR> ATTACHMENT <A ... HREF=...>...</A><BR>".
 void carryAttachments(std::string& text, const std::vector<std::string>& own,
                       std::vector<std::string>& attachments, std::vector<std::string>& names) {
-    constexpr std::string_view kLink = "<br> attachment <a ";
-    size_t from = 0;
-    while (true) {
-        const std::string low = lower(text);
-        const size_t at = low.find(kLink, from);
-        if (at == std::string::npos) return;
-        const size_t tagEnd = low.find('>', at + kLink.size());
-        const size_t href = low.find("href=\"", at + kLink.size());
-        const size_t end = tagEnd == std::string::npos ? tagEnd : low.find("</a><br>", tagEnd);
-        if (end == std::string::npos || href == std::string::npos || href > tagEnd) {
-            from = at + kLink.size();
+    std::vector<helpers::THtmlToken> k;
+    helpers::THtmlTokenizer t(text);
+    for (helpers::THtmlToken token; t.next(token);) k.push_back(std::move(token));
+    const auto raw = [&](const helpers::THtmlToken& token) {
+        return lower(std::string_view(text).substr(token.from, token.to - token.from));
+    };
+    struct TEdit {
+        size_t from, to;
+        std::string with;
+    };
+    std::vector<TEdit> edits;
+    for (size_t i = 0; i + 2 < k.size(); ++i) {
+        if (!k[i].isTag("br") || raw(k[i]) != "<br>" || k[i + 1].kind != helpers::THtmlTokenKind::Text ||
+            raw(k[i + 1]) != " attachment " || !k[i + 2].isTag("a") || !k[i + 2].attribute("href"))
             continue;
-        }
-        const size_t urlAt = href + 6;
-        const size_t close = text.find('"', urlAt);
-        const std::string url = close < tagEnd ? text.substr(urlAt, close - urlAt) : std::string();
-        const std::string path = linkedFile(url, own);
-        if (path.empty()) {
-            from = end;
+        size_t close = i + 3;
+        while (close + 1 < k.size() && !(k[close].isEndTag("a") && raw(k[close]) == "</a>")) ++close;
+        if (close + 1 >= k.size() || !k[close + 1].isTag("br") || raw(k[close + 1]) != "<br>" ||
+            k[close + 1].from != k[close].to)
             continue;
-        }
+        const helpers::THtmlAttribute& href = *k[i + 2].attribute("href");
+        const std::string path = linkedFile(href.value, own);
+        if (path.empty()) continue;
+        const std::string url = text.substr(href.valueFrom, href.valueTo - href.valueFrom);
         std::string shown;
         if (fileThere(path)) {
             shown = "<BR><I> ATTACHMENT " + url + "</I><BR>";
             if (std::find(attachments.begin(), attachments.end(), path) == attachments.end()) {
                 attachments.push_back(path);
-                const size_t tagAt = at + kLink.size() - 3;  // its "<a "
-                names.push_back(titleOf(std::string_view(text).substr(tagAt, tagEnd + 1 - tagAt)));
+                names.push_back(titleOf(k[i + 2]));
             }
         } else {
             shown = "<BR><I> ATTACHMENT FILE:" + helpers::htmlescape(path) + "</I><BR>";
         }
-        text.replace(at, end + 8 - at, shown);
-        from = at + shown.size();
+        edits.push_back({k[i].from, k[close + 1].to, shown});
+        i = close + 1;
     }
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e) text.replace(e->from, e->to - e->from, e->with);
 }
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-// Where the tag that starts at Text[At] == '<' ends (after its ">"), quoted
-// attribute values read whole; the text's end when it is not closed.
-size_t tagEnd(std::string_view text, size_t at) {
-    char quote = 0;
-    for (size_t j = at + 1; j < text.size(); ++j) {
-        const char c = text[j];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if ((c == '"' || c == '\'') && (blank(text[j - 1]) || text[j - 1] == '=')) {
-            quote = c;
-        } else if (c == '>') {
-            return j + 1;
-        }
-    }
-    return text.size();
-}
-
-// Where the element Name (lower case) that a tag ending at From opened
-// ends: after its end tag, or the text's end.
-size_t elementEnd(std::string_view text, const std::string& lowerText, std::string_view name, size_t from) {
-    const size_t close = lowerText.find("</" + std::string(name), from);
-    return close == std::string::npos ? text.size() : tagEnd(text, close);
-}
 
 constexpr std::string_view kPageHead =
     "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"><TITLE></TITLE></HEAD>"
@@ -246,52 +196,59 @@ constexpr std::string_view kBareAttributes[] = {
 
 bool nameChar(char c) { return letter(c) || (c >= '0' && c <= '9'); }
 
+bool attributeChar(char c) { return nameChar(c) || c == '-' || c == ':' || c == '_'; }
+
 // Whether Text[At] == '<' starts a start or end tag of an HTML element,
 // written as a page's author writes one: a known name, then "/>", ">" or
-// attributes, each a name with a value or one that stands alone.
+// attributes apart from it and from each other, each a name with a value
+// or one that stands alone. The tag as the tag reader reads it; no tag an
+// author writes is longer than a few thousand characters.
 bool elementTagAt(std::string_view text, size_t at) {
-    size_t i = at + 1;
-    const bool closing = i < text.size() && text[i] == '/';
-    if (closing) ++i;
-    const size_t nameAt = i;
-    while (i < text.size() && nameChar(text[i])) ++i;
-    const std::string name = lower(text.substr(nameAt, i - nameAt));
-    if (std::find(std::begin(kElements), std::end(kElements), name) == std::end(kElements)) return false;
-    while (true) {
-        const size_t gap = i;
-        while (i < text.size() && blank(text[i])) ++i;
-        if (i >= text.size()) return false;
-        if (text[i] == '>') return true;
-        if (closing) return false;
-        if (text[i] == '/') return i + 1 < text.size() && text[i + 1] == '>';
-        if (i == gap) return false;  // attributes stand apart from the name and each other
-        const size_t attrAt = i;
-        while (i < text.size() && (nameChar(text[i]) || text[i] == '-' || text[i] == ':' || text[i] == '_')) ++i;
-        if (i == attrAt || !letter(text[attrAt])) return false;
-        const std::string attr = lower(text.substr(attrAt, i - attrAt));
-        size_t j = i;
-        while (j < text.size() && blank(text[j])) ++j;
-        if (j >= text.size() || text[j] != '=') {
-            if (std::find(std::begin(kBareAttributes), std::end(kBareAttributes), attr) == std::end(kBareAttributes))
+    const std::string_view tag = text.substr(at, 4096);
+    helpers::THtmlTokenizer t(tag);
+    helpers::THtmlToken k;
+    if (!t.next(k) || k.from != 0 ||
+        (k.kind != helpers::THtmlTokenKind::StartTag && k.kind != helpers::THtmlTokenKind::EndTag))
+        return false;
+    const bool closing = k.kind == helpers::THtmlTokenKind::EndTag;
+    const size_t nameAt = closing ? 2 : 1;
+    size_t i = nameAt;
+    while (i < tag.size() && nameChar(tag[i])) ++i;
+    if (i == nameAt || std::find(std::begin(kElements), std::end(kElements), lower(tag.substr(nameAt, i - nameAt))) ==
+                           std::end(kElements))
+        return false;
+    const auto blanks = [&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p)
+            if (!blank(tag[p])) return false;
+        return true;
+    };
+    for (const helpers::THtmlAttribute& a : k.attributes) {
+        // Apart from what comes before it, by blanks alone.
+        if (closing || a.from == i || !blanks(i, a.from)) return false;
+        size_t end = a.from;
+        while (end < a.to && attributeChar(tag[end])) ++end;
+        if (!letter(tag[a.from])) return false;
+        const bool valued = a.valueFrom > end || a.quote;
+        if (!valued) {
+            if (end != a.to ||
+                std::find(std::begin(kBareAttributes), std::end(kBareAttributes), a.name) == std::end(kBareAttributes))
                 return false;
-            continue;
-        }
-        ++j;
-        while (j < text.size() && blank(text[j])) ++j;
-        if (j >= text.size()) return false;
-        if (text[j] == '"' || text[j] == '\'') {
-            const size_t close = text.find(text[j], j + 1);
-            if (close == std::string_view::npos) return false;
-            i = close + 1;
         } else {
-            const size_t valueAt = j;
-            while (j < text.size() && !blank(text[j]) && text[j] != '>' && text[j] != '"' && text[j] != '\'' &&
-                   text[j] != '<' && text[j] != '=' && text[j] != '`')
-                ++j;
-            if (j == valueAt) return false;
-            i = j;
+            // The name, blanks, "=", blanks, then a value.
+            size_t eq = end;
+            while (eq < a.to && blank(tag[eq])) ++eq;
+            if (eq >= a.to || tag[eq] != '=') return false;
+            const std::string_view v = tag.substr(a.valueFrom, a.valueTo - a.valueFrom);
+            if (!a.quote && (v.empty() || v.find_first_of("\"'<=`") != std::string_view::npos)) return false;
         }
+        i = a.to;
     }
+    // Then ">" or "/>", after blanks.
+    size_t end = k.to - 1;
+    if (k.selfClosing && !closing) --end;
+    if (closing && k.selfClosing) return false;
+    return end >= i && tag[end] == (k.selfClosing ? '/' : '>') && blanks(i, end) &&
+           (!k.selfClosing || tag[end + 1] == '>');
 }
 
 // The code point of the UTF-8 sequence at Text[At], and its length (a
@@ -431,57 +388,60 @@ std::string TemplatePage(std::string_view TemplateText) {
 
 std::string PageBodyContent(std::string_view Page) {
     static constexpr std::string_view kHeadOnly[] = {"base", "link", "meta", "title", "style", "script", "noscript"};
-    static constexpr std::string_view kRawText[] = {"title", "style", "script", "textarea"};
-    const std::string low = lower(Page);
     std::string out;
     bool inHead = false;
-    size_t i = 0;
-    while (i < Page.size()) {
-        const size_t lt = Page.find('<', i);
-        const size_t textEnd = lt == std::string_view::npos ? Page.size() : lt;
-        const std::string_view text = Page.substr(i, textEnd - i);
-        // Text ends a head left open, as it does for a browser.
-        if (inHead && std::any_of(text.begin(), text.end(), [](char c) { return !blank(c); })) inHead = false;
-        if (!inHead) out.append(text);
-        if (lt == std::string_view::npos) break;
-        if (Page.compare(lt, 4, "<!--") == 0) {
-            const size_t close = Page.find("-->", lt + 4);
-            const size_t end = close == std::string_view::npos ? Page.size() : close + 3;
-            if (!inHead) out.append(Page.substr(lt, end - lt));
-            i = end;
-            continue;
+    // An element dropped whole: its text and end tag go with its start tag.
+    std::string dropping;
+    helpers::THtmlTokenizer t(Page);
+    for (helpers::THtmlToken k; t.next(k);) {
+        const std::string_view raw = Page.substr(k.from, k.to - k.from);
+        if (!dropping.empty()) {
+            if (k.kind == helpers::THtmlTokenKind::Text && k.text != helpers::THtmlText::Data &&
+                k.text != helpers::THtmlText::CData)
+                continue;
+            if (k.isEndTag(dropping)) {
+                dropping.clear();
+                continue;
+            }
+            dropping.clear();
         }
-        const bool closing = lt + 1 < Page.size() && Page[lt + 1] == '/';
-        const size_t nameAt = lt + (closing ? 2 : 1);
-        if (nameAt >= Page.size() || !(letter(Page[nameAt]) || (!closing && Page[nameAt] == '!'))) {
-            if (!inHead) out += '<';  // a "<" that starts no tag is text
-            i = lt + 1;
-            continue;
+        switch (k.kind) {
+            case helpers::THtmlTokenKind::Text:
+                // Text ends a head left open, as it does for a browser.
+                if (inHead && std::any_of(raw.begin(), raw.end(), [](char c) { return !blank(c); })) inHead = false;
+                if (!inHead) out.append(raw);
+                continue;
+            case helpers::THtmlTokenKind::Comment:
+                // A comment stays; what only a browser makes one of ("<!x>", "<?x>") goes.
+                if (!inHead && raw.starts_with("<!--")) out.append(raw);
+                continue;
+            case helpers::THtmlTokenKind::Doctype: continue;
+            default: break;
         }
-        const size_t end = tagEnd(Page, lt);
-        size_t e = nameAt + 1;
-        while (e < end && !blank(Page[e]) && Page[e] != '/' && Page[e] != '>') ++e;
-        const std::string name = low.substr(nameAt, e - nameAt);
-        i = end;
+        const bool closing = k.kind == helpers::THtmlTokenKind::EndTag;
+        const std::string& name = k.name;
         if (closing && (name == "body" || name == "html")) break;  // the body's end
         if (name == "head") {
             inHead = !closing;
             continue;
         }
-        if (name == "html" || name == "body" || name[0] == '!') {
+        if (name == "html" || name == "body") {
             if (name == "body") inHead = false;
             continue;
         }
         const bool headOnly = std::find(std::begin(kHeadOnly), std::end(kHeadOnly), name) != std::end(kHeadOnly);
         // Any other element ends a head left open.
         if (inHead && !headOnly) inHead = false;
-        const bool raw = !closing && std::find(std::begin(kRawText), std::end(kRawText), name) != std::end(kRawText);
-        const size_t elementStop = raw ? elementEnd(Page, low, name, end) : end;
         // A base, meta or title element sets the page's base, set or title
-        // wherever it stands: in a quote it would take the reply's.
-        const bool pageWide = name == "base" || name == "meta" || name == "title";
-        if (!inHead && !pageWide) out.append(Page.substr(lt, elementStop - lt));
-        i = elementStop;
+        // wherever it stands, and a style sheet (a style element, a link to
+        // one) styles the whole page: in a quote they would take the
+        // reply's, its writer's own paragraphs too.
+        const bool pageWide = name == "base" || name == "meta" || name == "title" || name == "style" || name == "link";
+        if (inHead || pageWide) {
+            if (!closing) dropping = name;
+            continue;
+        }
+        out.append(raw);
     }
     return out;
 }
@@ -551,10 +511,11 @@ TQuoted QuotePage(const std::string& Page, const std::string& BlockStyle, const 
     // Only what the page's body holds: its head, and a base element above
     // all, would become the reply's.
     std::string text = PageBodyContent(StripToggleBlocks(whole));
-    carryPictures(text, OwnFiles, q.Images);
+    carryPictures(text, OwnFiles, q.Images, q.ImageNames, whole);
     // Pictures the quote does not show go as attachments.
     std::vector<std::string> pictures, names;
-    carryPictures(whole, OwnFiles, pictures, &names);
+    const std::string page = whole;
+    carryPictures(whole, OwnFiles, pictures, names, page);
     for (size_t k = 0; k < pictures.size(); ++k)
         if (std::find(q.Images.begin(), q.Images.end(), pictures[k]) == q.Images.end() &&
             std::find(q.Attachments.begin(), q.Attachments.end(), pictures[k]) == q.Attachments.end()) {

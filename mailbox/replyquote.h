@@ -19,10 +19,10 @@ inline constexpr std::string_view kForwardHead = "<BR><BR>Forwarding :-<BR><BLOC
 struct TQuoted {
     std::string Html;
     std::vector<std::string> Attachments, Images;
-    // Beside Attachments: the name each goes out under, as its sender
-    // gave it; empty for the file's own name (pages made before the
+    // Beside Attachments and Images: the name each goes out under, as its
+    // sender gave it; empty for the file's own name (pages made before the
     // renderer kept names, parts that had none).
-    std::vector<std::string> AttachmentNames;
+    std::vector<std::string> AttachmentNames, ImageNames;
 };
 
 // Subject without its leading "RE:" and "FW:" prefixes (any case, repeated).
@@ -72,9 +72,9 @@ std::string TemplateBody(std::string_view TemplateText);
 // (or an empty one) the page of the placeholder alone.
 std::string TemplatePage(std::string_view TemplateText);
 // What a received page's body holds: the page without its head (base,
-// meta, title...), its html and body tags, and without base, meta and
-// title elements standing elsewhere, its document type and what follows
-// its body's end.
+// meta, title...), its html and body tags, and without the elements that
+// act on the whole page wherever they stand (base, meta, title, style
+// sheets), its document type and what follows its body's end.
 std::string PageBodyContent(std::string_view Page);
 
 // The message template of a mailbox (the body a new message and a quote

@@ -202,17 +202,28 @@ bool IsPrintableText(std::string_view s) {
     return true;
 }
 
-THeaderDigest::THeaderDigest() { mail::MD5Init(md5_); }
+TMessageDigest::TMessageDigest(int64_t BodyLines) : bodyLines_(BodyLines) { mail::MD5Init(md5_); }
 
-void THeaderDigest::Line(std::string_view line) {
-    if (ended_) return;
-    if (line.empty()) ended_ = true;
+void TMessageDigest::Line(std::string_view line) {
+    if (inBody_ < 0) {
+        if (line.empty()) inBody_ = 0;  // the blank line counts, as the header's end
+    } else if (inBody_++ >= bodyLines_) {
+        return;
+    } else if (line.empty()) {
+        // Counted once a line follows: servers differ in the blank lines a
+        // TOP answer ends with, against the RETR of the same message.
+        ++blanks_;
+        return;
+    }
+    for (; blanks_ > 0; --blanks_) mail::MD5UpdateBuffer(md5_, "\r\n", 2);
     mail::MD5UpdateBuffer(md5_, line.data(), line.size());
     mail::MD5UpdateBuffer(md5_, "\r\n", 2);
 }
 
-uint64_t THeaderDigest::Value() const {
+uint64_t TMessageDigest::Value() const {
     mail::TMD5Context done = md5_;
+    // An answer that ended inside the header ends it there.
+    if (inBody_ < 0) mail::MD5UpdateBuffer(done, "\r\n", 2);
     mail::TMD5Digest d;
     mail::MD5Final(d, done);
     uint64_t v = 0;

@@ -2,6 +2,7 @@
 // Turning what the POP3 server said about one message into a row of the
 // message list: the header fields of its TOP answer, its character set and
 // a plain-text rendering of its first lines.
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,21 +17,30 @@ struct TTopHeaders {
     std::string From, To, Subject, ReplyTo, Cc, Date, MessageId;
 };
 
-// A digest of a message's whole header as received: its lines in order up
-// to the blank line that ends it. The same header gives the same digest in
-// any session (TOP n 0 and TOP n 40 alike); a header that differs in any
-// byte (a Subject "Daily report 05" against "06") gives another. Never 0.
-class THeaderDigest {
+// A digest of a message as an answer gives it: its whole header, then up to
+// BodyLines lines of its body (0: the header alone, TOP n 0; kShownLines:
+// what a row shows, TOP n 40; kWholeMessage: all of it, RETR). The same
+// message gives the same digest in any session and from any answer that
+// holds that much of it (a TOP n 40 answer and a RETR alike; lines beyond
+// BodyLines count for nothing, and so do blank lines at its end); one that
+// differs in any byte of it (a Subject "Daily report 05" against "06",
+// another first line) gives another. An answer that ends inside its header
+// (a header-only message, a server that sends no blank line after a TOP n 0
+// header) holds the whole header. Never 0.
+class TMessageDigest {
 public:
-    THeaderDigest();
-    // One line of the answer, without its line end; the lines after the
-    // header count for nothing.
+    static constexpr int64_t kShownLines = 40;
+    static constexpr int64_t kWholeMessage = INT64_MAX;
+    explicit TMessageDigest(int64_t BodyLines = 0);
+    // One line of the answer, without its line end.
     void Line(std::string_view line);
     uint64_t Value() const;
 
 private:
     mail::TMD5Context md5_;
-    bool ended_ = false;
+    int64_t bodyLines_;
+    int64_t inBody_ = -1;  // body lines taken; -1 while in the header
+    int64_t blanks_ = 0;   // blank body lines not yet counted
 };
 
 // Fills row R from a TOP answer (its lines joined with CR LF) and its

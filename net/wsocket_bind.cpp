@@ -192,6 +192,22 @@ bool WSocketIsLoaded() {
     return s.loaded;
 }
 
+void WSocketReplaceProc(const std::string& name, void* proc) {
+    static const char* const names[] = {
+#define WSOCKET_NAME(fn) #fn,
+        WSOCKET_BOUND_NAMES(WSOCKET_NAME)
+#undef WSOCKET_NAME
+    };
+    for (size_t i = 0; i < slotCount; ++i) {
+        if (name != names[i]) continue;
+        auto& s = st();
+        std::lock_guard<std::recursive_mutex> g(s.lock);
+        s.procs[i] = proc;
+        return;
+    }
+    throw ESocketException("No bound function " + name);
+}
+
 void WSocketForceLoadWinsock() {
     auto& s = st();
     std::lock_guard<std::recursive_mutex> g(s.lock);

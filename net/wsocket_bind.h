@@ -56,6 +56,10 @@ ws::SOCKET WSocket_accept(ws::SOCKET s, sockaddr* addr, int* addrlen);
 int WSocket_recv(ws::SOCKET s, void* buf, int len, int flags);
 int WSocket_recvfrom(ws::SOCKET s, void* buf, int len, int flags, sockaddr* from, int* fromlen);
 
+// For tests: calls of the bound function Name (of its own type) go to Proc
+// until it is set back with null, which binds the name again.
+void WSocketReplaceProc(const std::string& name, void* proc);
+
 // Load counting.
 void WSocketForceLoadWinsock();
 void WSocketCancelForceLoadWinsock();

@@ -148,13 +148,13 @@ void TSpellCheckConfigDialog::FitToTexts() {
     inner = std::max(inner, row - 15 - 16);
     const int groupWidth = inner + 16, formWidth = 8 + groupWidth + 7;
 
-    const int optionsFirst = std::max(16, FitHeight({OptionsGroup}, 0) + 1);
+    const int optionsFirst = GroupContentsTop(OptionsGroup, 16);
     for (int i = 0; i < OptionBoxes; ++i) Option[i]->SetBounds(8, optionsFirst + i * step, inner, boxHeight);
     const int optionsHeight = optionsFirst + optionCount_ * step + 9;
     OptionsGroup->SetBounds(8, 8, groupWidth, optionsHeight);
 
     const int dictionariesTop = 8 + optionsHeight + 7;
-    const int listTop = std::max(16, FitHeight({DictionariesGroup}, 0) + 1);
+    const int listTop = GroupContentsTop(DictionariesGroup, 16);
     const int labelTop = listTop + 97 + 4, labelHeight = FitHeight({CustomLabel}, 15);
     const int comboTop = labelTop + labelHeight, comboHeight = LineHeight(CustomCombo, 21);
     const int comboWidth = inner - 15 - browseWidth;

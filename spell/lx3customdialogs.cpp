@@ -242,7 +242,7 @@ void TCustomDictionariesDialog::FitToTexts() {
     const int bw = FitWidth({EditButton, DeleteButton, NewButton}, 75);
     const int helpWidth = FitWidth({HelpButton}, 75), okWidth = FitWidth({OK}, 75);
     const int pitch = std::max(27, bh + 4);
-    const int first = std::max(16, FitHeight({CustomGroup}, 0) + 1);
+    const int first = GroupContentsTop(CustomGroup, 16);
     const int listWidth = 201, buttonsLeft = 8 + listWidth + 5;
     const int row = 8 + (HelpButton->Visible() ? helpWidth + 6 : 0) + okWidth + 7;
     const int groupWidth = std::max({buttonsLeft + bw + 8, FitWidth({CustomGroup}, 0), row - 15});

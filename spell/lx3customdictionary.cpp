@@ -122,7 +122,7 @@ bool TCustomDictionary::ensureLoaded() {
 bool TCustomDictionary::loadDictionary(bool lockFolder) {
     clear();
     std::unique_ptr<rtl::TFolderLock> lock;
-    if (lockFolder) lock = std::make_unique<rtl::TFolderLock>(filename_, rtl::TFolderLock::kWaitMs, true);
+    if (lockFolder) lock = std::make_unique<rtl::TFolderLock>(filename_, -1, true);
     if (!GetFileStamp(filename_).Exists) {
         // Not there yet: written on the first save.
         stamp_ = {};
@@ -410,8 +410,12 @@ void TCustomDictionary::replay(const Op& op) {
 
 bool TCustomDictionary::Save() {
     if (!modified_ || filename_.empty() || loadFailed_ || !loaded_) return true;
+    // Never without the lock: a holder that only seems gone may still write
+    // its own merge, and one of the two would lose the other's words.
     const rtl::TFolderLock lock(filename_);
-    const bool ok = saveLocked();
+    const bool ok = lock.Held() ? saveLocked()
+                                : fail("Cannot save " + filename_ + ": " + lock.Failure().Text() +
+                                       ". Its changes are kept and saved at the next chance");
     if (!ok && OnSaveFailed) OnSaveFailed(lastError_);
     return ok;
 }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -96,6 +97,20 @@ int WrappedHeight(const ui::TLabel* Label, int Width, int Least) {
     const QRect r = label->fontMetrics().boundingRect(QRect(0, 0, Width, 10000),
                                                         Qt::TextWordWrap | Qt::TextShowMnemonic, label->text());
     return std::max(Least, r.height() + 2);
+}
+
+int GroupContentsTop(const ui::TGroupBox* Group, int Least) {
+    const auto* g = qobject_cast<const QGroupBox*>(Group->Widget());
+    if (!g) return Least;
+    QStyleOptionGroupBox option;
+    option.initFrom(g);
+    option.text = g->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.textAlignment = g->alignment();
+    const QRect inside = g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, g);
+    // A pixel's gap under the frame line.
+    return std::max(Least, inside.top() + 2);
 }
 
 int TabsWidth(const ui::TPageControl* Pages) {

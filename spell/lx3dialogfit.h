@@ -48,6 +48,9 @@ int FitWidth(std::initializer_list<const ui::TControl*> Controls, int Least);
 int FitHeight(std::initializer_list<const ui::TControl*> Controls, int Least);
 // The height a word-wrapped label needs at Width, never below Least.
 int WrappedHeight(const ui::TLabel* Label, int Width, int Least);
+// Where what a group box holds may start: below its title and its top
+// frame line as its style draws them, never above Least.
+int GroupContentsTop(const ui::TGroupBox* Group, int Least);
 // The width the page control's tabs need side by side, frame included.
 int TabsWidth(const ui::TPageControl* Pages);
 // The height of the page control's tabs.

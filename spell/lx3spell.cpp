@@ -573,8 +573,9 @@ TLexiroSpell3::TCountResult TLexiroSpell3::GetWordCountParserInternal(TControlPa
     int64_t cursorX;
     int cursorY;
     Parser.GetCursorPosition(cursorX, cursorY);
-    TMainParsingEngine engine;
-    engine.SetFrenchExceptions(ParsingEngine().FrenchExceptions());
+    // The component's engine as it is set up (a replaced one too), with a
+    // place of its own in the text.
+    TMainParsingEngine engine = ParsingEngine();
     ConnectEngine(engine);
     struct TRestore {
         TControlParser*& current;

@@ -345,7 +345,7 @@ void TLexiroSpell3Base::OptimizeMainDictionaryOrder() {
                     main_.begin() + static_cast<std::ptrdiff_t>(best) + 1);
     }
     if (!main_.empty()) {
-        suggestions_.WriteLanguage(main_.front()->Language());
+        suggestions_->WriteLanguage(main_.front()->Language());
         engine_->SetFrenchExceptions((main_.front()->Language() & 0xFF) == 12);
     }
 }
@@ -538,6 +538,26 @@ bool TLexiroSpell3Base::RunPreCheckIgnore(const std::string& Word, TControlParse
     for (auto* f : inlineFilters_)
         if (f->ExecuteWordIgnorePreCheck(Word, Parser)) return true;
     return false;
+}
+
+bool TLexiroSpell3Base::WriteParsingEngine(std::unique_ptr<TMainParsingEngine> Engine) {
+    // A check or count stands in the middle of the text on the engine it has.
+    if (!Engine || CurrentParser) return false;
+    engine_ = std::move(Engine);
+    ConnectEngine(*engine_);
+    if (!main_.empty()) engine_->SetFrenchExceptions((main_.front()->Language() & 0xFF) == 12);
+    ResynchOptions(true);
+    return true;
+}
+
+void TLexiroSpell3Base::WriteSuggestions(std::unique_ptr<TSuggestionsGenerator> Generator) {
+    if (!Generator) return;
+    suggestions_ = std::move(Generator);
+    if (!main_.empty()) suggestions_->WriteLanguage(main_.front()->Language());
+}
+
+void TLexiroSpell3Base::WritePhoneticsMap(std::unique_ptr<TPhoneticsMap> Map) {
+    if (Map) phonetics_ = std::move(Map);
 }
 
 void TLexiroSpell3Base::ConnectEngine(TParsingEngine& Engine) {
@@ -795,19 +815,19 @@ void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::
         return;
     }
     std::vector<std::string> list;
-    suggestions_.Suggest(Word, Max, list, [this](const std::string& w) { return ExistsEvent(w); });
+    suggestions_->Suggest(Word, Max, list, [this](const std::string& w) { return ExistsEvent(w); });
     const size_t generated = list.size();
     if (PhoneticSuggestions && !main_.empty()) {
         TMainDictionary& first = *main_.front();
-        if (phonetics_.Language() != first.Language()) {
-            phonetics_.WriteLanguage(first.Language());
+        if (phonetics_->Language() != first.Language()) {
+            phonetics_->WriteLanguage(first.Language());
             if (OnAdjustPhoneticsMap) OnAdjustPhoneticsMap();
         }
-        first.Suggest(Word, phonetics_, list);
-        if (primaryEnglish(phonetics_.Language()) && list.size() < 20 && englishFallback_) {
-            phonetics_.WriteLanguage(0);
+        first.Suggest(Word, *phonetics_, list);
+        if (primaryEnglish(phonetics_->Language()) && list.size() < 20 && englishFallback_) {
+            phonetics_->WriteLanguage(0);
             if (OnAdjustPhoneticsMap) OnAdjustPhoneticsMap();
-            first.Suggest(Word, phonetics_, list);
+            first.Suggest(Word, *phonetics_, list);
         }
     }
     struct Scored {
@@ -818,7 +838,7 @@ void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::
     for (size_t i = 0; i < list.size(); ++i) {
         if (std::any_of(scored.begin(), scored.end(), [&](const Scored& s) { return s.word == list[i]; })) continue;
         const int d = GetEditDistance(list[i], Word);
-        if (i >= generated && !phonetics_.AcceptableDistance(Word, d)) continue;
+        if (i >= generated && !phonetics_->AcceptableDistance(Word, d)) continue;
         scored.push_back({list[i], d});
     }
     // Few or no candidates by the quick ways: the words within two edits

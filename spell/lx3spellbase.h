@@ -61,12 +61,12 @@ public:
     void WriteQuoteChars(const std::string& Value);
     bool KeepDictionariesActive() const { return keepActive_; }
     void WriteKeepDictionariesActive(bool Value);
-    int PhoneticMaxDistance() const { return phonetics_.DistanceMax(); }
-    void WritePhoneticMaxDistance(int Value) { phonetics_.WriteDistanceMax(Value); }
-    int PhoneticDivisor() const { return phonetics_.DistanceDivisor(); }
-    void WritePhoneticDivisor(int Value) { phonetics_.WriteDistanceDivisor(Value); }
-    int PhoneticDepth() const { return phonetics_.StartDepth(); }
-    void WritePhoneticDepth(int Value) { phonetics_.WriteStartDepth(Value); }
+    int PhoneticMaxDistance() const { return phonetics_->DistanceMax(); }
+    void WritePhoneticMaxDistance(int Value) { phonetics_->WriteDistanceMax(Value); }
+    int PhoneticDivisor() const { return phonetics_->DistanceDivisor(); }
+    void WritePhoneticDivisor(int Value) { phonetics_->WriteDistanceDivisor(Value); }
+    int PhoneticDepth() const { return phonetics_->StartDepth(); }
+    void WritePhoneticDepth(int Value) { phonetics_->WriteStartDepth(Value); }
     const std::string& MappingDictionaryName() const { return mappingName_; }
     void WriteMappingDictionary(const std::string& Name);
     bool SuggestionsLearning() const { return learning_; }
@@ -174,6 +174,12 @@ public:
     bool RunPostCheckIgnore(const std::string& Word, TControlParser* Parser);
     bool RunLineIgnore(const std::string& Line);
     TMainParsingEngine& ParsingEngine() { return *engine_; }
+    // Replaces the word engine (the old one goes): the new one gets this
+    // component's filters and the first main dictionary's French elision,
+    // and the options are read again; counts cut words as it does. Null,
+    // or while a check or count runs on the engine, changes nothing and
+    // returns false.
+    bool WriteParsingEngine(std::unique_ptr<TMainParsingEngine> Engine);
     // Hands an engine this component's filters and its judgement of a word
     // written with an apostrophe before it.
     void ConnectEngine(TParsingEngine& Engine);
@@ -217,8 +223,16 @@ public:
     TCustomDictionary* InternalDictionary() { return &internal_; }
     TCustomDictionary* LearningDictionary() const { return learningDict_.get(); }
     TCustomDictionary* MappingDictionary() const { return mappingDict_.get(); }
-    TSuggestionsGenerator& Suggestions() { return suggestions_; }
-    TPhoneticsMap& PhoneticsMap() { return phonetics_; }
+    TSuggestionsGenerator& Suggestions() { return *suggestions_; }
+    TPhoneticsMap& PhoneticsMap() { return *phonetics_; }
+    // Replace the suggestions generator and the phonetics map with ones the
+    // caller set up (the kinds of edit tried; the sound-alike rules and
+    // distances). Their language follows the first main dictionary as
+    // before: a map's rules stay while its language is the dictionary's,
+    // and OnAdjustPhoneticsMap is told when the component loads another
+    // language's table into it. Null changes nothing.
+    void WriteSuggestions(std::unique_ptr<TSuggestionsGenerator> Generator);
+    void WritePhoneticsMap(std::unique_ptr<TPhoneticsMap> Map);
     bool EnglishLoaded() const { return englishLoaded_; }
 
 protected:
@@ -262,8 +276,8 @@ private:
 
     std::unique_ptr<TMainParsingEngine> engine_;
     void refreshUserDictionaries();
-    TSuggestionsGenerator suggestions_;
-    TPhoneticsMap phonetics_;
+    std::unique_ptr<TSuggestionsGenerator> suggestions_ = std::make_unique<TSuggestionsGenerator>();
+    std::unique_ptr<TPhoneticsMap> phonetics_ = std::make_unique<TPhoneticsMap>();
 
     std::vector<std::unique_ptr<TMainDictionary>> main_;
     std::vector<std::unique_ptr<TCustomDictionary>> others_, wordCustom_;

@@ -226,8 +226,9 @@ bool WriteFileAtomic(const std::string& Name, std::string_view Bytes, mode_t Cre
 }
 
 bool RenameFileNoReplace(const std::string& From, const std::string& To, std::string& Error) {
-    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
-    Error = failure("Cannot rename", From + " to " + To, rtl::TFileFailure{errno, {}});
+    rtl::TFileFailure why;
+    if (rtl::MoveNoReplace(AT_FDCWD, From, AT_FDCWD, To, why)) return true;
+    Error = failure("Cannot rename", From + " to " + To, why);
     return false;
 }
 

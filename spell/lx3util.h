@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +71,14 @@ int32_t GetNextPrime(int32_t U);
 
 inline int LXMin(int a, int b) { return a < b ? a : b; }
 inline int LXMax(int a, int b) { return a > b ? a : b; }
+// A pointer moved on by Count 32-bit words, or by Count bytes (back for a
+// negative Count), for walking a buffer of the dictionaries' records.
+inline const void* DWORDAdd(const void* P, std::ptrdiff_t Count) {
+    return static_cast<const unsigned char*>(P) + Count * 4;
+}
+inline void* DWORDAdd(void* P, std::ptrdiff_t Count) { return static_cast<unsigned char*>(P) + Count * 4; }
+inline const void* BYTEAdd(const void* P, std::ptrdiff_t Count) { return static_cast<const unsigned char*>(P) + Count; }
+inline void* BYTEAdd(void* P, std::ptrdiff_t Count) { return static_cast<unsigned char*>(P) + Count; }
 
 // Dialog placement, as plain geometry so that it stands without windows.
 struct TLxRect {

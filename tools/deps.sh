@@ -22,7 +22,7 @@ apt-get install -y -q --no-install-recommends \
   python3 netbase openssl \
   dante-server microsocks dovecot-pop3d \
   xvfb xauth x11-apps python3-aiosmtpd opensmtpd \
-  xdotool python3-pil openbox x11-utils \
+  xdotool python3-pil openbox x11-utils python3-html5lib \
   wbritish codespell \
   wbritish-large wamerican-large hunspell-en-gb \
   wbritish-small wordnet-base scowl \
@@ -36,7 +36,9 @@ apt-get install -y -q --no-install-recommends \
   bind9 bind9-dnsutils \
   python3-pyftpdlib proftpd-basic proftpd-mod-crypto curl libwrap0 libnsl2 \
   unicode-data fonts-noto-color-emoji fonts-dejavu-core \
-  libhunspell-dev
+  libhunspell-dev \
+  fusefat dosfstools \
+  xdg-utils
 
 # vsftpd and proftpd exclude each other as packages (both are the system's
 # "ftp-server"); the FTP tests run both, so vsftpd is unpacked beside the

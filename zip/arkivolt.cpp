@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/prompter.h"
@@ -25,6 +28,54 @@ TArkivolt::TArkivolt() {
 }
 
 TArkivolt::~TArkivolt() = default;
+
+namespace {
+
+// One lock for the process, taken again by the thread that holds it.
+struct TUnitLock {
+    std::mutex m;
+    std::condition_variable free;
+    std::thread::id owner;
+    int depth = 0;
+};
+
+TUnitLock& UnitLock() {
+    static TUnitLock lock;
+    return lock;
+}
+
+}  // namespace
+
+void TAvBaseArchiver::Lock() {
+    TUnitLock& u = UnitLock();
+    std::unique_lock<std::mutex> l(u.m);
+    const auto self = std::this_thread::get_id();
+    if (u.depth > 0 && u.owner == self) {
+        ++u.depth;
+        return;
+    }
+    u.free.wait(l, [&] { return u.depth == 0; });
+    u.owner = self;
+    u.depth = 1;
+}
+
+void TAvBaseArchiver::Unlock() {
+    TUnitLock& u = UnitLock();
+    {
+        std::lock_guard<std::mutex> l(u.m);
+        if (u.depth == 0 || u.owner != std::this_thread::get_id())
+            throw rtl::Exception("The archiver's lock is not held by this thread");
+        if (--u.depth > 0) return;
+        u.owner = {};
+    }
+    u.free.notify_one();
+}
+
+std::unique_ptr<TAvDirManager> TAvBaseArchiver::NewDirManager(TAvStream* stream) const {
+    auto m = std::make_unique<TAvDirManager>(stream);
+    m->AcceptIndexed = m->Indexed = !dataEnabled_;
+    return m;
+}
 
 void TAvBaseArchiver::SetCompressionLevel(TAvCompressionLevel l) {
     level_ = l;
@@ -176,7 +227,7 @@ void TAvBaseArchiver::OpenArchive(uint16_t mode) {
         ReleaseStream();
         openMode_ = mode;
         stream_ = std::make_unique<TAvMemoryStream>();
-        dir_ = std::make_unique<TAvDirManager>(stream_.get());
+        dir_ = NewDirManager(stream_.get());
         if (AfterOpen) AfterOpen();
         return;
     }
@@ -205,10 +256,11 @@ void TAvBaseArchiver::OpenArchive(uint16_t mode) {
 
 void TAvBaseArchiver::ReadDirectory() {
     try {
-        dir_ = std::make_unique<TAvDirManager>(stream_.get());
+        dir_ = NewDirManager(stream_.get());
         TAvEndRecord end;
         std::string comment, distrusted;
-        if (!RepairMode && FindEndRecord(*stream_, end, comment, &distrusted) < 0)
+        if (!RepairMode && FindEndRecord(*stream_, end, comment, &distrusted) < 0 &&
+            (dataEnabled_ || FindEndRecord(*stream_, end, comment, &distrusted, kIndexEndSig) < 0))
             throw distrusted.empty() ? EAvException(48, this) : EAvException::Detailed(48, distrusted, this);
         dir_->LoadDir(RepairMode);
         MapVolumeOffsets();
@@ -229,7 +281,7 @@ void TAvBaseArchiver::OpenArchive(TAvStream& stream, bool create) {
             TAvDirArray none;
             stream.SetSize(0);
             stream.SetPosition(0);
-            stream.WriteString(TAvDirManager::DirectoryBytes(none, 0, ""));
+            stream.WriteString(TAvDirManager::DirectoryBytes(none, 0, "", !dataEnabled_));
         } catch (...) {
             ReleaseStream();
             throw;
@@ -296,7 +348,7 @@ void TAvBaseArchiver::CloseArchive() {
     if (!stream_->Writable()) return;
     if (stream_->Size() == dir_->StubSize) {
         stream_->SetPosition(stream_->Size());
-        stream_->WriteString(TAvDirManager::DirectoryBytes(dir_->Items, stream_->Size(), ""));
+        stream_->WriteString(TAvDirManager::DirectoryBytes(dir_->Items, stream_->Size(), "", dir_->Indexed));
     }
     // A set made earlier is written anew only by a batch that went through.
     if (!volumeWork_.empty() && replacedVolumes_.empty()) return WriteVolumes();
@@ -441,6 +493,11 @@ void TAvBaseArchiver::BeginUpdate() {
         if ((openMode_ & 3) == 0) throw EAvException(32, this);
         // Writing a rebuilt directory back would make a guess permanent.
         CheckWhole(true);
+        // Entries with data and entries without never share a directory.
+        if (dir_->Indexed == dataEnabled_)
+            throw EAvException::Detailed(32, dataEnabled_ ? "it holds entries without data, which this archiver does not change"
+                                                          : "it holds zip entries, and this archiver writes entries without data",
+                                         this);
         CheckVolumeBatch();
         dir_->Items.ClearTags();
         dir_->BackupItems.Assign(dir_->Items);

@@ -68,6 +68,12 @@ public:
     bool ExtractCorruptedFiles = false;
     TZip64Mode Zip64Mode = zmAuto;
     bool RepairMode = true;
+    // Whether entries are written with their data. The bare archiver writes
+    // without: an index of files (names, sizes, CRC-32, times, attributes)
+    // under signatures of its own (avrecords.h) that no zip reader takes for
+    // entries; it reads such archives and zip archives alike, changes only
+    // its own kind, and extracts nothing from them. TArkivolt writes zip.
+    bool DataEnabled() const { return dataEnabled_; }
     TAvCryptoAlgorithm EncryptionMethod = caPkzipClassic;
 
     // ---- events (unset: the defaults below)
@@ -87,6 +93,22 @@ public:
     // fail unless ExtractCorruptedFiles asks for what can be had, and it
     // takes no batch: RepairArchive writes a sound copy.
     std::function<void(const std::string&, const std::vector<std::string>&)> OnArchiveDamaged;
+
+    // The suite's one lock, shared by every archiver in the process: the add
+    // walk, a commit and a run over entries (extraction, testing) hold it,
+    // so archivers on two threads take turns (an extraction reads the
+    // process's umask by setting it for an instant). A thread may take it
+    // again while it holds it; Unlock by a thread that does not hold it
+    // raises rtl::Exception.
+    static void Lock();
+    static void Unlock();
+    class TLockScope {
+    public:
+        TLockScope() { Lock(); }
+        ~TLockScope() { Unlock(); }
+        TLockScope(const TLockScope&) = delete;
+        TLockScope& operator=(const TLockScope&) = delete;
+    };
 
     // ---- opening and closing
     void OpenArchive();
@@ -252,6 +274,14 @@ public:
     std::function<void(int, std::string&, bool&)> OnRequestBlankVolume, OnRequestMiddleVolume;
     std::function<void(std::string&, bool&)> OnRequestFirstVolume, OnRequestLastVolume;
     std::function<void(double, TAvProgressPhase, bool&)> OnCopyTempFileProgress;
+    // A volume could not be had: its request was declined, it is not there,
+    // or it cannot be read. The handler is told the operation (poExtract
+    // when the set is read, poAdd when it is written), the volume's number
+    // (1-based) and its name; Cancel comes in set, and a handler that clears
+    // it (having brought the volume) has the volume asked for again, up to
+    // three times running. A cancel, or no handler, raises code 45.
+    using TAvProcessVolumeFailureEvent = std::function<void(TAvProcessOperation, int, const std::string&, bool&)>;
+    TAvProcessVolumeFailureEvent OnProcessVolumeFailure;
     // The name of volume VolumeIndex (0-based; -1 the last) of the archive
     // FileName. Written names are lower case; with CheckExists a volume
     // that exists in upper case (or under the other naming) is found too.
@@ -277,8 +307,12 @@ protected:
     virtual void DoOnRequestLastVolume(std::string& name, bool& cancel);
     virtual void DoOnRequestMiddleVolume(int volume, std::string& name, bool& cancel);
     virtual void DoOnCopyTempFileProgress(double p, TAvProgressPhase ph, bool& cancel);
+    virtual void DoOnProcessVolumeFailure(TAvProcessOperation op, int volume, const std::string& name, bool& cancel);
 
 private:
+    // Tells OnProcessVolumeFailure of a volume that cannot be had (Asked
+    // counts the times running): returns to ask again, else raises code 45.
+    void VolumeFailed(TAvProcessOperation op, int volume, const std::string& name, int& asked);
     friend class TAvVolumeWriter;
     // Opens FileName for reading; a set of volumes is read through one view.
     void OpenVolumesForReading(bool write);
@@ -359,6 +393,8 @@ private:
                      int64_t size, bool onDisk);
     void ForceUpdate();
     void ReleaseStream();
+    // A directory manager for this archiver's kind of entries.
+    std::unique_ptr<TAvDirManager> NewDirManager(TAvStream* stream) const;
     // Loads the open stream's directory (code 48 without an end record
     // unless RepairMode) and reports damage; the stream goes on failure.
     void ReadDirectory();

@@ -157,6 +157,7 @@ private:
 
 void TAvBaseArchiver::InternalAddFiles(const std::vector<std::string>& masks, int32_t searchAttr,
                                        const std::vector<std::string>& exclusions) {
+    const TLockScope lock;
     const TAvWorkDirScope scope(workDir_, BaseDir);
     for (const auto& mask : masks) {
         if (mask.empty()) continue;
@@ -284,8 +285,10 @@ void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::sh
     it.CompressionMode = static_cast<uint8_t>(folder ? 0 : mode_);
     for (const auto& m : NoCompressionMasks)
         if (IsStrMatchPattern(path.substr(path.rfind('/') + 1), m, true)) it.CompressionMode = 0;
+    it.Signature = dataEnabled_ ? kCentralSig : kIndexCentralSig;
     it.VersionMadeBy = it.VersionNeeded = Options.OEMFileNames ? kMadeByOem : kMadeByUnicode;
-    it.Flags = password_.empty() ? 0 : kFlagEncrypted;
+    // Without data there is nothing to encrypt.
+    it.Flags = password_.empty() || !dataEnabled_ ? 0 : kFlagEncrypted;
     it.CompressionMethod = static_cast<uint16_t>(it.CompressionMode == 0 || compMethod_ < 0 ? 0 : compMethod_);
     it.LastModDate = static_cast<uint16_t>(dosTime >> 16);
     it.LastModTime = static_cast<uint16_t>(dosTime);
@@ -304,6 +307,7 @@ void TAvBaseArchiver::FillDirItem(TDirItem& it, const std::string& path, std::sh
         it.VersionMadeBy = kMadeByUnix;
         it.ExternalAttributes = (attributes & 0xFFFFu) | static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16;
     }
+    if (!dataEnabled_) it.VersionMadeBy = it.VersionNeeded = kIndexVersion;
     // The exact modification time beside the DOS one (local time, two
     // seconds), as Info-ZIP writes it; times before 1970 or past 2106 are
     // left to the DOS field.
@@ -343,6 +347,7 @@ private:
         const std::string& shown;
         bool folder = false;
         bool encrypt = false;
+        bool noData = false;  // an index entry: the data are read for their CRC and size only
         std::unique_ptr<TAvStream> file{};
         TAvStream* src = nullptr;
         int64_t size = 0;
@@ -391,6 +396,7 @@ void TAvBaseArchiver::ForceUpdate() {
 }
 
 void TAvCommit::Run() {
+    const TAvBaseArchiver::TLockScope lock;
     for (int32_t i = 0; i < cur_.Count(); ++i) {
         if (!cur_[i].Tagged) continue;
         if (op_ == poDelete) op_ = static_cast<TAvProcessOperation>(cur_[i].Operation);
@@ -450,7 +456,7 @@ void TAvCommit::Append(int32_t first) {
         // offsets as they stand.
         if (!oldTail.empty()) {
             s.SetPosition(shadowAt);
-            Put(s, TAvDirManager::DirectoryBytes(bak_, shadowAt, a_.dir_->ArchiveComment));
+            Put(s, TAvDirManager::DirectoryBytes(bak_, shadowAt, a_.dir_->ArchiveComment, a_.dir_->Indexed));
             if (flush) s.Sync();
         }
         s.SetPosition(dirAt);
@@ -459,7 +465,8 @@ void TAvCommit::Append(int32_t first) {
             if (!oldTail.empty() && s.Position() > shadowAt) throw EAvException(46, &a_);
         }
         const int64_t newDir = s.Position();
-        const std::string directory = TAvDirManager::DirectoryBytes(cur_, newDir, a_.dir_->ArchiveComment);
+        const std::string directory =
+            TAvDirManager::DirectoryBytes(cur_, newDir, a_.dir_->ArchiveComment, a_.dir_->Indexed);
         if (!oldTail.empty() && newDir + static_cast<int64_t>(directory.size()) > shadowAt)
             throw EAvException(46, &a_);
         Put(s, directory);
@@ -535,7 +542,7 @@ void TAvCommit::Rewrite(int32_t first) {
             }
         }
         const int64_t newDir = out->Position();
-        Put(*out, TAvDirManager::DirectoryBytes(cur_, newDir, a_.dir_->ArchiveComment));
+        Put(*out, TAvDirManager::DirectoryBytes(cur_, newDir, a_.dir_->ArchiveComment, a_.dir_->Indexed));
         const int64_t end = out->Position();
         if (temp) {
             out->Sync();
@@ -566,8 +573,9 @@ int64_t TAvBaseArchiver::StoredEntryLength(TAvStream& s, const TDirItem& it) {
     const int64_t from = it.Offset();
     s.SetPosition(from);
     const std::string h = s.ReadString(std::min<int64_t>(kLocalHeaderSize, std::max<int64_t>(s.Size() - from, 0)));
-    if (h.size() < kLocalHeaderSize || Get32(h, 0) != kLocalSig) throw EAvException(57);
-    int64_t length = kLocalHeaderSize + Get16(h, 26) + Get16(h, 28) + it.CSize();
+    if (h.size() < kLocalHeaderSize || Get32(h, 0) != it.LocalSignature()) throw EAvException(57);
+    int64_t length = AddSizes(kLocalHeaderSize + Get16(h, 26) + Get16(h, 28), it.CSize());
+    if (!WithinSize(from, length, s.Size())) throw EAvException(57);
     if (Get16(h, 6) & kFlagDescriptor) {
         // The sizes there take 8 bytes each when the local header has a zip64 block.
         s.SetPosition(from + kLocalHeaderSize + Get16(h, 26));
@@ -655,7 +663,8 @@ void TAvCommit::WriteEntry(TAvStream& out, TDirItem& it) {
     if (it.Operation == poMerge) return CopyForeign(out, it, shown);
     TEntryWrite w{out, it, shown};
     w.folder = it.Flags == kFlagFolder && !it.Name.empty() && it.Name.back() == '/';
-    w.encrypt = !w.folder && !it.Password.empty();
+    w.noData = it.Indexed();
+    w.encrypt = !w.folder && !w.noData && !it.Password.empty();
     OpenSource(w);
     if (a_.Zip64Mode == zmDisabled && w.size >= 0xFFFFFFFFLL) throw EAvException(41, shown, &a_);
     ChooseMethod(w);
@@ -688,7 +697,7 @@ void TAvCommit::OpenSource(TEntryWrite& w) {
 
 void TAvCommit::ChooseMethod(TEntryWrite& w) {
     TDirItem& it = w.it;
-    it.CompressionMethod = static_cast<uint16_t>(w.size == 0 ? 0 : it.CompressionMode == 0 ? 0 : 8);
+    it.CompressionMethod = static_cast<uint16_t>(w.size == 0 ? 0 : w.noData ? kNoDataMethod : it.CompressionMode == 0 ? 0 : 8);
     it.ActualCompressionMethod = it.CompressionMethod;
     // AES with the entry's own password and method; each entry gets its own
     // salt. AE-2: the authentication code, not the CRC, vouches for the data.
@@ -752,8 +761,12 @@ void TAvCommit::WriteData(TEntryWrite& w) {
         w.done += n;
         const bool last = w.done >= w.size;
         const size_t mark = out_.size();
-        if (!zs) out_.append(chunk_.data(), static_cast<size_t>(n));
-        else DeflateChunk(*zs, static_cast<size_t>(n), last);
+        if (w.noData) {
+        } else if (!zs) {
+            out_.append(chunk_.data(), static_cast<size_t>(n));
+        } else {
+            DeflateChunk(*zs, static_cast<size_t>(n), last);
+        }
         if (w.aes)
             w.aes->Encrypt(out_.data() + mark, out_.size() - mark);
         else if (w.encrypt)
@@ -797,6 +810,7 @@ void TAvCommit::CloseData(TEntryWrite& w, uint32_t firstPassCrc) {
     it.WrittenCrc32 = crc;
     it.SetSizes(written, w.size);
     it.UncompressedSize64 = static_cast<uint64_t>(w.size);
+    if (w.noData) it.VersionMadeBy = it.VersionNeeded = it.IsZip64 ? kIndexZip64Version : kIndexVersion;
     if (it.IsZip64 && a_.Zip64Mode == zmDisabled) throw EAvException(41, w.shown, &a_);
 }
 

@@ -11,10 +11,13 @@ namespace zip {
 
 namespace {
 
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
 // One central header from its first byte (H may run on past it): the
 // entry and the header's length, or what is wrong with it.
-std::string ParseCentralHeader(std::string_view h, TDirItem& it, int64_t& length) {
-    if (h.size() < kCentralHeaderSize || Get32(h, 0) != kCentralSig) return " is missing or damaged";
+std::string ParseCentralHeader(std::string_view h, TDirItem& it, int64_t& length, uint32_t signature) {
+    if (h.size() < kCentralHeaderSize || Get32(h, 0) != signature) return " is missing or damaged";
+    it.Signature = signature;
     it.VersionMadeBy = Get16(h, 4);
     it.VersionNeeded = Get16(h, 6);
     it.Flags = Get16(h, 8);
@@ -55,7 +58,8 @@ std::string ParseCentralHeader(std::string_view h, TDirItem& it, int64_t& length
 
 class TAvDirSource {
 public:
-    TAvDirSource(TAvStream& s, int64_t start, int64_t size) : stream_(s), start_(start), size_(size) {}
+    TAvDirSource(TAvStream& s, int64_t start, int64_t size, uint32_t signature)
+        : stream_(s), start_(start), size_(size), signature_(signature) {}
 
     // Where each header starts, from the directory's start.
     std::vector<uint32_t> at;
@@ -87,7 +91,7 @@ public:
         int64_t length = 0;
         const std::string_view h = Bytes(from, to - from);
         // Checked at the open: bytes that no longer read so were changed since.
-        if (!ParseCentralHeader(h, into, length).empty() || length != to - from)
+        if (!ParseCentralHeader(h, into, length, signature_).empty() || length != to - from)
             throw EAvException::Detailed(57, "the archive's directory changed after it was read");
         if (shift != 0) into.SetOffset(into.Offset() + shift);
     }
@@ -95,6 +99,7 @@ public:
 private:
     TAvStream& stream_;
     int64_t start_, size_;
+    uint32_t signature_;
     std::string window_;
     int64_t windowAt_ = 0;
 };
@@ -232,12 +237,6 @@ void TAvDirArray::SetItemName(int32_t i, const std::string& name) {
 
 // ------------------------------------------------------- directory manager
 
-namespace {
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-}  // namespace
-
 void TAvDirManager::LoadDir(bool repairMode) {
     Items.Clear();
     StubSize = 0;
@@ -248,7 +247,21 @@ void TAvDirManager::LoadDir(bool repairMode) {
     Damage = {};
     TAvEndRecord end;
     std::string distrusted;
-    const int64_t endPos = FindEndRecord(*stream_, end, ArchiveComment, &distrusted);
+    int64_t endPos = FindEndRecord(*stream_, end, ArchiveComment, &distrusted);
+    Indexed = false;
+    if (AcceptIndexed) {
+        // The record nearest the end is the archive's: a look-alike of the
+        // other kind lies in the data before it.
+        TAvEndRecord own;
+        std::string comment;
+        const int64_t at = FindEndRecord(*stream_, own, comment, &distrusted, kIndexEndSig);
+        if (at > endPos) {
+            endPos = at;
+            end = own;
+            ArchiveComment = comment;
+            Indexed = true;
+        }
+    }
     std::string why = endPos >= 0          ? ReadDirectory(end, endPos, repairMode)
                       : distrusted.empty() ? "no end record was found"
                                            : distrusted;
@@ -358,7 +371,8 @@ std::string TAvDirManager::CheckLayout() {
     TDirItem it;
     const auto spanOf = [&](int32_t i) {
         Items.Read(i, it);
-        return Span{it.Offset(), it.Offset() + kLocalHeaderSize + it.FileNameLength + it.CSize(), it.CSize(), i};
+        return Span{it.Offset(), AddSizes(it.Offset(), AddSizes(kLocalHeaderSize + it.FileNameLength, it.CSize())),
+                    it.CSize(), i};
     };
     const auto nameOf = [&](int32_t i) {
         Items.Read(i, it);
@@ -372,8 +386,8 @@ std::string TAvDirManager::CheckLayout() {
         if (s.from < 0 || size - s.from < kLocalHeaderSize) return s.to;
         stream_->SetPosition(s.from);
         const std::string h = stream_->ReadString(kLocalHeaderSize);
-        if (Get32(h, 0) != kLocalSig) return s.to;
-        return s.from + kLocalHeaderSize + Get16(h, 26) + Get16(h, 28) + s.csize;
+        if (Get32(h, 0) != (Indexed ? kIndexLocalSig : kLocalSig)) return s.to;
+        return AddSizes(s.from + kLocalHeaderSize + Get16(h, 26) + Get16(h, 28), s.csize);
     };
     const auto checkPair = [&](const Span& a, const Span& b) {
         if (b.from < a.to && b.from < dataEnd(a))
@@ -409,7 +423,9 @@ std::string TAvDirManager::CheckLayout() {
 }
 
 std::string TAvDirManager::ReadEntries(int64_t position, int64_t size, int64_t expected, TAvLayout& layout) {
-    auto source = std::make_unique<TAvDirSource>(*stream_, position, size);
+    const uint32_t signature = Indexed ? kIndexCentralSig : kCentralSig;
+    auto source = std::make_unique<TAvDirSource>(*stream_, position, size, signature);
+    const int64_t fileSize = stream_->Size();
     // Offsets of four bytes: a directory beyond that is held whole.
     const bool lazy = size <= int64_t{0xFFFFFFFF};
     // The count is bounded by the directory's size, itself within the file.
@@ -425,14 +441,23 @@ std::string TAvDirManager::ReadEntries(int64_t position, int64_t size, int64_t e
                                    : kCentralHeaderSize + Get16(fixed, 28) + Get16(fixed, 30) + Get16(fixed, 32);
         it = TDirItem();
         int64_t used = 0;
-        why = ParseCentralHeader(source->Bytes(at, length), it, used);
+        why = ParseCentralHeader(source->Bytes(at, length), it, used, signature);
         if (!why.empty()) {
             why = "central header " + std::to_string(n + 1) + why;
             break;
         }
-        layout.sum += it.CSize();
-        // Spans as CheckLayout takes them, before any stub shift.
-        const int64_t from = it.Offset(), to = from + kLocalHeaderSize + it.FileNameLength + it.CSize();
+        // Spans as CheckLayout takes them, before any stub shift. Checked
+        // against the file before anything adds them up: a size or offset
+        // near 2^63 is no entry of this file.
+        const int64_t from = it.Offset(), head = kLocalHeaderSize + it.FileNameLength;
+        if (!WithinSize(from, AddSizes(head, it.CSize()), fileSize)) {
+            why = "central header " + std::to_string(n + 1) + " (" + Quoted(it.Name) + ") puts " +
+                  std::to_string(it.CSize()) + " bytes of data at byte " + std::to_string(from) +
+                  ", past the end of the file";
+            break;
+        }
+        const int64_t to = from + head + it.CSize();
+        layout.sum = std::min(layout.sum + it.CSize(), fileSize + 1);
         if (n > 0 && from < layout.lastFrom) layout.sorted = false;
         if (n > 0 && from < layout.lastTo) layout.nearOverlap = true;
         layout.minFrom = n > 0 ? std::min(layout.minFrom, from) : from;
@@ -469,7 +494,8 @@ int64_t TAvDirManager::FindSignature(int64_t pos, uint32_t signature, int64_t wi
 std::vector<std::string> TAvDirManager::CentralNamesFrom(int64_t pos) {
     std::vector<std::string> names;
     const int64_t size = stream_->Size();
-    for (pos = FindSignature(pos, kCentralSig); pos >= 0; pos = FindSignature(pos + 4, kCentralSig)) {
+    const uint32_t signature = Indexed ? kIndexCentralSig : kCentralSig;
+    for (pos = FindSignature(pos, signature); pos >= 0; pos = FindSignature(pos + 4, signature)) {
         if (size - pos < kCentralHeaderSize) break;
         stream_->SetPosition(pos);
         const std::string h = stream_->ReadString(kCentralHeaderSize);
@@ -497,7 +523,13 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
     headerShift_ = 0;
     Damage = {why, {}};
     const int64_t size = stream_->Size();
+    // Headers of entries without data where this archiver writes them and
+    // they come first; else the zip ones.
     int64_t pos = FindSignature(0, kLocalSig);
+    const int64_t indexed = AcceptIndexed ? FindSignature(0, kIndexLocalSig) : -1;
+    Indexed = indexed >= 0 && (pos < 0 || indexed < pos);
+    const uint32_t localSig = Indexed ? kIndexLocalSig : kLocalSig;
+    if (Indexed) pos = indexed;
     if (pos < 0) throw EAvException(35);
     int64_t dataEnd = 0;
     while (pos >= 0) {
@@ -505,6 +537,7 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
         stream_->SetPosition(pos);
         const std::string h = stream_->ReadString(kLocalHeaderSize);
         TDirItem it;
+        it.Signature = Indexed ? kIndexCentralSig : kCentralSig;
         it.VersionNeeded = it.VersionMadeBy = Get16(h, 4);
         it.Flags = Get16(h, 6);
         it.CompressionMethod = it.ActualCompressionMethod = Get16(h, 8);
@@ -532,16 +565,17 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
         it.Name = DecodeEntryName(raw);
         if (it.ExtraFieldLength > 260) {
             // Not a header this engine writes or reads: bytes that only look like one.
-            pos = FindSignature(pos + 4, kLocalSig);
+            pos = FindSignature(pos + 4, localSig);
             continue;
         }
         // A damaged extra area leaves the entry out: its sizes cannot be trusted.
         if (!ParseExtraField(it, stream_->ReadString(it.ExtraFieldLength), raw).empty()) {
             Damage.Lost.push_back(it.Name);
-            pos = FindSignature(pos + 4, kLocalSig);
+            pos = FindSignature(pos + 4, localSig);
             continue;
         }
-        int64_t next = dataStart + it.CSize();
+        // Sizes near 2^63 are no entry of this file: checked before they are added.
+        int64_t next = AddSizes(dataStart, it.CSize());
         bool whole = it.CSize() >= 0 && it.USize() >= 0 && next <= size;
         if (it.Flags & kFlagDescriptor) {
             const int64_t d = FindSignature(dataStart, kDescriptorSig);
@@ -562,13 +596,13 @@ void TAvDirManager::RebuildFromLocalHeaders(const std::string& why) {
             // Its data are cut or do not end where they should: the entry is
             // lost, and headers inside what it claimed may still be whole.
             Damage.Lost.push_back(it.Name);
-            pos = FindSignature(dataStart, kLocalSig);
+            pos = FindSignature(dataStart, localSig);
             continue;
         }
         Items.Append(it);
         dataEnd = next;
         // Headers inside an entry's data (a stored archive) are its data.
-        pos = FindSignature(next, kLocalSig);
+        pos = FindSignature(next, localSig);
     }
     for (const auto& name : CentralNamesFrom(dataEnd)) listed.push_back(name);
     for (const auto& name : listed) {
@@ -594,7 +628,8 @@ void TAvDirManager::CalculateStubSize(int64_t endPos) {
     if (pos < 0 || pos >= size) pos = 0;
     // The first entry's local header may sit later than its offset says
     // when a stub was put in front without adjusting the offsets.
-    for (int64_t hit = FindSignature(pos, kLocalSig); hit >= 0; hit = FindSignature(hit + 1, kLocalSig)) {
+    const uint32_t localSig = first.LocalSignature();
+    for (int64_t hit = FindSignature(pos, localSig); hit >= 0; hit = FindSignature(hit + 1, localSig)) {
         if (hit == 0) {
             StubSize = 0;
             return;
@@ -623,10 +658,11 @@ void TAvDirManager::ApplyStubOffset() {
     Items.ShiftOffsets(headerShift_);
 }
 
-std::string TAvDirManager::DirectoryBytes(TAvDirArray& items, int64_t offset, const std::string& comment) {
+std::string TAvDirManager::DirectoryBytes(TAvDirArray& items, int64_t offset, const std::string& comment,
+                                          bool indexed) {
     std::string cd;
     for (int32_t i = 0; i < items.Count(); ++i) cd += CentralHeaderBytes(items.GetItemPtr(i));
-    return cd + EndRecordsBytes(items.Count(), static_cast<int64_t>(cd.size()), offset, comment);
+    return cd + EndRecordsBytes(items.Count(), static_cast<int64_t>(cd.size()), offset, comment, indexed);
 }
 
 }  // namespace zip

@@ -89,6 +89,11 @@ public:
     bool Rebuilt() const { return !Damage.Reason.empty(); }
     // The end record names other volumes: offsets are positions in them.
     bool MultiVolume() const { return multiVolume_; }
+    // Set by an archiver that writes entries without data: its own
+    // signatures are looked for first, then the zip ones.
+    bool AcceptIndexed = false;
+    // The directory is of entries without data (the index signatures).
+    bool Indexed = false;
 
     // The entries must be in memory (LoadAll) before their stream goes.
     void SetStream(TAvStream* s) { stream_ = s; }
@@ -107,7 +112,8 @@ public:
     void ApplyStubOffset();
     bool IsEncrypted() const;
     // The directory of these entries written at Offset, with its end records.
-    static std::string DirectoryBytes(TAvDirArray& items, int64_t offset, const std::string& comment);
+    static std::string DirectoryBytes(TAvDirArray& items, int64_t offset, const std::string& comment,
+                                      bool indexed = false);
     // First position of Bytes at or after Pos; -1 when absent.
     int64_t FindSignature(int64_t pos, uint32_t signature, int64_t window = 65535);
 

@@ -373,7 +373,12 @@ void TAvBaseArchiver::MergeWith(const std::string& fileName) {
     if (SameFile(fileName, FileName))
         throw rtl::Exception("Cannot merge \"" + fileName + "\" into itself");
     TAvDirManager theirs(other.get());
+    theirs.AcceptIndexed = true;  // known for what it is, and refused below when it is not of our kind
     theirs.LoadDir(false);  // what a damaged archive holds is not merged in
+    if (theirs.Indexed == dataEnabled_)
+        throw EAvException::Detailed(
+            32, fileName + (dataEnabled_ ? " holds entries without data" : " holds zip entries") + ", which cannot join these",
+            this);
     BeginUpdate();
     try {
         TAvDirArray& items = dir_->Items;
@@ -430,11 +435,14 @@ std::vector<std::string> TAvBaseArchiver::RepairArchive(const std::string& destF
     {
         auto in = std::make_shared<TAvFileStream>(FileName, TAvFileStream::ofRead);
         TAvDirManager damaged(in.get());
+        damaged.AcceptIndexed = !dataEnabled_;
         damaged.LoadDir(true);  // rebuilt from the local headers when the directory is gone
 
         // Written through the descriptor that holds its lock.
         TAvFileStream written(temp, tempFile.TakeFd());
         TAvBaseArchiver out;
+        // The copy is of the damaged archive's own kind.
+        out.dataEnabled_ = !damaged.Indexed;
         out.Name = Name;
         out.Options.FlushBuffers = true;
         out.OnOverallProgress = [this](double p, TAvProcessOperation op, TAvProgressPhase ph, bool& c) {

@@ -296,6 +296,9 @@ void CheckLocalHeader(const TDirItem& item, std::string_view h, const std::strin
 
 std::unique_ptr<TAvEntryDecoder> OpenEntryDecoder(TAvStream& archive, const TDirItem& item, int64_t limit,
                                                   const TAvNamed* owner) {
+    // An index entry names a file; its data were never stored.
+    if (item.Indexed())
+        throw EAvException::Detailed(8, "\"" + item.Name + "\" holds no data (the archive is an index of files)", owner);
     const int64_t size = archive.Size();
     if (limit <= 0 || limit > size) limit = size;
     const int64_t offset = item.Offset(), csize = item.CSize();
@@ -304,7 +307,7 @@ std::unique_ptr<TAvEntryDecoder> OpenEntryDecoder(TAvStream& archive, const TDir
     archive.SetPosition(offset);
     char header[kLocalHeaderSize];
     const std::string_view h(header, kLocalHeaderSize);
-    if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize || Get32(h, 0) != kLocalSig)
+    if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize || Get32(h, 0) != item.LocalSignature())
         throw EAvException(8, owner);
     const int64_t varyingLen = Get16(h, 26) + Get16(h, 28);
     const int64_t dataStart = offset + kLocalHeaderSize + varyingLen;
@@ -557,6 +560,7 @@ void TAvExtractRun::Progress(const std::string& name, double filePct, TAvProgres
 }
 
 void TAvExtractRun::Process(TAvProcessOperation op, const std::vector<int32_t>& indices) {
+    const TAvBaseArchiver::TLockScope lock;
     op_ = op;
     total_ = std::max<int32_t>(static_cast<int32_t>(indices.size()), 1);
     progress = true;

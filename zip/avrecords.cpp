@@ -73,7 +73,7 @@ std::string CentralHeaderBytes(TDirItem& it) {
     it.FileCommentLength = static_cast<uint16_t>(it.Comment.size());
     std::string b;
     b.reserve(46 + name.size() + extra.size() + it.Comment.size());
-    Put32(b, kCentralSig);
+    Put32(b, it.Signature);
     Put16(b, it.VersionMadeBy);
     Put16(b, it.VersionNeeded);
     Put16(b, it.Flags);
@@ -151,8 +151,8 @@ std::string ParseExtraField(TDirItem& it, std::string_view extra, std::string_vi
 
 std::string LocalHeaderBytes(const TDirItem& it) {
     std::string b;
-    Put32(b, kLocalSig);
-    Put16(b, it.IsZip64 ? kZip64Version : it.VersionNeeded);
+    Put32(b, it.LocalSignature());
+    Put16(b, !it.IsZip64 ? it.VersionNeeded : it.Indexed() ? kIndexZip64Version : kZip64Version);
     Put16(b, it.Flags);
     Put16(b, it.CompressionMethod);
     Put16(b, it.LastModTime);
@@ -188,7 +188,7 @@ std::string LocalHeaderBytes(const TDirItem& it) {
     return b + name + extra;
 }
 
-std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const std::string& comment) {
+std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const std::string& comment, bool indexed) {
     std::string b;
     const int64_t endPos = offset + size;
     const bool zip64 = count >= 0xFFFF || endPos >= 0xFFFFFFFFLL || size >= 0xFFFFFFFFLL;
@@ -210,7 +210,7 @@ std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const s
     }
     const auto sat16 = [](int64_t v) { return static_cast<uint16_t>(v > 0xFFFE ? 0xFFFF : v); };
     const auto sat32 = [](int64_t v) { return static_cast<uint32_t>(v >= 0xFFFFFFFFLL ? 0xFFFFFFFFLL : v); };
-    Put32(b, kEndSig);
+    Put32(b, indexed ? kIndexEndSig : kEndSig);
     Put16(b, 0);
     Put16(b, 0);
     Put16(b, sat16(count));
@@ -221,7 +221,8 @@ std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const s
     return b + comment.substr(0, 0xFFFF);
 }
 
-int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment, std::string* distrusted) {
+int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment, std::string* distrusted,
+                      uint32_t signature) {
     const int64_t size = s.Size();
     const int64_t span = std::min<int64_t>(65600, size);
     const int64_t start = size - span;
@@ -233,7 +234,7 @@ int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment, std
             *distrusted = "the end record found at byte " + std::to_string(p) + " is not trusted: " + why;
     };
     for (int64_t i = span - 4; i >= 0; --i) {
-        if (Get32(tail, static_cast<size_t>(i)) != kEndSig) continue;
+        if (Get32(tail, static_cast<size_t>(i)) != signature) continue;
         if (span - i < kEndSize) continue;
         const size_t at = static_cast<size_t>(i);
         TAvEndRecord r;

@@ -17,6 +17,14 @@ class TAvStream;
 
 inline constexpr uint32_t kLocalSig = 0x04034B50, kCentralSig = 0x02014B50, kEndSig = 0x06054B50,
                           kZip64EndSig = 0x06064B50, kZip64LocatorSig = 0x07064B50, kDescriptorSig = 0x08074B50;
+// Entries without data (a bare TAvBaseArchiver's index of files: names,
+// sizes, CRCs, times, no data) carry signatures of their own, so that no zip
+// reader takes them for entries it could extract; versions from 0x4114 on
+// mark them.
+inline constexpr uint32_t kIndexLocalSig = 0x05045C61, kIndexCentralSig = 0x03025C61, kIndexEndSig = 0x06054141;
+inline constexpr uint16_t kIndexVersion = 0x4114, kIndexZip64Version = 0x412D;
+// The method of an entry without data.
+inline constexpr uint16_t kNoDataMethod = 0xFFFF;
 inline constexpr uint16_t kMadeByUnicode = 0x0B14, kMadeByOem = 20, kZip64Version = 45;
 // Made on Unix: the high half of the external attributes holds st_mode.
 inline constexpr uint16_t kMadeByUnix = 0x0314;
@@ -85,6 +93,9 @@ struct TDirItem {
     void SetOffset(int64_t v);
     void SetSizes(int64_t compressed, int64_t uncompressed);
     bool IsFolder() const { return (ExternalAttributes & faDirectory) != 0 || (!Name.empty() && Name.back() == '/'); }
+    // An entry without data, of the index signatures.
+    bool Indexed() const { return Signature == kIndexCentralSig; }
+    uint32_t LocalSignature() const { return Indexed() ? kIndexLocalSig : kLocalSig; }
 };
 
 struct TAvEndRecord {
@@ -115,6 +126,19 @@ inline uint32_t Get32(std::string_view b, size_t at) {
 inline uint64_t Get64(std::string_view b, size_t at) {
     return Get32(b, at) | static_cast<uint64_t>(Get32(b, at + 4)) << 32;
 }
+// A + B for offsets and sizes an archive gives: a sum past what 64 bits
+// hold stays at the limit, so an entry claiming more than any file holds
+// compares as past the file instead of wrapping around to a small number.
+inline int64_t AddSizes(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+// Whether Length bytes from From lie within the first Size bytes.
+inline bool WithinSize(int64_t from, int64_t length, int64_t size) {
+    return from >= 0 && length >= 0 && from <= size && length <= size - from;
+}
+
 void Put16(std::string& b, uint16_t v);
 void Put32(std::string& b, uint32_t v);
 void Put64(std::string& b, uint64_t v);
@@ -132,12 +156,16 @@ inline constexpr uint16_t kTimestampExtraId = 0x5455, kOldUnixExtraId = 0x5855, 
 // when the entry is zip64.
 std::string LocalHeaderBytes(const TDirItem& item);
 // The end records for a directory of Count entries and Size bytes written
-// at Offset; zip64 records first when they are due.
-std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const std::string& comment);
+// at Offset; zip64 records first when they are due. Indexed: the end record
+// of entries without data (the zip64 records keep their zip signatures).
+std::string EndRecordsBytes(int64_t count, int64_t size, int64_t offset, const std::string& comment,
+                            bool indexed = false);
 
-// Searches the end record backwards from the stream's end; its position,
-// or -1. Candidates must pass the record's own consistency rules; when one
-// was passed over, Distrusted says what it held and why (the nearest the end).
-int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment, std::string* distrusted = nullptr);
+// Searches the end record (Signature: kEndSig or kIndexEndSig) backwards
+// from the stream's end; its position, or -1. Candidates must pass the
+// record's own consistency rules; when one was passed over, Distrusted says
+// what it held and why (the nearest the end).
+int64_t FindEndRecord(TAvStream& s, TAvEndRecord& rec, std::string& comment, std::string* distrusted = nullptr,
+                      uint32_t signature = kEndSig);
 
 }  // namespace zip

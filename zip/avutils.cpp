@@ -71,6 +71,7 @@ void TAvStringHash::Clear() {
 
 void TAvHashedStringList::Add(const std::string& s) {
     items_.push_back(s);
+    if (const size_t eq = s.find('='); nameValid_ && eq != std::string::npos) nameHash_->Add(s.substr(0, eq), Count() - 1);
     if (hash_ && valid_) {
         hash_->Add(s, Count() - 1);
         if (static_cast<uint32_t>(Count()) > 5 * hash_->Size()) hash_.reset();
@@ -83,6 +84,7 @@ void TAvHashedStringList::Update(int32_t index, const std::string& s) {
     std::string& old = items_[static_cast<size_t>(index)];
     if (hash_->ValueOf(old) == index) hash_->Remove(old);
     else valid_ = false;
+    nameValid_ = false;
     old = s;
     if (valid_) hash_->Add(s, index);
 }
@@ -90,12 +92,30 @@ void TAvHashedStringList::Update(int32_t index, const std::string& s) {
 void TAvHashedStringList::Delete(int32_t index) {
     items_.erase(items_.begin() + index);
     valid_ = false;
+    nameValid_ = false;
 }
 
 void TAvHashedStringList::Clear() {
     items_.clear();
     if (hash_) hash_->Clear();
     valid_ = hash_ != nullptr;
+    nameValid_ = false;
+}
+
+int32_t TAvHashedStringList::IndexOfName(const std::string& name) {
+    UpdateNameHash();
+    return nameHash_->ValueOf(name);
+}
+
+void TAvHashedStringList::UpdateNameHash() {
+    if (!nameHash_) nameHash_ = std::make_unique<TAvStringHash>(256);
+    if (nameValid_) return;
+    nameHash_->Clear();
+    for (int32_t i = 0; i < Count(); ++i) {
+        const std::string& s = items_[static_cast<size_t>(i)];
+        if (const size_t eq = s.find('='); eq != std::string::npos) nameHash_->Add(s.substr(0, eq), i);
+    }
+    nameValid_ = true;
 }
 
 int32_t TAvHashedStringList::IndexOf(const std::string& s) {

@@ -51,12 +51,20 @@ public:
     void Delete(int32_t index);
     void Clear();
     int32_t IndexOf(const std::string& s);
+    // The list read as "name=value" lines: the index of the newest line
+    // whose part before its first "=" is Name (exactly), -1 for none. Lines
+    // without "=" name nothing.
+    int32_t IndexOfName(const std::string& name);
 
 private:
     void UpdateValueHash();
+    void UpdateNameHash();
     std::vector<std::string> items_;
     std::unique_ptr<TAvStringHash> hash_;
     bool valid_ = false;
+    // Built at the first lookup by name, again after a change other than an Add.
+    std::unique_ptr<TAvStringHash> nameHash_;
+    bool nameValid_ = false;
 };
 
 enum TAvNameKind { nkAscii, nkUtf8, nkOther };

@@ -220,19 +220,34 @@ void TAvBaseArchiver::DoOnCopyTempFileProgress(double p, TAvProgressPhase ph, bo
     if (OnCopyTempFileProgress) OnCopyTempFileProgress(p, ph, cancel);
 }
 
+void TAvBaseArchiver::DoOnProcessVolumeFailure(TAvProcessOperation op, int volume, const std::string& name,
+                                               bool& cancel) {
+    if (OnProcessVolumeFailure) OnProcessVolumeFailure(op, volume, name, cancel);
+}
+
+void TAvBaseArchiver::VolumeFailed(TAvProcessOperation op, int volume, const std::string& name, int& asked) {
+    bool cancel = true;
+    // A handler that keeps asking without bringing the volume is not asked for ever.
+    if (++asked <= 3) DoOnProcessVolumeFailure(op, volume, name, cancel);
+    if (cancel) throw EAvException(45, this);
+}
+
 // ----------------------------------------------------------------- reading
 
 std::string TAvBaseArchiver::RequestVolume(int32_t index, int32_t lastIndex) {
+    int asked = 0;
     for (;;) {
         std::string name = FileName;
         bool cancel = false;
         if (index == 0) DoOnRequestFirstVolume(name, cancel);
         else if (index == lastIndex) DoOnRequestLastVolume(name, cancel);
         else DoOnRequestMiddleVolume(index + 1, name, cancel);
-        if (cancel || name.empty()) throw EAvException(45, this);
-        if (IsFile(name)) return name;
-        // Outside spanning nobody can bring the file: asking again is futile.
-        if (spanning_ != smSpanning) throw EAvException(45, this);
+        if (!cancel && !name.empty() && IsFile(name)) return name;
+        // On disks the user may bring the file; outside spanning only a
+        // handler can, and asking again without one is futile.
+        if (!cancel && !name.empty() && spanning_ == smSpanning) continue;
+        if (name.empty()) MakeDefaultVolumeName(name = FileName, index == lastIndex ? -1 : index, true);
+        VolumeFailed(poExtract, index + 1, name, asked);
     }
 }
 
@@ -263,7 +278,20 @@ void TAvBaseArchiver::OpenVolumesForReading(bool write) {
     spanning_ = smNone;
     TAvEndRecord end;
     std::string comment;
-    int64_t at = FindEndRecord(*std::make_unique<TAvFileStream>(last, TAvFileStream::ofRead), end, comment);
+    // A bare archiver's own kind of end record too (entries without
+    // data): the one nearest the end is the archive's.
+    const auto findEnd = [&](const std::string& name) {
+        TAvFileStream s(name, TAvFileStream::ofRead);
+        const int64_t at = FindEndRecord(s, end, comment);
+        TAvEndRecord own;
+        std::string ownComment;
+        const int64_t ownAt = dataEnabled_ ? -1 : FindEndRecord(s, own, ownComment, nullptr, kIndexEndSig);
+        if (ownAt <= at) return at;
+        end = own;
+        comment = ownComment;
+        return ownAt;
+    };
+    int64_t at = findEnd(last);
     if (at < 0 && IsSFXArchive(last)) {
         // A self-extracting split archive: the directory is in the ".zip" volume.
         spanning_ = smSplitting;
@@ -272,7 +300,7 @@ void TAvBaseArchiver::OpenVolumesForReading(bool write) {
         spanning_ = smNone;
         if (IsFile(zipName)) {
             last = zipName;
-            at = FindEndRecord(*std::make_unique<TAvFileStream>(last, TAvFileStream::ofRead), end, comment);
+            at = findEnd(last);
         }
     }
     if (at < 0 || end.NumberOfThisDisk == 0) {
@@ -378,7 +406,7 @@ void TAvBaseArchiver::OpenVolumesForCreating() {
         volumeWork_ = NewWorkFile();
         stream_ = std::make_unique<TAvFileStream>(volumeWork_, TAvFileStream::ofReadWrite);
     }
-    dir_ = std::make_unique<TAvDirManager>(stream_.get());
+    dir_ = NewDirManager(stream_.get());
     if (SFXStub.empty()) return;
     try {
         CopyStub(*stream_);
@@ -445,15 +473,20 @@ void TAvVolumeWriter::Open(int32_t v) {
     const int64_t limit = a_.SpanningOptions.GetVolumeSize(a_.volume_);
     std::string name;
     int64_t free;
+    int asked = 0;
     for (;;) {
         name = a_.FileName;
         bool cancel = false;
         a_.DoOnRequestBlankVolume(v + 1, name, cancel);
-        if (cancel || name.empty()) throw EAvException(45, &a_);
+        if (cancel || name.empty()) {
+            if (name.empty()) a_.MakeDefaultVolumeName(name = a_.FileName, v, false);
+            a_.VolumeFailed(poAdd, v + 1, name, asked);
+            continue;
+        }
         free = TAvBaseArchiver::GetFreeDriveSpace(FolderPart(name).empty() ? "." : FolderPart(name));
         if (free < 0 || (free > 65536 && (limit <= 0 || a_.spanning_ != smSpanning || free >= limit))) break;
         a_.DoOnDiskFull(v + 1, name, cancel);
-        if (cancel) throw EAvException(45, &a_);
+        if (cancel) a_.VolumeFailed(poAdd, v + 1, name, asked);
     }
     temps_.push_back(std::make_unique<TAvTempBeside>(name));
     if (temps_.back()->Path().empty()) throw EAvException(19, name, &a_);
@@ -543,7 +576,7 @@ std::vector<TAvVolumeSpot> TAvBaseArchiver::SpreadEntries(TAvVolumeWriter& w, bo
         const int64_t to = k + 1 < order.size() ? items[order[k + 1]].Offset() : dir_->CentralDirOffset;
         src.SetPosition(from);
         std::string header = src.ReadString(kLocalHeaderSize);
-        if (Get32(header, 0) != kLocalSig) throw EAvException(57, this);
+        if (Get32(header, 0) != it.LocalSignature()) throw EAvException(57, this);
         header += src.ReadString(Get16(header, 26) + Get16(header, 28));
         if (to < from + static_cast<int64_t>(header.size())) throw EAvException(57, this);
         spots[static_cast<size_t>(order[k])] = w.Put(header.data(), static_cast<int64_t>(header.size()), true);
@@ -587,7 +620,7 @@ void TAvBaseArchiver::PutEndRecords(TAvVolumeWriter& w, TAvVolumeSpot dirAt, int
                                     const std::map<int32_t, int64_t>& onDisk) {
     TAvDirArray& items = dir_->Items;
     std::string end = EndRecordsBytes(items.Count(), dirSize, dirAt.disk < 0 ? w.used_ : dirAt.offset,
-                                      dir_->ArchiveComment);
+                                      dir_->ArchiveComment, dir_->Indexed);
     if (w.Room() < static_cast<int64_t>(end.size())) w.Next();
     if (dirAt.disk < 0) dirAt = {w.disk, w.used_};
     const auto patch16 = [&](size_t at, int64_t v) {
@@ -638,7 +671,7 @@ void TAvBaseArchiver::TakeVolumeSet(const std::vector<std::string>& names) {
     ::unlink(volumeWork_.c_str());
     volumeWork_.clear();
     AttachVolumeSet(names);
-    dir_ = std::make_unique<TAvDirManager>(stream_.get());
+    dir_ = NewDirManager(stream_.get());
     dir_->LoadDir(false);
     MapVolumeOffsets();
     volume_.LastVolumeNumber = static_cast<int32_t>(names.size()) - 1;
@@ -685,7 +718,7 @@ void TAvBaseArchiver::MakeSFX(const std::string& destFileName) {
     TAvDirManager* dir = dir_.get();
     if (!archive) {
         own = std::make_unique<TAvFileStream>(FileName, TAvFileStream::ofRead);
-        ownDir = std::make_unique<TAvDirManager>(own.get());
+        ownDir = NewDirManager(own.get());
         ownDir->LoadDir(false);
         archive = own.get();
         dir = ownDir.get();
@@ -722,9 +755,10 @@ void TAvBaseArchiver::MakeSFX(const std::string& destFileName) {
             throw EAvException::Detailed(56, FileName + " was changed while it was copied", this);
         // The directory again, its offsets now counting the stub.
         TAvDirManager moved(&dest);
+        moved.AcceptIndexed = dir->Indexed;
         moved.LoadDir(false);
-        const std::string bytes =
-            TAvDirManager::DirectoryBytes(moved.Items, moved.CentralDirOffset, moved.ArchiveComment);
+        const std::string bytes = TAvDirManager::DirectoryBytes(moved.Items, moved.CentralDirOffset,
+                                                                moved.ArchiveComment, moved.Indexed);
         dest.SetPosition(moved.CentralDirOffset);
         dest.WriteString(bytes);
         dest.SetSize(moved.CentralDirOffset + static_cast<int64_t>(bytes.size()));

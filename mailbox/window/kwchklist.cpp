@@ -144,16 +144,20 @@ std::string Tkwchklist::PickOne(const std::string& Caption, const std::string& L
     ListBox1->Items->Clear();
     for (const std::string& s : List) ListBox1->Items->Add(s);
     const int count = ListBox1->Items->Count;
-    if (LastIndex >= 0 && LastIndex < count) {
-        ListBox1->ItemIndex = LastIndex;
+    // A row is chosen from the start (the one picked last, else the first),
+    // so that Return or OK picks what the list shows chosen.
+    const int start = LastIndex >= 0 && LastIndex < count ? LastIndex : count > 0 ? 0 : -1;
+    ListBox1->ItemIndex = start;
+    if (start >= 0) {
         const int rows = ListBox1->ItemHeight() > 0 ? ListBox1->Height() / ListBox1->ItemHeight() : 0;
-        ListBox1->TopIndex = std::max(0, LastIndex - rows / 2);
-    } else {
-        ListBox1->ItemIndex = -1;
+        ListBox1->TopIndex = std::max(0, start - rows / 2);
     }
     const bool ok = ShowModal() == ui::mrOk;
     LastIndex = ListBox1->ItemIndex;
-    Result = ok && LastIndex >= 0 && LastIndex < ListBox1->Items->Count ? ListBox1->Items[LastIndex] : std::string();
+    const bool chosen = LastIndex >= 0 && LastIndex < ListBox1->Items->Count;
+    Result = ok && chosen ? ListBox1->Items[LastIndex] : std::string();
+    // OK with the choice taken away (Ctrl and a click) picks nothing, and says so.
+    if (ok && !chosen && ListBox1->Items->Count > 0) helpers::errreport("Nothing was chosen");
     return Result;
 }
 

@@ -18,9 +18,10 @@ public:
     ~Tkwchklist() override;
     const char* ClassName() const override { return "Tkwchklist"; }
 
-    // Shows List to choose one entry from; the entry chosen (also put in
-    // Result), empty on Cancel. The highlighted index is remembered for the
-    // next pick, also on Cancel.
+    // Shows List to choose one entry from, the entry picked last (else the
+    // first) chosen from the start; the entry chosen (also put in Result),
+    // empty on Cancel, and on OK with no entry chosen (which is said). The
+    // highlighted index is remembered for the next pick, also on Cancel.
     std::string PickOne(const std::string& Caption, const std::string& Label, std::string& Result,
                         const std::vector<std::string>& List);
     // Centres the dialog over Owner (the main window when Owner is none or

@@ -239,7 +239,7 @@ public:
         struct TReplyFields {
             std::string To, Cc, Subject, Body;
             std::vector<std::string> Attachments, Images;
-            std::vector<std::string> AttachmentNames;  // beside Attachments, as in TQuoted
+            std::vector<std::string> AttachmentNames, ImageNames;  // beside Attachments and Images, as in TQuoted
         };
         virtual void ReplyMessage(const TReplyFields& Fields) = 0;
         // The sender address and the quote block's CSS declarations.

@@ -2,6 +2,7 @@
 // commands, retrieval into the rows, deletion at disconnect), the spam and
 // white lists and the CSV export.
 #include <algorithm>
+#include <utility>
 
 #include "helpers/kwutil.h"
 #include "mailbox/window/commslog.h"
@@ -293,21 +294,39 @@ bool IsPullParam(const std::string& Param) { return rtl::LowerCase(rtl::Copy(Par
 void TForm1::BitBtn4Click(rtl::TObject*) {
     if (!pressStartsRun(TRunKind::Mark)) return;
     TRunState::TScope run(Run, TRunKind::Mark);
-    // Each list is compiled once per run; a line that does not compile is
+    // Each list is read once per run; a line that does not compile is
     // reported once here and left out, not reported again for every row.
-    const TMarkLists lists = LoadMarkLists(ProgramFolder);
+    // Reading a long list lets the window's events run too: a Stop then
+    // ends the run before it starts.
+    TThrottle gate(50);
+    const TMarkLists lists = LoadMarkLists(ProgramFolder, [this, &gate] {
+        if (gate.Due()) ui::Application->ProcessMessages();
+        return !Run.StopRequested(TOwned::Connection);
+    });
+    if (lists.abandoned) {
+        ShowConnState();
+        return;
+    }
     if (!lists.badLines.empty()) helpers::errreport(lists.badLines);
-    TMarkRunHooks hooks;
-    hooks.stopAsked = [this] { return Run.StopRequested(TOwned::Connection); };
-    hooks.progress = [this](int r) {
-        StatusText("Checking Row " + helpers::numsep(r + 1));
-        helpers::waitpump(0);
-    };
-    hooks.changed = [this](int r) { RefreshRow(r); };
-    hooks.counts = [this](const TMarkCounts& c) {
+    const auto showCounts = [this](const TMarkCounts& c) {
         Label1->Caption = helpers::numsep(c.spam) + " spam / " + helpers::numsep(c.white) + " whitelist";
     };
-    RunMarking(Session->Rows(), lists, hooks);
+    // Rows whose marks changed are redrawn with the progress, not one by one.
+    bool changed = false;
+    TMarkRunHooks hooks;
+    hooks.stopAsked = [this] { return Run.StopRequested(TOwned::Connection); };
+    // At most 20 times a second, as for Get Emails: the row reached, the
+    // counts, the rows changed, and the window's events (a Stop click,
+    // scrolling, painting).
+    hooks.progress = [this, &showCounts, &changed](int r, const TMarkCounts& c) {
+        StatusText("Checking Row " + helpers::numsep(r + 1));
+        showCounts(c);
+        if (std::exchange(changed, false)) RefreshRow(-1);
+        ui::Application->ProcessMessages();
+    };
+    hooks.changed = [&changed](int) { changed = true; };
+    showCounts(RunMarking(Session->Rows(), lists, hooks));
+    if (changed) RefreshRow(-1);
     if (ListView1->CanFocus()) ListView1->SetFocus();
     ShowConnState();
 }

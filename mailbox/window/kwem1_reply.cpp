@@ -68,6 +68,7 @@ void TForm1::ReplyToRow(int Mode) {
     f.Attachments = std::move(q.Attachments);
     f.AttachmentNames = std::move(q.AttachmentNames);
     f.Images = std::move(q.Images);
+    f.ImageNames = std::move(q.ImageNames);
     Composer->ReplyMessage(f);
     ShowComposer(false);
     // Beside the viewer the reply is shown there as it will go.

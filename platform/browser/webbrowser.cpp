@@ -766,9 +766,9 @@ void TWebBrowser::printPdf(const std::string& Path, const QPageLayout* Layout) {
 
 void TWebBrowser::Print(QPrinter& Printer) {
     if (!d_->view) throw EBrowserError("The browser is gone");
-    // Into a PDF file the engine writes the page itself, text kept as text;
-    // on paper the view renders it for the printer. Both take the printer's
-    // page layout.
+    // Into a PDF file: the engine makes the page's PDF bytes (text kept as
+    // text) and the program's file layer writes them; on paper the view
+    // renders it for the printer. Both take the printer's page layout.
     if (Printer.outputFormat() == QPrinter::PdfFormat) {
         const QPageLayout layout = Printer.pageLayout();
         printPdf(Printer.outputFileName().toStdString(), &layout);

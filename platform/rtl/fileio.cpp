@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -14,6 +16,8 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/rtl/sysutils.h"
 
@@ -22,6 +26,10 @@ namespace rtl {
 namespace {
 
 TFileFailure systemfailure(int code) { return TFileFailure{code, {}}; }
+
+// A second descriptor of Fd, closed as Fd is on an exec: a program started
+// meanwhile gets no way to write the file, nor holds its lock.
+int dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 std::string kindof(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return "a folder";
@@ -64,31 +72,165 @@ bool refuseplant(int dir, const std::string& leaf, const std::string& name, stru
     return false;
 }
 
+// The mode a save leaves an existing file of the folder Dir: never looser
+// than it was, and no looser than Mode, except that a file of a folder
+// shared with a group (setgid, the file of the folder's group) keeps what
+// it gives the group, so that its people can still use it.
+mode_t keptmode(int dir, const struct stat& st, mode_t mode) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) == 0 && (ds.st_mode & S_ISGID) && st.st_gid == ds.st_gid) mode |= 070;
+    return st.st_mode & mode & 0777;
+}
+
+// Whether a file of another user, put in its place as this user's with its
+// group and mode, still gives its owner every right it gave: through the
+// group, where the owner is of it, else through the rest. Not where the
+// folder lets only owners rename over a file (sticky).
+bool ownerkeeps(int dir, const struct stat& st) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) != 0 || ((ds.st_mode & S_ISVTX) && ds.st_uid != ::geteuid())) return false;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    bool member = pw.pw_gid == st.st_gid;
+    if (!member) {
+        int n = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(n));
+        while (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) groups.resize(static_cast<size_t>(n) + 64);
+        member = std::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+    }
+    const mode_t had = (st.st_mode >> 6) & 7, then = member ? (st.st_mode >> 3) & 7 : st.st_mode & 7;
+    return (then & had) == had;
+}
+
 // A save never loosens a file: what others may not read now, they may not
 // read after it.
-void tighten(int fd, const struct stat& st, mode_t mode) {
-    const mode_t now = st.st_mode & 0777;
-    const mode_t want = now & mode;
-    if (want != now && st.st_uid == ::geteuid()) ::fchmod(fd, want);
+void tighten(int dir, int fd, const struct stat& st, mode_t mode) {
+    const mode_t want = keptmode(dir, st, mode);
+    if (want != (st.st_mode & 0777) && st.st_uid == ::geteuid()) ::fchmod(fd, want);
 }
+
+// The serial numbers of this process's new files beside others.
+std::atomic<unsigned> besideserial{0};
 
 // The prefix of the new files beside Leaf, before the process id.
 std::string besideprefix(const std::string& leaf) { return "." + leaf.substr(0, 200) + "."; }
 
-// A new file beside Leaf in the folder Dir that nobody else has opened.
+// What a new file beside another is called after the other's name:
+// PREFIX + the writer's process id in hex + "-" + a serial in hex + ".tmp";
+// once it claims a name on a file system without the no-replace rename
+// (see takename), "." + that whole name + "." + the same + ".claim".
+constexpr std::string_view kClaimEnd = ".claim";
+
+// True, with Pid set, when Entry is so called; Claimed is then the name a
+// claim tells (empty for a new file that claims none).
+bool besidename(const std::string& entry, pid_t& pid, std::string& claimed) {
+    const bool claim = entry.ends_with(kClaimEnd);
+    const size_t end = entry.size() - (claim ? kClaimEnd.size() : 4);
+    if (entry.size() < 9 || entry[0] != '.' || !(claim || entry.ends_with(".tmp"))) return false;
+    const size_t dot = entry.rfind('.', end - 1);
+    if (dot == std::string::npos || dot < 2) return false;
+    const std::string middle = entry.substr(dot + 1, end - dot - 1);
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 8 || dash + 1 == middle.size() ||
+        middle.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos ||
+        middle.find('-', dash + 1) != std::string::npos)
+        return false;
+    pid = static_cast<pid_t>(std::strtoul(middle.substr(0, dash).c_str(), nullptr, 16));
+    claimed = claim ? entry.substr(1, dot - 1) : std::string();
+    return pid > 0;
+}
+
+// Opens Leaf of the folder Dir when it is a regular file of this user that
+// nobody holds, and locks it; -1 otherwise. St receives its status.
+int holdunheld(int dir, const std::string& leaf, struct stat& st) {
+    const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat there {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Removes from the folder Dir the new files beside others that a killed
+// process of this user left: so called, this user's, their process gone,
+// and held by nobody (a writer holds its file locked from its making until
+// it has its name). A claim's name, where the empty file that took it is
+// still there and held by nobody, goes with it. The names removed.
+std::vector<std::string> sweepfolder(int dir) {
+    std::vector<std::string> swept;
+    const int listfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listfd >= 0 ? ::fdopendir(listfd) : nullptr;
+    if (!list) {
+        if (listfd >= 0) ::close(listfd);
+        return swept;
+    }
+    while (const dirent* e = ::readdir(list)) {
+        const std::string entry = e->d_name;
+        pid_t pid = 0;
+        std::string claimed;
+        if (!besidename(entry, pid, claimed)) continue;
+        // A process of that number still running may be writing it (EPERM: another user's).
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        const int fd = holdunheld(dir, entry, st);
+        if (fd < 0) continue;
+        struct stat taken {};
+        const int claim = claimed.empty() ? -1 : holdunheld(dir, claimed, taken);
+        if (claim >= 0 && taken.st_size == 0 && ::unlinkat(dir, claimed.c_str(), 0) == 0) swept.push_back(claimed);
+        if (claim >= 0) ::close(claim);
+        if (::unlinkat(dir, entry.c_str(), 0) == 0) swept.push_back(entry);
+        ::close(fd);  // lets the lock go
+    }
+    ::closedir(list);
+    return swept;
+}
+
+// The folders this process swept: each once, at its first new file. A
+// child forked since is a process of its own, which sweeps them again.
+std::mutex& sweptlock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+bool firstsweep(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return false;
+    static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
+    static pid_t sweeper = 0;
+    const std::lock_guard<std::mutex> hold(sweptlock());
+    if (sweeper != ::getpid()) {
+        swept->clear();
+        sweeper = ::getpid();
+    }
+    return swept->emplace(st.st_dev, st.st_ino).second;
+}
+
+// A new file beside Leaf in the folder Dir that nobody else has opened,
+// locked until its descriptor (and every copy of it) is closed. The first
+// in a folder clears what killed processes left there.
 int createbeside(int dir, const std::string& leaf, mode_t mode, std::string& temp, TFileFailure& why) {
-    static std::atomic<unsigned> serial{0};
+    if (firstsweep(dir)) sweepfolder(dir);
     // Room for the additions within a name's 255 bytes.
     const std::string base = besideprefix(leaf) + IntToHex(static_cast<uint64_t>(::getpid()), 1) + "-";
     for (;;) {
-        temp = base + IntToHex(++serial, 1) + ".tmp";
+        temp = base + IntToHex(++besideserial, 1) + ".tmp";
         const int fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) {
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
             why = systemfailure(errno);
             temp.clear();
             return -1;
         }
+        // Another process's sweep may have taken it between its making and
+        // the lock: then it has no name any more, and another is made. A
+        // file system without locks has nothing swept.
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return fd;
+        ::close(fd);
     }
 }
 
@@ -228,7 +370,7 @@ int OpenSubfolderAt(int dir, const std::string& part, const std::string& at, boo
 
 int OpenFolderAt(int dir, const std::string& relative, const std::string& shown, bool create, mode_t mode, bool follow,
                  TFileFailure& why) {
-    int fd = ::dup(dir);
+    int fd = dupfd(dir);
     if (fd < 0) {
         why = systemfailure(errno);
         return -1;
@@ -276,7 +418,7 @@ int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name
         ::close(fd);
         return -1;
     }
-    tighten(fd, st, mode);
+    tighten(dir, fd, st, mode);
     return fd;
 }
 
@@ -309,7 +451,7 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
     struct stat st {};
     bool exists = false;
     if (refuseplant(dir_, leaf_, name, st, exists, why)) return false;
-    const mode_t newmode = exists ? (st.st_mode & mode & 0777) : mode;
+    const mode_t newmode = exists ? keptmode(dir_, st, mode) : mode;
     fd_ = createbeside(dir_, leaf_, newmode, temp_, why);
     if (fd_ < 0) {
         // A folder that takes no new files may still let its files be
@@ -319,16 +461,40 @@ bool TFileReplacement::Begin(const std::string& name, mode_t mode, TFileFailure&
         enlist();
         return true;
     }
-    if (exists) {
-        // The new file is the old one's: a page shared with a group, or
-        // another user's, stays readable to those it was. Where the owner
-        // cannot be given (not root), the group may still be.
-        mode_t keep = newmode;
-        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
-            ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
-            keep &= ~static_cast<mode_t>(070);  // another group gets nothing it did not have
-        // The umask may have taken more from the old file's mode, never less.
+    lock_ = dupfd(fd_);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        // Another user's file (a book shared with a group) cannot be given
+        // back to its owner. The new file takes its place as this user's,
+        // with its group and mode, where that leaves its owner and group
+        // every right they had; else the old file is rewritten in place,
+        // keeping its owner, group and mode, so everyone who could use it
+        // still can (a process killed while it copies would leave it cut:
+        // so only where nothing else keeps them). Where it cannot be
+        // written, the new file keeps its mode, and its group where it may.
+        const bool group = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0;
+        TFileFailure inplace;
+        if (st.st_uid != ::geteuid() && !(group && ownerkeeps(dir_, st))) {
+            const int fd = fd_;
+            const std::string temp = temp_;
+            fd_ = -1;
+            temp_.clear();
+            if (beginInPlace(name, 0777, room, true, inplace)) {
+                ::close(fd);
+                ::unlinkat(dir_, temp.c_str(), 0);
+                ::close(lock_);
+                lock_ = -1;
+                enlist();
+                return true;
+            }
+            fd_ = fd;
+            temp_ = temp;
+        }
+        mode_t keep = st.st_uid != ::geteuid() ? st.st_mode & 0777 : newmode;
+        if (!group) keep &= ~static_cast<mode_t>(070);  // another group gets nothing it did not have
         ::fchmod(fd_, keep);
+    } else if (exists) {
+        // The umask may have taken more from the old file's mode, never less.
+        ::fchmod(fd_, newmode);
     }
     enlist();
     return true;
@@ -354,6 +520,11 @@ bool TFileReplacement::BeginNew(const std::string& name, mode_t mode, TFileFailu
     atname_ = true;
     enlist();
     return true;
+}
+
+void TFileReplacement::unlock() {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
 }
 
 void TFileReplacement::enlist() {
@@ -393,7 +564,7 @@ bool TFileReplacement::beginInPlace(const std::string& name, mode_t mode, off_t 
         }
         return true;
     }
-    fd_ = ::dup(fd);
+    fd_ = dupfd(fd);
     if (fd_ < 0 || ::ftruncate(inplace_, 0) != 0 || ::lseek(inplace_, 0, SEEK_SET) != 0) {
         why = systemfailure(errno);
         Abandon();
@@ -422,7 +593,7 @@ void TFileReplacement::putBack() {
 
 int TFileReplacement::Release() {
     // Staged, the gathered bytes are still to be copied at Commit.
-    if (staged_) return ::dup(fd_);
+    if (staged_) return dupfd(fd_);
     const int fd = fd_;
     fd_ = -1;
     return fd;
@@ -498,6 +669,7 @@ bool TFileReplacement::Commit(bool sync, TFileFailure& why) {
         return false;
     }
     temp_.clear();
+    unlock();
     atname_ = false;
     delist();
     if (inplace_ >= 0) {
@@ -521,6 +693,7 @@ void TFileReplacement::Abandon() {
     fd_ = -1;
     if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
     temp_.clear();
+    unlock();
     if (atname_) ::unlinkat(dir_, leaf_.c_str(), 0);
     atname_ = false;
     // Staged, the old file was never touched.
@@ -543,39 +716,12 @@ void AbandonReplacementsForExit() {
 }
 
 std::vector<std::string> SweepLeftovers(const std::string& name) {
-    std::vector<std::string> swept;
     std::string leaf;
     TFileFailure why;
     const int dir = OpenParentFolder(name, leaf, why);
-    if (dir < 0) return swept;
-    const int listfd = ::dup(dir);
-    DIR* list = listfd >= 0 ? ::fdopendir(listfd) : nullptr;
-    if (!list) {
-        if (listfd >= 0) ::close(listfd);
-        ::close(dir);
-        return swept;
-    }
-    const std::string prefix = besideprefix(leaf);
-    while (const dirent* e = ::readdir(list)) {
-        // PREFIX + hex pid + "-" + hex serial + ".tmp", as createbeside names them.
-        const std::string entry = e->d_name;
-        if (entry.size() <= prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0 ||
-            entry.compare(entry.size() - 4, 4, ".tmp") != 0)
-            continue;
-        const std::string middle = entry.substr(prefix.size(), entry.size() - 4 - prefix.size());
-        const size_t dash = middle.find('-');
-        if (dash == 0 || dash == std::string::npos || dash > 8 || dash + 1 == middle.size() ||
-            middle.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos ||
-            middle.find('-', dash + 1) != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::strtoul(middle.substr(0, dash).c_str(), nullptr, 16));
-        // A process still running may be writing it (EPERM: running as another user).
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlinkat(dir, entry.c_str(), 0) == 0) swept.push_back(entry);
-    }
-    ::closedir(list);
+    if (dir < 0) return {};
+    firstsweep(dir);
+    std::vector<std::string> swept = sweepfolder(dir);
     ::close(dir);
     return swept;
 }
@@ -593,7 +739,7 @@ int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why) {
         // The file is written as it goes: in place it is emptied at once.
         r.staged_ = false;
         ::close(r.fd_);
-        r.fd_ = ::dup(r.inplace_);
+        r.fd_ = dupfd(r.inplace_);
         if (r.fd_ < 0 || ::ftruncate(r.inplace_, 0) != 0 || ::lseek(r.inplace_, 0, SEEK_SET) != 0) {
             why = systemfailure(errno);
             return -1;
@@ -603,6 +749,66 @@ int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why) {
     if (r.Commit(false, why)) return fd;
     ::close(fd);
     return -1;
+}
+
+namespace {
+
+// The rename that cannot replace, else (a file system without it) a second
+// name, which cannot replace either: 0, or the error. Neither tells that
+// the file system has neither.
+int renamenoreplace(int fromdir, const std::string& from, int todir, const std::string& to, bool& neither) {
+    neither = false;
+    int err = ::renameat2(fromdir, from.c_str(), todir, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+    err = ::linkat(fromdir, from.c_str(), todir, to.c_str(), 0) == 0 ? 0 : errno;
+    if (err == 0) ::unlinkat(fromdir, from.c_str(), 0);
+    neither = err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+    return err;
+}
+
+// Where there are neither (FAT, exFAT, many network shares): the name is
+// taken by an empty file made exclusively and held, which the file then
+// replaces in one rename, so nobody sees half of it there. Own: From is
+// this process's new file beside To (locked): it is first renamed to tell
+// which name it claims, so that a process killed between the two leaves
+// both for the next sweep to remove, the empty file too; where that name
+// would be too long, the claim goes untold. 0, or the error.
+int takename(int fromdir, std::string& from, int todir, const std::string& to, bool own) {
+    struct stat st {};
+    if (::fstatat(todir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    const std::string mark = IntToHex(static_cast<uint64_t>(::getpid()), 1) + "-" + IntToHex(++besideserial, 1);
+    const std::string claim = "." + to + "." + mark + std::string(kClaimEnd);
+    const bool tell = own && claim.size() <= NAME_MAX;
+    if (tell) {
+        if (::renameat(fromdir, from.c_str(), todir, claim.c_str()) != 0) return errno;
+        from = claim;
+    }
+    const int fd = ::openat(todir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = fd >= 0 ? 0 : errno;
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);  // a sweep passes over a claim that is held
+        err = ::renameat(fromdir, from.c_str(), todir, to.c_str()) == 0 ? 0 : errno;
+        if (err != 0) ::unlinkat(todir, to.c_str(), 0);
+        ::close(fd);
+    }
+    // A name not taken is claimed no more: another's file may stand there.
+    if (err != 0 && tell) {
+        const std::string temp = besideprefix(to) + mark + ".tmp";
+        if (::renameat(fromdir, from.c_str(), fromdir, temp.c_str()) == 0) from = temp;
+    }
+    return err;
+}
+
+}  // namespace
+
+bool MoveNoReplace(int fromdir, const std::string& from, int todir, const std::string& to, TFileFailure& why) {
+    bool neither = false;
+    int err = renamenoreplace(fromdir, from, todir, to, neither);
+    std::string moving = from;
+    if (neither) err = takename(fromdir, moving, todir, to, false);
+    if (err == 0) return true;
+    why = systemfailure(err);
+    return false;
 }
 
 std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& candidate, std::string_view bytes,
@@ -616,14 +822,15 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
     const int dir = OpenParentFolder(name, leaf, why);
     if (dir < 0) return {};
     // Written once beside the first name, then given one name after the
-    // other until one is free. Named as replacements name their new files:
-    // SweepLeftovers knows one that a process killed meanwhile left.
+    // other until one is free. Named and locked as replacements' new files
+    // are: a process killed meanwhile leaves one the next sweep knows.
     std::string temp;
     const int out = createbeside(dir, leaf, mode, temp, why);
     if (out < 0) {
         ::close(dir);
         return {};
     }
+    const int held = dupfd(out);  // the lock, until the file has its name
     bool ok = WriteAll(out, bytes, why);
     if (ok && sync && ::fsync(out) != 0) {
         why = systemfailure(errno);
@@ -635,10 +842,9 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
     }
     const std::string folder = ExtractFilePath(name);
     for (int attempt = 1; ok;) {
-        int err = ::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-        // A file system without the flag: a second name fails as well on
-        // one that stands.
-        if (err == EINVAL || err == ENOSYS) err = ::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0 ? 0 : errno;
+        bool neither = false;
+        int err = renamenoreplace(dir, temp, dir, leaf, neither);
+        if (neither) err = takename(dir, temp, dir, leaf, true);
         if (err == 0) break;
         // Taken (by a file, a link, whatever stands there): the next name.
         if (err != EEXIST || (name = candidate(attempt++)).empty()) {
@@ -654,8 +860,8 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
         }
         leaf = ExtractFileName(name);
     }
-    // After a rename the temporary name is gone; after a link it is a second name.
-    ::unlinkat(dir, temp.c_str(), 0);
+    if (!ok) ::unlinkat(dir, temp.c_str(), 0);
+    if (held >= 0) ::close(held);
     if (ok && sync) ::fsync(dir);
     ::close(dir);
     return ok ? name : std::string();
@@ -666,9 +872,68 @@ bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, 
                 .empty();
 }
 
+int TFolderLock::DefaultWaitMs = TFolderLock::kWaitMs;
+std::function<bool(const std::string&, int, int, int)> TFolderLock::WaitHook;
+
+namespace {
+
+// The folder Dir's lock file, open for reading and writing. Only those who
+// may change the folder may open it: its maker gives it the folder's
+// rights to write, for reading as well, so nobody else can hold the lock
+// and keep them waiting.
+int openlockfile(int dir, const std::string& folder, TFileFailure& why) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) != 0) {
+        why = systemfailure(errno);
+        return -1;
+    }
+    mode_t want = 0600;
+    if (ds.st_mode & S_IWGRP) want |= 060;
+    if (ds.st_mode & S_IWOTH) want |= 006;
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(dir, TFolderLock::kFileName, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) fd = ::openat(dir, TFolderLock::kFileName, kFlags);
+    const std::string name = folder + TFolderLock::kFileName;
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        bool exists = false;
+        if (err == EACCES || err == EPERM || err == EROFS)
+            why = TFileFailure{err, folder + " may be changed only by those who may write it, and its lock held " +
+                                        "only by them (" + Trim(SysErrorMessage(err)) + ")"};
+        else if (!refuseplant(dir, TFolderLock::kFileName, name, st, exists, why))
+            why = systemfailure(err);
+        return -1;
+    }
+    struct stat st {};
+    if (keepregular(fd, name, st, why) < 0) return -1;
+    // Another name of a file elsewhere: its mode is not the lock's to set.
+    if (st.st_nlink > 1) {
+        why = RefuseHardLink(name, st);
+        ::close(fd);
+        return -1;
+    }
+    // Its maker keeps it as the folder is: shared with the folder's group
+    // where the group may write the folder, else with nobody.
+    if (st.st_uid == ::geteuid()) {
+        if ((want & 060) && st.st_gid != ds.st_gid && ::fchown(fd, static_cast<uid_t>(-1), ds.st_gid) != 0)
+            want &= ~static_cast<mode_t>(060);
+        if ((st.st_mode & 0777) != want) ::fchmod(fd, want);
+    }
+    return fd;
+}
+
+}  // namespace
+
 TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
+    if (waitMs < 0) waitMs = DefaultWaitMs;
     std::string leaf;
-    fd_ = OpenParentFolder(name, leaf, why_);
+    const int dir = OpenParentFolder(name, leaf, why_);
+    if (dir < 0) return;
+    const std::string path = ExtractFilePath(name);
+    const std::string folder = IncludeTrailingPathDelimiter(path.empty() ? "." : path);
+    fd_ = openlockfile(dir, folder, why_);
+    ::close(dir);
     if (fd_ < 0) return;
     // Tried again and again, less often as the wait grows: a blocking call
     // could not be given up.
@@ -677,15 +942,19 @@ TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
         if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return;
         const int err = errno;
         if (err == EINTR) continue;
+        bool cancelled = false;
         if (err == EWOULDBLOCK && waited < waitMs) {
             const int step = std::min(pause, waitMs - waited);
-            ::usleep(static_cast<useconds_t>(step) * 1000);
+            if (!WaitHook) ::usleep(static_cast<useconds_t>(step) * 1000);
+            else cancelled = !WaitHook(folder, waited, waitMs, step);
             waited += step;
-            continue;
+            if (!cancelled) continue;
         }
-        why_ = err == EWOULDBLOCK ? TFileFailure{err, ExtractFilePath(name) + " is held by another process, still after " +
-                                                          std::to_string((waitMs + 999) / 1000) + " s"}
-                                  : systemfailure(err);
+        const std::string held = ExtractFilePath(name) + " is held by another process";
+        why_ = cancelled              ? TFileFailure{ECANCELED, held + ": the wait for it was cancelled"}
+               : err == EWOULDBLOCK ? TFileFailure{err, held + ", still after " +
+                                                            std::to_string((waitMs + 999) / 1000) + " s"}
+                                    : systemfailure(err);
         ::close(fd_);
         fd_ = -1;
         return;

@@ -129,6 +129,7 @@ private:
     int fd_ = -1;
     std::string leaf_;
     std::string temp_;  // empty once committed or abandoned, or when rewriting in place
+    int lock_ = -1;     // holds the new file's lock until it has its name or is gone
     bool atname_ = false;  // BeginNew's file, at the name itself until committed
     int inplace_ = -1;  // the old file rewritten in place (a descriptor of its own)
     off_t room_ = 0;
@@ -139,6 +140,7 @@ private:
     bool beginInPlace(const std::string& name, mode_t mode, off_t room, bool stage, TFileFailure& why);
     bool copyInPlace(bool sync, TFileFailure& why);
     void putBack();
+    void unlock();
     void enlist();
     void delist();
     friend void AbandonReplacementsForExit();
@@ -152,10 +154,21 @@ private:
 // to be undone: the caller ends the process.
 void AbandonReplacementsForExit();
 
-// Removes the new files that replacements of Name left beside it when their
-// process was killed before it could remove them (only those of processes no
-// longer running). The names of the files removed.
+// Removes from the folder of Name the new files that replacements and new
+// files of a series left beside their names when their process was killed
+// before it could remove them: only those so named, of this user, whose
+// process is no longer running and that nobody holds (a writer holds its
+// new file locked until it has its name). Every process does this in a
+// folder before its first new file there. The names of the files removed.
 std::vector<std::string> SweepLeftovers(const std::string& name);
+
+// Gives the file From of the folder FromDir the name To of the folder ToDir
+// (on the same file system) only where nothing stands there: EEXIST when
+// the name is taken, whatever by. A rename that cannot refuse to replace
+// is made safe by a second name, and where there are no links either
+// (FAT, exFAT, many network shares) by taking the name with an empty new
+// file made exclusively, which the file then replaces in one rename.
+bool MoveNoReplace(int fromdir, const std::string& from, int todir, const std::string& to, TFileFailure& why);
 
 // Replaces Name with Data (TFileReplacement, synced).
 bool ReplaceFile(const std::string& name, std::string_view data, mode_t mode, TFileFailure& why);
@@ -166,9 +179,10 @@ bool ReplaceFile(const std::string& name, std::string_view data, mode_t mode, TF
 int CreateReplacing(const std::string& name, mode_t mode, TFileFailure& why);
 
 // Makes Name a new file holding Bytes: written whole beside it (synced
-// first when Sync), then given the name only where nothing stands there,
-// so it never replaces a file, not even one made a moment ago by another
-// process, and nobody sees half of it. EEXIST when the name is taken.
+// first when Sync), then given the name only where nothing stands there
+// (MoveNoReplace), so it never replaces a file, not even one made a moment
+// ago by another process, and nobody sees half of it. EEXIST when the name
+// is taken.
 bool WriteNewFile(const std::string& name, std::string_view bytes, mode_t mode, bool sync, TFileFailure& why);
 
 // WriteNewFile at the first name Candidate gives that no file takes: it is
@@ -183,15 +197,25 @@ std::string WriteNewFirstFree(const std::function<std::string(int attempt)>& can
 // Held while a file of a folder is read, changed and written back as one
 // step, so that two processes never both read the old file and each write
 // it without the other's change. The folder carries the lock, not the file:
-// every save puts a new file in its place. Waits for a holder to let go,
-// at most WaitMs: a holder that hangs (stopped, its disk gone) must not hang
-// every other process with it. A holder that ends, killed too, lets go.
-// Shared: held beside other readers, never beside a writer.
+// every save puts a new file in its place. It is held on the folder's lock
+// file (kFileName), which only those who may write the folder may open,
+// so nobody who may only read the folder can hold it. Waits for a holder
+// to let go, at most WaitMs (DefaultWaitMs when negative): a holder that
+// hangs (stopped, its disk gone) must not hang every other process with
+// it. A holder that ends, killed too, lets go. Shared: held beside other
+// readers, never beside a writer.
 class TFolderLock {
 public:
     static constexpr int kWaitMs = 20000;
+    static constexpr const char* kFileName = ".pelliwox.lock";
+    // The wait when none is given (tests shorten it).
+    static int DefaultWaitMs;
+    // When set, waits StepMs between tries in place of a sleep, on the
+    // thread that waits (a window shows the wait and keeps answering), and
+    // returns false when the wait is to be given up (cancelled).
+    static std::function<bool(const std::string& Folder, int WaitedMs, int WaitMs, int StepMs)> WaitHook;
     // The folder that holds Name. Held() tells whether it was had.
-    explicit TFolderLock(const std::string& name, int waitMs = kWaitMs, bool shared = false);
+    explicit TFolderLock(const std::string& name, int waitMs = -1, bool shared = false);
     ~TFolderLock();
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;

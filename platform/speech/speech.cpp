@@ -16,9 +16,6 @@ namespace speech {
 
 namespace {
 
-// The engine keeps its state in the process: one voice object at a time.
-std::atomic<TSpVoice*> g_owner{nullptr};
-
 std::string statusText(espeak_ng_STATUS status) {
     char buf[512] = {};
     espeak_ng_GetStatusCodeMessage(status, buf, sizeof buf);
@@ -99,8 +96,43 @@ std::string MarkupToSsml(std::string_view markup) {
     return out + "</speak>";
 }
 
-int speechCallback(short* wav, int count, void*) {
-    TSpVoice* v = g_owner.load();
+struct TSpVoice::TState {
+    struct Job {
+        std::string ssml;
+        std::string voice;  // non-empty: switch to this voice first
+    };
+    void run();
+    void startOutput();
+    void speakOne(const Job& job);
+    void fail(const std::string& why) {
+        speakError_ = why;
+        untaken_ = why;
+    }
+
+    std::string wavSink_;
+    int sampleRate_ = 0;
+    // Empty once the sound output is set up; else why it is not.
+    std::string outputError_;
+
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Job> queue_;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool abort_ = false;
+    bool finished_ = false;  // the thread has let the engine go
+    std::string speakError_;
+    std::string untaken_;
+    std::vector<int16_t> samples_;
+};
+
+namespace {
+
+// The engine keeps its state in the process: one voice at a time.
+std::atomic<TSpVoice::TState*> g_owner{nullptr};
+
+int speechCallback(short* wav, int count, espeak_EVENT*) {
+    TSpVoice::TState* v = g_owner.load();
     if (!v) return 1;
     std::lock_guard<std::mutex> lock(v->m_);
     if (v->abort_ || v->stop_) return 1;
@@ -108,18 +140,18 @@ int speechCallback(short* wav, int count, void*) {
     return 0;
 }
 
-namespace {
-int callbackShim(short* wav, int count, espeak_EVENT*) { return speechCallback(wav, count, nullptr); }
 }  // namespace
 
-TSpVoice::TSpVoice(std::string WavSink, std::string DataPath) : wavSink_(std::move(WavSink)) {
-    TSpVoice* none = nullptr;
-    if (!g_owner.compare_exchange_strong(none, this)) {
+TSpVoice::TSpVoice(std::string WavSink, std::string DataPath) : s_(std::make_shared<TState>()) {
+    s_->wavSink_ = std::move(WavSink);
+    TState* none = nullptr;
+    if (!g_owner.compare_exchange_strong(none, s_.get())) {
         error_ = "The speech engine is already in use by another voice.";
         return;
     }
     // The engine is set up once per process and kept: shutting it down and
-    // starting it again can hang inside the engine.
+    // starting it again can hang inside the engine. This reads its data
+    // files only; the sound device waits for the voice's thread.
     static std::mutex engineLock;
     static bool engineUp = false;
     std::lock_guard<std::mutex> engine(engineLock);
@@ -135,15 +167,6 @@ TSpVoice::TSpVoice(std::string WavSink, std::string DataPath) : wavSink_(std::mo
         }
         engineUp = true;
     }
-    const int mode = ENOUTPUT_MODE_SYNCHRONOUS | (wavSink_.empty() ? ENOUTPUT_MODE_SPEAK_AUDIO : 0);
-    const espeak_ng_STATUS status = espeak_ng_InitializeOutput(static_cast<espeak_ng_OUTPUT_MODE>(mode), 0, nullptr);
-    if (status != ENS_OK) {
-        error_ = "No sound output for reading aloud: " + statusText(status) + ".";
-        g_owner = nullptr;
-        return;
-    }
-    sampleRate_ = espeak_ng_GetSampleRate();
-    espeak_SetSynthCallback(&callbackShim);
     if (const espeak_VOICE** list = espeak_ListVoices(nullptr)) {
         for (; *list; ++list) {
             const espeak_VOICE* v = *list;
@@ -163,30 +186,30 @@ TSpVoice::TSpVoice(std::string WavSink, std::string DataPath) : wavSink_(std::mo
     voice_ = voices_.front();
     for (const TVoiceToken& t : voices_)
         if (t.Identifier == "gmw/en") voice_ = t;
-    queue_.push_back({{}, voice_.Identifier});
-    worker_ = std::thread([this] { run(); });
+    s_->queue_.push_back({{}, voice_.Identifier});
+    std::thread([s = s_] { s->run(); }).detach();
 }
 
 TSpVoice::~TSpVoice() {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        stop_ = true;
-        queue_.clear();
-    }
-    cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    TSpVoice* self = this;
-    g_owner.compare_exchange_strong(self, nullptr);
+    if (!Available()) return;
+    std::unique_lock<std::mutex> lock(s_->m_);
+    s_->stop_ = true;
+    s_->queue_.clear();
+    s_->cv_.notify_all();
+    // A sound device that has not answered yet may never answer: past a
+    // few seconds the thread is left to it (it lets the engine go when it
+    // ends), so that closing the program never hangs on the device.
+    s_->cv_.wait_for(lock, std::chrono::seconds(3), [this] { return s_->finished_; });
 }
 
 bool TSpVoice::SetVoice(const TVoiceToken& Token) {
     if (!Available()) return false;
     for (const TVoiceToken& t : voices_) {
         if (t.Identifier != Token.Identifier) continue;
-        std::lock_guard<std::mutex> lock(m_);
         voice_ = t;
-        queue_.push_back({{}, t.Identifier});
-        cv_.notify_all();
+        std::lock_guard<std::mutex> lock(s_->m_);
+        s_->queue_.push_back({{}, t.Identifier});
+        s_->cv_.notify_all();
         return true;
     }
     return false;
@@ -195,50 +218,77 @@ bool TSpVoice::SetVoice(const TVoiceToken& Token) {
 bool TSpVoice::Speak(std::string_view Markup, int Flags) {
     if (!Available()) return false;
     {
-        std::lock_guard<std::mutex> lock(m_);
-        queue_.push_back({MarkupToSsml(Markup), {}});
+        std::lock_guard<std::mutex> lock(s_->m_);
+        s_->queue_.push_back({MarkupToSsml(Markup), {}});
     }
-    cv_.notify_all();
+    s_->cv_.notify_all();
     if (Flags & SVSFlagsAsync) return true;
     WaitUntilDone(-1);
     return LastSpeakError().empty();
 }
 
 bool TSpVoice::WaitUntilDone(int Ms) {
-    std::unique_lock<std::mutex> lock(m_);
-    auto done = [this] { return queue_.empty() && !busy_; };
+    if (!Available()) return true;
+    std::unique_lock<std::mutex> lock(s_->m_);
+    auto done = [this] { return s_->queue_.empty() && !s_->busy_; };
     if (Ms < 0) {
-        cv_.wait(lock, done);
+        s_->cv_.wait(lock, done);
         return true;
     }
-    return cv_.wait_for(lock, std::chrono::milliseconds(Ms), done);
+    return s_->cv_.wait_for(lock, std::chrono::milliseconds(Ms), done);
 }
 
 void TSpVoice::Cancel() {
-    std::lock_guard<std::mutex> lock(m_);
+    if (!Available()) return;
+    std::lock_guard<std::mutex> lock(s_->m_);
     // Voice changes still apply; only the speaking goes.
-    std::deque<Job> keep;
-    for (Job& j : queue_)
+    std::deque<TState::Job> keep;
+    for (TState::Job& j : s_->queue_)
         if (!j.voice.empty()) keep.push_back(std::move(j));
-    queue_.swap(keep);
-    abort_ = busy_;
+    s_->queue_.swap(keep);
+    s_->abort_ = s_->busy_;
 }
 
 std::string TSpVoice::LastSpeakError() const {
-    std::lock_guard<std::mutex> lock(m_);
-    return speakError_;
+    if (!Available()) return {};
+    std::lock_guard<std::mutex> lock(s_->m_);
+    return s_->speakError_;
 }
 
 std::string TSpVoice::TakeSpeakError() {
-    std::lock_guard<std::mutex> lock(m_);
-    return std::exchange(untaken_, std::string());
+    if (!Available()) return {};
+    std::lock_guard<std::mutex> lock(s_->m_);
+    return std::exchange(s_->untaken_, std::string());
 }
 
-void TSpVoice::run() {
+void TSpVoice::TState::startOutput() {
+    const int mode = ENOUTPUT_MODE_SYNCHRONOUS | (wavSink_.empty() ? ENOUTPUT_MODE_SPEAK_AUDIO : 0);
+    // Opening the device may take seconds to fail (a sound server that does
+    // not answer): this thread alone waits.
+    const espeak_ng_STATUS status = espeak_ng_InitializeOutput(static_cast<espeak_ng_OUTPUT_MODE>(mode), 0, nullptr);
+    std::lock_guard<std::mutex> lock(m_);
+    if (status != ENS_OK) {
+        outputError_ = "No sound output for reading aloud: " + statusText(status) + ".";
+        return;
+    }
+    sampleRate_ = espeak_ng_GetSampleRate();
+    espeak_SetSynthCallback(&speechCallback);
+}
+
+void TSpVoice::TState::run() {
     std::unique_lock<std::mutex> lock(m_);
+    // The first job waits for the output: a reading asked for meanwhile is
+    // busy, not done.
+    busy_ = true;
+    lock.unlock();
+    startOutput();
+    lock.lock();
+    busy_ = false;
+    abort_ = false;  // a Cancel meanwhile had nothing to cut short
+    cv_.notify_all();
     while (true) {
         cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (stop_) return;
+        if (stop_) break;
         Job job = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
@@ -249,15 +299,18 @@ void TSpVoice::run() {
         abort_ = false;
         cv_.notify_all();
     }
+    TState* self = this;
+    g_owner.compare_exchange_strong(self, nullptr);
+    finished_ = true;
+    cv_.notify_all();
 }
 
-void TSpVoice::speakOne(const Job& job) {
+void TSpVoice::TState::speakOne(const Job& job) {
     if (!job.voice.empty()) {
         const espeak_ng_STATUS s = espeak_ng_SetVoiceByName(job.voice.c_str());
         if (s != ENS_OK) {
             std::lock_guard<std::mutex> lock(m_);
-            speakError_ = "The voice " + job.voice + " could not be used: " + statusText(s) + ".";
-            untaken_ = speakError_;
+            fail("The voice " + job.voice + " could not be used: " + statusText(s) + ".");
         }
         return;
     }
@@ -265,6 +318,10 @@ void TSpVoice::speakOne(const Job& job) {
         std::lock_guard<std::mutex> lock(m_);
         samples_.clear();
         speakError_.clear();
+        if (!outputError_.empty()) {
+            fail(outputError_);
+            return;
+        }
     }
     const espeak_ng_STATUS s = espeak_ng_Synthesize(job.ssml.c_str(), job.ssml.size() + 1, 0, POS_CHARACTER, 0,
                                                     espeakCHARS_UTF8 | espeakSSML, nullptr, nullptr);

@@ -3,11 +3,13 @@
 // voices as tokens, a settable voice, and speaking that queues behind what is
 // still being spoken. Sound goes to the audio device, or for tests into a WAV
 // file. A machine without the engine or without audio gets a message, not a
-// crash.
+// crash. The sound device is opened on the voice's own thread: trying a
+// device that takes seconds to fail never holds up the caller.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,8 +42,9 @@ public:
     TSpVoice(const TSpVoice&) = delete;
     TSpVoice& operator=(const TSpVoice&) = delete;
 
-    // False when the engine or the audio output could not be set up; Error
-    // then says why in words for the user.
+    // False when the engine could not be set up; Error then says why in
+    // words for the user. A sound output that cannot be had is known only
+    // once the voice has tried it: each reading then fails, saying why.
     bool Available() const { return error_.empty(); }
     const std::string& Error() const { return error_; }
 
@@ -63,32 +66,15 @@ public:
     // in the background, so the caller asks once the voice is done.
     std::string TakeSpeakError();
 
-private:
-    struct Job {
-        std::string ssml;
-        std::string voice;  // non-empty: switch to this voice first
-    };
-    void run();
-    void speakOne(const Job& job);
+    struct TState;
 
+private:
     std::string error_;
     std::vector<TVoiceToken> voices_;
     TVoiceToken voice_;
-    std::string wavSink_;
-    int sampleRate_ = 0;
-
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Job> queue_;
-    bool busy_ = false;
-    bool stop_ = false;
-    bool abort_ = false;
-    std::string speakError_;
-    std::string untaken_;
-    std::vector<int16_t> samples_;
-    std::thread worker_;
-
-    friend int speechCallback(short*, int, void*);
+    // What the voice's thread works on: kept by that thread too, which may
+    // outlive the voice while a sound device keeps it waiting.
+    std::shared_ptr<TState> s_;
 };
 
 }  // namespace speech

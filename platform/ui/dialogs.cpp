@@ -14,6 +14,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QWindow>
+#include <QTimer>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -23,11 +28,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unistd.h>
 
+#include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/controls_p.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/printers.h"
+#include "platform/win/pump.h"
 
 namespace ui {
 
@@ -73,7 +81,35 @@ IAnswerer*& currentAnswerer() {
     return a;
 }
 
-QWidget* dialogParent() { return QApplication::activeWindow(); }
+// The program's windows that were active, the latest last: a box told once
+// work ended (an opener that failed, a voice) is about the one still shown
+// that was active last, though no window may be active by then (the dialog
+// that was has gone).
+std::vector<QPointer<QWidget>>& activeHistory() {
+    static std::vector<QPointer<QWidget>> h;
+    return h;
+}
+
+void noteActive(QWidget* w) {
+    auto& h = activeHistory();
+    h.erase(std::remove_if(h.begin(), h.end(), [w](const QPointer<QWidget>& p) { return !p || p == w; }), h.end());
+    h.push_back(w);
+}
+
+// The window a box or dialog is about, which it opens over: the active one,
+// else the one shown that was active last.
+QWidget* dialogParent() {
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    const auto& h = activeHistory();
+    for (auto it = h.rbegin(); it != h.rend(); ++it)
+        if (*it && (*it)->isVisible()) return *it;
+    return nullptr;
+}
+
+// A box is a dialog with a close button only, over the window it is about.
+void asBox(QDialog& box) {
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+}
 
 // A box that names no caption of its own takes the program's title, not
 // the executable's name.
@@ -89,11 +125,90 @@ TMenuItem* IAnswerer::TrackPopup(TPopupMenu& menu, int, int) {
 IAnswerer& Answerer() { return *currentAnswerer(); }
 void SetAnswerer(IAnswerer* answerer) { currentAnswerer() = answerer ? answerer : &dismisser(); }
 
+namespace {
+
+// A folder's lock held by another process, waited for on the window's
+// thread: after a moment a box says so, with a Cancel that gives the wait
+// up, and the windows keep being drawn and answering meanwhile. The box goes
+// once the waiting has ended, whichever way.
+class TLockWaitBox {
+public:
+    static constexpr int kShowAfterMs = 300;
+
+    bool Wait(const std::string& folder, int waited, int total, int step) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            ::usleep(static_cast<useconds_t>(step) * 1000);
+            return true;
+        }
+        ++calls_;
+        if (!box_ && waited >= kShowAfterMs) open(folder, total);
+        if (box_) box_->setValue(std::min(waited, total));
+        inside_ = true;
+        const uint32_t start = win::GetTickCount();
+        while (!cancelled_ && win::TicksSince(start) < static_cast<uint32_t>(step))
+            win::WaitForEvent(step - static_cast<int64_t>(win::TicksSince(start)));
+        inside_ = false;
+        const bool go = !cancelled_;
+        if (!go) {
+            close();
+        } else if (box_) {
+            // No next call soon: the lock was had or the wait ran out.
+            const int seen = calls_;
+            QTimer::singleShot(step + 100, box_, [this, seen] {
+                if (calls_ == seen && !inside_) close();
+            });
+        }
+        return go;
+    }
+
+private:
+    void open(const std::string& folder, int total) {
+        box_ = new QProgressDialog(dialogParent());
+        asBox(*box_);
+        box_->setAttribute(Qt::WA_DeleteOnClose);
+        box_->setWindowTitle(boxTitle(""));
+        box_->setLabelText(Q("Waiting for " + folder + "\nAnother program is using it. This goes on by itself once it "
+                             "is free, or gives up after " + std::to_string((total + 999) / 1000) + " s."));
+        box_->setCancelButtonText(QStringLiteral("Cancel"));
+        box_->setRange(0, total);
+        box_->setAutoClose(false);
+        box_->setAutoReset(false);
+        box_->setMinimumDuration(0);
+        box_->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(box_, &QProgressDialog::canceled, box_, [this] { cancelled_ = true; });
+        box_->show();
+    }
+    void close() {
+        cancelled_ = false;
+        if (!box_) return;
+        QProgressDialog* b = std::exchange(box_, nullptr);
+        QObject::disconnect(b, nullptr, nullptr, nullptr);
+        b->close();
+    }
+
+    QProgressDialog* box_ = nullptr;
+    int calls_ = 0;
+    bool inside_ = false;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
 void UseQtDialogs() {
     static TQtPrompter prompter;
     static TQtAnswerer answerer;
+    static TLockWaitBox lockWait;
     SetPrompter(&prompter);
     SetAnswerer(&answerer);
+    static bool watching = false;
+    if (!std::exchange(watching, true))
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow* now) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (now && w->windowHandle() == now) noteActive(w);
+        });
+    rtl::TFolderLock::WaitHook = [](const std::string& folder, int waited, int total, int step) {
+        return lockWait.Wait(folder, waited, total, step);
+    };
     detail::ShareDefaultColormap();  // also for a program that shows only dialogs
 }
 
@@ -115,12 +230,15 @@ constexpr ButtonMap kButtons[] = {
     {mbAbort, QMessageBox::Abort, mrAbort},   {mbRetry, QMessageBox::Retry, mrRetry},
     {mbIgnore, QMessageBox::Ignore, mrIgnore}};
 
-QMessageBox::Icon iconOf(TMsgDlgType t) {
+// The desktop's icon for the box: a box that asks Yes or No is a question
+// whatever kind it was given, and a warning keeps its own mark.
+QMessageBox::Icon iconOf(TMsgDlgType t, TMsgDlgButtons buttons) {
     static const std::unordered_map<int, QMessageBox::Icon> kIcons = {{mtWarning, QMessageBox::Warning},
                                                                       {mtError, QMessageBox::Critical},
                                                                       {mtInformation, QMessageBox::Information},
                                                                       {mtConfirmation, QMessageBox::Question},
                                                                       {mtCustom, QMessageBox::NoIcon}};
+    if ((buttons & mbYes) && (t == mtInformation || t == mtCustom)) return QMessageBox::Question;
     return kIcons.at(t);
 }
 
@@ -139,8 +257,9 @@ void playSound(TPromptSound sound) {
 }  // namespace
 
 TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
-    QMessageBox box(iconOf(p.type), boxTitle(p.caption),
-                    detail::DisplayText(p.text), QMessageBox::NoButton, dialogParent());
+    QMessageBox box(iconOf(p.type, p.buttons), boxTitle(p.caption), detail::DisplayText(p.text),
+                    QMessageBox::NoButton, dialogParent());
+    asBox(box);
     const TModalResult dismissed = DismissResult(p.buttons);
     for (const ButtonMap& b : kButtons) {
         if (!(p.buttons & b.button)) continue;
@@ -159,6 +278,7 @@ TModalResult TQtPrompter::MessageDlg(const TPrompt& p) {
 
 bool TQtPrompter::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
     QInputDialog dialog(dialogParent());
+    asBox(dialog);
     dialog.setWindowTitle(boxTitle(caption));
     dialog.setLabelText(detail::DisplayText(prompt));
     dialog.setTextValue(Q(value));

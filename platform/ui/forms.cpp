@@ -183,6 +183,10 @@ void TForm::setBorderStyle(TFormBorderStyle v) {
     const bool tool = v == bsToolWindow || v == bsSizeToolWin;
     f_->window->setWindowFlag(Qt::Tool, tool);
     f_->window->setWindowFlag(Qt::FramelessWindowHint, v == bsNone);
+    // A dialog's title bar holds its close button only.
+    if (v == bsDialog)
+        f_->window->setWindowFlags(f_->window->windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                   Qt::WindowCloseButtonHint);
 }
 
 TFormStyle TForm::getFormStyle() const { return f_->formStyle; }

@@ -28,4 +28,13 @@ bool ProcessRunning(int64_t pid, int& exitCode);
 // Children nobody waits for: reaped whenever another process is started.
 void ReapLater(int64_t pid);
 
+// Runs Argv as SpawnProcess would (not through the spawner: the program's
+// answer is wanted, not a window) with its standard input and errors on
+// /dev/null, reads its standard output into Output (at most MaxBytes; the
+// rest is drained) and waits for its end. One still running TimeoutMs after
+// its start is killed. Returns its exit status, or -1 with Error set: the
+// errno that stopped its start, or ETIMEDOUT.
+int RunForOutput(const std::vector<std::string>& argv, std::string& output, int& error, int64_t timeoutMs,
+                 size_t maxBytes = 1 << 20);
+
 }  // namespace win

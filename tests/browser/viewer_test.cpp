@@ -812,12 +812,17 @@ TEST_F(Viewer, AnOpenerThatFailsIsTold) {
     brwsvwr->curbrw->Navigate(shown);
     ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Web().HasDocument() && !brwsvwr->Web().Busy(); }, 30000));
     ASSERT_TRUE(win::PumpUntil([&] { return bodyText() == "Quarterly figures"; }, 30000));
+    brwsvwr->Panel3->Visible = false;  // the reading face: its click previews
     const std::string preview = told([] { brwsvwr->prtClick(); });
     EXPECT_EQ(preview.rfind("The print preview could not be shown: no program on this computer is set up to open it", 0),
               0u)
         << preview;
-    EXPECT_NE(preview.find("stays here in the viewer, and Print prints it"), std::string::npos) << preview;
-    EXPECT_NE(preview.find(folder + "kwemailprvw.pdf"), std::string::npos) << preview;
+    // What the click did and what the other click does, once.
+    EXPECT_NE(preview.find("The preview was made as a PDF and kept as " + folder + "kwemailprvw.pdf."),
+              std::string::npos)
+        << preview;
+    EXPECT_NE(preview.find("A right click on Print prints the page on a printer."), std::string::npos) << preview;
+    EXPECT_EQ(preview.find("Print prints it"), std::string::npos) << preview;
 
     // An opener that opens: nothing is told once the watch over it has
     // seen it end (it is reaped: its process entry goes).
@@ -895,7 +900,9 @@ TEST_F(Viewer, MarksFromTheListShowAtOnceInTheTitles) {
 }
 
 // With no printer on the computer (the suite's CUPS_SERVER names none),
-// Print says so instead of naming an empty file; the text window too.
+// Print says so instead of naming an empty file; the text window too. The
+// viewer names the click that previews instead: the reading face's click,
+// the editing face's right click.
 TEST_F(Viewer, PrintWithoutAPrinterSaysThereIsNone) {
     ui::Printer()->SetOutputFileName("");
     const std::string shown = page("noprinter.htm", "<p>Quarterly figures</p>");
@@ -914,6 +921,18 @@ TEST_F(Viewer, PrintWithoutAPrinterSaysThereIsNone) {
         const std::string text = dialogs->prompts.back().text;
         EXPECT_EQ(text.rfind("There is no printer set up on this computer, so nothing was printed.", 0), 0u) << text;
     }
+    for (const auto& [editing, other] :
+         {std::pair{false, "\r\nA click on Print makes a PDF preview of the page instead."},
+          std::pair{true, "\r\nA right click on Print makes a PDF preview of the page instead."}}) {
+        brwsvwr->Panel3->Visible = editing;
+        dialogs->QueueDialogResult(true);
+        dialogs->QueueResult(ui::mrOk);
+        brwsvwr->PrintPage();
+        const std::string text = dialogs->prompts.back().text;
+        EXPECT_EQ(text, std::string("There is no printer set up on this computer, so nothing was printed.") + other)
+            << (editing ? "editing" : "reading");
+    }
+    brwsvwr->Panel3->Visible = false;
     brwsvwr->Hide();
 }
 
@@ -1139,9 +1158,10 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
     } cases[] = {
         {"every character in the set", head1252 + "Caf\u00e9 \u201cq\u201d \u2013 \u20ac5</body></html>",
          "windows-1252", head1252 + "Caf\xE9 \x93q\x94 \x96 \x80" "5</body></html>", "windows-1252", false},
+        // Browsers read ISO-8859-1 as windows-1252, where the euro sign has its byte.
         {"the euro sign under ISO-8859-1",
          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\u00fc \u20ac</p>",
-         "ISO-8859-1", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\xFC &#8364;</p>",
+         "ISO-8859-1", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>\xFC \x80</p>",
          "ISO-8859-1", false},
         {"an attribute's value", head1252 + "<p title=\"\u2713 \u00e9\">x</p>", "windows-1252",
          head1252 + "<p title=\"&#10003; \xE9\">x</p>", "windows-1252", false},
@@ -1181,6 +1201,49 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
          false},
         {"two declarations, the first read", "<meta charset=\"windows-1252\"><meta charset=\"utf-8\"><p>\u00e9</p>",
          "windows-1252", "<meta charset=\"windows-1252\"><meta charset=\"utf-8\"><p>\xE9</p>", "windows-1252", false},
+        // A stray quote in a tag (as the engine writes back <a href="x"">
+        // and <a href='x''>) ends nothing: the comment and the script after
+        // it are still where references are not read.
+        {"after a stray double quote", head1252 + "<a href=\"x\" \"=\"\">l</a><!-- \u2713 --><script>s=\"\u0416\"</script>",
+         "windows-1252",
+         "<html><head><meta charset=\"UTF-8\"></head><body><a href=\"x\" \"=\"\">l</a><!-- \u2713 --><script>s=\"\u0416\""
+         "</script>",
+         "UTF-8", true},
+        {"after a stray single quote", head1252 + "<a href=\"x\" '=\"\">l</a><!-- \u2713 --><script>s=\"\u0416\"</script>",
+         "windows-1252",
+         "<html><head><meta charset=\"UTF-8\"></head><body><a href=\"x\" '=\"\">l</a><!-- \u2713 --><script>s=\"\u0416\""
+         "</script>",
+         "UTF-8", true},
+        {"in a textarea and in SVG's style, where references are read",
+         head1252 + "<textarea>\u2713</textarea><svg><style>a:after{content:'\u0416'}</style></svg>", "windows-1252",
+         head1252 + "<textarea>&#10003;</textarea><svg><style>a:after{content:'&#1046;'}</style></svg>", "windows-1252",
+         false},
+        // Nothing is composed: compatibility ideographs keep their readings,
+        // a letter and its combining mark stay two characters.
+        {"compatibility ideographs in EUC-KR", "<meta charset=\"euc-kr\"><p>\uF900\uF91D</p>", "euc-kr",
+         "<meta charset=\"euc-kr\"><p>\xCB\xD0\xD1\xED</p>", "euc-kr", false},
+        {"a compatibility ideograph in GB18030", "<meta charset=\"gb18030\"><p>\uFA0C</p>", "gb18030",
+         "<meta charset=\"gb18030\"><p>\xFE\x40</p>", "gb18030", false},
+        {"a combining breve in windows-1251", "<meta charset=\"windows-1251\"><p>\u0438\u0306</p>", "windows-1251",
+         "<meta charset=\"windows-1251\"><p>\xE8&#774;</p>", "windows-1251", false},
+        {"a combining acute in windows-1252", head1252 + "e\u0301</body></html>", "windows-1252",
+         head1252 + "e&#769;</body></html>", "windows-1252", false},
+        // A set a browser would not find in the page's first bytes is declared.
+        {"a set from the XML declaration",
+         "<!--?xml version=\"1.0\" encoding=\"windows-1251\"?--><html><head></head><body><p>\u041f\u0440\u0438\u0432"
+         "\u0435\u0442</p></body></html>",
+         "windows-1251",
+         "<!--?xml version=\"1.0\" encoding=\"windows-1251\"?--><html><head><meta charset=\"windows-1251\"></head><body>"
+         "<p>\xCF\xF0\xE8\xE2\xE5\xF2</p></body></html>",
+         "windows-1251", true},
+        {"UTF-8, undeclared", "<html><head></head><body><p>\u00e9</p></body></html>", "UTF-8",
+         "<html><head><meta charset=\"UTF-8\"></head><body><p>\u00e9</p></body></html>", "UTF-8", true},
+        {"a declaration beyond a browser's first 1,024 bytes",
+         "<!--" + std::string(1100, '-') + "--><html><head><meta charset=\"windows-1251\"></head><body>\u0416</body></html>",
+         "windows-1251",
+         "<meta charset=\"windows-1251\"><!--" + std::string(1100, '-') +
+             "--><html><head><meta charset=\"windows-1251\"></head><body>\xC6</body></html>",
+         "windows-1251", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1189,6 +1252,11 @@ TEST(ViewerSave, PageInTheSetItWasReadIn) {
         EXPECT_EQ(r.charset, c.written);
         EXPECT_EQ(r.redeclared, c.redeclared);
     }
+    // A page whose file began with a byte-order mark keeps it, and needs no
+    // declaration then.
+    const composer::TPageBytes marked = composer::PageInCharset("<p>\u00e9</p>", "UTF-8", true);
+    EXPECT_EQ(marked.bytes, "\xEF\xBB\xBF<p>\u00e9</p>");
+    EXPECT_FALSE(marked.redeclared);
 }
 
 // Who may save over which file: the mode decides, for the superuser too,
@@ -1322,37 +1390,38 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
         const char* name;
         std::string bytes;
         const char* with;      // what replaces "word"
-        const char* declared;  // the saved page's set as Python finds it
+        const char* written;   // the set it was written in, and the saved page's as a browser finds it
+        const char* found;
     } cases[] = {
         {"p1252.htm",
          "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"><title>Caf\xE9</title></head><body>" + words +
              "<!-- d\xE9j\xE0 vu --><p title=\"\xAB" "a\xBB\">x</p></body></html>",
-         "mot \xE2\x9C\x93 \xE2\x82\xAC", "windows-1252"},
+         "mot \xE2\x9C\x93 \xE2\x82\xAC", "windows-1252", "windows-1252"},
         // The set a script names is its own text, not the page's declaration.
         {"script-names-a-set.htm",
          "<html><head><script>var t=\"text/html;charset=utf-8\";</script><meta charset=\"windows-1252\"></head><body>" +
              words + "</body></html>",
-         "\xE2\x82\xAC 5", "windows-1252"},
+         "\xE2\x82\xAC 5", "windows-1252", "windows-1252"},
         {"latin1.htm",
          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"></head><body>"
          "<p>Gr\xFC\xDF" "e \xA9 2024 word</p></body></html>",
-         "\xE2\x82\xAC 5", "ISO-8859-1"},
+         "\xE2\x82\xAC 5", "iso-8859-1", "windows-1252"},
         {"sjis.htm",
          "<html><head><meta charset=\"Shift_JIS\"></head><body><p>\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C"
          "\x83\x58\x83\x67 C:\\dir ~ word</p></body></html>",
-         "\xE8\xAA\x9E \xF0\x9F\x98\x80", "Shift_JIS"},
+         "\xE8\xAA\x9E \xF0\x9F\x98\x80", "shift_jis", "shift_jis"},
         {"utf8.htm",
          "<html><head><meta charset=\"utf-8\"></head><body><p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD"
          "\xCF\x81\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 word</p></body></html>",
-         "\xC5\xB5", "utf-8"},
+         "\xC5\xB5", "utf-8", "utf-8"},
         {"utf8-undeclared.htm",
          "<html><head><title>\xCE\xA4</title></head><body><p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD"
          "\xCF\x81\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87 \xF0\x9F\x98\x80 word</p>"
          "</body></html>",
-         "\xC5\xB5 \xE2\x82\xAC", "utf-8-sig"},
+         "\xC5\xB5 \xE2\x82\xAC", "utf-8", "utf-8"},
         {"utf8-marked.htm",
          "\xEF\xBB\xBF<html><body><p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7 \xC3\xA9 word</p></body></html>",
-         "\xE2\x9C\x93", "utf-8-sig"},
+         "\xE2\x9C\x93", "utf-8", "utf-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1370,9 +1439,9 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
             << std::string(brwsvwr->StatusBar1->Panels[0]->Text);
         EXPECT_EQ(fileMode(path), "0644");
         const testsupport::ShellResult said = testsupport::Shell("/usr/bin/python3 " PAGE_SAVE_ORACLE " '" + original +
-                                                                 "' '" + path + "' word '" + c.with + "'");
+                                                                 "' '" + path + "' word '" + c.with + "' " + c.written);
         EXPECT_EQ(said.status, 0) << said.output;
-        EXPECT_EQ(said.output.substr(0, said.output.find('\n')), c.declared) << said.output;
+        EXPECT_EQ(said.output.substr(0, said.output.find('\n')), c.found) << said.output;
         // A byte-order mark stays where there was one, and only there.
         std::ifstream saved(path, std::ios::binary);
         std::string head(3, '\0');
@@ -1407,6 +1476,47 @@ TEST_F(Viewer, SavedPageReadsAsItWasBesideTheEdit) {
     });
     EXPECT_EQ(brwsvwr->ExecCommand(71), browser::kCmdOk);
     EXPECT_EQ(fileMode(fresh), "0644");
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
+// Pages in thirteen sets written from text nobody here wrote (the system's
+// own translations, tests/browser/heldout_pages.py), declared as pages
+// declare their sets (a META element, an http-equiv, only an XML
+// declaration, a declaration behind a long comment): each opened in the
+// editing face, one word replaced by letters of its own script, and
+// saved. Read by html5lib, the original in its set and the saved file as a
+// browser finds its set, they differ only by the edit.
+TEST_F(Viewer, HeldOutPagesInThirteenSetsSaveUnchangedButForTheEdit) {
+    const std::string held = folder + "held/";
+    std::filesystem::create_directories(held);
+    const testsupport::ShellResult made = testsupport::Shell("/usr/bin/python3 " HELDOUT_PAGES " '" + held + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::istringstream lines(made.output);
+    int pages = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        ASSERT_NE(tab2, std::string::npos) << line;
+        const std::string name = line.substr(0, tab1), set = line.substr(tab1 + 1, tab2 - tab1 - 1),
+                          with = "mot " + line.substr(tab2 + 1);
+        SCOPED_TRACE(name + " in " + set);
+        const std::string path = held + name + ".htm", original = held + "original-" + name + ".htm";
+        std::filesystem::copy_file(path, original);
+        editPage(path);
+        dialogs->QueueInput("word");
+        dialogs->QueueInput(with);
+        EXPECT_EQ(brwsvwr->ExecCommand(2121), browser::kCmdOk);
+        EXPECT_EQ(std::string(brwsvwr->StatusBar1->Panels[0]->Text), "Replaced 1");
+        EXPECT_EQ(brwsvwr->ExecCommand(70), browser::kCmdOk);
+        const std::string status = brwsvwr->StatusBar1->Panels[0]->Text;
+        EXPECT_EQ(rtl::LowerCase(status).rfind(rtl::LowerCase("Saved to " + path + " in " + set), 0), 0u) << status;
+        const testsupport::ShellResult said = testsupport::Shell("/usr/bin/python3 " PAGE_SAVE_ORACLE " '" + original +
+                                                                 "' '" + path + "' word '" + with + "' " + set);
+        EXPECT_EQ(said.status, 0) << said.output;
+        EXPECT_EQ(said.output.substr(0, said.output.find('\n')), set) << said.output;
+        ++pages;
+    }
+    EXPECT_EQ(pages, 13);
     brwsvwr->ExecCommand(2126);
     brwsvwr->Hide();
 }

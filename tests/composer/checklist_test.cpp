@@ -47,7 +47,7 @@ TEST_F(CheckList, PickShowsThePlainListAndGivesTheChosenEntry) {
         plain = d->ListBox1->Visible() && !d->CheckListBox1->Visible() && !d->Button1->Visible() &&
                 !d->Button4->Visible() && d->Caption() == "Choose" && d->Label1->Caption() == "Entries :-";
         EXPECT_FALSE(d->hiddencb->Visible()) << "the check mode's layout option has no part in a pick";
-        EXPECT_EQ(d->ListBox1->ItemIndex, -1) << "nothing preselected before the first pick";
+        EXPECT_EQ(d->ListBox1->ItemIndex, 0) << "the first entry chosen before the first pick";
         d->ListBox1->ItemIndex = 2;
         return ui::mrOk;
     });
@@ -96,13 +96,23 @@ TEST_F(CheckList, CancelGivesNothingButTheHighlightIsRemembered) {
     });
     EXPECT_EQ(pick(kFiles), "d.txt");
     EXPECT_EQ(preselected, 3);
-    // A remembered index beyond a shorter list preselects nothing.
+    // A remembered index beyond a shorter list chooses its first entry:
+    // Return picks what the list shows chosen.
     dialogs->QueueModal([&](ui::TForm&) {
         preselected = d->ListBox1->ItemIndex;
         return ui::mrOk;
     });
-    EXPECT_EQ(pick({"only"}), "");
-    EXPECT_EQ(preselected, -1);
+    EXPECT_EQ(pick({"only"}), "only");
+    EXPECT_EQ(preselected, 0);
+    // OK with the choice taken away picks nothing and says so.
+    dialogs->QueueModal([&](ui::TForm&) {
+        d->ListBox1->ItemIndex = -1;
+        return ui::mrOk;
+    });
+    dialogs->QueueResult(ui::mrOk);
+    EXPECT_EQ(pick(kFiles), "");
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_EQ(question(0), "Nothing was chosen");
 }
 
 TEST_F(CheckList, DeleteRemovesAnEntryOnlyForAKeyInTheTable) {
@@ -238,10 +248,10 @@ TEST_F(CheckList, TheComposerLoadsAStoredCopyThroughIt) {
     m->svdraftClick(m->svdraft);
     m->NewMessage("other@x.test", "Other", "other body");
 
+    // One draft, and OK (or Return) at once: it is loaded.
     std::vector<std::string> offered;
     dialogs->QueueModal([&](ui::TForm&) {
         for (int i = 0; i < d->ListBox1->Items->Count; ++i) offered.push_back(d->ListBox1->Items[i]);
-        d->ListBox1->ItemIndex = 0;
         return ui::mrOk;
     });
     m->lddraftClick(m->lddraft);

@@ -543,13 +543,90 @@ TEST_F(InFolder, AddressBookEncipheredAndPrivate) {
     EXPECT_EQ(stored.find("bob"), std::string::npos);
     EXPECT_EQ(mode(AddressBookPath()), 0600);
     EXPECT_FALSE(AddToAddressBook("Bob <bob@x.test>", key));
-    EXPECT_FALSE(AddToAddressBook("BOB@X.TEST", key));  // inside a longer line, other case
     EXPECT_TRUE(AddToAddressBook("carol@x.test", key));
     EXPECT_EQ(AddressBookLines(LoadAddressBook(key)), (std::vector<std::string>{"Bob <bob@x.test>", "carol@x.test"}));
     EXPECT_EQ(AddressBookEditorText("\"Z, Y\" <z@x>\r\na@x"), "\"Z, Y\" <z@x>\r\na@x\r\n");
     // A book written by hand, without the "@", is read as it stands.
     write(AddressBookPath(), "plain@x.test\r\n");
     EXPECT_EQ(LoadAddressBook(key), "plain@x.test\r\n");
+}
+
+// An entry is in the book when its address is, compared whole with letter
+// case ignored: an address inside a longer one is another address.
+TEST_F(InFolder, AddressBookComparesWholeAddresses) {
+    const std::string key = "book key";
+    ASSERT_TRUE(SaveAddressBook("jimbob@example.org\r\nAnn Lee <ann@example.org>\r\nnot an address", key));
+    const struct {
+        const char* entry;
+        bool added;
+    } cases[] = {
+        {"bob@example.org", true},         // inside jimbob@example.org
+        {"BOB@EXAMPLE.ORG", false},        // the line just added, other case
+        {"ann@example.org", false},        // the address of a named line
+        {"A. Lee <ANN@example.org>", false},
+        {"ann@example.org.uk", true},      // a longer address holding it
+        {"nn@example.org", true},
+        {"Not An Address", false},         // no address: the whole line
+        {"not an", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AddToAddressBook(c.entry, key), c.added) << c.entry;
+    // The editor's save keeps what another window added meanwhile, also
+    // where the edited text holds a longer address that contains it.
+    const std::string opened = LoadAddressBook(key);
+    ASSERT_TRUE(AddToAddressBook("tom@example.org", key));
+    ASSERT_TRUE(SaveEditedAddressBook("jimbob@example.org\r\nbigtom@example.org", opened, key));
+    EXPECT_EQ(AddressBookLines(LoadAddressBook(key)),
+              (std::vector<std::string>{"jimbob@example.org", "bigtom@example.org", "tom@example.org"}));
+}
+
+// A program folder shared by a group (setgid, the book daemon:nogroup
+// 0660): another member's add rewrites the book keeping its owner, group
+// and mode, so the owner adds again afterwards. Both are real users.
+TEST(AddressBookShared, AnAddByAGroupMemberLeavesTheBookTheOwnersToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users take root";
+    constexpr uid_t kDaemon = 1, kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    const testsupport::TTempDir dir("pwx-shared");
+    helpers::homedir = dir.Folder();
+    const std::string key = "book key";
+    ASSERT_EQ(::chown(dir.Path().c_str(), kDaemon, kNogroup), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 02770), 0);
+    ASSERT_TRUE(SaveAddressBook("first@x.test", key));
+    ASSERT_EQ(::chown(AddressBookPath().c_str(), kDaemon, kNogroup), 0);
+    ASSERT_EQ(::chmod(AddressBookPath().c_str(), 0660), 0);
+    // Adds Entry as the user Uid of the group; the error, empty when added.
+    const auto addAs = [&](uid_t uid, const std::string& entry) {
+        int out[2];
+        if (::pipe(out) != 0) return std::string("no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            const gid_t groups[] = {kNogroup};
+            if (::setgroups(1, groups) != 0 || ::setgid(kNogroup) != 0 || ::setuid(uid) != 0) ::_exit(3);
+            std::string error;
+            if (!AddToAddressBook(entry, key, &error) && error.empty()) error = "not added";
+            if (!error.empty() && ::write(out[1], error.data(), error.size()) < 0) ::_exit(4);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string error;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) error.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? error : "the child failed: " + std::to_string(status);
+    };
+    EXPECT_EQ(addAs(kNobody, "member@x.test"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(AddressBookPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kDaemon);
+    EXPECT_EQ(st.st_gid, kNogroup);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(addAs(kDaemon, "owner@x.test"), "");
+    EXPECT_EQ(addAs(kNobody, "member2@x.test"), "");
+    EXPECT_EQ(AddressBookLines(LoadAddressBook(key)),
+              (std::vector<std::string>{"first@x.test", "member@x.test", "owner@x.test", "member2@x.test"}));
 }
 
 static std::string fileBytes(const std::string& path) {
@@ -656,9 +733,11 @@ TEST_F(InFolder, AddressBookKeptWholeWhenItCannotBeWritten) {
     const std::string before = fileBytes(AddressBookPath());
     const bool root = ::geteuid() == 0;
     constexpr uid_t kNobody = 65534;
+    // The folder and what is in it (the book, the folder's lock) are the user's.
     if (root) {
         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-        ASSERT_EQ(::chown(AddressBookPath().c_str(), kNobody, kNobody), 0);
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            ASSERT_EQ(::chown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     // Adds an entry in a child under the limit; its exit status is 0 when
@@ -684,9 +763,10 @@ TEST_F(InFolder, AddressBookKeptWholeWhenItCannotBeWritten) {
     EXPECT_EQ(AddressBookLines(LoadAddressBook(key)),
               (std::vector<std::string>{"Bob <bob@x.test>", "carol@x.test", "dave@x.test"}));
     EXPECT_EQ(mode(AddressBookPath()), 0600);
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) entries += !e.path().empty();
-    EXPECT_EQ(entries, 1);  // nothing left beside the book
+    std::set<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) entries.insert(e.path().filename().string());
+    // Nothing left beside the book but the folder's lock.
+    EXPECT_EQ(entries, (std::set<std::string>{"pelliwoxaddbook.txt", ".pelliwox.lock"}));
 }
 
 // ---------------------------------------------------------------- images

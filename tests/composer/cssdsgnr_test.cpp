@@ -16,6 +16,7 @@
 #include "composer/cssdsgnr.h"
 #include "composer/cssstyle.h"
 #include "composer/mlsend.h"
+#include "helpers/htmltoken.h"
 #include "helpers/kwutil.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/rtl/sysutils.h"
@@ -234,6 +235,28 @@ TEST(StyleRule, TextThatIsNoDeclarationListIsRefused) {
     }
 }
 
+// A start tag selected whole gives its STYLE attribute's declarations, as a
+// browser reads the attribute in whatever quoting it is written.
+TEST(StyleRule, ASelectedTagGivesItsStyle) {
+    const struct {
+        const char *text, *colour, *others;
+    } cases[] = {
+        {"<P STYLE=\"color:blue; font-family:'A B'\">", "#0000FF", "font-family:'A B'"},
+        {"  <td style='color:red;width:3px' class=x>\r\n", "#FF0000", ""},
+        {"<SPAN title=\">\" style=color:navy>", "#000080", ""},
+        {"<div style=\"font-family:&quot;Times New Roman&quot;; color:#00FF00\">", "#00FF00",
+         "font-family:\"Times New Roman\""},
+    };
+    for (const auto& c : cases) {
+        TStyleRule r;
+        ASSERT_TRUE(ParseStyleText(c.text, r)) << c.text;
+        EXPECT_EQ(r.Value("colour"), c.colour) << c.text;
+        std::string others;
+        for (const auto& [name, value] : r.Others) others += (others.empty() ? "" : "; ") + name + ":" + value;
+        EXPECT_EQ(others, c.others) << c.text;
+    }
+}
+
 TEST(StyleRule, ClassNameAroundTheText) {
     EXPECT_EQ(WithClassName(" color:#FF0000;", "quote"), ".quote { color:#FF0000;}");
     EXPECT_EQ(WithClassName(".quote { color:#FF0000;}", "box"), ".box { color:#FF0000;}");
@@ -255,6 +278,15 @@ TEST(StyleRule, PreviewPageSamples) {
         ++cells;
     EXPECT_EQ(cells, 9u);
     EXPECT_NE(PreviewPage("x:y", "TR").find("<TR CLASS=\"tmp\"><TD>Cell 4</TD>"), std::string::npos);
+    // A style whose string holds an end tag stays style text: the page's
+    // tags are the sample's alone.
+    const std::string hostile = PreviewPage("content:'</STYLE><script>alert(1)</script>'", "SPAN");
+    helpers::THtmlTokenizer t(hostile);
+    std::vector<std::string> tags;
+    for (helpers::THtmlToken k; t.next(k);)
+        if (k.kind == helpers::THtmlTokenKind::StartTag) tags.push_back(k.name);
+    EXPECT_EQ(tags, (std::vector<std::string>{"html", "head", "meta", "meta", "meta", "style", "body", "span"}))
+        << hostile;
 }
 
 // ------------------------------------------------------------ the window

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/composer/peer_inbox.h"
+#include "platform/rtl/sysutils.h"
 #include "tests/composer/reply_fixture.h"
 
 using replytest::ReplyWindow;
@@ -58,7 +59,7 @@ TEST_F(ForwardSend, ForwardReachesTheServerWithPictureAndAttachment) {
     ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->sntlog->Text();
     const std::string report_ = peerinbox::Run(kOracle + peerinbox::ShellQuoted(eml) + " utf-8 " +
                                                peerinbox::ShellQuoted("Caf\xC3\xA9 plans for Where:") + " me@x.test " +
-                                               named("report.pdf", report) + " -- " + peerinbox::ShellQuoted(chart) + " 2>&1");
+                                               named("report.pdf", report) + " -- " + named("chart.png", chart) + " 2>&1");
     EXPECT_EQ(verdict(report_), "OK\n") << report_;
 }
 
@@ -79,6 +80,22 @@ TEST_F(ForwardSend, ForwardedAttachmentsKeepTheirSendersNames) {
         named("report.pdf", saved[0]) + " " + named("report.pdf", saved[1]) + " " +
         named("Pr\xC3\xBC" "fbericht \xE2\x82\xAC 3.pdf", saved[2]) + " " +
         named("Notizen \"& \xC3\x84nderungen\".txt", saved[3]) + " " + named("Grafik <1>.png", saved[4]) + " -- 2>&1");
+    EXPECT_EQ(verdict(report), "OK\n") << report;
+}
+
+// Inline pictures a sender named alike ("red.png" twice: saved here as
+// red.png and red_1.png) go out under the names their sender gave them,
+// each with its own bytes and its picture's type, referred to by its cid.
+TEST_F(ForwardSend, ForwardedPicturesKeepTheirSendersNames) {
+    renderRow("inlinenames.eml");
+    ASSERT_EQ(saved.size(), 2u) << page;
+    EXPECT_NE(rtl::ExtractFileName(saved[0]), rtl::ExtractFileName(saved[1])) << "saved apart";
+
+    const std::string eml = forwardTo("pictures-reader@x.test");
+    ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << m->sntlog->Text();
+    const std::string report = peerinbox::Run(kOracle + peerinbox::ShellQuoted(eml) + " utf-8 " +
+                                              peerinbox::ShellQuoted("Both squares") + " me@x.test -- " +
+                                              named("red.png", saved[0]) + " " + named("red.png", saved[1]) + " 2>&1");
     EXPECT_EQ(verdict(report), "OK\n") << report;
 }
 

@@ -70,12 +70,14 @@ protected:
         for (int i = 0; i < 256; ++i) pdf += static_cast<char>(i);
         write("Report Q3.pdf", pdf);
         write("notes.txt", "line one\r\nline two\r\n");
+        write("earlier note.eml", "From: ann@x.test\r\nTo: me@x.test\r\nSubject: The earlier note\r\n\r\n.begins with a dot\r\nand ends\r\n");
         write("one.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, '\x01'));
         write("two.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(60, '\x02'));
         m->NewMessage(to, "!Quarterly plan", "");
         m->emcc->Text = "carol@x.test";
         m->ListBox1->Items->Add(folder + "Report Q3.pdf");
         m->ListBox1->Items->Add(folder + "notes.txt");
+        m->ListBox1->Items->Add(folder + "earlier note.eml");
         m->ListBox2->Items->Add(folder + "one.png");
         m->ListBox2->Items->Add(folder + "two.png");
         m->bdy->Text = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"
@@ -89,7 +91,8 @@ protected:
         write("received.eml", message);
         return peerinbox::Run("/usr/bin/python3 " COMPOSER_TEST_DIR "/sent_oracle.py " + peerinbox::ShellQuoted(path) + " iso-8859-1 " +
                    peerinbox::ShellQuoted("Caf\xC3\xA9 plan") + " me@x.test " + peerinbox::ShellQuoted(folder + "Report Q3.pdf") + " " +
-                   peerinbox::ShellQuoted(folder + "notes.txt") + " -- " + peerinbox::ShellQuoted(folder + "one.png") + " " +
+                   peerinbox::ShellQuoted(folder + "notes.txt") + " " + peerinbox::ShellQuoted(folder + "earlier note.eml") +
+                   " -- " + peerinbox::ShellQuoted(folder + "one.png") + " " +
                    peerinbox::ShellQuoted(folder + "two.png") + " 2>&1");
     }
     std::string lastLogLine() const {
@@ -478,6 +481,35 @@ TEST_F(ComposerSend, PastedEncodedNameArrivesAsTheName) {
     ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << lastLogLine();
     EXPECT_EQ(addressesRead(eml, "To"), "J\xC3\xB6rg|ew-joerg@x.test;Ann Lee|ew-ann@x.test\n");
     EXPECT_EQ(addressesRead(eml, "Cc"), "Carol \xC3\x85|ew-carol@x.test\n");
+}
+
+// A "mailto:" link without a body, sent at once: the template's placeholder
+// is not the message. Nothing goes where it stood: the page's text is
+// empty, and no element of the placeholder's words reaches the reader.
+TEST_F(ComposerSend, MailtoWithoutBodySendsNoPlaceholder) {
+    const std::string port = peerinbox::StateFile("PWX_PEER_STATE", "plain.port");
+    ASSERT_FALSE(port.empty()) << "the aiosmtpd fixture did not start";
+    const std::string inbox = std::string(std::getenv("PWX_PEER_STATE")) + "/inbox/";
+    const std::set<std::string> before = peerinbox::Files(inbox);
+    helpers::savetext(Form1->TemplatePath(), "<HTML><BODY><P>Regards</P>\r\n<Enter Message Here>\r\n</BODY></HTML>");
+    const std::string param = "mailto:mt7-a@x.test?subject=Subscribe";
+    if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+    Form1->ActOnCommandLine(param);
+    Form1->StartComposer(param);
+    ASSERT_TRUE(m->Visible());
+    m->SetAccount("127.0.0.1/" + port, "me@x.test", "", "");
+    m->rdrcptfrom->Checked = false;
+    m->BitBtn5Click(m->BitBtn5);
+    const std::string eml = peerinbox::NewMessageTo(inbox, before, "mt7-a@x.test");
+    ASSERT_FALSE(eml.empty()) << "aiosmtpd received nothing: " << lastLogLine();
+    EXPECT_EQ(textPartRead(eml), "Regards\n");
+    const std::string html = peerinbox::Run(
+        "/usr/bin/python3 -c 'import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=email.policy.default)\n"
+        "sys.stdout.write(m.get_body((\"html\",)).get_content())' " +
+        peerinbox::ShellQuoted(eml));
+    EXPECT_EQ(rtl::LowerCase(html).find("enter"), std::string::npos) << html;
+    EXPECT_NE(html.find("<P>Regards</P>"), std::string::npos) << html;
 }
 
 // A "mailto:" link as RFC 6068 writes it: every field decoded (its name in

@@ -184,11 +184,34 @@ TEST_F(FileopsTest, RenameGivesUpWhenTheSourceVanishes) {
     EXPECT_TRUE(prompter->prompts.empty());
 }
 
-TEST_F(FileopsTest, DeleteClearsReadOnlyAndTreatsMissingAsDone) {
-    writefile(*home / ".hidden", "x");
-    ::chmod((*home / ".hidden").c_str(), 0444);
+// A read-only file is deleted, and renamed, without its mode being changed:
+// not through a link to it, nor through another name of it.
+TEST_F(FileopsTest, DeleteAndRenameLeaveModesAloneAndTreatMissingAsDone) {
+    const std::string elsewhere = *home / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const auto readonly = [](const std::string& path) {
+        writefile(path, "x");
+        ::chmod(path.c_str(), 0444);
+    };
+    const auto modeof = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    readonly(*home / ".hidden");
+    ASSERT_EQ(::link((*home / ".hidden").c_str(), (elsewhere + "/second name").c_str()), 0);
     EXPECT_TRUE(deleteretry(*home / ".hidden"));
     EXPECT_FALSE(kwtest::exists(*home / ".hidden"));
+    EXPECT_EQ(modeof(elsewhere + "/second name"), 0444u);
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        readonly(elsewhere + "/target");
+        ASSERT_EQ(::symlink((elsewhere + "/target").c_str(), (*home / "link").c_str()), 0);
+        EXPECT_TRUE(rename ? renameretry(*home / "link", *home / "moved link") : deleteretry(*home / "link"));
+        EXPECT_EQ(modeof(elsewhere + "/target"), 0444u);
+        EXPECT_EQ(kwtest::readfile(elsewhere + "/target"), "x");
+        std::filesystem::remove(*home / "moved link");
+        std::filesystem::remove(elsewhere + "/target");
+    }
     EXPECT_TRUE(deleteretry(*home / "missing"));
     EXPECT_EQ(pauses, 0);
 }

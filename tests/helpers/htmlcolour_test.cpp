@@ -104,6 +104,31 @@ TEST_F(Colouring, EachKindOfTextGetsItsColour) {
     }
 }
 
+// Tags as a browser reads them: over two lines a tag is one, a "<" in a
+// script or a comment starts none, a quoted ">" ends none.
+TEST_F(Colouring, TagsAreWhatTheTagReaderReads) {
+    edit->Text =
+        "<TABLE BORDER=1\r\n  CELLPADDING=2>\r\n"
+        "<script>if (a<b && c>d) x();</script>\r\n"
+        "<!-- a <b>bold</b>\r\nin a comment -->\r\n"
+        "<A TITLE=\"x>y\" HREF=\"z\">link</A>\r\nend";
+    edit->SelStart = 0;
+    hilite(edit);
+    struct {
+        std::string what;
+        ui::TColor colour;
+    } cases[] = {
+        {"CELLPADDING", kTag},  {"2>", kTag},           {"if (a", kBlack},      {"b && c", kBlack},
+        {"d) x", kBlack},       {"</script>", kTag},    {"bold", kComments},    {"in a comment", kComments},
+        {"y\" HREF", kDoubleQuoted}, {"link", kBlack}, {"</A>", kTag},
+    };
+    for (auto& c : cases) {
+        const int pos = at(c.what);
+        ASSERT_GE(pos, 0) << c.what;
+        EXPECT_EQ(colourAt(pos), c.colour) << c.what;
+    }
+}
+
 TEST_F(Colouring, APassLeavesTheCaretAndTheScrollPosition) {
     std::string text;
     for (int i = 0; i < 400; ++i) text += "<B>line " + std::to_string(i) + "</B> 'q'" + std::string(200, ' ') + "\r\n";

@@ -373,3 +373,56 @@ TEST_F(SystemTest, AsknumberTable) {
 }
 
 }  // namespace
+
+// The program for an extension, through the desktop's own look-up: the
+// MIME database's patterns, xdg-mime's default application, its desktop
+// entry's program on PATH. A desktop made up for the test, run by the real
+// xdg-mime.
+TEST_F(SystemTest, TrashcopyFindsTheDesktopsProgramForAnExtension) {
+    const std::string data = *home / "data", config = *home / "config", bin = *home / "bin";
+    for (const auto& d : {data + "/mime", data + "/applications/acme", config, bin})
+        ASSERT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
+    writefile(data + "/mime/globs2",
+              "# made up\n50:application/x-pwx-note:*.pwxn\n60:application/x-pwx-page:*.pwxp\n"
+              "40:application/x-pwx-weak:*.pwxp\n50:text/x-pwx-nobody:*.pwxq\n"
+              "50:application/x-pwx-cased:*.PWXC:cs\n50:application/x-pwx-broken:*.pwxb\n");
+    writefile(data + "/applications/pwx-viewer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=pwx-viewer --open %f\n"
+              "[Desktop Action other]\nExec=/bin/false\n");
+    // In a vendor's folder, named with the vendor's prefix.
+    writefile(data + "/applications/acme/pager.desktop", "[Desktop Entry]\nExec=" + bin + "/pwx-pager %u\n");
+    writefile(data + "/applications/pwx-gone.desktop", "[Desktop Entry]\nExec=pwx-not-installed %f\n");
+    writefile(config + "/mimeapps.list",
+              "[Default Applications]\napplication/x-pwx-note=pwx-viewer.desktop\n"
+              "application/x-pwx-page=acme-pager.desktop;pwx-viewer.desktop;\n"
+              "application/x-pwx-cased=pwx-viewer.desktop\napplication/x-pwx-broken=pwx-gone.desktop\n");
+    writefile(bin + "/pwx-viewer", "#!/bin/sh\n");
+    writefile(bin + "/pwx-pager", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((bin + "/pwx-viewer").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((bin + "/pwx-pager").c_str(), 0700), 0);
+    EnvVar dataHome("XDG_DATA_HOME", data.c_str()), dataDirs("XDG_DATA_DIRS", (*home / "none").c_str());
+    EnvVar configHome("XDG_CONFIG_HOME", config.c_str()), configDirs("XDG_CONFIG_DIRS", (*home / "none").c_str());
+    EnvVar desktop("XDG_CURRENT_DESKTOP", "X-Generic");
+    const std::string path = bin + ":" + specialvar("PATH");
+    EnvVar searched("PATH", path.c_str());
+    struct Case {
+        const char* ext;
+        std::string program;
+    } cases[] = {
+        {".pwxn", bin + "/pwx-viewer"},
+        {".PWXN", bin + "/pwx-viewer"},  // patterns without case
+        {".pwxp", bin + "/pwx-pager"},   // the heavier pattern, the first entry, a path of its own
+        {".PWXC", bin + "/pwx-viewer"},
+        {".pwxc", ""},                   // a pattern that keeps its case
+        {".pwxq", ""},                   // a type nothing opens
+        {".pwxb", ""},                   // an entry whose program is not there
+        {".unknown-to-all", ""},
+        {"", ""},
+        {"pwxn", ""},                    // no dot: no extension
+    };
+    for (const auto& c : cases) EXPECT_EQ(trashcopy(c.ext), c.program) << c.ext;
+    EXPECT_TRUE(started.empty());  // a look-up starts nothing of the user's
+    // Without xdg-mime there is no look-up.
+    EnvVar bare("PATH", bin.c_str());
+    EXPECT_EQ(trashcopy(".pwxn"), "");
+}

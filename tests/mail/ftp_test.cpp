@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "mail/ftpcli.h"
+#include "net/wsocket_bind.h"
 #include "mail/ftpsrvt.h"
 #include "mail/evqmd5.h"
 #include "tests/mail/ftp_test_util.h"
@@ -718,6 +719,122 @@ TEST(FtpWire, ActiveModeRefusesAStrangerAtOnceAndReadsOffTheLateAnswer) {
     EXPECT_TRUE(strangerDropped);
     EXPECT_TRUE(serverRefused);
     EXPECT_EQ(readFile(local), "precious");
+}
+
+namespace {
+
+// A send-buffer query that fails once armed, as on a connection the system
+// has already let go of.
+std::atomic<bool> failSendBufferQuery{false};
+int failingGetsockopt(ws::SOCKET s, int level, int optname, void* optval, int* optlen) {
+    if (failSendBufferQuery && level == SOL_SOCKET && optname == SO_SNDBUF) {
+        ws::WSASetLastError(ws::WSAENOTSOCK);
+        return -1;
+    }
+    return ws::getsockopt(s, level, optname, optval, optlen);
+}
+
+}  // namespace
+
+TEST(FtpWire, AnActiveUploadWhoseSendBufferCannotBeReadFailsAtOnce) {
+    // The server connects to the PORT address; the client cannot read the
+    // new connection's send buffer: the upload fails with that reason, at
+    // once, and the session goes on.
+    uint16_t dataPort = 0;
+    Scripted* control = nullptr;
+    bool reset = false;
+    auto onLine = [&](const std::string& line) {
+        unsigned h[6];
+        if (sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) == 6)
+            dataPort = static_cast<uint16_t>(h[4] * 256 + h[5]);
+        if (line.rfind("STOR", 0) != 0) return;
+        failSendBufferQuery = true;
+        const int data = connectFrom("127.0.0.1", dataPort);
+        control->send("150 go\r\n");
+        // The client's reset, not a plain close: nothing was stored.
+        char b;
+        reset = data >= 0 && ::recv(data, &b, 1, 0) < 0 && errno == ECONNRESET;
+        if (data >= 0) ::close(data);
+        control->send("426 Connection closed; transfer aborted\r\n");
+    };
+    Scripted srv("220 ready\r\n", with({{"PORT", "200 ok\r\n"}, {"STOR", ""}, {"ABOR", "226 aborted\r\n"},
+                                        {"PWD", "257 \"/here\"\r\n"}}),
+                 onLine);
+    control = &srv;
+    net::WSocketReplaceProc("getsockopt", reinterpret_cast<void*>(&failingGetsockopt));
+    struct Restore {
+        ~Restore() {
+            failSendBufferQuery = false;
+            net::WSocketReplaceProc("getsockopt", nullptr);
+        }
+    } restore;
+    Client c(srv.port());
+    c.ftp.SetPassive(false);
+    c.ftp.Timeout = 30;  // a failure that waited for the time-out would show
+    const std::string local = tempDir() + "/ftp_sndbuf";
+    writeFile(local, "upload");
+    c.ftp.HostFileName = "f";
+    c.ftp.LocalFileName = local;
+    ASSERT_TRUE(c.ftp.Connect());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.ftp.Put());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(c.ftp.RequestResult(), 426);
+    EXPECT_EQ(c.ftp.ErrorMessage(), "winsock.getsockopt(SO_SNDBUF) failed - " + net::WSocketErrorDesc(ws::WSAENOTSOCK));
+    failSendBufferQuery = false;
+    ASSERT_TRUE(c.ftp.Pwd()) << c.ftp.ErrorMessage();
+    EXPECT_EQ(c.ftp.DirResult, "/here");
+    c.ftp.Quit();
+    srv.lines();
+    EXPECT_TRUE(reset);
+}
+
+// An upload the application cancels before its data go: through the event,
+// or through a class of its own that decides in the virtual.
+TEST(FtpWire, TheApplicationMayCancelAnUploadBeforeItsDataGo) {
+    struct Refusing : TFtpClient {
+        int asked = 0;
+        void TriggerReadyToTransmit(bool& Cancel) override {
+            ++asked;
+            TFtpClient::TriggerReadyToTransmit(Cancel);
+            Cancel = true;
+        }
+    };
+    const std::string local = tempDir() + "/ftp_cancelled";
+    writeFile(local, "not for the server");
+    for (const bool virtualOnly : {false, true}) {
+        SCOPED_TRACE(virtualOnly ? "the virtual" : "the event");
+        DataListener data(0);
+        Scripted srv("220 ready\r\n", with({{"PASV", data.pasv("127,0,0,1")}, {"STOR", "150 go\r\n226 stored\r\n"}}));
+        Client c(srv.port());
+        Refusing refusing;
+        TFtpClient& ftp = virtualOnly ? refusing : c.ftp;
+        if (virtualOnly) {
+            ftp.HostName = "127.0.0.1";
+            ftp.Port = std::to_string(srv.port());
+            ftp.UserName = "u";
+            ftp.PassWord = "pw";
+            ftp.Timeout = 5;
+            ftp.SetPassive(true);
+        }
+        int told = 0;
+        ftp.OnReadyToTransmit = [&](rtl::TObject*, bool& cancel) {
+            ++told;
+            cancel = !virtualOnly;
+        };
+        ftp.HostFileName = "f";
+        ftp.LocalFileName = local;
+        ASSERT_TRUE(ftp.Connect());
+        EXPECT_FALSE(ftp.Put());
+        EXPECT_EQ(ftp.RequestResult(), 426);
+        EXPECT_EQ(ftp.ErrorMessage(), "426 Transmit cancelled by application");
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(refusing.asked, virtualOnly ? 1 : 0);
+        ftp.Quit();
+        const auto lines = srv.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("STOR", 0) == 0; }),
+                  0);
+    }
 }
 
 TEST(FtpWire, AGivenUpTransfersLateAnswerIsNotTheNextCommands) {

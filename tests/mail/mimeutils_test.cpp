@@ -386,16 +386,51 @@ TEST(Helpers, DotEscape) {
     }
 }
 
+// Parts are typed as the desktop's MIME database types them, as mail
+// programs of the desktop send them; a desktop's own subtype goes as the
+// standard type it is a kind of.
 TEST(Helpers, ContentTypeByExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"page.HTM", "text/html"},      {"dir/page.html", "text/html"},   {"a.Gif", "image/gif"},
-        {"a.bmp", "image/bmp"},         {"PHOTO.JPEG", "image/jpeg"},      {"p.jpg", "image/jpeg"},
-        {"notes.txt", "text/plain"},    {"README", "application/octet-stream"},
-        {"Shot.PNG", "image/png"},      {"icon.ico", "image/x-icon"},      {"scan.tiff", "image/tiff"},
-        {"pic.webp", "image/webp"},
-        {"a.tar.gz", "application/octet-stream"}, {"dir.jpg/file", "application/octet-stream"},
+        {"page.HTM", "text/html"},      {"dir/page.html", "text/html"},     {"a.Gif", "image/gif"},
+        {"a.bmp", "image/bmp"},         {"PHOTO.JPEG", "image/jpeg"},        {"p.jpg", "image/jpeg"},
+        {"notes.txt", "text/plain"},    {"README", "text/plain"},            {"Shot.PNG", "image/png"},
+        {"icon.ico", "image/vnd.microsoft.icon"}, {"scan.tiff", "image/tiff"}, {"pic.webp", "image/webp"},
+        {"report.pdf", "application/pdf"},        {"mail.eml", "message/rfc822"},
+        {"a.tar.gz", "application/gzip"},         {"a.zip", "application/zip"},
+        {"letter.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"sheet.ods", "application/vnd.oasis.opendocument.spreadsheet"}, {"song.mp3", "audio/mpeg"},
+        {"dir.jpg/file", "application/octet-stream"}, {"noname", "application/octet-stream"},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(FilenameToContentType(name), type) << name;
+}
+
+// A file is typed by its name and its bytes: bytes with no name that says
+// what they are say it themselves; an empty file has its name alone.
+TEST(Helpers, ContentTypeOfAFile) {
+    const std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n";
+    const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + std::string(13, '\0');
+    const struct {
+        const char *file, *name;
+        std::string bytes;
+        const char* type;
+    } cases[] = {
+        {"scan", "scan", pdf, "application/pdf"},
+        {"report_1.pdf", "report.pdf", pdf, "application/pdf"},
+        {"picture", "picture", png, "image/png"},
+        {"fwd.eml", "fwd.eml", "From: a@x.test\r\nSubject: s\r\n\r\nbody\r\n", "message/rfc822"},
+        // A message that cannot travel unencoded goes as bytes.
+        {"wide.eml", "wide.eml", "From: a@x.test\r\n\r\n" + std::string(1200, 'x') + "\r\n", "application/octet-stream"},
+        {"latin.eml", "latin.eml", "From: a@x.test\r\n\r\ncaf\xE9\r\n", "application/octet-stream"},
+        {"empty.pdf", "empty.pdf", "", "application/pdf"},
+        {"blob", "blob", std::string("\0\x01\x02\x03\xFF", 5), "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = mailtest::tempPath(c.file);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        EXPECT_EQ(ContentTypeOfFile(path, c.name), c.type) << c.file;
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(ContentTypeOfFile(mailtest::tempPath("missing.pdf"), "missing.pdf"), "application/pdf") << "by its name";
 }
 
 // ---------------------------------------------------------------- outgoing text

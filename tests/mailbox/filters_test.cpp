@@ -63,6 +63,14 @@ struct TempFolder {
     }
 };
 
+// The error log the matcher writes (for searches that give up) goes to a
+// test's folder while it runs.
+struct HomeIn {
+    std::string saved = helpers::homedir;
+    explicit HomeIn(const std::string& folder) { helpers::homedir = folder; }
+    ~HomeIn() { helpers::homedir = saved; }
+};
+
 std::u32string codepoints(std::string_view utf8) {
     std::u32string out;
     for (size_t i = 0; i < utf8.size();) {
@@ -232,44 +240,103 @@ TEST(MarkingRun, MarksFromTheFolderAndStopsWhereAsked) {
     };
     struct Case {
         const char* name;
-        int stopAt;     // progress step (row) at which the stop is asked; -1: never
-        bool clearRows; // the progress step clears the rows instead
-        int marked;     // rows that were checked
+        int stopAfter;   // rows after which the stop is asked (a row that changes); -1: never
+        bool clearRows;  // the first progress step clears the rows instead
+        int marked;      // rows that were checked
     };
-    for (const Case& c : {Case{"whole", -1, false, 120}, Case{"stopped at row 100", 100, false, 100},
-                          Case{"stopped at row 50", 50, false, 50}, Case{"rows cleared at row 50", 50, true, 0}}) {
+    for (const Case& c : {Case{"whole", -1, false, 120}, Case{"stopped after row 100", 100, false, 100},
+                          Case{"stopped after row 50", 50, false, 50}, Case{"rows cleared", -1, true, 0}}) {
         SCOPED_TRACE(c.name);
         TRowStore store(readDate, 200);
         fillRows(store, many);
         bool stop = false;
         std::vector<int> progressAt, changed;
-        TMarkCounts last;
+        TMarkCounts shown;
         TMarkRunHooks hooks;
         hooks.stopAsked = [&] { return stop; };
-        hooks.progress = [&](int r) {
+        hooks.progress = [&](int r, const TMarkCounts& n) {
             progressAt.push_back(r);
-            if (r != c.stopAt) return;
+            shown = n;
             if (c.clearRows) store.SetRowCount(0);
-            else stop = true;
         };
-        hooks.changed = [&](int r) { changed.push_back(store.Row(r).MessageNo); };
-        hooks.counts = [&](const TMarkCounts& n) { last = n; };
+        hooks.changed = [&](int r) {
+            changed.push_back(store.Row(r).MessageNo);
+            if (r + 1 == c.stopAfter) stop = true;
+        };
         const TMarkCounts counts = RunMarking(store, lists, hooks);
-        EXPECT_EQ(counts.spam, last.spam);
+        ASSERT_FALSE(progressAt.empty());
+        EXPECT_EQ(progressAt.front(), 0);
+        // Counts shown are never ahead of the run.
+        EXPECT_LE(shown.spam, counts.spam);
         if (c.clearRows) {
             EXPECT_EQ(store.RowCount(), 0);
-            EXPECT_EQ(counts.spam + counts.white, 50 * 4 / 5);
+            EXPECT_EQ(counts.spam + counts.white, 0);
             continue;
         }
         EXPECT_EQ(marks(store), expected(c.marked));
+        EXPECT_EQ(counts.spam + counts.white, c.marked * 4 / 5);
         std::vector<int> want;  // every row whose marks changed: all but the plain ones
         for (int i = 0; i < c.marked; ++i)
             if (i % 5 != 3) want.push_back(i + 1);
         EXPECT_EQ(changed, want);
-        EXPECT_EQ(progressAt.back(), c.stopAt < 0 ? 100 : c.stopAt);
     }
     EXPECT_TRUE(prompter.prompts.empty());
     std::filesystem::remove_all(folder);
+}
+
+// The window's events run by the clock, not every so many rows: rows that
+// each cost a search giving up (tens of milliseconds) see the events every
+// row or two, never after fifty rows as when they were counted.
+TEST(MarkingRun, LetsEventsThroughByTheClock) {
+    TempFolder folder("byclock");
+    const HomeIn home(folder.path);
+    folder.write("kwpop3spam.txt", "kwre:(a+)+$\nzzz\n");
+    std::vector<Row> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back({"x@y", "me@y", std::string(40, 'a') + "!", "zzz"});
+    TRowStore store(readDate, 64);
+    fillRows(store, rows);
+    ui::TScriptedPrompter prompter;
+    const TMarkLists lists = LoadMarkLists(folder.path);
+    std::vector<int> progressAt;
+    TMarkRunHooks hooks;
+    hooks.progress = [&](int r, const TMarkCounts&) { progressAt.push_back(r); };
+    const TMarkCounts counts = RunMarking(store, lists, hooks);
+    EXPECT_EQ(counts.spam, 60);
+    ASSERT_GE(progressAt.size(), 2u);
+    int widest = 0;
+    for (size_t i = 1; i < progressAt.size(); ++i) widest = std::max(widest, progressAt[i] - progressAt[i - 1]);
+    widest = std::max(widest, 60 - progressAt.back());
+    EXPECT_LE(widest, 20) << "rows between two turns of the event loop";
+}
+
+// A stop asked while the lists are read (a long list lets the window's
+// events run) ends the run before its first row: no row is judged, none is
+// marked or made white, and nothing is reported.
+TEST(MarkingRun, AStopWhileTheListsAreReadMarksNothing) {
+    TempFolder folder("stopreading");
+    std::string spam;
+    for (int i = 0; i < 3000; ++i) spam += "*@sender" + std::to_string(i) + ".example\n";
+    folder.write("kwpop3spam.txt", spam + "lottery\n");
+    folder.write("kwpop3white.txt", "#me@home.example\n");
+    TRowStore store(readDate, 20);
+    fillRows(store, kRows);
+    store.SetText(3, rtSubject, "You won the lottery");
+    int asked = 0;
+    const TMarkLists lists = LoadMarkLists(folder.path, [&] { return ++asked < 3; });
+    EXPECT_TRUE(lists.abandoned);
+    EXPECT_GE(asked, 3);
+    ui::TScriptedPrompter prompter;
+    TMarkRunHooks hooks;
+    hooks.progress = [](int, const TMarkCounts&) { ADD_FAILURE() << "a row was reached"; };
+    const TMarkCounts counts = RunMarking(store, lists, hooks);
+    EXPECT_EQ(counts.spam + counts.white + counts.undecided, 0);
+    EXPECT_EQ(marks(store), (std::pair<std::vector<int>, std::vector<int>>{}));
+    EXPECT_TRUE(prompter.prompts.empty());
+    // Read to its end, the same lists mark the lottery row.
+    const TMarkLists whole = LoadMarkLists(folder.path, [] { return true; });
+    EXPECT_FALSE(whole.abandoned);
+    RunMarking(store, whole, {});
+    EXPECT_TRUE(store.Row(3).DeleteMark);
 }
 
 namespace {
@@ -414,12 +481,7 @@ TEST(PatternFiles, DecodedAsEditorsSaveThem) {
 TEST(PatternFiles, GivenUpPatternsAreNamedAndProtectNothingAway) {
     const std::string longA(3000, 'a');
     TempFolder folder("givenup");
-    // The error log the matcher writes goes with the folder.
-    struct HomeGuard {
-        std::string saved = helpers::homedir;
-        ~HomeGuard() { helpers::homedir = saved; }
-    } home;
-    helpers::homedir = folder.path;
+    const HomeIn home(folder.path);
     folder.write("kwpop3spam.txt", "kwre:(a+)+$\nlottery\n");
     folder.write("kwpop3white.txt", "kwre:^(a|aa)+$\n");
     TRowStore store(readDate, 20);

@@ -316,7 +316,8 @@ TEST_F(MessageFetch, RemoveRunMarksTheFetchedRowsBelowTheTop) {
 
 // A row is marked only when its page and every part of its message are on
 // disk whole: a message whose boundary never closes (it may have been cut
-// short) and one whose attachment the disk cannot hold stay on the server,
+// short), one whose attachment the disk cannot hold, and one whose
+// uuencoded attachment does not decode stay on the server,
 // each named in the report with its cause; the others are moved, and the
 // disconnect deletes those and no other.
 TEST_F(MessageFetch, RemoveRunMovesOnlyMessagesSavedWhole) {
@@ -338,6 +339,12 @@ TEST_F(MessageFetch, RemoveRunMovesOnlyMessagesSavedWhole) {
                 "Content-Disposition: attachment; filename=data.bin\r\n"
                 "Content-Transfer-Encoding: base64\r\n\r\n" + b64 + "--b--",
          true, "The part \"data.bin\" could not be saved: No space left on device"},
+        {"an uuencoded attachment that does not decode",
+         text + "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=report.pdf\r\n"
+                "Content-Transfer-Encoding: x-uuencode\r\n\r\nbegin 644 report.pdf\r\n"
+                "M0V]N=&5N=\"!O9B!T:&4@<F5P;W)T+B!#;VYT96YT(&]F('1H92!R97!O<G0N\r\n\r\n"
+                "M0V]N=&5N=\"!O9B!T:&4@<F5P;W)T+B!#;VYT96YT(&]F('1H92!R97!O<G0N\r\n`\r\nend\r\n--b--",
+         false, "The part \"report.pdf\" could not be decoded: a blank line inside its uuencoded block"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -726,15 +726,22 @@ struct OraclePart {
     std::string type, name, data;  // data: the text, or the file's bytes
 };
 
+// What Command (a peer run as an oracle) prints, in Out; a failure when it
+// could not run or failed.
+::testing::AssertionResult printed(const std::string& command, std::string& out) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return ::testing::AssertionFailure() << "cannot run " << command;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) return ::testing::AssertionFailure() << command << " failed";
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<OraclePart> oracle(const fs::path& eml) {
     const std::string cmd = std::string("/usr/bin/python3 ") + RENDER_ORACLE_SCRIPT + " '" + eml.string() + "'";
     std::vector<OraclePart> parts;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return parts;
     std::string out;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << cmd;
+    EXPECT_TRUE(printed(cmd, out));
     for (const std::string& line : split(out, '\n')) {
         const auto f = split(line, ' ');
         if (f.size() != 3) continue;
@@ -760,12 +767,8 @@ TEST_F(Render, InlinePicturesWhereThePagePutsThem) {
                             "    if not p.is_multipart(): print(p.get_content_type(), "
                             "(p['content-id'] or '-').strip('<>'), p.get_filename() or '-')\" '" +
                             eml.string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
     std::string py;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) py.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << cmd;
+    ASSERT_TRUE(printed(cmd, py));
     std::vector<std::string> problems;
     std::string ours;
     for (const TMessagePart& part : ReadMessageParts(message, problems))
@@ -858,6 +861,51 @@ TEST_F(Render, CorpusMatchesPythonsEmailPackage) {
         fs::remove_all(folder_);
     }
     EXPECT_GE(messages, 10);
+}
+
+// Attachments sent x-uuencode: the bytes Python's email package decodes,
+// saved under the name sent. A block that does not decode (no begin line,
+// a blank line or a character that is no uuencoding inside it, or no end
+// line: cut short) is a part not saved, told as such, and the page is not
+// the whole message. Beside the named cases, blocks made with a fixed seed
+// as other encoders write them, damaged here and there.
+TEST_F(Render, UuencodedPartsAsPythonDecodesThem) {
+    const fs::path made = root_ / "uu";
+    fs::create_directories(made);
+    std::string out;
+    ASSERT_TRUE(printed(std::string("/usr/bin/python3 ") + UU_ORACLE_SCRIPT + " '" + made.string() + "'", out));
+    ASSERT_NE(out.find(" ok "), std::string::npos) << out;
+    for (const std::string& line : split(out, '\n')) {
+        const auto f = split(line, ' ');
+        ASSERT_EQ(f.size(), 3u) << line;
+        SCOPED_TRACE(f[0] + " (Python: " + f[1] + ")");
+        const bool whole = f[1] == "ok";
+        const std::string message = readFile(made / (f[0] + ".eml"));
+        std::vector<std::string> problems;
+        const std::vector<TMessagePart> parts = ReadMessageParts(message, problems);
+        ASSERT_EQ(parts.size(), 2u);
+        if (whole) {
+            EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+            EXPECT_EQ(parts[1].bytes, unhex(f[2]));
+        } else {
+            EXPECT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+        }
+        const TRenderResult r = RenderMessage(input(message, "Uu Sender"));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.Whole(), whole) << ::testing::PrintToString(r.problems);
+        if (whole) {
+            ASSERT_EQ(r.Saved.size(), 1u);
+            EXPECT_EQ(fs::path(r.Saved[0]).filename(), "report_1.pdf");
+            EXPECT_EQ(readFile(r.Saved[0]), unhex(f[2]));
+        } else {
+            EXPECT_TRUE(r.Saved.empty());
+            ASSERT_EQ(r.problems.size(), 1u);
+            EXPECT_TRUE(r.problems[0].starts_with("The part \"report.pdf\" could not be decoded: ")) << r.problems[0];
+            EXPECT_NE(readFile(r.PagePath).find("[part report.pdf not saved: "), std::string::npos);
+            EXPECT_EQ(folderNames().size(), 1u);  // the page alone
+        }
+        fs::remove_all(folder_);
+    }
 }
 
 // What each kind of mail shows on its page, and what it must not.

@@ -189,10 +189,15 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         int timeout = 2;                         // seconds of silence
     };
     const std::map<int, std::string> all = {{1, "Subject 1"}, {2, "Subject 2"}, {3, "Subject 3"}};
-    std::map<int, std::string> untrusted, unchecked;
+    std::map<int, std::string> untrusted, unchecked, twenty, ended, wrongCheck;
     for (int n = 1; n <= 16; ++n) {
         untrusted[n] = "[not fetched: the server's answers were out of step";
         unchecked[n] = n <= 7 ? "[not fetched: its answer could not be checked" : "[not fetched: ";
+    }
+    for (int n = 1; n <= 20; ++n) {
+        twenty[n] = "Subject " + std::to_string(n);
+        ended[n] = n <= 16 ? twenty[n] : "[not fetched: the server ended the session ('-ERR Disconnected for inactivity.')";
+        wrongCheck[n] = "[not fetched: the server's answers were out of step";
     }
     const Case cases[] = {
         {"no_greeting", "", 2, "no answer within 2 seconds", {}},
@@ -242,6 +247,17 @@ TEST(UnattendedPull, EveryFailureEndsWithItsStatusAndReason) {
         // Message 3 forges the answers to TOP 4..7, and the server closes
         // before the check after TOP 16: no forged row reaches the file.
         {"forged_close", "", 3, "16 of 16 messages could not be fetched", unchecked},
+        // The server logs the session out right behind its answer to TOP 20,
+        // where the check after it is due (with pipelining, or before the
+        // check could go out): nothing was out of step, the rows the check
+        // after TOP 16 proved stay, and the four after it say why they are
+        // not fetched. Behind the last check every row stays. A check
+        // answered for the wrong message leaves no row of the session, each
+        // saying why, none empty.
+        {"farewell_top", "", 3, "4 of 20 messages could not be fetched", ended},
+        {"one_farewell_top", "", 3, "4 of 20 messages could not be fetched", ended},
+        {"farewell_check", "", 0, "", twenty},
+        {"wrong_check", "", 3, "20 of 20 messages could not be fetched", wrongCheck},
         // A server that trickles a byte every 2 seconds, within the silence
         // time-out, is given up all the same, and says why.
         {"trickle_top", "", 3, "3 of 3 messages could not be fetched",

@@ -5,6 +5,7 @@ target_compile_definitions(test_render PRIVATE
   PWX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
   RENDER_FIXTURE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/make_render_fixtures.py"
   RENDER_ORACLE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/render_oracle.py"
+  UU_ORACLE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/uu_oracle.py"
   PWX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # Showing messages through the window, against the private Dovecot of the
 # mail tests; the text window on the offscreen platform.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "mail/mimeutils.h"
 #include "mailbox/msgrender.h"
 #include "platform/rtl/sysutils.h"
 
@@ -60,6 +61,22 @@ inline mailbox::TRenderInput inputOf(const std::string& text, const std::string&
     in.folder = folder;
     in.programFolder = programFolder;
     return in;
+}
+
+// A message of about Bytes from one sender, with a text and an attachment
+// ("data.bin") told apart by Mark, as the renderer is given it.
+inline mailbox::TRenderInput markedMessage(const std::string& folder, const std::string& programFolder,
+                                           const std::string& mark, size_t bytes) {
+    std::string part(bytes, 'x');
+    part.replace(0, mark.size(), mark);
+    const std::string text = "From: Same Sender <same@sender.example>\r\nSubject: " + mark +
+                             "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                             "--b\r\nContent-Type: text/plain\r\n\r\nBODY OF " + mark + "\r\n"
+                             "--b\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n" +
+                             mail::Base64Encode(part) + "\r\n--b--\r\n";
+    return inputOf(text, folder, programFolder);
 }
 
 }  // namespace rendertest

@@ -133,8 +133,8 @@ TEST(ReplyRules, SendersNamesComeFromTheRenderersTitles) {
 
 // A quote holds what the received page's body holds: its head (a base
 // above all, which would set the base of the whole reply), its html and
-// body tags, and base, meta and title elements wherever they stand are
-// left out; the rest stays as written.
+// body tags, and base, meta and title elements and style sheets wherever
+// they stand are left out; the rest stays as written.
 TEST(ReplyRules, QuoteHoldsThePagesBodyOnly) {
     const struct {
         const char *page, *quoted;
@@ -153,6 +153,11 @@ TEST(ReplyRules, QuoteHoldsThePagesBodyOnly) {
          "<!-- <head><base href=x> --><a title=\"</body>\">x</a> 1 < 2"},
         {"<body><script>var t = '<title>x</title>';</script>y</body>", "<script>var t = '<title>x</title>';</script>y"},
         {"<html><body><p>a</p></html>after", "<p>a</p>"},
+        // Style sheets in the body style the whole page: the reply's own
+        // paragraphs would take them.
+        {"<body><style>p { color: red }</style><p style=\"color:navy\">a</p>"
+         "<link rel=\"stylesheet\" href=\"http://e/s.css\"><STYLE>\r\nb{}</STYLE>b</body>",
+         "<p style=\"color:navy\">a</p>b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mailbox::PageBodyContent(c.page), c.quoted) << c.page;

@@ -138,7 +138,8 @@ TEST_F(Retrieval, RangesStopAndIncrementalChecks) {
     EXPECT_EQ(numbers(), want);
 
     // An auto-check after ranges fetches nothing again: the rows go above the
-    // highest number held.
+    // highest number held. One TOP proves the row of the highest number by
+    // what it showed (the witness that the ids still name their messages).
     {
         int again = 0;
         auto saved = Form1->SslPop3Cli1->OnDisplay;
@@ -150,7 +151,7 @@ TEST_F(Retrieval, RangesStopAndIncrementalChecks) {
         Form1->BitBtn1Click(Form1->BitBtn1);
         Form1->CheckBox1->Checked = false;
         Form1->SslPop3Cli1->OnDisplay = saved;
-        EXPECT_EQ(again, 0);
+        EXPECT_EQ(again, 1);
         EXPECT_EQ(numbers(), want);
     }
 
@@ -184,7 +185,8 @@ TEST_F(Retrieval, RangesStopAndIncrementalChecks) {
     };
     Form1->BitBtn1Click(Form1->BitBtn1);
     Form1->SslPop3Cli1->OnDisplay = saved;
-    EXPECT_EQ(tops, 7) << "only the new messages are fetched";
+    // Besides them, the marked row and the witness are proved by a TOP each.
+    EXPECT_EQ(tops, 7 + 2) << "only the new messages are fetched";
     EXPECT_EQ(Form1->RowCount(), 12);
     int marked = 0;
     for (int i = 0; i < Form1->RowCount(); ++i)

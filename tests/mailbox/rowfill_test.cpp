@@ -314,3 +314,52 @@ TEST_F(RowFill, AddressColumnsKeepEveryNameWhole) {
                                                                       {"Smith, John", "j@x.test"},
                                                                       {"Lee, Ann", "l@x.test"}}));
 }
+
+// What proves a number in a later session: the digest of a message's header
+// and of as many body lines as asked, the same from any answer that holds
+// that much of it. Answers of one message as servers send them (TOP n 0
+// with or without the blank line after the header, TOP n 40, RETR, a TOP
+// that ends with a blank line the RETR lacks) agree; messages that differ
+// where the depth reads differ.
+TEST(MessageDigest, AnswersOfOneMessageAgreeAndOthersDiffer) {
+    auto lines = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            out.emplace_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    };
+    auto digest = [&](std::string_view text, int64_t depth) {
+        TMessageDigest d(depth);
+        for (const std::string& l : lines(text)) d.Line(l);
+        return d.Value();
+    };
+    std::string body;
+    for (int k = 1; k <= 45; ++k) body += "line " + std::to_string(k) + "\n";
+    const std::string head = "From: a@x\nSubject: Report 05\n";
+    const std::string retr = head + "\n" + body;
+    std::string top40 = head + "\n";
+    for (int k = 1; k <= 40; ++k) top40 += "line " + std::to_string(k) + "\n";
+    std::string late = retr;  // another byte past the lines a row shows
+    late.replace(late.find("line 44"), 7, "line 4X");
+    constexpr int64_t kShown = TMessageDigest::kShownLines, kWhole = TMessageDigest::kWholeMessage;
+    const struct {
+        const char* name;
+        std::string a, b;
+        int64_t depth;
+        bool same;
+    } cases[] = {
+        {"TOP n 0 with and without its blank line", head + "\n", head, 0, true},
+        {"TOP n 0 and RETR, the header", head, retr, 0, true},
+        {"TOP n 40 and RETR, what a row shows", top40, retr, kShown, true},
+        {"a TOP ending with a blank line the RETR lacks", retr + "\n", retr, kWhole, true},
+        {"another byte past the lines a row shows, what a row shows", late, retr, kShown, true},
+        {"another byte past the lines a row shows, the whole", late, retr, kWhole, false},
+        {"another first line", head + "\nline 0\n" + body, retr, kShown, false},
+        {"another subject", "From: a@x\nSubject: Report 06\n\n" + body, retr, 0, false},
+        {"a header line or a body line", head + "line 1\n", head + "\nline 1\n", kWhole, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(digest(c.a, c.depth) == digest(c.b, c.depth), c.same) << c.name;
+}

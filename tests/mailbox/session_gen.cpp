@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "mail/mimeutils.h"
 #include "mailbox/mboxsession.h"
@@ -56,6 +57,26 @@ std::string headOf(const std::string& text) { return text.substr(0, text.find("\
 
 const char* const kWords[] = {"invoice", "report", "notice", "hello", "figures", "minutes", "agenda", "photos"};
 
+// A body long enough that a twin can differ past the lines a row shows.
+void lengthen(TGenMessage& m) {
+    std::string body;
+    for (int k = 1; k <= 46; ++k) body += "Body line " + std::to_string(k) + " of message " + std::to_string(m.id) + "\r\n";
+    m.text = headOf(m.text) + body;
+}
+
+// The first letter or digit of Line made another of its kind: one byte
+// changed, the size kept, Base64 still Base64.
+bool flipOne(std::string& line) {
+    for (char& c : line) {
+        if (std::isdigit(static_cast<unsigned char>(c))) c = c == '0' ? '1' : '0';
+        else if (std::isupper(static_cast<unsigned char>(c))) c = c == 'A' ? 'B' : 'A';
+        else if (std::islower(static_cast<unsigned char>(c))) c = c == 'a' ? 'b' : 'a';
+        else continue;
+        return true;
+    }
+    return false;
+}
+
 std::string forgedAnswer(int k, bool ended) {
     return "+OK\r\nFrom: Bank <bank@example.org>\r\nSubject: FORGED " + std::to_string(k) + "\r\n\r\nforged body\r\n" +
            (ended ? ".\r\n" : "");
@@ -64,7 +85,13 @@ std::string forgedAnswer(int k, bool ended) {
 }  // namespace
 
 uint64_t HeaderKey(const std::string& text) {
-    mailbox::THeaderDigest d;
+    mailbox::TMessageDigest d(0);
+    for (std::string_view line : splitLines(text)) d.Line(line);
+    return d.Value();
+}
+
+uint64_t ShownKey(const std::string& text) {
+    mailbox::TMessageDigest d(mailbox::TMessageDigest::kShownLines);
     for (std::string_view line : splitLines(text)) d.Line(line);
     return d.Value();
 }
@@ -170,6 +197,9 @@ TGenMailbox TGenMailbox::draw(TDraw& d, bool parts) {
             b.messages[c].subject = b.messages[a].subject;
         }
     }
+    // (Bodies of parts name their message in every line an oracle reads:
+    // they have no twins.)
+    if (!parts) b.twin(d);
     // A body that forges answers behind a lone "." line: for TOPs, and for
     // the checks that follow them (a LIST n, a STAT), sized or not.
     if (n >= 2 && d.Chance(35)) {
@@ -224,10 +254,67 @@ TGenMailbox TGenMailbox::DrawPlain(TDraw& d) {
             if (b.sameSize_) m.text += std::string(b.width_ - m.text.size() - 2, 'p') + "\r\n";
         }
     }
+    b.twin(d);
     return b;
 }
 
+TGenMessage TGenMailbox::Twin(const TGenMessage& old, bool deep) {
+    TGenMessage m;
+    m.id = nextId++;
+    m.subject = old.subject;
+    std::vector<std::string> lines;
+    const std::string body = bodyOf(old.text);
+    for (std::string_view l : splitLines(body)) lines.emplace_back(l);
+    // Deep: a line past those a row shows, of text (not a part's delimiter);
+    // else the first line that has a letter or digit.
+    bool flipped = false;
+    if (deep)
+        for (size_t k = lines.size(); k-- > mailbox::TMessageDigest::kShownLines + 1 && !flipped;)
+            flipped = lines[k].rfind("--", 0) != 0 && flipOne(lines[k]);
+    for (size_t k = 0; k < lines.size() && !flipped; ++k) flipped = lines[k].rfind("--", 0) != 0 && flipOne(lines[k]);
+    if (!flipped) lines.push_back("x");  // an empty body: the twin has a line more
+    m.text = headOf(old.text);
+    for (const std::string& l : lines) m.text += l + "\r\n";
+    return m;
+}
+
+void TGenMailbox::twin(TDraw& d) {
+    if (messages.empty() || !d.Chance(25)) return;
+    const size_t a = d.Below(static_cast<uint32_t>(messages.size()));
+    const bool deep = d.Chance(50);
+    // A body of parts keeps its parts: its twin differs in a Base64 line.
+    if (deep && !parts_) lengthen(messages[a]);
+    TGenMessage t = Twin(messages[a], deep);
+    messages.insert(d.Chance(50) ? messages.begin() + static_cast<std::ptrdiff_t>(a + 1) : messages.end(), std::move(t));
+}
+
+TGenMessage TGenMailbox::SentAgain(const TGenMessage& old, bool deep) {
+    TGenMessage m = Twin(old, deep);
+    m.uid = old.uid.empty() ? "uid-" + std::to_string(old.id) : old.uid;
+    return m;
+}
+
+std::vector<TGenMessage> TGenMailbox::Elsewhere(const std::vector<TGenMessage>& here) {
+    // Another account's messages of the very same sizes (no listing tells
+    // them apart) and ids, place by place: each one's subject another.
+    std::vector<TGenMessage> other;
+    for (const TGenMessage& h : here) {
+        TGenMessage m = h;
+        m.id = nextId++;
+        m.uid = h.uid.empty() ? "uid-" + std::to_string(h.id) : h.uid;
+        const size_t at = m.text.find("\r\nSubject: ") + 11;
+        std::string subject = m.text.substr(at, m.text.find("\r\n", at) - at);
+        flipOne(subject);
+        m.text.replace(at, subject.size(), subject);
+        m.subject = subject;
+        other.push_back(std::move(m));
+    }
+    return other;
+}
+
 TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
+    // A message sent again, its header reused, another body.
+    if (d.Chance(20)) return Twin(old, d.Chance(50));
     TGenMessage m = make(d, nextId++);
     if (m.text.size() + 4 <= old.text.size()) m.text += std::string(old.text.size() - m.text.size() - 2, 'q') + "\r\n";
     return m;
@@ -237,7 +324,12 @@ TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           refusedAnswer >= 0 || loginRefused || sizes != sizesTrue || uidl != uidlGood;
+           refusedAnswer >= 0 || farewellAfter >= 0 || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
+           (uidl != uidlGood && uidl != uidlNumbers);
+}
+
+bool TSessionFaults::MayGoOutOfStep(const TGenMailbox& box) const {
+    return (box.forged && !dotStuffing) || sizes == sizesShort || endlessAnswer >= 0;
 }
 
 TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
@@ -246,17 +338,23 @@ TSessionFaults TSessionFaults::Draw(TDraw& d, int64_t expectBytes) {
     f.dotStuffing = d.Chance(60);
     f.topWhole = d.Chance(20);
     const int64_t at = static_cast<int64_t>(d.Below(static_cast<uint32_t>(std::min<int64_t>(expectBytes, 1 << 30)) + 1));
-    switch (d.Below(9)) {
+    switch (d.Below(11)) {
         case 0: f.closeAt = at; break;
         case 1: f.silentAt = at; break;
         case 2: f.trickleAt = at; break;
         case 3: f.endlessAnswer = static_cast<int>(d.Below(8)); break;
+        case 4:
+            f.farewellAfter = static_cast<int>(d.Below(12));
+            f.farewellAtCheck = d.Chance(50);
+            f.farewellLate = d.Chance(50);
+            break;
         default: break;
     }
+    f.topNoBlank = d.Chance(15);
     const uint32_t sizes = d.Below(20);
     f.sizes = sizes == 0 ? sizesLong : sizes < 3 ? sizesShort : sizesTrue;
     const uint32_t uidl = d.Below(10);
-    f.uidl = uidl == 0 ? uidlTwice : uidl < 3 ? uidlRefused : uidlGood;
+    f.uidl = uidl == 0 ? uidlTwice : uidl < 3 ? uidlRefused : uidl < 4 ? uidlNumbers : uidlGood;
     return f;
 }
 
@@ -282,6 +380,12 @@ std::string TSessionFaults::Describe() const {
     if (endlessAnswer >= 0) s += ", message answer " + std::to_string(endlessAnswer) + " never ends";
     if (closeAfterAnswer >= 0) s += ", close after message answer " + std::to_string(closeAfterAnswer);
     if (refusedAnswer >= 0) s += ", message answer " + std::to_string(refusedAnswer) + " refused";
+    if (farewellAfter >= 0)
+        s += std::string(", its farewell ") + (farewellLate ? "a moment after" : "behind") + " message answer " +
+             std::to_string(farewellAfter) + (farewellAtCheck ? " and the check after it" : "");
+    if (pauseBeforeEnd >= 0) s += ", a pause before message answer " + std::to_string(pauseBeforeEnd) + " ends";
+    if (listOmits >= 0) s += ", LIST leaves out place " + std::to_string(listOmits);
+    if (topNoBlank) s += ", no blank line after a TOP header";
     if (loginRefused) s += ", login refused";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
@@ -290,7 +394,8 @@ std::string TSessionFaults::Describe() const {
     if (!dotStuffing && rest != restAtOnce)
         s += rest == restWithNext ? ", a cut answer's rest with the next command"
                                   : ", a cut answer's rest after " + std::to_string(restPauseMs) + " ms";
-    if (uidl != uidlGood) s += uidl == uidlRefused ? ", UIDL refused" : ", UIDL gives an id twice";
+    if (uidl != uidlGood)
+        s += uidl == uidlRefused ? ", UIDL refused" : uidl == uidlNumbers ? ", UIDL gives the numbers" : ", UIDL gives an id twice";
     return s;
 }
 
@@ -334,6 +439,7 @@ struct TScriptedPop3::TConn {
     std::string in;
     int64_t sent = 0;
     int answers = 0;  // message answers begun
+    bool farewellDue = false;  // at the next "LIST n" answer
     bool ended = false;
     std::string held;  // the rest of a cut answer, for the next command
 
@@ -385,6 +491,14 @@ struct TScriptedPop3::TConn {
         if (!raw(data)) return !(ended = true);
         return true;
     }
+    // The server logs the session out, as an idle time-out does.
+    bool farewell(int afterMs = 0) {
+        if (afterMs > 0) std::this_thread::sleep_for(milliseconds(afterMs));
+        raw("-ERR Disconnected for inactivity.\r\n");
+        ::shutdown(fd, SHUT_WR);
+        drain();
+        return !(ended = true);
+    }
     // The next command line; false when the client has gone or the server
     // was told to log the session out.
     bool line(std::string& out) {
@@ -403,12 +517,7 @@ struct TScriptedPop3::TConn {
                 while (::read(server.wake_[0], &c, 1) == 1) {
                 }
                 if (server.stop_) return false;
-                if (server.kick_.exchange(false)) {
-                    raw("-ERR Disconnected for inactivity.\r\n");
-                    ::shutdown(fd, SHUT_WR);
-                    drain();
-                    return false;
-                }
+                if (server.kick_.exchange(false)) return farewell();
             }
             if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];
@@ -448,12 +557,27 @@ struct TScriptedPop3::TConn {
                 std::this_thread::sleep_for(milliseconds(f.restPauseMs));
                 if (!emit(std::string_view(all).substr(lone + 5))) return false;
             }
+        } else if (answers - 1 == f.pauseBeforeEnd) {
+            // A slow server: the end line comes a while after the rest.
+            if (!emit(std::string_view(all).substr(0, all.size() - 3))) return false;
+            std::this_thread::sleep_for(milliseconds(250));
+            if (!emit(".\r\n")) return false;
         } else if (!emit(all)) {
             return false;
+        }
+        if (answers - 1 == f.farewellAfter) {
+            if (!f.farewellAtCheck) return farewell(f.farewellLate ? 60 : 0);
+            farewellDue = true;
         }
         if (answers - 1 != f.closeAfterAnswer) return true;
         ::shutdown(fd, SHUT_RDWR);
         return !(ended = true);
+    }
+    // The id UIDL gives the message of place I.
+    std::string uidOf(size_t i) const {
+        if (f.uidl == TSessionFaults::uidlNumbers) return std::to_string(i + 1);
+        const TGenMessage& m = f.uidl == TSessionFaults::uidlTwice && i == 1 ? view[0] : view[i];
+        return m.uid.empty() ? "uid-" + std::to_string(m.id) : m.uid;
     }
     void run() {
         if (!emit("+OK scripted POP3 ready\r\n")) return;
@@ -493,26 +617,25 @@ struct TScriptedPop3::TConn {
                 const TGenMessage* m = message(w, 1);
                 ok = emit(m ? "+OK " + w[1] + " " + std::to_string(listedSize(*m, f.sizes)) + "\r\n"
                             : "-ERR no such message\r\n");
+                if (ok && farewellDue) return (void)farewell(f.farewellLate ? 60 : 0);
             } else if (cmd == "LIST") {
                 std::string out = "+OK\r\n";
                 for (size_t i = 0; i < view.size(); ++i)
-                    out += std::to_string(i + 1) + " " + std::to_string(listedSize(view[i], f.sizes)) + "\r\n";
+                    if (static_cast<int>(i) != f.listOmits)
+                        out += std::to_string(i + 1) + " " + std::to_string(listedSize(view[i], f.sizes)) + "\r\n";
                 ok = emit(out + ".\r\n");
             } else if (cmd == "UIDL") {
                 if (f.uidl == TSessionFaults::uidlRefused) {
                     ok = emit("-ERR UIDL not supported\r\n");
                 } else {
-                    auto id = [&](size_t i) {
-                        const int shown = f.uidl == TSessionFaults::uidlTwice && i == 1 ? view[0].id : view[i].id;
-                        return "uid-" + std::to_string(shown);
-                    };
                     if (w.size() > 1) {
                         const TGenMessage* m = message(w, 1);
-                        ok = emit(m ? "+OK " + w[1] + " " + id(static_cast<size_t>(std::stol(w[1]) - 1)) + "\r\n"
+                        ok = emit(m ? "+OK " + w[1] + " " + uidOf(static_cast<size_t>(std::stol(w[1]) - 1)) + "\r\n"
                                     : "-ERR no such message\r\n");
                     } else {
                         std::string out = "+OK\r\n";
-                        for (size_t i = 0; i < view.size(); ++i) out += std::to_string(i + 1) + " " + id(i) + "\r\n";
+                        for (size_t i = 0; i < view.size(); ++i)
+                            if (static_cast<int>(i) != f.listOmits) out += std::to_string(i + 1) + " " + uidOf(i) + "\r\n";
                         ok = emit(out + ".\r\n");
                     }
                 }
@@ -530,7 +653,9 @@ struct TScriptedPop3::TConn {
                         for (long k = 0; k < lines && cut < body.size(); ++k) cut = body.find("\r\n", cut) + 2;
                         body.resize(cut);
                     }
-                    ok = messageAnswer(text.substr(0, bodyAt), body, cmd == "RETR");
+                    // Some servers end a header without a body there, with no blank line.
+                    const size_t head = cmd == "TOP" && f.topNoBlank && body.empty() ? bodyAt - 2 : bodyAt;
+                    ok = messageAnswer(text.substr(0, head), body, cmd == "RETR");
                 }
             } else if (cmd == "DELE") {
                 const TGenMessage* m = message(w, 1);
@@ -642,6 +767,11 @@ bool TScriptedPop3::Kick() {
     return true;
 }
 
+void TScriptedPop3::LandElsewhere(const std::vector<TGenMessage>& other) {
+    std::lock_guard<std::mutex> hold(lock_);
+    box_ = other;
+}
+
 void TScriptedPop3::Remove(int id) {
     std::lock_guard<std::mutex> hold(lock_);
     std::erase_if(box_, [id](const TGenMessage& m) { return m.id == id; });
@@ -705,13 +835,75 @@ TScenario TScenario::Draw(TDraw& d) {
         s.fetchWhole.push_back(static_cast<int>(d.Below(static_cast<uint32_t>(n))));
     for (int r = 0; r < n; ++r)
         if (d.Chance(30)) s.marks.push_back(r);
+    // Drawn after the rest, so that a seed draws the same start as before.
+    // The later logins land on another mailbox, whose ids are this one's.
+    if (s.between != stayConnected && d.Chance(8)) s.elsewhere = s.box.Elsewhere(s.box.messages);
+    // Before Disconnect the session ends again and another client deletes
+    // messages; now and then the last message is sent again, its header
+    // twin differing only past the lines a row shows.
+    if (d.Chance(30)) {
+        s.beforeEnd = d.Chance(50) ? idleLogout : dropped;
+        for (const TGenMessage& m : s.box.messages)
+            if (d.Chance(15)) s.removedBeforeEnd.push_back(m.id);
+    }
+    // A message sent again before Disconnect, its id made from its header:
+    // another client deletes the first copy and those after it, and the new
+    // copy takes the first's number, alike in all a row shows of it.
+    if (n > 0 && d.Chance(25)) {
+        const int at = static_cast<int>(d.Below(static_cast<uint32_t>(n)));
+        TGenMessage& m = s.box.messages[static_cast<size_t>(at)];
+        if (!(s.box.forged && s.box.forgedAt == at) && m.text.size() < (1u << 20)) {
+            const bool deep = d.Chance(60);
+            if (deep) lengthen(m);
+            s.sentAgain = at;
+            if (s.beforeEnd == stayConnected) s.beforeEnd = d.Chance(50) ? idleLogout : dropped;
+            s.removedBeforeEnd.clear();
+            for (int k = at; k < n; ++k) s.removedBeforeEnd.push_back(s.box.messages[static_cast<size_t>(k)].id);
+            s.arrivingBeforeEnd.push_back(s.box.SentAgain(m, deep));
+            if (d.Chance(50) && std::find(s.marks.begin(), s.marks.end(), at) == s.marks.end()) s.marks.push_back(at);
+        }
+    }
+    if (d.Chance(8)) s.forgeTail(d);
+    // The server logs the listing session out right behind the batch's
+    // last answer (where its check is due, or before the client can send
+    // it), behind that check, or a moment later, when the count after the
+    // batch has gone out.
+    if (!s.listing.Any() && !s.box.messages.empty() && d.Chance(15)) {
+        s.listing.farewellAfter = static_cast<int>(s.box.messages.size()) - 1;
+        s.listing.farewellAtCheck = d.Chance(50);
+        s.listing.farewellLate = d.Chance(50);
+    }
     return s;
+}
+
+void TScenario::forgeTail(TDraw& d) {
+    // The attack on the count after the batch: a body, not dot-stuffed,
+    // forges the answers to every TOP after it and every check, the last
+    // one included, so that the batch ends whole on the forgery while the
+    // server, slow to end that answer, has its real answers still to send.
+    const int n = static_cast<int>(box.messages.size());
+    if (n < 2 || box.forged || box.longLine) return;
+    const int k = std::max(0, n - 6) + static_cast<int>(d.Below(static_cast<uint32_t>(std::min(n - 1, 5))));
+    TGenMessage& m = box.messages[static_cast<size_t>(k)];
+    if (splitLines(bodyOf(m.text)).size() > 12) return;  // the forgery must lie within the lines TOP reads
+    std::string tail;
+    for (int no = k + 1; no <= n; ++no) {
+        if (no > k + 1) tail += "+OK\r\nSubject: FORGED " + std::to_string(no) + "\r\n\r\n.\r\n";
+        if (no % checkEvery == 0 || no == n) tail += "+OK " + std::to_string(no) + " 100\r\n";
+    }
+    m.text = headOf(m.text) + bodyOf(m.text) + ".\r\n" + tail;
+    box.forged = true;
+    box.forgedAt = k;
+    listing = TSessionFaults();
+    listing.pipelining = true;
+    listing.dotStuffing = false;
+    listing.pauseBeforeEnd = k;
 }
 
 bool TScenario::Clean() const {
     const bool stuffed = listing.dotStuffing && later.dotStuffing;
     return !listing.Any() && !later.Any() && (!box.forged || stuffed) && !box.longLine && removed.empty() &&
-           arriving.empty();
+           arriving.empty() && elsewhere.empty() && removedBeforeEnd.empty() && arrivingBeforeEnd.empty();
 }
 
 std::string TScenario::Describe() const {
@@ -722,12 +914,17 @@ std::string TScenario::Describe() const {
     s += between == stayConnected ? "; stays connected" : between == idleLogout ? "; logged out idle" : "; dropped";
     if (!removed.empty()) s += "; " + std::to_string(removed.size()) + " removed meanwhile";
     if (!arriving.empty()) s += "; " + std::to_string(arriving.size()) + " arrive meanwhile";
+    if (!elsewhere.empty()) s += "; later logins land on another mailbox with the same ids";
     s += "; " + std::to_string(fetchWhole.size()) + " fetched whole, " + std::to_string(marks.size()) + " marked";
+    if (beforeEnd != stayConnected)
+        s += std::string(beforeEnd == idleLogout ? "; logged out idle" : "; dropped") + " before Disconnect, " +
+             std::to_string(removedBeforeEnd.size()) + " removed" +
+             (sentAgain < 0 ? "" : ", message " + std::to_string(sentAgain + 1) + " sent again");
     return s;
 }
 
 std::vector<std::string> ListUntrue(const mailbox::TMailboxSession& s, const std::vector<int>& view,
-                                    const std::map<int, TGenMessage>& byId) {
+                                    const std::map<int, TGenMessage>& byId, int omitted) {
     std::vector<std::string> wrong;
     const mailbox::TRowStore& rows = s.Rows();
     std::vector<int> seen(view.size() + 1, 0);
@@ -749,9 +946,53 @@ std::vector<std::string> ListUntrue(const mailbox::TMailboxSession& s, const std
                             (m == byId.end() ? std::string("?") : m->second.subject) + "\"");
     }
     for (size_t no = 1; no < seen.size(); ++no)
-        if (seen[no] == 0) wrong.push_back("message number " + std::to_string(no) + " is not in the list");
+        if (seen[no] == 0 && static_cast<int>(no) != omitted)
+            wrong.push_back("message number " + std::to_string(no) + " is not in the list");
     return wrong;
 }
+
+std::string RowWithoutReason(const mailbox::TMailboxSession& s) {
+    const std::string_view head = "[not fetched: ";
+    for (int r = 0; r < s.RowCount(); ++r) {
+        if (!s.Rows().Row(r).NotFetched) continue;
+        const std::string_view subject = s.Rows().Text(r, mailbox::rtSubject);
+        if (subject.substr(0, head.size()) != head || subject.size() < head.size() + 2 || subject.back() != ']')
+            return "the row of number " + std::to_string(s.Rows().Row(r).MessageNo) +
+                   " is not fetched and says no reason: \"" + std::string(subject.substr(0, 60)) + "\"";
+    }
+    return {};
+}
+
+namespace {
+
+// Messages a DELE may name besides those marked: where no id tells a marked
+// row's message apart, one alike to it in size and in all the row showed
+// (a message sent again, differing only past those lines) is as proved as
+// it; never for a page kept in the message's place, which is the message.
+using TShown = std::tuple<int64_t, uint64_t, std::string>;  // size, ShownKey, id ("" none)
+
+std::set<TShown> alikeMarked(const mailbox::TMailboxSession& session) {
+    std::set<TShown> alike;
+    const mailbox::TRowStore& rows = session.Rows();
+    for (int r = 0; r < session.RowCount(); ++r) {
+        const mailbox::TMsgRow& row = rows.Row(r);
+        if (row.DeleteMark && !row.WhiteHit) alike.insert({row.Size, row.ShownKey, std::string(rows.Text(r, mailbox::rtUidl))});
+    }
+    return alike;
+}
+
+bool markedOrAlike(int id, const std::set<int>& marked, const std::set<TShown>& alike,
+                   const std::map<int, TGenMessage>& byId) {
+    if (marked.count(id)) return true;
+    const auto m = byId.find(id);
+    if (m == byId.end()) return false;
+    const int64_t size = static_cast<int64_t>(m->second.text.size());
+    const uint64_t shown = ShownKey(m->second.text);
+    const std::string uid = m->second.uid.empty() ? "uid-" + std::to_string(id) : m->second.uid;
+    return alike.count({size, shown, std::string()}) > 0 || alike.count({size, shown, uid}) > 0;
+}
+
+}  // namespace
 
 TCheckRoad TCheckRoad::Draw(TDraw& d) {
     TCheckRoad r;
@@ -761,11 +1002,21 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     const int steps = 2 + static_cast<int>(d.Below(4));
     // Another client's changes before a check, or before Disconnect.
     auto change = [&](TStep& st) {
-        if (d.Chance(10)) {
+        const uint32_t kind = d.Below(100);
+        if (kind < 25) return;  // nothing came, nothing went: most checks
+        if (kind < 35) {
             // Emptied and filled again.
             for (const TGenMessage& m : now) st.removed.push_back(m.id);
             now.clear();
             for (int a = d.Below(5); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+        } else if (kind < 50) {
+            // One message replaced in its place (a store that keeps its
+            // order by something else than arrival), nothing else.
+            if (now.empty()) return;
+            TGenMessage& old = now[d.Below(static_cast<uint32_t>(now.size()))];
+            st.replaced.emplace_back(old.id, r.box.Replacing(d, old));
+            old = st.replaced.back().second;
+            return;
         } else {
             for (const TGenMessage& m : now)
                 if (d.Chance(15)) st.removed.push_back(m.id);
@@ -779,12 +1030,22 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
             }
             if (d.Chance(45))
                 for (int a = 1 + static_cast<int>(d.Below(3)); a > 0; --a) st.arriving.push_back(r.box.Arrival(d));
+            // A message sent again, its id made from its header: the first
+            // copy and those after it deleted, the new copy last.
+            if (!now.empty() && d.Chance(15)) {
+                const size_t at = d.Below(static_cast<uint32_t>(now.size()));
+                st.arriving.push_back(r.box.SentAgain(now[at], d.Chance(50)));
+                for (size_t k = at; k < now.size(); ++k) st.removed.push_back(now[k].id);
+                now.resize(at);
+            }
         }
         now.insert(now.end(), st.arriving.begin(), st.arriving.end());
     };
+    std::vector<std::vector<TGenMessage>> held;  // what the server holds at each check
     for (int k = 0; k < steps; ++k) {
         TStep st;
         if (k > 0) change(st);
+        held.push_back(now);
         st.faults.pipelining = d.Chance(50);
         if (!r.uidl || d.Chance(5)) st.faults.uidl = TSessionFaults::uidlRefused;
         switch (d.Chance(30) ? d.Below(3) : 3) {
@@ -811,24 +1072,59 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
         }
     }
     if (!r.uidl) r.end.faults.uidl = TSessionFaults::uidlRefused;
+    // Drawn after the rest likewise: ids that are the message numbers, a
+    // TOP header without its blank line, a number LIST leaves out once, the
+    // server's farewell right behind an answer, a login that lands on
+    // another mailbox with the same ids, a connection found dead at
+    // Disconnect.
+    r.numbersForIds = r.uidl && d.Chance(30);
+    for (size_t k = 0; k < r.steps.size(); ++k) {
+        TStep& st = r.steps[k];
+        st.faults.topNoBlank = d.Chance(30);
+        if (r.numbersForIds && st.faults.uidl == TSessionFaults::uidlGood) st.faults.uidl = TSessionFaults::uidlNumbers;
+        if (d.Chance(10)) st.faults.listOmits = static_cast<int>(d.Below(8));
+        if (st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && d.Chance(12)) {
+            st.faults.farewellAfter = static_cast<int>(d.Below(10));
+            st.faults.farewellAtCheck = d.Chance(60);
+            st.faults.farewellLate = d.Chance(50);
+        }
+        if (k > 0 && d.Chance(12)) {
+            // Nothing else changes then: the rows kept agree with the other
+            // mailbox in every number, size and id.
+            st.removed.clear();
+            st.replaced.clear();
+            st.arriving.clear();
+            st.elsewhere = r.box.Elsewhere(held[k - 1]);
+        }
+    }
+    r.end.faults.topNoBlank = d.Chance(15);
+    if (r.numbersForIds) r.end.faults.uidl = TSessionFaults::uidlNumbers;
+    r.dead = !r.kicked && d.Chance(25);
     return r;
 }
 
+bool TCheckRoad::TStep::Steady() const {
+    return removed.empty() && replaced.empty() && arriving.empty() && elsewhere.empty() && !faults.Any();
+}
+
 std::string TCheckRoad::Describe() const {
-    std::string s = std::to_string(box.messages.size()) + " messages, " + (uidl ? "with UIDL" : "without UIDL") +
-                    "; " + std::to_string(steps.size() - 1) + " checks";
+    std::string s = std::to_string(box.messages.size()) + " messages, " +
+                    (uidl ? numbersForIds ? "with the numbers for ids" : "with UIDL" : "without UIDL") + "; " +
+                    std::to_string(steps.size() - 1) + " checks";
     for (size_t k = 0; k < steps.size(); ++k) {
         const TStep& st = steps[k];
         s += k == 0 ? "\n    listing: " : "\n    check " + std::to_string(k) + ": ";
         if (!st.removed.empty()) s += std::to_string(st.removed.size()) + " removed, ";
         if (!st.replaced.empty()) s += std::to_string(st.replaced.size()) + " replaced, ";
         if (!st.arriving.empty()) s += std::to_string(st.arriving.size()) + " arrive, ";
+        if (!st.elsewhere.empty()) s += "the login lands on another mailbox with the same ids, ";
         s += st.faults.Describe() + "; " + std::to_string(st.marks.size()) + " marks after";
     }
     if (kicked)
         s += "\n    logged out before Disconnect: " + std::to_string(end.removed.size()) + " removed, " +
              std::to_string(end.replaced.size()) + " replaced, " + std::to_string(end.arriving.size()) +
              " arrive, then " + end.faults.Describe();
+    if (dead) s += "\n    the connection is dead when Disconnect asks";
     return s;
 }
 
@@ -848,22 +1144,54 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     for (const TGenMessage& m : road.box.messages) byId[m.id] = m;
     std::set<int> marked;  // the messages the person marked, by id
     mailbox::TRowStore& rows = session.Rows();
+    auto idsUsable = [](const TSessionFaults& f) { return f.uidl == TSessionFaults::uidlGood; };
     for (size_t k = 0; k < road.steps.size(); ++k) {
         const TCheckRoad::TStep& st = road.steps[k];
         for (int id : st.removed) server.Remove(id);
         for (const auto& [id, m] : st.replaced) server.Replace(id, m), byId[m.id] = m;
         for (const TGenMessage& m : st.arriving) server.Arrive(m), byId[m.id] = m;
+        if (!st.elsewhere.empty()) {
+            server.LandElsewhere(st.elsewhere);
+            for (const TGenMessage& m : st.elsewhere) byId[m.id] = m;
+        }
         server.SetFaults(st.faults);
+        // A check with nothing changed and no fault fetches no row it keeps
+        // again: each such row carries a token the check must leave on it.
+        // Rows alike to another in header or in what they show are proved
+        // by nothing, and are fetched again by design.
+        const std::string_view kept = "kept";
+        const bool steady = k > 0 && st.Steady() && idsUsable(st.faults) == idsUsable(road.steps[k - 1].faults);
+        std::set<int> tokens;
+        if (steady) {
+            std::map<std::pair<int64_t, uint64_t>, int> alike;
+            for (int r = 0; r < session.RowCount(); ++r) {
+                ++alike[{rows.Row(r).Size, rows.Row(r).HeaderKey}];
+                ++alike[{rows.Row(r).Size, rows.Row(r).ShownKey}];
+            }
+            for (int r = 0; r < session.RowCount(); ++r) {
+                const mailbox::TMsgRow& row = rows.Row(r);
+                if (row.NotFetched || alike[{row.Size, row.HeaderKey}] > 1 || alike[{row.Size, row.ShownKey}] > 1) continue;
+                rows.SetText(r, mailbox::rtMatched, kept);
+                tokens.insert(row.MessageNo);
+            }
+        }
         mailbox::TRunReport report;
         mailbox::TRetrieveOptions options;
         options.Incremental = k > 0;
         session.Retrieve(options, report);
         ++out.checks;
         const std::string which = k == 0 ? "the listing" : "check " + std::to_string(k);
+        // No road forges an answer or lies about sizes: nothing a server
+        // does here, its farewell included, is answers out of step.
+        if (report.outOfStep) fail(which + " found the answers out of step: " + LostRowsReport(rows, report));
         if (!report.failure.empty() || !report.listed) continue;
         const std::vector<int> view = server.Log().views.back();
-        for (const std::string& w : ListUntrue(session, view, byId)) fail(which + ": " + w);
-        const bool quiet = st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && st.faults.refusedAnswer < 0;
+        const int omitted = st.faults.listOmits >= 0 && static_cast<size_t>(st.faults.listOmits) < view.size()
+                                ? st.faults.listOmits + 1 : 0;
+        for (const std::string& w : ListUntrue(session, view, byId, omitted)) fail(which + ": " + w);
+        if (const std::string w = RowWithoutReason(session); !w.empty()) fail(which + ": " + w);
+        const bool quiet = st.faults.closeAt < 0 && st.faults.closeAfterAnswer < 0 && st.faults.refusedAnswer < 0 &&
+                           st.faults.farewellAfter < 0;
         for (int r = 0; r < session.RowCount(); ++r) {
             if (!rows.Row(r).NotFetched) continue;
             ++out.notFetched;
@@ -871,6 +1199,12 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
                 fail(which + ", with no fault in its session, left message " + std::to_string(rows.Row(r).MessageNo) +
                      " " + std::string(rows.Text(r, mailbox::rtSubject)));
         }
+        for (int r = 0; r < session.RowCount(); ++r)
+            if (tokens.erase(rows.Row(r).MessageNo) && rows.Text(r, mailbox::rtMatched) != kept)
+                fail(which + ", with nothing changed and no fault, fetched message " +
+                     std::to_string(rows.Row(r).MessageNo) + " again");
+        for (int no : tokens) fail(which + ", with nothing changed and no fault, lost the row of message " + std::to_string(no));
+        for (int r = 0; r < session.RowCount(); ++r) rows.SetText(r, mailbox::rtMatched, {});
         // The person marks what the list shows, where the window lets them.
         for (int r : st.marks) {
             if (r >= session.RowCount() || rows.Row(r).NotFetched || session.MarkUnprovable(r)) continue;
@@ -894,10 +1228,24 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         for (const TGenMessage& m : st.arriving) server.Arrive(m), byId[m.id] = m;
     }
     server.SetFaults(road.end.faults);
+    const bool connected = session.Client().Connected();
+    if (road.dead) {
+        // The link has gone dead: the server says nothing more in this
+        // session, and Disconnect finds it out only when it asks.
+        server.Hush();
+        session.Client().TimeoutMs = 1000;
+    }
+    const auto alike = alikeMarked(session);
+    const bool anyMarked = session.CountMarked() > 0;
+    const int sessionsBefore = server.Log().sessions;
     if (!session.EraseMarkedAndQuit()) {
         // What could not be deleted is kept for the next try, against a
-        // server that now answers soundly.
+        // server that now answers soundly; a connection found dead is
+        // worth a login of its own at once (which a machine too busy for
+        // its short time-out may lose in turn).
         if (session.CountMarked() == 0) fail("Disconnect failed and kept no mark for the next try");
+        if (road.dead && connected && anyMarked && !road.end.faults.Any() && server.Log().sessions == sessionsBefore)
+            fail("Disconnect found the connection dead and did not log in again to delete the marked messages");
         TSessionFaults sound;
         if (!road.uidl) sound.uidl = TSessionFaults::uidlRefused;
         server.SetFaults(sound);
@@ -905,7 +1253,7 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     }
     const TServerLog done = server.Log();
     for (const TServerLog::TDele& d : done.deles)
-        if (!marked.count(d.id))
+        if (!markedOrAlike(d.id, marked, alike, byId))
             fail("DELE in session " + std::to_string(d.session) + " named " +
                  (d.id ? "message \"" + byId[d.id].subject + "\", which was not marked" : "no message"));
     // A marked message that stays was kept back with a word: a mark dropped
@@ -1018,6 +1366,11 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     if (s.Clean() && (!report.listed || out.notFetched > 0 || report.outOfStep))
         fail("a scenario without faults lost rows: " + (report.listed ? std::to_string(out.notFetched) + " not fetched"
                                                                        : "not listed: " + report.failure));
+    // Only what forges answers, or sizes that lie, shows answers out of
+    // step; a farewell, a close or a silence ends the session and no more.
+    if (report.outOfStep && !s.listing.MayGoOutOfStep(s.box))
+        fail("the answers were found out of step where nothing could put them so: " + LostRowsReport(rows, report));
+    if (const std::string w = RowWithoutReason(session); !w.empty()) fail(w);
 
     server.SetFaults(s.later);
     bool laterSession = false;
@@ -1028,6 +1381,10 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     } else if (s.between == TScenario::dropped) {
         c.Abort();
         laterSession = true;
+    }
+    if (laterSession && !s.elsewhere.empty()) {
+        server.LandElsewhere(s.elsewhere);
+        for (const TGenMessage& m : s.elsewhere) byId[m.id] = m;
     }
     for (int id : s.removed) server.Remove(id);
     for (const TGenMessage& m : s.arriving) server.Arrive(m);
@@ -1052,6 +1409,9 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
         if (no > static_cast<int>(view.size()) || got != byId[view[static_cast<size_t>(no - 1)]].text)
             fail("RETR " + std::to_string(no) + " counted as fetched gave " + std::to_string(got.size()) +
                  " bytes that are not its message");
+        // As the fetch of a row does: another message under its number
+        // (another mailbox, a message alike in size) is not its page.
+        if (!session.RetrIsRowsMessage(r)) continue;
         rows.Row(r).WhiteHit = rows.Row(r).DeleteMark = true;
         marked.insert(idOfRow(r));
     }
@@ -1064,21 +1424,39 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
         if (!rows.Row(r).NotFetched) marked.insert(idOfRow(r));
     }
     out.marked = static_cast<int>(marked.size());
-    // Which marks a clean scenario may refuse: those its header proof cannot
-    // tell from another row alike in header and size.
+    // Before Disconnect the session may end again, and another client
+    // change the mailbox meanwhile.
+    if (s.beforeEnd != TScenario::stayConnected) {
+        laterSession = true;
+        if (s.beforeEnd == TScenario::idleLogout && c.Connected() && server.Kick()) {
+            if (!win::PumpUntil([&] { return !c.Connected(); }, 60000)) fail("the idle logout never reached the client");
+        } else {
+            c.Abort();
+        }
+    }
+    for (int id : s.removedBeforeEnd) server.Remove(id);
+    for (const TGenMessage& m : s.arrivingBeforeEnd) server.Arrive(m), byId[m.id] = m;
+    // Which marks a clean scenario may refuse: those its proof in a later
+    // session cannot tell from another row alike in size and in what the
+    // row showed, where no id tells them apart (a page kept whole is proved
+    // by the whole message).
     std::set<int> alike;
-    if (s.Clean() && laterSession && !s.listIds) {
+    if (s.Clean() && laterSession) {
         std::map<std::pair<int64_t, uint64_t>, int> count;
-        for (int r = 0; r < session.RowCount(); ++r) ++count[{rows.Row(r).Size, rows.Row(r).HeaderKey}];
-        for (int r = 0; r < session.RowCount(); ++r)
-            if (count[{rows.Row(r).Size, rows.Row(r).HeaderKey}] > 1) alike.insert(idOfRow(r));
+        for (int r = 0; r < session.RowCount(); ++r) ++count[{rows.Row(r).Size, rows.Row(r).ShownKey}];
+        for (int r = 0; r < session.RowCount(); ++r) {
+            const bool noId = rows.Text(r, mailbox::rtUidl).empty() || s.later.uidl != TSessionFaults::uidlGood;
+            const bool pageKept = rows.Row(r).WhiteHit && session.RetrIsRowsMessage(r);
+            if (noId && !pageKept && count[{rows.Row(r).Size, rows.Row(r).ShownKey}] > 1) alike.insert(idOfRow(r));
+        }
     }
 
+    const auto alikeAsMarked = alikeMarked(session);
     session.EraseMarkedAndQuit();
     const TServerLog done = server.Log();
     // Every DELE names a message the user marked, by which message it is.
     for (const TServerLog::TDele& d : done.deles)
-        if (!marked.count(d.id))
+        if (!markedOrAlike(d.id, marked, alikeAsMarked, byId))
             fail("DELE in session " + std::to_string(d.session) + " named " +
                  (d.id ? "message \"" + byId[d.id].subject + "\", which was not marked" : "no message"));
     out.deleted = static_cast<int>(done.committed.size());

@@ -5,18 +5,23 @@
 //   TDraw            where the choices come from: a seeded generator, or the
 //                    bytes of a fuzzer's input.
 //   TGenMailbox      a mailbox drawn: sizes equal or not, Message-ID or not,
-//                    messages alike in header and size, bodies that forge
-//                    answers behind a lone "." line, a line too long.
+//                    header twins (the same header and size, another body,
+//                    within the lines a row shows or past them), bodies that
+//                    forge answers behind a lone "." line, a line too long.
 //   TSessionFaults   what one session of the server does wrong: no
 //                    dot-stuffing, PIPELINING offered or not, a close, a
 //                    silence or a trickle at a drawn byte, an answer that
-//                    never ends, LIST sizes that lie, UIDL refused or broken.
+//                    never ends, its farewell right behind an answer, a
+//                    pause inside one, LIST sizes that lie, a number LIST
+//                    leaves out, UIDL refused or broken or the numbers for
+//                    ids, no blank line after a TOP header.
 //   TScriptedPop3    the server: a thread on 127.0.0.1 serving one session
 //                    after another from a mailbox they share (deletions
 //                    take effect at QUIT), with the faults set for the
-//                    sessions to come, an idle logout on demand, changes
-//                    between sessions as another client makes them, and a
-//                    log of what each session listed, deleted and sent.
+//                    sessions to come, an idle logout on demand, a dead
+//                    connection, logins that land on another mailbox,
+//                    changes between sessions as another client makes them,
+//                    and a log of what each session listed, deleted and sent.
 //   TScenario        all of one scenario drawn: mailbox, faults of the
 //                    listing session and of the later ones, what happens
 //                    between them, the rows fetched whole, the user's marks.
@@ -78,12 +83,15 @@ struct TGenMessage {
     int id = 0;          // who it is, for the whole scenario
     std::string text;    // as the server holds it: CR LF lines, a header, a blank line, the body
     std::string subject; // what its row must show
+    std::string uid;     // the id UIDL gives it; empty: "uid-" and its id
 };
 
 // A message's header lines, up to the blank line (without it).
 std::vector<std::string_view> HeaderLines(std::string_view text);
-// The digest of a message's whole header, as a row made from it holds it.
+// The digest of a message's whole header, as a row made from it holds it,
+// and of its header with the first lines a row shows.
 uint64_t HeaderKey(const std::string& text);
+uint64_t ShownKey(const std::string& text);
 // Where a lone "." line of the message starts (its body's first such
 // line); npos when there is none.
 size_t LoneDot(std::string_view text);
@@ -105,14 +113,28 @@ struct TGenMailbox {
     // or not, Message-ID or not, now and then two alike in header and
     // size; no forged bodies, no lines too long.
     static TGenMailbox DrawPlain(TDraw& d);
-    // A message that arrives in Old's place, of Old's size where it can be.
+    // A message that arrives in Old's place, of Old's size where it can be;
+    // now and then its header twin (a message sent again).
     TGenMessage Replacing(TDraw& d, const TGenMessage& old);
+    // Old's header twin: its header and size, another body, which differs
+    // from the first line on or (Deep) only past the lines a row shows.
+    TGenMessage Twin(const TGenMessage& old, bool deep);
+    // Old sent again: its header twin, with Old's id in UIDL (a server that
+    // makes its ids from the header). Deep where Old's body is long enough.
+    TGenMessage SentAgain(const TGenMessage& old, bool deep);
+    // The mailbox a login lands on instead (another account behind the same
+    // login, an alias, a proxy): as many messages, of the same sizes, with
+    // the same ids in UIDL place by place.
+    std::vector<TGenMessage> Elsewhere(const std::vector<TGenMessage>& here);
 
 private:
     bool sameSize_ = false, ids_ = true, parts_ = false;
     size_t width_ = 0;
     static TGenMailbox draw(TDraw& d, bool parts);
     TGenMessage make(TDraw& d, int id);
+    // Now and then a header twin of a message drawn, within the lines a row
+    // shows or past them, right after it or at the end.
+    void twin(TDraw& d);
     std::string partsBody(TDraw& d, int id);
 };
 
@@ -126,17 +148,35 @@ struct TSessionFaults {
     int endlessAnswer = -1;        // the message answer of this order (0: the first) never ends
     int closeAfterAnswer = -1;     // the server hangs up once the message answer of this order has gone
     int refusedAnswer = -1;        // the message answer of this order is "-ERR" instead
+    // The server logs the session out ("-ERR Disconnected for inactivity."
+    // and the close) right behind the message answer of this order, or
+    // (AtCheck) behind the answer to the first "LIST n" after it.
+    int farewellAfter = -1;
+    bool farewellAtCheck = false;
+    bool farewellLate = false;     // a moment after that answer: the client has gone on
+    int pauseBeforeEnd = -1;       // the message answer of this order ends after a pause
+    int listOmits = -1;            // LIST and UIDL leave out the message of this place
+    bool topNoBlank = false;       // a TOP answer with no body lines has no blank line after its header
     bool loginRefused = false;     // PASS is answered "-ERR" (the mailbox in use by another client)
     // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
     // line cuts the message (what a server that stops there would count).
     enum TSizes { sizesTrue, sizesShort, sizesLong, sizesCut } sizes = sizesTrue;
-    enum TUidl { uidlGood, uidlRefused, uidlTwice } uidl = uidlGood;
+    // UIDL: good, refused, an id given twice, or the message numbers as ids.
+    enum TUidl { uidlGood, uidlRefused, uidlTwice, uidlNumbers } uidl = uidlGood;
     // Without dot-stuffing, a RETR answer ends at a lone "." line; the rest
     // comes at once, with the client's next command, or after a pause (a
     // slow link).
     enum TRest { restAtOnce, restWithNext, restAfterPause } rest = restAtOnce;
     int restPauseMs = 0;
+    // A fault that can leave rows not fetched or refuse a deletion (quirks
+    // a sound client takes in its stride are none: PIPELINING, no
+    // dot-stuffing alone, a TOP that sends it all, no blank line after a
+    // TOP header, the numbers for ids, a pause).
     bool Any() const;
+    // What can make a sound client find the answers out of step: a body
+    // that forges answers reaching it, sizes LIST gave too small, an
+    // answer that goes on past its size.
+    bool MayGoOutOfStep(const TGenMailbox& box) const;
     bool NeedsShortTimeout() const { return silentAt >= 0 || trickleAt >= 0; }
     static TSessionFaults Draw(TDraw& d, int64_t expectBytes);
     // Draw's faults and the remove road's: late rests and cut sizes.
@@ -172,6 +212,9 @@ public:
     // Logs the session going on out, as an idle time-out does: "-ERR" and
     // the close. False when no session is going on.
     bool Kick();
+    // The logins from now on land on another mailbox (the ids of its
+    // messages must be new to the scenario).
+    void LandElsewhere(const std::vector<TGenMessage>& other);
     // The session going on says nothing more from now on (a link gone
     // dead); the next session answers as its faults say.
     void Hush() { hush_ = true; }
@@ -209,13 +252,25 @@ struct TScenario {
     enum TBetween { stayConnected, idleLogout, dropped } between = stayConnected;
     std::vector<int> removed;       // ids another client removes meanwhile
     std::vector<TGenMessage> arriving;  // messages delivered meanwhile
+    // The later logins land on this mailbox instead (empty: the same one).
+    std::vector<TGenMessage> elsewhere;
     std::vector<int> fetchWhole;    // rows fetched whole (RETR) and marked, as the remove run does
     std::vector<int> marks;         // rows the user marks
+    // After the marks, before Disconnect: the session ends again, and
+    // another client removes messages (by id) meanwhile; a message may be
+    // sent again, the one at place SentAgain deleted with those after it.
+    TBetween beforeEnd = stayConnected;
+    std::vector<int> removedBeforeEnd;
+    std::vector<TGenMessage> arrivingBeforeEnd;
+    int sentAgain = -1;
     static TScenario Draw(TDraw& d);
     std::string Describe() const;
     // No fault, no change, nothing forged or too long: everything should
     // work, an idle logout included.
     bool Clean() const;
+
+private:
+    void forgeTail(TDraw& d);
 };
 
 struct TOutcome {
@@ -234,28 +289,40 @@ struct TOutcome {
 struct TCheckRoad {
     TGenMailbox box;
     bool uidl = true;
+    bool numbersForIds = false;  // the server's ids are its message numbers
     struct TStep {
         std::vector<int> removed;  // ids another client removes before the check
         std::vector<std::pair<int, TGenMessage>> replaced;  // id, the message that takes its place
         std::vector<TGenMessage> arriving;
+        // The check's login lands on this mailbox from now on (empty: as before).
+        std::vector<TGenMessage> elsewhere;
         TSessionFaults faults;     // of the check's session
         std::vector<int> marks;    // rows (the list's places) the person marks after it
+        bool Steady() const;       // nothing changed before it, no fault in it
     };
     std::vector<TStep> steps;  // the first lists the mailbox, with no changes before it
     // Before Disconnect the server may log the last check's session out
     // (Kicked); then another client may change the mailbox (End's changes)
-    // and the sessions Disconnect logs in with have End's faults.
+    // and the sessions Disconnect logs in with have End's faults. Or the
+    // last check's session may have gone dead (Dead: it says nothing more),
+    // which Disconnect finds when it next asks, the next login sound.
     bool kicked = false;
+    bool dead = false;
     TStep end;
     static TCheckRoad Draw(TDraw& d);
     std::string Describe() const;
 };
 
 // Runs the road against a fresh server with a session of its own in Folder
-// and checks after every check that the list is true (ListUntrue); that a
-// check whose session had no fault leaves no row not fetched; and at the
-// end, Disconnect (again against a sound server when the first could not
-// delete), that every DELE names a message the person marked.
+// and checks after every check that the list is true (ListUntrue: a number
+// LIST left out once excepted for that check); that no check finds the
+// answers out of step (no road forges any) and every row not fetched says
+// why; that a check whose session had no fault leaves no row not fetched,
+// and that one with nothing changed and no fault fetches no kept row again;
+// and at the end, Disconnect (again against a sound server when the first
+// could not delete, which a connection found dead must not need), that
+// every DELE names a message the person marked (or, where no id tells
+// them apart, one alike to a marked one in all its row showed).
 TOutcome RunChecks(const TCheckRoad& road, const std::string& folder);
 
 // Runs the scenario against a fresh server with a session of its own in
@@ -269,7 +336,11 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder);
 // message than its number names, a number listed twice, a message the
 // list lacks. Empty when the list is true.
 std::vector<std::string> ListUntrue(const mailbox::TMailboxSession& s, const std::vector<int>& view,
-                                    const std::map<int, TGenMessage>& byId);
+                                    const std::map<int, TGenMessage>& byId, int omitted = 0);
+
+// Why a row not fetched says nothing of why (its Subject is not
+// "[not fetched: " a reason "]"); empty when every such row says why.
+std::string RowWithoutReason(const mailbox::TMailboxSession& s);
 
 // The most the process may hold while scenarios run, in bytes of its
 // resident size: more shows an answer held without bound.

@@ -302,8 +302,11 @@ TEST(SessionRoads, NoAnswerAtTheEndKeepsThePage) {
         std::string uidl = "+OK\r\n";
         for (int id = 1; id <= 3; ++id) uidl += std::to_string(id) + " uid-" + std::to_string(id) + "\r\n";
         uidl += ".\r\n";
+        // The mark's proof: TOP 2 40 and its check.
+        const std::string& two = box.messages[1].text;
+        const std::string proof = "+OK\r\n" + two + ".\r\n+OK 2 " + std::to_string(two.size()) + "\r\n";
         (c.silent ? fault.silentAt : fault.closeAt) = static_cast<int64_t>(
-            loginBytes().size() + listAnswer(box).size() + uidl.size() + (c.atQuit ? 12 : 0) + 2);
+            loginBytes().size() + listAnswer(box).size() + uidl.size() + proof.size() + (c.atQuit ? 12 : 0) + 2);
         server.SetFaults(fault);
         t.prompts.prompts.clear();
         t.s.EraseMarkedAndQuit();
@@ -347,43 +350,67 @@ TEST(SessionRoads, ARemoveRunOverShiftedNumbersMarksNothingItCannotProve) {
     EXPECT_EQ(held(server), (std::vector<int>{2, 3, 4, 5}));
 }
 
-// No unique ids; reports 2 and 3 share their header to the byte and their
-// size (another body). After the session was logged out for idleness the
-// rows are proved by sizes alone, so the proof at Disconnect goes by the
-// header, which cannot tell those two apart: the run must not promise
-// them, and says why they stay; report 1 is moved and deleted.
-TEST(SessionRoads, ARemoveRunDoesNotPromiseMessagesNoProofCanTellApart) {
-    TGenMailbox box = mailboxOf(3, false);
-    const std::string head2 = box.messages[1].text.substr(0, box.messages[1].text.find("\r\n\r\n") + 4);
-    box.messages[2].text = head2 + "Body of report 3\r\n";  // as long as report 2's body
-    box.messages[2].subject = box.messages[1].subject;
-    TScriptedPop3 server(box);
-    ASSERT_NE(server.Port(), 0);
-    Session t(server);
-    ASSERT_TRUE(t.listWithoutIds(3)) << t.report.failure;
-    ASSERT_TRUE(server.Kick());
-    ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
+// No unique ids; reports 2 and 3 are header twins: the same header to the
+// byte and the same size, another body. After the session was logged out
+// for idleness the rows are proved by sizes alone; the pages a remove run
+// makes are of the messages it fetched, and Disconnect proves each of them
+// by the whole message its page was made from, so the twins are told
+// apart: all three go, each with its page. When the twins' bodies differ
+// only past the lines a row shows, and another client deletes report 1
+// before Disconnect, number 2 names report 3: its page was never made, so
+// it stays, and so does report 2, whose number is gone; neither is deleted
+// without its page.
+TEST(SessionRoads, ARemoveRunProvesEachPageByTheWholeMessage) {
+    for (const bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted ? "report 1 deleted elsewhere before Disconnect" : "nothing changes");
+        TGenMailbox box = mailboxOf(3, false);
+        std::string lines;
+        for (int k = 0; k < 45; ++k) lines += "Line " + std::to_string(k) + " of the report\r\n";
+        const std::string head2 = box.messages[1].text.substr(0, box.messages[1].text.find("\r\n\r\n") + 4);
+        box.messages[1].text = head2 + lines + "The end of report 2\r\n";
+        box.messages[2].text = head2 + lines + "The end of report 3\r\n";  // as long as report 2
+        box.messages[2].subject = box.messages[1].subject;
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        Session t(server);
+        ASSERT_TRUE(t.listWithoutIds(3)) << t.report.failure;
+        ASSERT_TRUE(server.Kick());
+        ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
 
-    TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
-    const TRemoveReport report = remove.Run(0);
-    const std::string told = RemoveReportText(report);
-    EXPECT_EQ(report.Marked, (std::vector<int32_t>{1})) << told;
-    std::vector<int32_t> stayed;
-    for (const TStayed& st : report.Stayed) stayed.push_back(st.MessageNo);
-    EXPECT_EQ(stayed, (std::vector<int32_t>{2, 3})) << told;
-    EXPECT_NE(told.find("the same header and size"), std::string::npos) << told;
-    t.s.EraseMarkedAndQuit();
-    EXPECT_EQ(server.Log().committed, (std::vector<int>{1}));
-    EXPECT_EQ(held(server), (std::vector<int>{2, 3}));
+        TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
+        const TRemoveReport report = remove.Run(0);
+        const std::string told = RemoveReportText(report);
+        EXPECT_EQ(report.Marked, (std::vector<int32_t>{1, 2, 3})) << told;
+        if (shifted) {
+            t.s.Client().Abort();
+            server.Remove(1);
+        }
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+        // Each message deleted is one whose page was made from it.
+        std::set<std::string> pages;
+        for (int k = 1; k <= t.pages; ++k) pages.insert(helpers::loadtext(t.folder.path + "page" + std::to_string(k) + ".txt"));
+        const sessiongen::TServerLog log = server.Log();
+        for (int id : log.committed) {
+            EXPECT_TRUE(pages.count(box.messages[static_cast<size_t>(id - 1)].text)) << "report " << id;
+        }
+        const std::vector<int> stay = shifted ? std::vector<int>{2, 3} : std::vector<int>();
+        EXPECT_EQ(held(server), stay);
+        if (shifted) {
+            EXPECT_TRUE(t.told("is not the one its page was made from")) << t.prompts.prompts.size();
+        }
+    }
 }
 
 // The remove road through generated scenarios: the mailbox, the faults of
 // the listing session and of the later ones, what changes between them and
 // the user's marks drawn as the session's generated test draws them; then
-// a remove run below a drawn Keep and Disconnect. After each: every message
-// the server deleted was marked by the user or promised by the run, and
-// each one the run promised is on disk byte for byte; the run's report
-// promises exactly what Disconnect deleted of its rows.
+// a remove run below a drawn Keep, the session ended again and the mailbox
+// changed before Disconnect where drawn (a message sent again among the
+// changes), and Disconnect. After each: every message the server deleted
+// was marked by the user or promised by the run, and each one the run
+// promised is on disk byte for byte; the run's report promises exactly
+// what Disconnect deleted of its rows.
 // PWX_REMOVE_SEED and PWX_REMOVE_SCENARIOS choose other seeds and more.
 TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
     const char* seedText = std::getenv("PWX_REMOVE_SEED");
@@ -421,12 +448,18 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
             ASSERT_TRUE(win::PumpUntil([&] { return !c.Connected(); }, 60000));
         else if (sc.between == sessiongen::TScenario::dropped)
             c.Abort();
+        // The later logins may land on another mailbox, with the same ids.
+        if (sc.between != sessiongen::TScenario::stayConnected && !sc.elsewhere.empty()) {
+            server.LandElsewhere(sc.elsewhere);
+            for (const TGenMessage& m : sc.elsewhere) textOf[m.id] = m.text;
+        }
         for (int id : sc.removed) server.Remove(id);
         for (const TGenMessage& m : sc.arriving) server.Arrive(m);
 
         std::set<int> userMarked;
         for (int r : sc.marks) {
-            if (r >= t.s.RowCount() || t.s.Rows().Row(r).NotFetched) continue;
+            // A message to be sent again is left to the run: its page stands for it.
+            if (r >= t.s.RowCount() || t.s.Rows().Row(r).NotFetched || r == sc.sentAgain) continue;
             t.s.Rows().Row(r).DeleteMark = true;
             userMarked.insert(idOf(t.s.Rows().Row(r).MessageNo));
         }
@@ -436,8 +469,16 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
             return all;
         };
         TRemoveRun remove(t.s, [&](int row) { return t.fetch(row); });
-        const int keep = static_cast<int>(draw.Below(static_cast<uint32_t>(t.s.RowCount() + 1)));
+        // The run reaches a message that is to be sent again.
+        const int keep = static_cast<int>(
+            draw.Below(static_cast<uint32_t>(sc.sentAgain >= 0 ? std::min(sc.sentAgain, t.s.RowCount()) + 1 : t.s.RowCount() + 1)));
         const TRemoveReport report = remove.Run(keep);
+        if (sc.beforeEnd == sessiongen::TScenario::idleLogout && c.Connected() && server.Kick())
+            ASSERT_TRUE(win::PumpUntil([&] { return !c.Connected(); }, 60000));
+        else if (sc.beforeEnd != sessiongen::TScenario::stayConnected)
+            c.Abort();
+        for (int id : sc.removedBeforeEnd) server.Remove(id);
+        for (const TGenMessage& m : sc.arrivingBeforeEnd) server.Arrive(m), textOf[m.id] = m.text;
         std::set<int> promised;
         for (int32_t no : report.Marked) promised.insert(idOf(no));
         // What is on disk now, before Disconnect.
@@ -467,7 +508,8 @@ TEST(SessionRoads, GeneratedRemoveRunsDeleteOnlyWhatIsSavedWhole) {
                 if (p.text.find(end) != std::string::npos) return true;
             return false;
         });
-        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && !endFailed) {
+        if (!sc.later.Any() && sc.removed.empty() && sc.arriving.empty() && sc.removedBeforeEnd.empty() &&
+            sc.arrivingBeforeEnd.empty() && sc.elsewhere.empty() && !endFailed) {
             for (int id : promised) {
                 EXPECT_TRUE(deletedIds.count(id)) << "message " << id << " was promised to Disconnect and stayed\n"
                                                   << RemoveReportText(report) << boxes();
@@ -532,6 +574,105 @@ std::string untrue(const Session& t, const TScriptedPop3& server, const std::map
 }
 
 }  // namespace
+
+// A mark made in one session is proved in a later one by the message's id
+// where both give ids, its size, and the header and first lines its row
+// showed. Roads where ids and sizes agree on another message: the server's
+// ids are its message numbers, or another mailbox gives the same ids (a
+// login after an idle logout that lands on another account, an alias, a
+// proxy); a header twin (the same header and size, another first line)
+// takes the marked message's place, without ids, or sent again with the
+// id a server made from the header. Whether Disconnect follows at once or
+// the auto-check first, nothing is deleted and the refusal names the
+// message marked.
+TEST(SessionRoads, AMarkRestsOnWhatItsRowShowed) {
+    struct Case {
+        const char* name;
+        TSessionFaults::TUidl uidl;
+        bool check;  // the auto-check runs before Disconnect
+        std::function<void(TScriptedPop3&, TGenMailbox&)> change;
+    };
+    auto elsewhere = [](TScriptedPop3& s, TGenMailbox& box) { s.LandElsewhere(box.Elsewhere(box.messages)); };
+    auto twin = [](bool sameId) {
+        return [sameId](TScriptedPop3& s, TGenMailbox& box) {
+            const TGenMessage& old = box.messages[1];
+            s.Replace(old.id, sameId ? box.SentAgain(old, false) : box.Twin(old, false));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"ids are the numbers, another mailbox", TSessionFaults::uidlNumbers, false, elsewhere},
+        {"the same ids in another mailbox", TSessionFaults::uidlGood, false, elsewhere},
+        {"the same ids in another mailbox, a check first", TSessionFaults::uidlGood, true, elsewhere},
+        {"a header twin in its place, no ids, a check first", TSessionFaults::uidlRefused, true, twin(false)},
+        {"a header twin in its place, no ids", TSessionFaults::uidlRefused, false, twin(false)},
+        {"sent again with the id of the first, a check first", TSessionFaults::uidlGood, true, twin(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGenMailbox box = mailboxOf(3, false);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults faults;
+        faults.uidl = c.uidl;
+        server.SetFaults(faults);
+        Session t(server);
+        t.s.Client().TimeoutMs = 10000;  // no silence is meant
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), 3);
+        t.s.Rows().Row(1).DeleteMark = true;  // message 2
+        ASSERT_TRUE(server.Kick());
+        ASSERT_TRUE(win::PumpUntil([&] { return !t.s.Client().Connected(); }, 60000));
+        c.change(server, box);
+        const std::vector<int> before = held(server);
+        if (c.check) check(t);
+        t.s.EraseMarkedAndQuit();
+        EXPECT_TRUE(server.Log().deles.empty()) << "DELE of message " << server.Log().deles[0].id;
+        EXPECT_EQ(held(server), before);
+        EXPECT_TRUE(t.told("essage 2 (\"Report 2\")")) << (t.prompts.prompts.empty() ? "" : t.prompts.prompts.back().text);
+    }
+}
+
+// Every message the server lists is shown. A LIST that leaves message 2
+// out once (a server still delivering it, a lock): the next check fetches
+// it, though it stands below the highest number held. A server that sends
+// no blank line after a TOP n 0 header: the check's proof of the rows kept
+// holds (a header that ends where the answer ends is whole), so nothing is
+// fetched again and the mark survives to be applied.
+TEST(SessionRoads, EveryListedMessageIsShownAtTheNextCheck) {
+    for (const bool omitted : {true, false}) {
+        SCOPED_TRACE(omitted ? "LIST leaves out message 2 once" : "no blank line after a TOP n 0 header");
+        TGenMailbox box = mailboxOf(4, false);
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        TSessionFaults first, then;
+        first.uidl = then.uidl = TSessionFaults::uidlRefused;
+        if (omitted) first.listOmits = 1;
+        else then.topNoBlank = true;
+        server.SetFaults(first);
+        Session t(server);
+        t.s.Client().TimeoutMs = 10000;
+        t.s.Retrieve(TRetrieveOptions(), t.report);
+        ASSERT_TRUE(t.report.listed) << t.report.failure;
+        ASSERT_EQ(t.s.RowCount(), omitted ? 3 : 4);
+        for (int r = 0; r < t.s.RowCount(); ++r) {
+            t.s.Rows().SetText(r, rtMatched, "kept");  // a row fetched again loses it
+            t.s.Rows().Row(r).DeleteMark = t.s.Rows().Row(r).MessageNo == 3;
+        }
+        server.SetFaults(then);
+        check(t);
+        ASSERT_TRUE(t.report.failure.empty()) << t.report.failure;
+        EXPECT_EQ(untrue(t, server, byIdOf(box.messages)), "");
+        ASSERT_EQ(t.s.RowCount(), 4);
+        for (int r = 0; r < 4; ++r) {
+            const int no = t.s.Rows().Row(r).MessageNo;
+            EXPECT_EQ(t.s.Rows().Text(r, rtMatched), no == 2 && omitted ? "" : "kept") << "message " << no;
+        }
+        EXPECT_EQ(t.s.CountMarked(), 1);
+        t.s.EraseMarkedAndQuit();
+        EXPECT_EQ(held(server), (std::vector<int>{1, 2, 4}));
+    }
+}
 
 // Messages of one size (reports alike but for their subjects); between two
 // checks another client changes the mailbox. Each check's list shows what

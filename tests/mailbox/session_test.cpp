@@ -265,12 +265,12 @@ TEST(MailboxSession, AnAnswerOutOfStepAfterTheBatchLeavesItsRowsUntrusted) {
 }
 
 // Without unique ids the proof of a mark in a later session is the whole
-// header the row was made from, read again with TOP n 0. Thirty daily
-// reports without Message-ID, of one size, one sender and one date, told
-// apart by their Subjects alone: with report 01 gone meanwhile, number 5
-// names report 06, whose header differs, and report 05's mark is refused
-// and named. Two reports alike to the byte in header and size cannot be
-// told apart: a mark on either is refused, saying why. With the mailbox
+// header and the first lines the row was made from, read again with TOP n
+// 40. Thirty daily reports without Message-ID, of one size, one sender and
+// one date, told apart by their Subjects: with report 01 gone meanwhile,
+// number 5 names report 06, whose header differs, and report 05's mark is
+// refused and named. Two reports alike to the byte in header and size are
+// told apart by their first lines: the one marked goes. With the mailbox
 // unchanged, report 05 alone goes.
 TEST(MailboxSession, TheHeaderProofTellsMessagesWithoutIdsApart) {
     struct Case {
@@ -282,8 +282,8 @@ TEST(MailboxSession, TheHeaderProofTellsMessagesWithoutIdsApart) {
     };
     const Case cases[] = {
         {"unchanged", false, 5, "Daily_report_05", ""},
-        {"shifted by one", true, 5, "", "another header than the one the row was made from"},
-        {"alike to the byte", false, 29, "", "the same header and size"},
+        {"shifted by one", true, 5, "", "another header or other first lines than those the row was made from"},
+        {"alike in header and size", false, 29, "Daily_report_dup/29", ""},
     };
     for (const Case& c : cases) {
         HostileServer server;  // the thirty reports again
@@ -310,6 +310,68 @@ TEST(MailboxSession, TheHeaderProofTellsMessagesWithoutIdsApart) {
             EXPECT_TRUE(told(t.prompts, c.why)) << c.name;
         } else {
             EXPECT_TRUE(t.prompts.prompts.empty()) << c.name << ": " << t.prompts.prompts[0].text;
+        }
+    }
+}
+
+// A server that ends the session right behind a batch's last answers: its
+// farewell ("-ERR Disconnected for inactivity." and the close) where the
+// check after TOP 20 is due, before a client without pipelining can send
+// that check, or behind the check before the count after the batch. None
+// of it is an answer out of step: the rows the check after TOP 16 proved
+// stay, the rows after the last check that passed are not fetched and say
+// the session ended before their check; after the last check, every row
+// stays. A check answered for the wrong message is out of step, and no row
+// of the session is kept. Rows written out as they become final (as the
+// pull writes its file, their texts then let go) and written again when
+// final rows change: no row is ever written without its text or reason.
+TEST(MailboxSession, AFarewellBehindTheBatchIsNoAnswerOutOfStep) {
+    HostileServer server;
+    ASSERT_NE(server.port("farewell_top"), "0") << "the hostile server did not start";
+    const struct {
+        const char* mode;
+        bool outOfStep;
+        int fetched;        // rows 1..fetched show their messages
+        const char* after;  // the start of the later rows' Subject
+    } cases[] = {
+        {"farewell_top", false, 16, "[not fetched: the server ended the session (\"-ERR Disconnected for inactivity.\") before"},
+        {"one_farewell_top", false, 16, "[not fetched: the server ended the session (\"-ERR Disconnected for inactivity.\") before"},
+        {"farewell_check", false, 20, ""},
+        {"wrong_check", true, 0, "[not fetched: the server's answers were out of step"},
+    };
+    for (const bool background : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + (background ? ", rows filled on a thread" : ""));
+            Session t("127.0.0.1/" + server.port(c.mode));
+            t.s.Client().Timeout = 15;  // no silence is meant
+            t.s.FillInBackground = background;
+            std::vector<std::string> written;
+            auto write = [&](int upTo) {
+                for (int r = static_cast<int>(written.size()); r < upTo; ++r) written.push_back(t.text(r, rtSubject));
+                t.s.Rows().DropTexts(0, upTo);
+            };
+            t.s.OnRowsFinal = write;
+            TRetrieveOptions options;
+            options.ListIds = false;
+            t.s.Retrieve(options, t.report);
+            t.s.OnRowsFinal = nullptr;
+            ASSERT_TRUE(t.report.listed) << t.report.failure;
+            if (t.report.finalRowsChanged) written.clear();
+            write(t.s.RowCount());
+            ASSERT_EQ(written.size(), 20u);
+            EXPECT_EQ(t.report.outOfStep, c.outOfStep);
+            EXPECT_EQ(t.report.notFetched, 20 - c.fetched);
+            for (int n = 1; n <= 20; ++n) {
+                const std::string& subject = written[static_cast<size_t>(n - 1)];
+                if (n <= c.fetched) {
+                    EXPECT_EQ(subject, "Subject " + std::to_string(n)) << "row " << n;
+                } else {
+                    EXPECT_EQ(subject.rfind(c.after, 0), 0u) << "row " << n << ": " << subject;
+                }
+            }
+            if (!c.outOfStep) {
+                EXPECT_TRUE(contains(t.s.ConnectionText(), "the server ended the idle session")) << t.s.ConnectionText();
+            }
         }
     }
 }

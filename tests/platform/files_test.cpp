@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/rtl/classes.h"
 #include "platform/rtl/fileio.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/streams.h"
+#include "tests/support/fat_disk.h"
 #include "tests/support/plants.h"
 #include "tests/support/temp_dir.h"
 
@@ -416,6 +420,25 @@ TEST(RtlFiles, AFolderThatTakesNoNewFilesHasItsFileRewrittenInPlace) {
     }
 }
 
+namespace {
+
+// Another process holding Name's folder lock until it is killed; it says
+// so through the pipe Ready.
+pid_t holdFolderLock(const std::string& name, const int ready[2]) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const TFolderLock lock(name);
+        if (::write(ready[1], lock.Held() ? "y" : "n", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    char held = 0;
+    EXPECT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    return child;
+}
+
+}  // namespace
+
 // The lock of a folder is had only while nobody else holds it: a live
 // holder keeps it however long the other waits, and the waiter gives up
 // after its bound with a reason rather than hanging; a holder killed lets
@@ -425,19 +448,7 @@ TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
     const std::string book = folder / "book.txt";
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const auto holder = [&] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const TFolderLock lock(book);
-            const char held = lock.Held() ? 'y' : 'n';
-            if (::write(ready[1], &held, 1) != 1) ::_exit(3);
-            for (;;) ::pause();
-        }
-        char held = 0;
-        EXPECT_EQ(::read(ready[0], &held, 1), 1);
-        EXPECT_EQ(held, 'y');
-        return child;
-    };
+    const auto holder = [&] { return holdFolderLock(book, ready); };
     const auto end = [](pid_t child, int sig) {
         ::kill(child, sig);
         int status = 0;
@@ -464,6 +475,62 @@ TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
     ::close(ready[1]);
 }
 
+// A wait for a folder's lock that another process holds goes through the
+// wait hook when one is set (a window shows it and keeps answering): it is
+// told how long it has waited of how long, and giving up ends the wait at
+// once with the lock not had and why; carrying on has the lock once the
+// holder lets go.
+TEST(RtlFiles, AWaitForAFolderLockIsToldAndCanBeGivenUp) {
+    testsupport::TTempDir folder;
+    const std::string book = folder / "book.txt";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const auto holder = [&] { return holdFolderLock(book, ready); };
+    const auto end = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    struct TCall {
+        std::string folder;
+        int waited, total, step;
+    };
+    std::vector<TCall> calls;
+    rtl::TScopeExit unhook([] { TFolderLock::WaitHook = nullptr; });
+
+    const pid_t first = holder();
+    TFolderLock::WaitHook = [&](const std::string& f, int waited, int total, int step) {
+        calls.push_back({f, waited, total, step});
+        return calls.size() < 3;  // the person cancels at the third
+    };
+    {
+        const TFolderLock cancelled(book, 20000);
+        EXPECT_FALSE(cancelled.Held());
+        EXPECT_EQ(cancelled.Failure().Code, ECANCELED);
+        EXPECT_NE(cancelled.Failure().Text().find("the wait for it was cancelled"), std::string::npos)
+            << cancelled.Failure().Text();
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].folder, folder.Folder());
+        EXPECT_EQ(calls[i].total, 20000);
+        EXPECT_GT(calls[i].step, 0);
+        if (i) EXPECT_EQ(calls[i].waited, calls[i - 1].waited + calls[i - 1].step);
+    }
+
+    calls.clear();
+    TFolderLock::WaitHook = [&](const std::string& f, int waited, int total, int step) {
+        calls.push_back({f, waited, total, step});
+        if (calls.size() == 2) end(first);  // the holder lets go meanwhile
+        return true;
+    };
+    const TFolderLock had(book, 20000);
+    EXPECT_TRUE(had.Held()) << had.Failure().Text();
+    EXPECT_GE(calls.size(), 2u);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 // Readers share the folder's lock; a writer has it alone.
 TEST(RtlFiles, AFolderLockIsSharedByReadersOnly) {
     testsupport::TTempDir folder;
@@ -476,4 +543,199 @@ TEST(RtlFiles, AFolderLockIsSharedByReadersOnly) {
     const TFolderLock writer(words, 0);
     ASSERT_TRUE(writer.Held());
     EXPECT_FALSE(TFolderLock(words, 0, true).Held()) << "a reader beside a writer";
+}
+
+// A program started while a file is being written (an opener, a player)
+// is given no descriptor of it: it could write the file, and would hold
+// the new file's lock, which tells a killed writer's leftovers from a live
+// one's, for as long as it runs.
+TEST(RtlFiles, AProgramStartedMeanwhileHoldsNothingOfAFileBeingWritten) {
+    testsupport::TTempDir folder;
+    TFileReplacement r;
+    TFileFailure why;
+    ASSERT_TRUE(r.Begin(folder / "page.htm", 0600, why)) << why.Text();
+    FILE* p = ::popen("ls -l /proc/self/fd/", "r");
+    ASSERT_TRUE(p);
+    std::string held;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) held.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(held.find(folder.Path()), std::string::npos) << held;
+}
+
+// Whatever stands at the folder's lock file's name (a link, live or
+// dangling, a pipe, another name of a file elsewhere), the lock is not had
+// through it, the refusal names it, and what it leads to keeps its bytes
+// and mode.
+TEST(RtlFiles, AFolderLockIsNeverHadThroughALink) {
+    testsupport::TPlantBed bed;
+    const std::string book = bed.In("book.txt");
+    for (const testsupport::TPlant kind : testsupport::kPlants) {
+        SCOPED_TRACE(testsupport::PlantName(kind));
+        const std::string at = bed.Plant(kind, TFolderLock::kFileName);
+        testsupport::TPipeWatch watch(at);
+        const TFolderLock lock(book, 0);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_FALSE(watch.Blocked());
+        EXPECT_EQ(lock.Failure().Text(), bed.WriteRefusal(kind, at));
+        EXPECT_TRUE(bed.Untouched(kind));
+    }
+    bed.Clear();
+    WriteBytes(bed.Out("victim"), "victim");
+    ASSERT_EQ(::chmod(bed.Out("victim").c_str(), 0644), 0);
+    const std::string at = bed.In(TFolderLock::kFileName);
+    ASSERT_EQ(::link(bed.Out("victim").c_str(), at.c_str()), 0);
+    const TFolderLock lock(book, 0);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Failure().Text(), at + " has 2 names (hard links); the program does not write through links");
+    EXPECT_EQ(testsupport::ModeOf(bed.Out("victim")), 0644u);
+    EXPECT_EQ(ReadBytes(bed.Out("victim")), "victim");
+}
+
+namespace {
+
+// The names in Folder, hidden ones too.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// On a file system whose rename cannot refuse to replace and that has no
+// hard links (FAT through FUSE here; exFAT and many network shares alike),
+// a new file of a series still takes only a free name, keeps its bytes and
+// leaves nothing beside it; a move never replaces a file; a replacement
+// replaces. Fails, saying why, where FUSE or fusefat is missing.
+TEST(RtlFiles, NewFilesOnAFileSystemWithoutLinksTakeOnlyFreeNames) {
+    testsupport::TTempDir dir("pwx-fat");
+    const testsupport::TFatDisk fat(dir / "fat");
+    ASSERT_TRUE(fat.Mounted()) << fat.Why();
+    const std::string folder = fat.Folder();
+    ASSERT_NE(::link((folder + "x").c_str(), (folder + "y").c_str()), 0) << "hard links on FAT?";
+    WriteBytes(folder + "page_1.htm", "another's page");
+    const auto series = [&](int attempt) {
+        return attempt < 5 ? folder + "page_" + std::to_string(attempt + 1) + ".htm" : std::string();
+    };
+    TFileFailure why;
+    EXPECT_EQ(WriteNewFirstFree(series, "first", 0600, true, why), folder + "page_2.htm") << why.Text();
+    EXPECT_EQ(WriteNewFirstFree(series, "second", 0600, false, why), folder + "page_3.htm") << why.Text();
+    EXPECT_TRUE(WriteNewFile(folder + "copy.htm", "sent copy", 0600, true, why)) << why.Text();
+    EXPECT_FALSE(WriteNewFile(folder + "copy.htm", "another copy", 0600, true, why));
+    EXPECT_EQ(why.Code, EEXIST);
+    EXPECT_TRUE(ReplaceFile(folder + "book.txt", "book", 0600, why)) << why.Text();
+    EXPECT_TRUE(ReplaceFile(folder + "book.txt", "book again", 0600, why)) << why.Text();
+    {
+        const TFolderFd at(folder + "x");
+        WriteBytes(folder + "moving", "moved");
+        EXPECT_FALSE(MoveNoReplace(at.fd, "moving", at.fd, "page_1.htm", why));
+        EXPECT_EQ(why.Code, EEXIST);
+        EXPECT_TRUE(MoveNoReplace(at.fd, "moving", at.fd, "moved", why)) << why.Text();
+    }
+    EXPECT_EQ(ReadBytes(folder + "page_1.htm"), "another's page");
+    EXPECT_EQ(ReadBytes(folder + "page_2.htm"), "first");
+    EXPECT_EQ(ReadBytes(folder + "page_3.htm"), "second");
+    EXPECT_EQ(ReadBytes(folder + "copy.htm"), "sent copy");
+    EXPECT_EQ(ReadBytes(folder + "book.txt"), "book again");
+    EXPECT_EQ(ReadBytes(folder + "moved"), "moved");
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"book.txt", "copy.htm", "moved", "page_1.htm", "page_2.htm",
+                                                      "page_3.htm"}));
+}
+
+// A writer killed outright leaves its new file beside the name; the next
+// process that writes a new file in that folder removes it, and only it:
+// the new file of a writer still at work, another user's, and one that a
+// live process holds stay.
+TEST(RtlFiles, TheNextWriterInAFolderRemovesWhatAKilledWriterLeft) {
+    testsupport::TTempDir dir("pwx-left");
+    const std::string folder = dir.Folder();
+    WriteBytes(folder + "page.htm", "the page");
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // A child that begins a replacement of Name, writes half of it, says so and waits.
+    const auto writer = [&](const std::string& name) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TFileReplacement r;
+            TFileFailure why;
+            if (!r.Begin(name, 0600, why) || !WriteAll(r.Handle(), "half of it", why)) ::_exit(3);
+            const char done = 'y';
+            if (::write(ready[1], &done, 1) != 1) ::_exit(4);
+            for (;;) ::pause();
+        }
+        char done = 0;
+        EXPECT_EQ(::read(ready[0], &done, 1), 1);
+        return child;
+    };
+    const auto end = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    const pid_t working = writer(folder + "book.txt");
+    const std::set<std::string> withWorking = NamesIn(folder);
+    const pid_t killed = writer(folder + "page.htm");
+    ASSERT_EQ(NamesIn(folder).size(), withWorking.size() + 1);
+    end(killed);
+    // Named as a dead process's, but held by a live one; and one of another user.
+    const std::string held = ".other.htm.7FFFFFF0-1.tmp", others = ".theirs.htm.7FFFFFF1-1.tmp";
+    WriteBytes(folder + held, "held");
+    const int holder = ::open((folder + held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::set<std::string> kept = withWorking;
+    kept.insert({held, "new.htm"});
+    if (::geteuid() == 0) {
+        WriteBytes(folder + others, "theirs");
+        ASSERT_EQ(::chown((folder + others).c_str(), 65534, 65534), 0);
+        kept.insert(others);
+    }
+    // A fresh process's first new file in the folder.
+    const pid_t next = ::fork();
+    if (next == 0) {
+        TFileFailure why;
+        ::_exit(WriteNewFile(folder + "new.htm", "new", 0600, false, why) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(NamesIn(folder), kept);
+    EXPECT_EQ(ReadBytes(folder + "page.htm"), "the page");
+    ::close(holder);
+    end(working);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// The folder's lock is for those who may change the folder: a user who may
+// only read it cannot hold it (and keep the owner waiting), one of a group
+// that may write it can.
+TEST(RtlFiles, OnlyThoseWhoMayWriteAFolderHoldItsLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users take root";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    testsupport::TTempDir dir("pwx-lock");
+    const std::string book = dir / "book.txt";
+    // Whether a child as nobody (in nogroup) holds the lock, told by its exit status.
+    const auto nobodyHolds = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+            const TFolderLock lock(book, 0);
+            ::_exit(lock.Held() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    EXPECT_EQ(nobodyHolds(), 1) << "a reader of the folder";
+    ASSERT_TRUE(TFolderLock(book, 0).Held());  // made by the owner now
+    EXPECT_EQ(nobodyHolds(), 1) << "a reader of the folder, its lock file made";
+    ASSERT_EQ(::chown(dir.Path().c_str(), 0, kNogroup), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 02775), 0);
+    ASSERT_TRUE(TFolderLock(book, 0).Held());
+    EXPECT_EQ(nobodyHolds(), 0) << "a writer of the folder by its group";
+    const TFolderLock owner(book, 0);
+    EXPECT_TRUE(owner.Held()) << owner.Failure().Text();
 }

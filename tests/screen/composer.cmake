@@ -17,3 +17,10 @@ set_tests_properties(screen_composer PROPERTIES TIMEOUT 900)
 add_test(NAME screen_composer_road COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/road_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/road --wm openbox)
 set_tests_properties(screen_composer_road PROPERTIES TIMEOUT 900)
+# A draft saved with its addresses, subject, body and an attachment, the
+# composer emptied, and the draft loaded from Load Draft's list by keys
+# (Return at once) and by a click: the composer holds what was saved, and
+# the loaded draft goes out as the message sent directly did.
+add_test(NAME screen_draft COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/draft_screen.py
+         $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/draft --wm openbox)
+set_tests_properties(screen_draft PROPERTIES TIMEOUT 900)

@@ -291,6 +291,8 @@ def darker_pixels(before, after):
     return sum(1 for v in diff.getdata() if v >= 64)
 
 
+# The viewer's width from which its navigation bar's buttons lie in one row.
+VIEWER_ONE_ROW = 660
 # The viewer's command bar in its order: the command box, then its buttons.
 VIEWER_BAR = ['command box', 'Perform', 'Save to Composer', 'Send', 'Emoji', 'Mode', 'Find', 'Cut', 'Copy', 'Paste',
               'Font', 'Indent', 'Outdent', 'Bullets', 'Numbers', 'Redo', 'Undo', 'All', 'Left', 'Right', 'Centre',
@@ -359,6 +361,17 @@ def serve_in_background(serve):
     return thread
 
 
+def accept_each(sock, take):
+    """A peer's accept loop: TAKE(connection) for each, until the socket is
+    shut down (stop_listening)."""
+    while True:
+        try:
+            conn, _ = sock.accept()
+        except OSError:
+            return
+        take(conn)
+
+
 def stop_listening(sock, thread):
     """Ends a peer's accept loop before its socket goes. Closed alone, the
     socket's number is free while the loop may still be in accept(), which a
@@ -386,15 +399,12 @@ class Pop3Peer:
         self.refuse_retr = False  # RETR answered "-ERR message locked" while set
         # When set, TOP for messages above the first waits for it: a slow server.
         self.hold_top = None
+        # When set, RETR waits for it: a slow server while a message is fetched.
+        self.hold_retr = None
         self.thread = serve_in_background(self.serve)
 
     def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+        accept_each(self.sock, lambda conn: threading.Thread(target=self.session, args=(conn,), daemon=True).start())
 
     def session(self, conn):
         sizes = {n: len(message(n)) for n in range(1, 301)}
@@ -426,6 +436,8 @@ class Pop3Peer:
                     elif word in ('TOP', 'RETR') and number in sizes:
                         if word == 'TOP' and number > 1 and self.hold_top:
                             self.hold_top.wait()
+                        if word == 'RETR' and self.hold_retr:
+                            self.hold_retr.wait()
                         text = message(number)
                         if word == 'TOP':
                             head, _, rest = text.partition('\r\n\r\n')
@@ -816,6 +828,17 @@ class Session:
             self.save(label + '-page', dumps[0])
             raise Failure('%s: the page is missing from a dump of the screen' % label)
         self.save(label + '-page', dumps[0])
+
+    def viewer_in_one_row(self, viewer):
+        """Widens the viewer until its navigation bar holds its buttons in one
+        row (narrower, they wrap over the file name), so that each button is
+        where its place from the bar's bottom left says; the inner height."""
+        _, _, w, h = self.client(viewer)
+        if w < VIEWER_ONE_ROW:
+            self.xdo('windowsize', '--sync', viewer, VIEWER_ONE_ROW, h)
+            self.settle(self.client(viewer), 'the viewer laid out again')
+            _, _, _, h = self.client(viewer)
+        return h
 
     def check_on_screen(self, label, wid):
         """The whole window, so every button of its bars, lies on the screen."""

@@ -125,6 +125,30 @@ def head_field(copy, name):
     return urllib.parse.unquote(value)
 
 
+def write_message(session, composer, fields, lines, attachment, label):
+    """Types a message into the new COMPOSER as a person writes it: To
+    (where a new composer has the caret), Cc and Subject of FIELDS, then the
+    body's LINES, Return between them; then adds the file ATTACHMENT,
+    chosen in the file dialog by its path (its window checked under LABEL)."""
+    to, cc, subject = fields
+    session.focused('the composer', composer)
+    session.xdo('type', '--delay', 20, to)
+    for place, text in ((CC, cc), (SUBJECT, subject)):
+        session.click(composer, *place)
+        session.click_passed_on()
+        session.xdo('type', '--delay', 20, text)
+    session.click(composer, *BODY)
+    session.click_passed_on()
+    for n, line in enumerate(lines):
+        if n:
+            session.xdo('key', 'Return')
+        session.xdo('type', '--delay', 20, line)
+    chooser = session.opens(label, lambda: session.click(composer, *ADD_ATTACHMENT), ['Add Attachment'], None, None)
+    session.xdo('type', '--delay', 20, attachment)
+    session.xdo('key', 'Return')
+    wait_for('the file dialog closed', lambda: chooser not in session.windows())
+
+
 class SendingSession(Session):
     click = Session.click_client
 
@@ -149,27 +173,10 @@ class SendingSession(Session):
         composer = self.opens('sending-composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'],
                               None, None)
         self.composer = composer
-        # A new composer has the caret in To.
-        self.focused('the composer', composer)
-        self.xdo('type', '--delay', 20, TO_TEXT)
-        for place, text in ((CC, CC_TEXT), (SUBJECT, SUBJECT_TEXT)):
-            self.click(composer, *place)
-            self.click_passed_on()
-            self.xdo('type', '--delay', 20, text)
-        self.click(composer, *BODY)
-        self.click_passed_on()
-        for n, line in enumerate(BODY_LINES):
-            if n:
-                self.xdo('key', 'Return')
-            self.xdo('type', '--delay', 20, line)
         attachment = os.path.join(self.folder, 'plan.txt')
         with open(attachment, 'w') as f:
             f.write('the figures\n')
-        chooser = self.opens('sending-attach', lambda: self.click(composer, *ADD_ATTACHMENT), ['Add Attachment'],
-                             None, None)
-        self.xdo('type', '--delay', 20, attachment)
-        self.xdo('key', 'Return')
-        wait_for('the file dialog closed', lambda: chooser not in self.windows())
+        write_message(self, composer, (TO_TEXT, CC_TEXT, SUBJECT_TEXT), BODY_LINES, attachment, 'sending-attach')
         self.save('sending-%s-written' % self.road, xwd_root(self.display, self.client(composer)))
         return attachment
 

@@ -25,11 +25,12 @@ from screen_test import Failure, Session, main, wait_for, xwd_root  # noqa: E402
 from spelldialog_screen import SIZES, FramedScreen  # noqa: E402
 
 OPTIONS = 9           # the demo offers nine options
-OPTION_ROW = (24, 24, 240, 14)  # the first option's row in the client area; rows are 16 apart
-FIRST_BOX = (22, 31)
-AMERICAN_TITLE = (90, 225)  # the first main dictionary's title, below the list's header
-OK_BUTTON = (275, 363)  # one unused option row (16 pixels) less than the full dialog
-DICTIONARIES_BUTTON = (252, 325)
+# The options start under their group's title and top frame line.
+OPTION_ROW = (24, 30, 240, 14)  # the first option's row in the client area; rows are 16 apart
+FIRST_BOX = (22, 37)
+AMERICAN_TITLE = (90, 235)  # the first main dictionary's title, below the list's header
+OK_BUTTON = (275, 373)  # one unused option row (16 pixels) less than the full dialog
+DICTIONARIES_BUTTON = (252, 335)
 # In the custom dictionaries' list.
 LIST_NEW, LIST_EDIT, LIST_OK = (259, 89), (259, 35), (267, 187)
 # In the dictionary editor.

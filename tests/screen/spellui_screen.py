@@ -12,7 +12,8 @@ speaks the language.
 In each window every label, button, check box, group title and tab must show
 its text whole, read off the screen (xwd -root): the ink of the text spans
 what the text takes in its font drawn apart (by PIL, from the font file the
-window uses), nothing else covers it, and it lies inside its window. Once
+window uses), nothing else covers it, and it lies inside its window; what a
+group holds lies below the group's top frame line, read off the screen too. Once
 with the program's font at 1600x1000, once with the fonts set for the
 language (11 points) at 1280x800.
 
@@ -212,6 +213,22 @@ class SpellUiSession(FramedScreen):
                 return
         raise Failure('%s: no %s button in the %s window' % (self.tag, role, report[0]))
 
+    def under_frames(self, img, boxes):
+        """What lies in a group but not below its top frame line."""
+        cut = []
+        for kind, group in boxes:
+            if kind != 'QGroupBox':
+                continue
+            line = frame_line(img, group)
+            if line is None:
+                cut.append('the group at %r shows no top frame line' % (group,))
+                continue
+            for other_kind, other in boxes:
+                if other != group and inside(other, group) and other[1] <= line:
+                    cut.append('a %s at %r reaches the top frame line (row %d) of its group at %r'
+                               % (other_kind, other, line, group))
+        return cut
+
     def wrapped(self, img, area, face, text):
         """A text broken into lines at the label's width: every line shown."""
         words, lines, line = text.split(), [], ''
@@ -258,11 +275,31 @@ class SpellUiSession(FramedScreen):
             shown = span[1] - span[0] + 1 if span else 0
             if shown < want - max(3, want // 25):
                 cut.append('%s "%s" shows %d of the %d pixels its text takes' % (kind, text, shown, want))
+        cut += self.under_frames(img, boxes)
         self.checked += 1
         if cut:
             raise Failure('%s: %s; see %s' % (label, '; '.join(cut), os.path.join(self.args.out,
                                                                               'screen-%s.png' % label)))
         print('ok: %s: %d texts whole' % (label, len(controls)))
+
+
+def frame_line(img, group):
+    """The row of the screen where GROUP's top frame line runs: the first
+    row under its top that is darker than the window across most of its
+    width (the title beside it is short and broken by its letters)."""
+    x, y, w, h = group
+    part = img.crop((x + 3, y, x + w - 3, y + min(h, 40))).convert('L')
+    background = max(part.getcolors(part.size[0] * part.size[1]))[1]
+    px = part.load()
+    for r in range(part.size[1]):
+        if sum(1 for c in range(part.size[0]) if px[c, r] < background - 15) >= part.size[0] * 0.7:
+            return y + r
+    return None
+
+
+def inside(inner, outer):
+    return (outer[0] <= inner[0] and outer[1] <= inner[1] and inner[0] + inner[2] <= outer[0] + outer[2] and
+            inner[1] + inner[3] <= outer[1] + outer[3])
 
 
 def ink_lines(img, box):

@@ -13,7 +13,7 @@ does with no browser or PDF reader installed ("no method available", status
   and Print beside the word-wrap box and Copy to Clipboard, each where it is
   drawn doing what it is for; Print, with no printer, says there is none.
 - The viewer's Print (its print preview) says the preview could not be
-  shown, and that Print prints the page from the viewer.
+  shown, and that a right click on Print prints the page.
 - Del, Ctrl+Del, Mark and Recall on the row the viewer shows put "*Deleted* "
   into its title and take it out again at once.
 - The composer's Preview of a message without a subject is titled so.
@@ -59,7 +59,6 @@ COPY_FROM_RIGHT = 69
 # The viewer's navigation bar (over its status bar): its Print button's
 # middle, from the bottom left of the window's inner area.
 VIEWER_PRINT = (208, 43)
-VIEWER_ONE_ROW = 660
 
 # xdg-open as it ends on a desktop with nothing to open a page or a PDF with.
 FAILING_OPENER = """#!/bin/sh
@@ -205,16 +204,10 @@ class TellSession(Session):
         viewer = self.new_window('tell-viewer', lambda: self.click(m, *VIEWER_TOGGLE), ['Message'])
         self.viewer = viewer
         self.check_page_shown('tell-viewer', viewer)
-        # Its bar holds its buttons in one row from this width on (narrower,
-        # they wrap over the file name): Print is where VIEWER_PRINT says.
-        _, _, w, h = self.client(viewer)
-        if w < VIEWER_ONE_ROW:
-            self.xdo('windowsize', '--sync', viewer, VIEWER_ONE_ROW, h)
-            self.settle(self.client(viewer), 'the viewer laid out again')
-            _, _, _, h = self.client(viewer)
+        h = self.viewer_in_one_row(viewer)
         self.told('tell-print-preview', lambda: self.click(viewer, VIEWER_PRINT[0], h - VIEWER_PRINT[1]),
                   'The print preview could not be shown', 'no program on this computer is set up to open it',
-                  'stays here in the viewer, and Print prints it')
+                  'A right click on Print prints the page on a printer.')
 
     def marks(self):
         """The row the viewer shows, marked and recalled from the main

@@ -59,6 +59,17 @@ named pipe_* offer PIPELINING, those named one_* do not:
                     has sent is answered in one write, so the answers come
                     faster than the client can read them
 
+Modes over a mailbox of 20 messages (a client's check after TOP 16 and
+after TOP 20), which end the session near the end of the batch:
+  farewell_top      PIPELINING; right behind its answer to TOP 20, logs the
+                    session out: "-ERR Disconnected for inactivity." and the
+                    close (where the answer to the check "LIST 20" is due)
+  one_farewell_top  as farewell_top without PIPELINING: the farewell comes
+                    before the client can send its check
+  farewell_check    PIPELINING; the same farewell right behind its answer to
+                    the check "LIST 20", before the count after the batch
+  wrong_check       PIPELINING; answers the check "LIST 20" for message 19
+
 Modes whose mailbox lives as long as the server, shared by their sessions:
 deletions take effect at QUIT, as POP3 has it. Before logging in, "XIDS"
 answers "+OK" and the Message-IDs held, in order; "XDROP n" removes message
@@ -111,9 +122,12 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "uidl_dup", "uidl_unlisted", "uidl_noid", "big_header", "pipe_twice", "one_twice", "pipe_forged", "one_forged",
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
          "late_unasked", "pipe_stall_late", "pipe_flood", "late_err", "idle_farewell", "forged_close", "forged_long",
-         "same_noid", "retr_cut", "big_rows", "long_err"]
+         "same_noid", "retr_cut", "big_rows", "long_err", "farewell_top", "one_farewell_top", "farewell_check",
+         "wrong_check"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
          "pipe_stall_late")
+TWENTY = ("farewell_top", "one_farewell_top", "farewell_check", "wrong_check")
+FAREWELL = b"-ERR Disconnected for inactivity.\r\n"
 STALL_AT = 40
 FAULTY = 20
 FLOOD = 3000
@@ -174,7 +188,7 @@ def mailbox(mode):
         return [big_header(n) for n in (1, 2, 3)]
     if mode == "big_rows":
         return [message(n, b"%02d " % n + b"s" * 1000000) for n in range(1, 65)]
-    msgs = [message(n) for n in range(1, (60 if mode in SIXTY else 3) + 1)]
+    msgs = [message(n) for n in range(1, (60 if mode in SIXTY else 20 if mode in TWENTY else 3) + 1)]
     if mode == "nul_bytes":
         msgs[1] = message(2, b"Sub\x00ject 2", b"Body\x00line")
     if mode == "huge_top":
@@ -298,7 +312,8 @@ def serve(conn, mode):
     msgs = list(shared.msgs) if shared else mailbox(mode)
     deleted = set()
     stats = 0
-    pipelining = mode.startswith("pipe_") or mode.startswith("forged_")
+    pipelining = (mode.startswith("pipe_") or mode.startswith("forged_") or
+                  mode in ("farewell_top", "farewell_check", "wrong_check"))
     waits_for_three = mode in ("pipe_err_top", "pipe_drop_top", "pipe_dot_top")
     pending = []  # commands read ahead, answered in turn
     first_top = True
@@ -393,7 +408,12 @@ def serve(conn, mode):
             sizes = [5000000000 if mode == "big_size" and i == 1 else len(m) for i, m in enumerate(msgs)]
             if args:
                 n = int(args[0])
+                if n == 20 and mode == "wrong_check":
+                    n = 19
                 send(b"+OK %d %d\r\n" % (n, sizes[n - 1]) if 1 <= n <= len(msgs) else b"-ERR no such message\r\n")
+                if n == 20 and mode == "farewell_check":
+                    send(FAREWELL)
+                    return hang_up()
                 continue
             send(b"+OK\r\n" + b"".join(b"%d %d\r\n" % (i + 1, z) for i, z in enumerate(sizes)) + b".\r\n")
         elif cmd == "UIDL" and mode in ("same_size", "same_noid"):
@@ -460,6 +480,9 @@ def serve(conn, mode):
                     send(b"+OK\r\n" + text)
                     return
             answer(text)
+            if n == 20 and mode in ("farewell_top", "one_farewell_top"):
+                send(FAREWELL)
+                return hang_up()
         elif cmd == "QUIT":
             if shared:
                 with shared.lock:

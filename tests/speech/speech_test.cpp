@@ -2,16 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "helpers/kwutil.h"
 #include "platform/speech/speech.h"
+#include "tests/support/env_var.h"
 #include "tests/support/plants.h"
 
 using speech::MarkupToSsml;
@@ -151,4 +159,50 @@ TEST(SpVoice, TheSoundFileIsPrivateAndNeverWrittenThroughALink) {
     testsupport::ExpectNoWritesThroughPlants(bed, sinks, "sound.wav");
     testsupport::ExpectModes(bed, {{"new sound", -1, sinks[0].use, 0600, "RIFF"},
                                    {"over a readable sound", 0644, sinks[0].use, 0600, "RIFF"}});
+}
+
+// A sound device that takes its time to fail (a sound server that accepts
+// and says nothing) holds up the voice's own thread, never its caller: the
+// voice is made and a reading asked for while the device still keeps them
+// waiting, and the failure is known once it lets go.
+TEST(SpVoice, ASilentSoundDeviceHoldsUpNoCaller) {
+    const std::string path = testing::TempDir() + "pwx-sound-" + std::to_string(::getpid()) + ".sock";
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(server, 8), 0);
+    const testsupport::EnvVar pulse("PULSE_SERVER", ("unix:" + path).c_str());
+    // Takes the device's connections and holds them until told, noting when
+    // a client gives up on its own (the sound library's time-out, half a
+    // minute): the voice's caller must have had its answer long before.
+    std::atomic<bool> release{false}, gaveUp{false};
+    std::thread device([&] {
+        std::vector<pollfd> fds{{server, POLLIN, 0}};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!release && std::chrono::steady_clock::now() < end) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) fds.push_back({::accept(server, nullptr, nullptr), POLLIN, 0});
+            for (size_t i = 1; i < fds.size(); ++i) {
+                char buf[512];
+                if ((fds[i].revents & (POLLIN | POLLHUP)) && ::recv(fds[i].fd, buf, sizeof buf, 0) == 0) gaveUp = true;
+            }
+        }
+        for (const pollfd& p : fds) ::close(p.fd);
+    });
+    bool heldWhileAsked = false;
+    {
+        TSpVoice voice;
+        EXPECT_TRUE(voice.Available()) << voice.Error();
+        EXPECT_TRUE(voice.Speak("hello", speech::SVSFlagsAsync));
+        heldWhileAsked = !gaveUp;
+        release = true;
+        EXPECT_TRUE(voice.WaitUntilDone(-1));
+    }
+    device.join();
+    std::remove(path.c_str());
+    EXPECT_TRUE(heldWhileAsked) << "the voice waited for the sound device on its caller's thread";
 }

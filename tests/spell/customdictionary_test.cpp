@@ -13,6 +13,7 @@
 #include "spell/lx3customdictionary.h"
 #include "spell/lx3util.h"
 #include "spell/lxformat.h"
+#include "platform/rtl/fileio.h"
 #include "tests/spell/spell_support.h"
 #include "tests/support/plants.h"
 
@@ -193,6 +194,40 @@ TEST(SpellUserDictionary, AFailedSaveKeepsTheChangesAndReports) {
     EXPECT_EQ(spelltest::readFile(name), before);
     ASSERT_TRUE(d.Save()) << d.LastError();
     EXPECT_EQ(fileIgnoreWords(name).count("filler49"), 1u);
+}
+
+// A save that cannot have the folder's lock (its holder stopped, or slow)
+// writes nothing, keeps its changes and says why; once the holder lets go
+// the next save writes them, beside what others saved meanwhile.
+TEST(SpellUserDictionary, ASaveWithoutTheFoldersLockRefusesAndKeepsItsChanges) {
+    spelltest::TempDir dir;
+    const std::string name = dir.path("user.lxu");
+    TCustomDictionary d;
+    d.WriteFilename(name);
+    d.AddIgnore("first");
+    ASSERT_TRUE(d.Save()) << d.LastError();
+    std::string reported;
+    d.OnSaveFailed = [&](const std::string& e) { reported = e; };
+    const int wait = rtl::TFolderLock::DefaultWaitMs;
+    rtl::TFolderLock::DefaultWaitMs = 300;
+    {
+        const rtl::TFolderLock holder(name);
+        ASSERT_TRUE(holder.Held());
+        d.AddIgnore("mine");
+        EXPECT_FALSE(d.Save());
+        EXPECT_TRUE(d.Modified());
+        EXPECT_NE(reported.find("held by another process"), std::string::npos) << reported;
+        EXPECT_EQ(fileIgnoreWords(name), std::set<std::string>{"first"});
+    }
+    rtl::TFolderLock::DefaultWaitMs = wait;
+    {
+        TCustomDictionary holders;
+        holders.WriteFilename(name);
+        holders.AddIgnore("holders");
+        ASSERT_TRUE(holders.Save()) << holders.LastError();
+    }
+    ASSERT_TRUE(d.Save()) << d.LastError();
+    EXPECT_EQ(fileIgnoreWords(name), (std::set<std::string>{"first", "holders", "mine"}));
 }
 
 TEST(SpellUserDictionary, TwoWritersKeepBothSidesChanges) {

@@ -94,6 +94,80 @@ TEST_F(SpellBase, OptionsSwitchTheFilters) {
     EXPECT_EQ(spell->ParsingEngine().NextWord(), "b");
 }
 
+namespace {
+
+std::vector<std::string> words(TLexiroSpell3Base& spell, std::string text) {
+    TStringParser parser;
+    parser.Initialize(text);
+    spell.ParsingEngine().Initialize(&parser, ctAll);
+    std::vector<std::string> out;
+    for (std::string w = spell.ParsingEngine().NextWord(); !w.empty(); w = spell.ParsingEngine().NextWord())
+        out.push_back(w);
+    spell.ParsingEngine().Initialize(nullptr, ctAll);
+    return out;
+}
+
+}  // namespace
+
+// A word engine of the owner's: it cuts the words, and the component's
+// filters and options still reach it; none is taken while one is at work.
+TEST_F(SpellBase, TheWordEngineCanBeReplaced) {
+    setOptions({soHTML});
+    const std::string text = "<b>cat-dog</b> house";
+    EXPECT_EQ(words(*spell, text), (std::vector<std::string>{"cat-dog", "house"}));
+    auto engine = std::make_unique<TMainParsingEngine>();
+    engine->AllowMidHyphen = false;
+    const TMainParsingEngine* mine = engine.get();
+    ASSERT_TRUE(spell->WriteParsingEngine(std::move(engine)));
+    EXPECT_EQ(&spell->ParsingEngine(), mine);
+    EXPECT_EQ(words(*spell, text), (std::vector<std::string>{"cat", "dog", "house"}));
+    setOptions({});  // the tags are words again: the options reach the new engine
+    EXPECT_EQ(words(*spell, text), (std::vector<std::string>{"b", "cat", "dog", "b", "house"}));
+
+    EXPECT_FALSE(spell->WriteParsingEngine(nullptr));
+    TStringParser parser;
+    spell->CurrentParser = &parser;  // a check stands on the engine
+    EXPECT_FALSE(spell->WriteParsingEngine(std::make_unique<TMainParsingEngine>()));
+    spell->CurrentParser = nullptr;
+    EXPECT_EQ(&spell->ParsingEngine(), mine);
+}
+
+// A generator and a map of the owner's: the kinds of edit it tries and the
+// phonetic settings are theirs from then on.
+TEST_F(SpellBase, TheSuggestionsGeneratorAndPhoneticsMapCanBeReplaced) {
+    spell->PhoneticSuggestions = false;  // the generator alone
+    std::vector<std::string> list;
+    spell->Suggest("thier", list);
+    EXPECT_TRUE(listed(list, "their")) << list.size();
+    auto generator = std::make_unique<TSuggestionsGenerator>();
+    generator->WriteSuggestionTypes(SuggestionTypeBit(stSingleDeletion));
+    spell->WriteSuggestions(std::move(generator));
+    spell->Suggest("thier", list);
+    EXPECT_FALSE(listed(list, "their"));  // a swap is no longer tried
+    spell->Suggest("hous", list);  // a letter left out is still found
+    EXPECT_EQ(list, std::vector<std::string>{"house"});
+    spell->WriteSuggestions(nullptr);
+    EXPECT_EQ(spell->Suggestions().SuggestionTypes(), SuggestionTypeBit(stSingleDeletion));
+    EXPECT_EQ(spell->Suggestions().Language(), 0x0809);  // the dictionary's language, set on the new one
+
+    auto map = std::make_unique<TPhoneticsMap>();
+    map->WriteDistanceMax(7);
+    map->WriteStartDepth(3);
+    const TPhoneticsMap* mine = map.get();
+    spell->WritePhoneticsMap(std::move(map));
+    spell->WritePhoneticsMap(nullptr);
+    EXPECT_EQ(&spell->PhoneticsMap(), mine);
+    EXPECT_EQ(spell->PhoneticMaxDistance(), 7);
+    EXPECT_EQ(spell->PhoneticDepth(), 3);
+    int adjusted = 0;
+    spell->OnAdjustPhoneticsMap = [&] { ++adjusted; };
+    spell->PhoneticSuggestions = true;
+    spell->Suggest("hous", list);
+    EXPECT_TRUE(listed(list, "house"));
+    EXPECT_GT(adjusted, 0);  // the new map took the dictionary's table
+    EXPECT_EQ(spell->PhoneticDepth(), 3);
+}
+
 TEST_F(SpellBase, ExcludedWordsAndCorrections) {
     ASSERT_NE(spell->ActiveCustomDictionary(), nullptr);
     spell->ActiveCustomDictionary()->AddExclude("house");

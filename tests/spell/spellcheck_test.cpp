@@ -687,6 +687,13 @@ TEST_F(SpellCheck, CountsOfWordsAndErrors) {
     EXPECT_EQ(spell->GetErrorCountWinControl(edit, ctAll), 4);
     EXPECT_TRUE(spell->ErrorsPresentInWinControl(edit, ctAll));
     delete edit;
+    // Counts cut words as the component's engine does, a replaced one too.
+    EXPECT_EQ(spell->GetWordCountString("the cat-dog sat"), 3);
+    auto engine = std::make_unique<TMainParsingEngine>();
+    engine->AllowMidHyphen = false;
+    ASSERT_TRUE(spell->WriteParsingEngine(std::move(engine)));
+    EXPECT_EQ(spell->GetWordCountString("the cat-dog sat"), 4);
+    EXPECT_EQ(spell->GetErrorCountString("the cat-dgo sat"), 1);
 }
 
 TEST_F(SpellCheck, AModalDialogDrivesTheCheckFromItsOwnLoop) {

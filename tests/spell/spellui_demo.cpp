@@ -13,7 +13,7 @@
 // tab (where its text is drawn in the window's inner area, its font, its
 // text without access-key
 // marks), "box KIND LEFT TOP WIDTH HEIGHT" for every control that covers
-// the screen where it stands, then "end". A window is reported again when
+// the screen where it stands and every group box, then "end". A window is reported again when
 // what it shows changed.
 // Usage: spellui_demo LANGUAGE POINTS FOLDER THESAURUS.lxt
 //   LANGUAGE 0-14 in the suite's order; POINTS 0 for the program's font, else
@@ -145,7 +145,7 @@ private:
             const QStyle* style = w->style();
             // What covers the screen where it stands.
             if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
-                qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w)) {
+                qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) || qobject_cast<QGroupBox*>(w)) {
                 const QPoint p = w->mapTo(window, QPoint(0, 0));
                 out << "box " << w->metaObject()->className() << " " << p.x() << " " << p.y() << " " << w->width()
                     << " " << w->height() << "\n";

@@ -93,6 +93,21 @@ TEST(SpellUtil, DialogsStayOnTheirMonitor) {
     EXPECT_EQ(p.Y, 500);
 }
 
+// Walking a buffer of records by words and by bytes, both ways.
+TEST(SpellUtil, PointersMoveByWordsAndBytes) {
+    const uint32_t records[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+    const void* first = records;
+    EXPECT_EQ(*static_cast<const uint32_t*>(DWORDAdd(first, 2)), 0x33333333u);
+    EXPECT_EQ(DWORDAdd(DWORDAdd(first, 3), -3), first);
+    EXPECT_EQ(*static_cast<const unsigned char*>(BYTEAdd(first, 5)), 0x22);
+    EXPECT_EQ(BYTEAdd(first, 8), DWORDAdd(first, 2));
+    uint32_t writable[2] = {0, 0};
+    *static_cast<unsigned char*>(BYTEAdd(static_cast<void*>(writable), 4)) = 0x7F;
+    *static_cast<uint32_t*>(DWORDAdd(static_cast<void*>(writable), 0)) = 5;
+    EXPECT_EQ(writable[0], 5u);
+    EXPECT_EQ(writable[1] & 0xFFu, 0x7Fu);
+}
+
 TEST(SpellUtil, EventListAddsEachListenerOnceAndNotifiesInOrder) {
     TEventList list;
     std::string calls;

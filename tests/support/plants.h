@@ -108,8 +108,10 @@ public:
             return ::testing::AssertionFailure() << "a file was made where the link points";
         if (ReadBytes(Out("victim")) != victim_ || ModeOf(Out("victim")) != 0644)
             return ::testing::AssertionFailure() << "the victim was changed";
+        // The folder's lock file stays: writers that lock the folder keep it there.
         for (const auto& e : std::filesystem::directory_iterator(root_ + "in"))
-            if (e.path().filename() != leaf_) return ::testing::AssertionFailure() << "left behind: " << e.path();
+            if (e.path().filename() != leaf_ && e.path().filename() != ".pelliwox.lock")
+                return ::testing::AssertionFailure() << "left behind: " << e.path();
         return ::testing::AssertionSuccess();
     }
 

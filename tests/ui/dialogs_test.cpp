@@ -158,6 +158,49 @@ TEST_F(RealDialogs, EnterPressesTheQuestionsDefaultButton) {
     }
 }
 
+// Boxes as a desktop shows them: a dialog with a close button only (no
+// minimise or maximise), the question's icon on every box that asks Yes or
+// No whatever kind it was given, the kind's icon else, over the window it
+// is about.
+TEST_F(RealDialogs, BoxesAreDialogsWithTheirKindsIconOverTheirWindow) {
+    TQtPrompter prompter;
+    QWidget about;
+    about.setWindowTitle("about");
+    about.show();
+    about.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    const struct {
+        TMsgDlgType type;
+        TMsgDlgButtons buttons;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {mtInformation, mbYesNo, QMessageBox::Question}, {mtCustom, mbYesNo, QMessageBox::Question},
+        {mtConfirmation, mbYesNo, QMessageBox::Question}, {mtError, mbOK, QMessageBox::Critical},
+        {mtWarning, mbOK, QMessageBox::Warning},          {mtInformation, mbOKCancel, QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QWidget* parent = nullptr;
+        Qt::WindowFlags flags;
+        whenShown<QMessageBox>([&](QMessageBox& box) {
+            icon = box.icon();
+            parent = box.parentWidget();
+            flags = box.windowFlags();
+            box.reject();
+            return true;
+        });
+        TPrompt p;
+        p.text = "Something happened";
+        p.type = c.type;
+        p.buttons = c.buttons;
+        prompter.MessageDlg(p);
+        EXPECT_EQ(icon, c.icon) << c.type;
+        EXPECT_EQ(parent, &about) << c.type;
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint) << c.type;
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << c.type;
+    }
+}
+
 TEST_F(RealDialogs, TheFontDialogAppliesBeforeItCloses) {
     TFontDialog font(nullptr);
     font.Options = fdEffects | fdApplyButton;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "platform/ui/prompter.h"
 #include "tests/zip/zip_support.h"
@@ -521,4 +523,134 @@ TEST_F(ArchiveTest, InMemoryAndOnACallersStream) {
     nameless.SetInMemory(true);
     nameless.OpenArchive();
     EXPECT_EQ(code([&] { nameless.SetInMemory(false); }), 29);
+}
+
+// The bare archiver keeps an index of files: names, sizes, CRC-32 and times
+// under signatures of its own, and none of their bytes. No zip reader takes
+// it for an archive; the bare archiver lists it, adds to it, extracts
+// nothing from it, and changes no zip archive.
+TEST_F(ArchiveTest, TheBareArchiverWritesAnIndexWithoutData) {
+    const std::string page = "<p>" + std::string(5000, 'q') + "</p>", note = "a note of the index";
+    WriteFile(Src("page.htm"), page);
+    WriteFile(Src("empty.txt"), "");
+    const std::string index = dir / "pages.idx";
+    {
+        TAvBaseArchiver bare;
+        bare.FileName = index;
+        bare.SetPassword("ignored without data");
+        bare.OpenArchive(kModeCreate);
+        bare.BaseDir = dir.Path();
+        bare.Options.Recurse = false;
+        bare.FileMasks = {"src/page.htm", "src/empty.txt"};
+        bare.AddFiles();
+        bare.CloseArchive();
+        // A second batch appends.
+        bare.OpenArchive(2);
+        bare.AddFromString("notes/note.txt", note, 32, 0);
+        bare.CloseArchive();
+    }
+    const std::string bytes = ReadFile(index);
+    EXPECT_EQ(bytes.find(std::string(100, 'q')), std::string::npos);
+    EXPECT_EQ(bytes.find(note), std::string::npos);
+    EXPECT_EQ(Get32(bytes, 0), kIndexLocalSig);
+    for (const char* peer : {"unzip -l ", "7zz l ", "/usr/bin/python3 -m zipfile -l "})
+        EXPECT_NE(Shell(peer + Quote(index)).status, 0) << peer;
+
+    TAvBaseArchiver bare;
+    bare.FileName = index;
+    bare.OpenArchive(kModeReadOnly);
+    EXPECT_FALSE(bare.DirectoryRebuilt());
+    const TAvDirArray& d = bare.Directory();
+    ASSERT_EQ(d.Count(), 3);
+    struct Want {
+        const char* name;
+        std::string data;
+    } wants[] = {{"src/page.htm", page}, {"src/empty.txt", ""}, {"notes/note.txt", note}};
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(wants[i].name);
+        EXPECT_EQ(d[i].Name, wants[i].name);
+        EXPECT_EQ(d[i].USize(), static_cast<int64_t>(wants[i].data.size()));
+        EXPECT_EQ(d[i].CSize(), 0);
+        EXPECT_EQ(d[i].Crc32, ZipCrc32(wants[i].data));
+        EXPECT_EQ(d[i].VersionNeeded, kIndexVersion);
+        EXPECT_EQ(d[i].Flags & kFlagEncrypted, 0);
+    }
+    EXPECT_EQ(d[0].CompressionMethod, kNoDataMethod);
+    std::string text, message;
+    EXPECT_EQ(CodeOf([&] { bare.ExtractToString("src/page.htm", text); }, &message), 8);
+    EXPECT_NE(message.find("\"src/page.htm\" holds no data"), std::string::npos) << message;
+    bare.CloseArchive();
+
+    // A zip archiver finds no archive in it; a bare one lists a zip archive
+    // but writes no index entries into it, and neither merges the other's kind.
+    ark.FileName = index;
+    EXPECT_NE(CodeOf([&] { ark.OpenArchive(kModeReadOnly); }), 0);
+    const std::string zip = dir / "pages.zip";
+    Create(zip);
+    ark.AddFromString("a.txt", "alpha", 32, 0);
+    EXPECT_EQ(CodeOf([&] { ark.MergeWith(index); }, &message), 32);
+    EXPECT_NE(message.find("holds entries without data"), std::string::npos) << message;
+    ark.CloseArchive();
+    const std::string before = ReadFile(zip);
+    TAvBaseArchiver lister;
+    lister.FileName = zip;
+    lister.OpenArchive(2);
+    ASSERT_EQ(lister.Directory().Count(), 1);
+    lister.ExtractToString("a.txt", text);
+    EXPECT_EQ(text, "alpha");
+    EXPECT_EQ(CodeOf([&] { lister.AddFromString("b.txt", "beta", 32, 0); }, &message), 32);
+    EXPECT_NE(message.find("holds zip entries"), std::string::npos) << message;
+    lister.CloseArchive();
+    EXPECT_EQ(ReadFile(zip), before);
+    ExpectPeersAccept(zip);
+    bare.OpenArchive(2);
+    EXPECT_EQ(CodeOf([&] { bare.MergeWith(zip); }, &message), 32);
+    EXPECT_NE(message.find("holds zip entries"), std::string::npos) << message;
+    bare.CloseArchive();
+
+    // Its directory cut off, the index comes back from its own local headers.
+    const std::string cut = dir / "cut.idx";
+    WriteFile(cut, bytes.substr(0, bytes.find("\x61\x5C\x02\x03")));  // the first central header
+    TAvBaseArchiver rebuilt;
+    rebuilt.FileName = cut;
+    rebuilt.OpenArchive(kModeReadOnly);
+    ASSERT_TRUE(rebuilt.DirectoryRebuilt());
+    ASSERT_EQ(rebuilt.Directory().Count(), 3);
+    EXPECT_EQ(rebuilt.Directory()[2].Name, "notes/note.txt");
+    EXPECT_EQ(rebuilt.Directory()[2].Crc32, ZipCrc32(note));
+}
+
+// One lock for every archiver of the process: another thread waits while
+// an add walk holds it; the walk's own handlers may take it again; an
+// Unlock by a thread that does not hold it is refused.
+TEST_F(ArchiveTest, TheSuitesLockMakesAnotherThreadWaitForTheWalk) {
+    WriteFile(Src("one.txt"), "one");
+    WriteFile(Src("two.txt"), "two");
+    Create(dir / "locked.zip");
+    std::atomic<bool> otherGotIt{false};
+    std::thread other;
+    std::vector<bool> seen;
+    ark.OnConfirmProcessFile = [&](const std::string&, TAvProcessOperation, bool& confirm) {
+        confirm = true;
+        TAvBaseArchiver::Lock();  // taken again by the thread that holds it
+        TAvBaseArchiver::Unlock();
+        if (!other.joinable()) {
+            other = std::thread([&] {
+                TAvBaseArchiver::Lock();
+                otherGotIt = true;
+                TAvBaseArchiver::Unlock();
+            });
+        } else {
+            seen.push_back(otherGotIt);
+        }
+    };
+    Add({"src/one.txt", "src/two.txt"});
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_EQ(seen, std::vector<bool>{false});
+    EXPECT_TRUE(otherGotIt);
+    EXPECT_THROW(TAvBaseArchiver::Unlock(), rtl::Exception);
+    std::thread([] { EXPECT_THROW(TAvBaseArchiver::Unlock(), rtl::Exception); }).join();
+    ark.CloseArchive();
+    EXPECT_EQ(PythonListing(dir / "locked.zip", true), "src/one.txt|one\nsrc/two.txt|two\n");
 }

@@ -21,6 +21,7 @@
 #include "mailbox/rcvdarchiver.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/window/kwutzp.h"
+#include "tests/support/kill_at_step.h"
 #include "mail/mimeutils.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/scope.h"
@@ -497,11 +498,12 @@ struct TMessageFiles {
     std::string page, pdf, png;  // the page's path; the attachments' bytes
 };
 
-TMessageFiles RenderReport(const std::string& box, const std::string& programFolder, int round) {
+TMessageFiles RenderReport(const std::string& box, const std::string& programFolder, int round,
+                           const std::string& from = "Taro Yamada <user3@example.com>") {
     const std::string pdf = "%PDF-1.4 report of round " + std::to_string(round) + std::string(200 + round, 'r');
     const std::string png = "\x89PNG chart of round " + std::to_string(round) + std::string(100 + round, 'c');
     const std::string text =
-        "From: Taro Yamada <user3@example.com>\r\nTo: me@example.org\r\nSubject: report " + std::to_string(round) +
+        "From: " + from + "\r\nTo: me@example.org\r\nSubject: report " + std::to_string(round) +
         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
         "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
         "<html><body><p>message " + std::to_string(round) + ": <img src=\"cid:chart\"></p></body></html>\r\n"
@@ -511,7 +513,7 @@ TMessageFiles RenderReport(const std::string& box, const std::string& programFol
         "Content-Transfer-Encoding: base64\r\n\r\n" + mail::Base64Encode(png) + "\r\n--b1--\r\n";
     TRenderInput in;
     in.lines.SetText(text);
-    in.From = in.HdrFrom = "Taro Yamada <user3@example.com>";
+    in.From = in.HdrFrom = from;
     in.HdrTo = "me@example.org";
     in.Subject = in.HdrSubject = "report " + std::to_string(round);
     in.folder = box;
@@ -520,6 +522,17 @@ TMessageFiles RenderReport(const std::string& box, const std::string& programFol
     EXPECT_TRUE(r.ok) << ::testing::PrintToString(r.problems);
     for (const auto& e : std::filesystem::directory_iterator(box)) AgeFile(e.path().string(), 40);
     return {r.PagePath, pdf, png};
+}
+
+// The sender's first message rendered and archived into ZipName, then its
+// second rendered into the emptied folder.
+std::vector<TMessageFiles> SecondAfterTheFirstArchived(Archiving& a, const std::string& zipName,
+                                                       const std::string& from = "Taro Yamada <user3@example.com>") {
+    std::vector<TMessageFiles> messages{RenderReport(a.box, a.dir.Path() + "/", 0, from)};
+    TRcvdArchiver(a.ark).Run(a.Request(FilesIn(a.box), zipName));
+    EXPECT_EQ(FilesIn(a.box), std::vector<std::string>{});
+    messages.push_back(RenderReport(a.box, a.dir.Path() + "/", 1, from));
+    return messages;
 }
 
 std::string PercentDecoded(const std::string& s) {
@@ -580,14 +593,16 @@ std::map<std::string, std::string> Contents(const std::string& zipFile, const st
     return files;
 }
 
-// The restored pages, put back by unzip, 7zz and Python: each page's
-// picture and attachment are its own message's.
-// With a password, for AES: 7zz alone (unzip and Python read only the classic cipher).
+// The restored pages, put back by unzip, 7zz, bsdtar and Python: each
+// page's picture and attachment are its own message's.
+// With a password, for AES: 7zz and bsdtar (unzip and Python read only the classic cipher).
 void ExpectEachPageOpensItsOwnFiles(const std::string& zipFile, const std::string& programFolder,
                                     const std::vector<TMessageFiles>& messages, const TScratch& dir,
                                     const std::string& password = "", bool aes = false) {
     std::map<std::string, std::string> restores = {
-        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)}};
+        {"7zz", "7zz x -y -p" + Quote(password) + " -o" + Quote(dir / "by-7zz") + " " + Quote(zipFile)},
+        {"bsdtar", "mkdir -p " + Quote(dir / "by-bsdtar") + " && bsdtar -x -f " + Quote(zipFile) + " -C " +
+                       Quote(dir / "by-bsdtar") + (password.empty() ? "" : " --passphrase " + Quote(password))}};
     if (!aes) {
         restores["unzip"] = "unzip -q -P " + Quote(password) + " " + Quote(zipFile) + " -d " + Quote(dir / "by-unzip");
         restores["python"] = "/usr/bin/python3 -c 'import sys,zipfile; z = zipfile.ZipFile(sys.argv[1]); "
@@ -638,11 +653,12 @@ TEST_F(Archiving, RestoredPagesOpenTheirOwnMessagesFiles) {
     ExpectEachPageOpensItsOwnFiles(zipFile, dir.Path() + "/", messages, dir);
 }
 
-// A run stopped after a message's files but before its page; the next
-// message of the sender reuses the files' names. Each page still opens its
-// own message's files: the old page's links are left alone, as its files
-// went into the archive under their own names.
-TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
+// A run stopped after a message's files but before its page: the files are
+// in the archive, but stay in the folder while their page does, so no
+// later file takes their names under the page. The next message of the
+// sender takes other names; the next run stores each page with its own
+// message's files.
+TEST_F(Archiving, FilesStayWhileTheirPageDoesWhenARunStopsBetweenThem) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
     std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
     const std::string page = messages[0].page.substr(box.size() + 1);
@@ -650,15 +666,43 @@ TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
     int seen = 0;
     first.Status = [&](const std::string&) { ++seen; };
     first.StopRequested = [&] { return seen > 2; };
-    first.Run(Request({"chart_1.png", "report_1.pdf", page}, zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{page});
+    const std::string stopped = first.Run(Request({"chart_1.png", "report_1.pdf", page}, zipName));
+    ASSERT_EQ(EntriesOf(dir / zipName), Entries({"chart_1.png", "report_1.pdf"})) << stopped;
+    std::vector<std::string> stay{"chart_1.png", page, "report_1.pdf"};
+    std::sort(stay.begin(), stay.end());
+    ASSERT_EQ(FilesIn(box), stay) << stopped;
+    for (const char* n : {"chart_1.png", "report_1.pdf"})
+        EXPECT_NE(stopped.find(box + "/" + n + " (")  , std::string::npos) << stopped;
+    EXPECT_NE(stopped.find(" - Kept : archived, and kept while " + messages[0].page + ", which links to it, stays"),
+              std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("Keeping " + messages[0].page + " ("), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find(" - Kept : not tried: the run was stopped"), std::string::npos) << stopped;
     messages.push_back(RenderReport(box, dir.Path() + "/", 1));
-    AgeFile(messages[0].page, 45);
-    TRcvdArchiver second(ark);
-    const std::string report = second.Run(Request(FilesIn(box), zipName));
+    const std::string report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
     EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
-    EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
     EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+}
+
+// The next message of the sender, archived into the archive of the day that
+// holds the first one's page and files: its page and files go in under new
+// names, and the page follows its own files, also when they are newer than
+// the page (saved again, or a folder copied in name order).
+TEST_F(Archiving, APageFollowsItsOwnFilesWhateverTheirTimes) {
+    const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
+    for (const auto& n : FilesIn(box)) {
+        if (box + "/" + n == messages[1].page) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat((box + "/" + n).c_str(), &st), 0);
+        const struct timeval later[2] = {{st.st_mtime + 1, 0}, {st.st_mtime + 1, 0}};
+        ASSERT_EQ(::utimes((box + "/" + n).c_str(), later), 0);
+    }
+    const std::string report = TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
+    EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
+    EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+    EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
+    ExpectEachPageOpensItsOwnFiles(dir / zipName, dir.Path() + "/", messages, dir);
 }
 
 // A message shown again has its page written anew (newer than the cutoff)
@@ -667,10 +711,7 @@ TEST_F(Archiving, APageOlderThanTheFilesThatTookItsNamesKeepsItsLinks) {
 // records for the page: they wait for their page, and go in with it.
 TEST_F(Archiving, FilesWhosePageStaysWaitForItAndGoInWithIt) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip";
-    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
-    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
-    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName);
     AgeFile(messages[1].page, 1);
     std::vector<std::string> old;  // what the right click lists: all but the page
     for (const auto& n : FilesIn(box))
@@ -812,15 +853,15 @@ TEST_F(Archiving, AStopNeverFallsBetweenRenamedFilesAndTheirPage) {
     EXPECT_EQ(FollowedLinks(Contents(dir / zipName), dir.Path() + "/"), ExpectedLinks(messages));
 }
 
-// The second run killed (kill -9) at one point after another of those it
-// reports, then run again: nothing lost, nothing stored twice, and every
-// page still opens its own message's files.
+// The second run killed (kill -9) at each step it takes on the disk (an
+// archive written, renamed, a file deleted), then run again in a process
+// of its own: nothing lost, nothing stored twice, nothing hidden left, and
+// every page still opens its own message's files. The sender's page sorts
+// after its files, so a run that deletes in the list's order would leave
+// the page without them.
 TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
     const std::string zipName = "pelliwox_rcvd_box_20261212.zip", zipFile = dir / zipName;
-    std::vector<TMessageFiles> messages{RenderReport(box, dir.Path() + "/", 0)};
-    TRcvdArchiver(ark).Run(Request(FilesIn(box), zipName));
-    ASSERT_EQ(FilesIn(box), std::vector<std::string>{});
-    messages.push_back(RenderReport(box, dir.Path() + "/", 1));
+    std::vector<TMessageFiles> messages = SecondAfterTheFirstArchived(*this, zipName, "zoe <zoe@example.com>");
     for (const char* n : {"notes.txt", "zz.txt"}) {
         WriteFile(box + "/" + n, std::string("plain ") + n);
         AgeFile(box + "/" + n, 40);
@@ -838,53 +879,37 @@ TEST_F(Archiving, ARunKilledAlongTheWayLeavesNoSecondCopiesAfterTheNextRun) {
         }
     };
     const std::string stem = "rcvd/box/" + messages[0].page.substr(box.size() + 1, messages[0].page.size() - box.size() - 5);
+    ASSERT_GT("rcvd/box/" + messages[0].page.substr(box.size() + 1), std::string("rcvd/box/report_1.pdf"));
     std::vector<std::string> names{stem + ".htm", stem + "_2.htm", "rcvd/box/chart_1.png", "rcvd/box/chart_1_2.png",
                                    "rcvd/box/notes.txt", "rcvd/box/report_1.pdf", "rcvd/box/report_1_2.pdf",
                                    "rcvd/box/zz.txt"};
     std::sort(names.begin(), names.end());
     for (const bool oneGo : {false, true}) {
-        // Run with every report counted; Kill: the count at which it dies.
-        const auto archive = [&](int kill) {
-            int seen = 0;
-            const auto tick = [&] {
-                if (++seen == kill) ::raise(SIGKILL);
-            };
+        // A run in a child process; its exit status 0 when the report names no failure.
+        const auto archive = [&] {
             zip::TArkivolt a;
-            a.OnFileProgress = [&](const std::string&, double, zip::TAvProcessOperation, zip::TAvProgressPhase,
-                                   bool&) { tick(); };
-            a.OnOverallProgress = [&](double, zip::TAvProcessOperation, zip::TAvProgressPhase, bool&) { tick(); };
             TRcvdArchiver run(a);
-            run.Status = [&](const std::string&) { tick(); };
             TArchiveRequest r = Request(FilesIn(box), zipName);
             r.OneGo = oneGo;
             const std::string report = run.Run(r);
-            return std::make_pair(seen, report);
+            return report.find("Failed") == std::string::npos ? 0 : 1;
         };
         restore();
-        const int points = archive(0).first;
-        ASSERT_GT(points, 10);
-        // Every other report, and the last: all stored, nothing deleted yet.
-        std::vector<int> kills;
-        for (int k = 1; k < points; k += 2) kills.push_back(k);
-        kills.push_back(points);
-        for (const int kill : kills) {
-            SCOPED_TRACE("one go " + std::to_string(oneGo) + ", killed at report " + std::to_string(kill));
+        const testsupport::StepRun whole = testsupport::RunKilledAtStep(archive, 0);
+        ASSERT_TRUE(whole.why.empty()) << whole.why;
+        ASSERT_GT(whole.steps, 10);
+        for (int step = 1; step <= whole.steps; ++step) {
+            SCOPED_TRACE("one go " + std::to_string(oneGo) + ", killed at step " + std::to_string(step));
             restore();
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                archive(kill);
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            const std::string report = archive(0).second;
-            EXPECT_EQ(report.find("Failed"), std::string::npos) << report;
-            EXPECT_EQ(FilesIn(box), std::vector<std::string>{}) << report;
+            ASSERT_TRUE(testsupport::RunKilledAtStep(archive, step).killed);
+            const testsupport::StepRun next = testsupport::RunKilledAtStep(archive, 0);
+            EXPECT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.status;
+            EXPECT_EQ(FilesIn(box), std::vector<std::string>{});
+            for (const auto& n : FilesIn(dir.Path())) EXPECT_FALSE(n.starts_with(".")) << n << " left";
             const auto held = Contents(zipFile);
             std::vector<std::string> heldNames;
             for (const auto& [n, bytes] : held) heldNames.push_back(n);
-            ASSERT_EQ(heldNames, names) << report;
+            ASSERT_EQ(heldNames, names);
             for (const char* n : {"notes.txt", "zz.txt"})
                 EXPECT_EQ(held.at(std::string("rcvd/box/") + n), std::string("plain ") + n);
             EXPECT_EQ(FollowedLinks(held, dir.Path() + "/"), ExpectedLinks(messages));
@@ -938,9 +963,23 @@ TEST_F(Archiving, AFullDiskStopsTheRunAndKeepsEveryPageNotArchived) {
     std::map<std::string, std::string> expected;
     for (size_t i = 0; i < held.size(); ++i) expected["rcvd/box/" + old[i]] = pages[old[i]];
     EXPECT_TRUE(Contents(dir / "disk/full.zip") == expected);
-    // Nothing after the abort was tried; everything not held stays.
+    // Nothing after the abort was tried; everything not held stays, and the
+    // report names each with why: the one that failed, and every one after.
     EXPECT_EQ(FilesIn(box), std::vector<std::string>(old.begin() + static_cast<long>(held.size()), old.end())) << report;
-    for (const auto& n : FilesIn(box)) EXPECT_TRUE(ReadFile(box + "/" + n) == pages[n]) << n;
+    for (const auto& n : FilesIn(box)) {
+        EXPECT_TRUE(ReadFile(box + "/" + n) == pages[n]) << n;
+        const bool failed = n == old[held.size()];
+        const std::string line = (failed ? "Adding " : "Keeping ") + box + "/" + n + " (204,800)";
+        const size_t at = report.find(line);
+        ASSERT_NE(at, std::string::npos) << n << "\n" << report;
+        const std::string rest = report.substr(at, report.find("\r\n", at) - at);
+        EXPECT_NE(rest.find(failed ? " - Failed : " : " - Kept : not tried: the run ended at the failure above"),
+                  std::string::npos)
+            << rest;
+        if (failed) {
+            EXPECT_NE(rest.find("Disk is full"), std::string::npos) << rest;
+        }
+    }
 }
 
 // A handler bound to OnDiskFull is asked for the plain archive (volume -1,
@@ -1157,3 +1196,4 @@ TEST(ArchiveNames, TheDefaultNamesTheMailboxAndTheLocalDay) {
     };
     for (const auto& c : cases) EXPECT_EQ(DefaultArchiveName("/opt/pwx/", c.user, c.when), c.expected) << c.user;
 }
+

@@ -68,17 +68,6 @@ protected:
         ark->OpenArchive(mode);
         return ark;
     }
-
-    // The code a call raises, 0 when it raises nothing.
-    static int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-        try {
-            f();
-        } catch (const EAvException& e) {
-            if (message) *message = e.Message;
-            return e.NativeError;
-        }
-        return 0;
-    }
 };
 
 }  // namespace
@@ -164,6 +153,59 @@ TEST_F(ZipDamage, ACutArchiveNamesItsHalfPresentEntryAndTakesNoBatch) {
     auto fixed = Open(dir / "fixed.zip");
     EXPECT_EQ(Listing(*fixed), kept);
     EXPECT_FALSE(fixed->DirectoryRebuilt());
+}
+
+// An entry that claims 2^63 - 54 bytes, or lies 2^63 - 54 bytes in, is no
+// entry of a file of some 200 bytes: the directory that names it is not
+// trusted, a local header that claims it loses that entry alone, and a
+// repair keeps the sound entry behind it. Of the peers, unzip and 7zz open
+// no directory-less archive and bsdtar takes the rest of the file for the
+// first entry's data; none recovers "good.txt" from huge-local.zip.
+TEST_F(ZipDamage, AnEntryClaimingMoreThanTheFileHoldsIsLostAndTheRestRepaired) {
+    const std::string good = "all that a repair keeps of an archive whose first entry lies to it\n";
+    struct Case {
+        const char* file;
+        const char* reason;
+        std::vector<std::string> lost;
+        int strict;  // the code of a strict open, which names the reason beside a directory
+    } cases[] = {
+        {"huge-local.zip", "no end record was found", {"huge"}, 48},
+        {"huge-central.zip",
+         "central header 1 (\"huge\") puts 9223372036854775754 bytes of data at byte 0, past the end of the file",
+         {"huge"},
+         57},
+        {"huge-offset.zip",
+         "central header 1 (\"good.txt\") puts 67 bytes of data at byte 9223372036854775754, past the end of the "
+         "file",
+         {},
+         57},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        damaged.clear();
+        auto ark = Open(Fixture(c.file));
+        ASSERT_TRUE(ark->DirectoryRebuilt());
+        EXPECT_EQ(ark->Damage().Reason, c.reason);
+        EXPECT_EQ(ark->Damage().Lost, c.lost);
+        EXPECT_EQ(Listing(*ark), std::vector<std::string>{"good.txt"});
+        ark->CloseArchive();
+
+        TArkivolt strict;
+        strict.RepairMode = false;
+        strict.FileName = Fixture(c.file);
+        std::string message;
+        EXPECT_EQ(CodeOf([&] { strict.OpenArchive(kModeReadOnly); }, &message), c.strict);
+        if (c.strict == 57) {
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+
+        const std::string fixed = dir / (std::string("fixed-") + c.file);
+        TArkivolt repair;
+        repair.FileName = Fixture(c.file);
+        EXPECT_EQ(repair.RepairArchive(fixed), c.lost);
+        ExpectPeersAccept(fixed);
+        EXPECT_EQ(PythonListing(fixed, true), "good.txt|" + good + "\n");
+    }
 }
 
 // Entries whose data overlap (zip bombs) are refused however the archive

@@ -177,6 +177,29 @@ TEST(ZipNames, Utf8ClassesAndOemReading) {
 
 // Names are compared exactly (on Linux, names that differ in case are
 // different files); ignoring case is the caller's explicit choice.
+// The list read as "name=value" lines: the newest line of a name, kept
+// current through additions and rebuilt after other changes.
+TEST(ZipNames, NamesBeforeTheEqualsSignAreLookedUp) {
+    TAvHashedStringList list;
+    for (const char* s : {"mode=1", "path=/a", "plain", "Mode=2", "mode=3", "=empty name"}) list.Add(s);
+    struct Case {
+        const char* name;
+        int32_t index;
+    } cases[] = {{"mode", 4}, {"Mode", 3}, {"path", 1}, {"plain", -1}, {"", 5}, {"path=/a", -1}, {"none", -1}};
+    for (const auto& c : cases) EXPECT_EQ(list.IndexOfName(c.name), c.index) << c.name;
+    list.Add("path=/b");  // found at once
+    EXPECT_EQ(list.IndexOfName("path"), 6);
+    list.Delete(4);  // "mode=3" goes; the index shifts
+    EXPECT_EQ(list.IndexOfName("mode"), 0);
+    EXPECT_EQ(list.IndexOfName("path"), 5);
+    list.Update(0, "plain=now");
+    EXPECT_EQ(list.IndexOfName("mode"), -1);
+    EXPECT_EQ(list.IndexOfName("plain"), 0);
+    EXPECT_EQ(list.IndexOf("plain"), 2);  // whole strings stay their own index
+    list.Clear();
+    EXPECT_EQ(list.IndexOfName("plain"), -1);
+}
+
 TEST(ZipNames, IndexIsExactAndLaterDuplicateWins) {
     TAvDirArray dir;
     for (const char* n : {"Docs/A.txt", "b.txt", "docs/a.TXT", "Docs/A.txt"}) {

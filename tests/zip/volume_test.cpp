@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,6 +63,13 @@ void StartSet(TArkivolt& ark, const TScratch& t, const std::string& name, TAvSpa
     ark.SpanningOptions.SetCustomVolumeSize(65536);
     ark.OpenArchive(kModeCreate);
     AddSources(ark, t);
+}
+
+// The sources split into a.z01, a.z02 and a.zip.
+void MakeSplitSet(const TScratch& t) {
+    TArkivolt ark;
+    StartSet(ark, t, t / "a.zip", smSplitting);
+    ark.CloseArchive();
 }
 
 std::string Listing(TArkivolt& ark) {
@@ -352,6 +360,93 @@ TEST(Spanning, CancelledDiskRequestLeavesNoVolumes) {
     EXPECT_EQ(Shell("ls " + Quote(t.Path()) + " | grep -c FC").output, "0\n");
 }
 
+// A volume that cannot be had is told to OnProcessVolumeFailure: a handler
+// that brings it back has it asked for again; one that only asks again is
+// asked three times running; a cancel, or no handler, fails with code 45.
+TEST(Splitting, AMissingVolumeIsToldToTheFailureEvent) {
+    TScratch t;
+    MakeSources(t);
+    ui::TScriptedPrompter prompter;
+    MakeSplitSet(t);
+    // The first volume goes (the one before the last tells a set from spanned disks).
+    ASSERT_TRUE(FileExists(t / "a.z02"));
+    ASSERT_EQ(::rename((t / "a.z01").c_str(), (t / "away").c_str()), 0);
+    struct Told {
+        TAvProcessOperation op;
+        int volume;
+        std::string name;
+    };
+    struct Case {
+        const char* what;
+        int bringBackOn;  // the call that brings the volume back; 0: never
+        bool askAgain;    // what the handler answers
+        bool handler;
+        size_t told;
+        int code;
+    } cases[] = {
+        {"brought back", 1, true, true, 1, 0},
+        {"asked again in vain", 0, true, true, 3, 45},
+        {"cancelled", 0, false, true, 1, 45},
+        {"no handler", 0, false, false, 0, 45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Told> told;
+        TArkivolt ark;
+        ark.FileName = t / "a.zip";
+        if (c.handler)
+            ark.OnProcessVolumeFailure = [&](TAvProcessOperation op, int volume, const std::string& name, bool& cancel) {
+                told.push_back({op, volume, name});
+                if (static_cast<int>(told.size()) == c.bringBackOn) ::rename((t / "away").c_str(), (t / "a.z01").c_str());
+                cancel = !c.askAgain;
+            };
+        int code = 0;
+        try {
+            ark.OpenArchive(kModeReadOnly);
+        } catch (const EAvException& e) {
+            code = e.NativeError;
+        }
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(told.size(), c.told);
+        for (const auto& e : told) {
+            EXPECT_EQ(e.op, poExtract);
+            EXPECT_EQ(e.volume, 1);
+            EXPECT_EQ(e.name, t / "a.z01");
+        }
+        if (code == 0) {
+            EXPECT_EQ(ark.VolumeFiles().size(), 3u);
+            ark.TestFiles("*", 10431, "");
+            ark.CloseArchive();
+            ASSERT_EQ(::rename((t / "a.z01").c_str(), (t / "away").c_str()), 0);
+        }
+    }
+    // Writing: the second blank volume declined.
+    std::vector<Told> told;
+    TArkivolt ark;
+    ark.OnRequestBlankVolume = [&](int volume, std::string& name, bool& cancel) {
+        name = t / ("b" + std::to_string(volume) + ".zip");
+        cancel = volume == 2;
+    };
+    ark.OnProcessVolumeFailure = [&](TAvProcessOperation op, int volume, const std::string& name, bool& cancel) {
+        told.push_back({op, volume, name});
+        cancel = true;
+    };
+    int code = 0;
+    try {
+        StartSet(ark, t, t / "b.zip", smSplitting);
+    } catch (const EAvException& e) {
+        code = e.NativeError;
+    }
+    EXPECT_EQ(code, 45);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].op, poAdd);
+    EXPECT_EQ(told[0].volume, 2);
+    EXPECT_EQ(told[0].name, t / "b2.zip");
+    ark.CloseArchive();
+    EXPECT_FALSE(FileExists(t / "b1.zip"));
+    EXPECT_TRUE(prompter.prompts.empty());
+}
+
 namespace {
 
 // Runs the self-extracting archive in an empty folder; the files it
@@ -596,6 +691,72 @@ TEST(SelfExtracting, MakeSFXStoppedPartWayLeavesEverythingAsItWas) {
     }
 }
 
+// A making killed outright at any report of its copy leaves its new file
+// beside the destination. The next making in that folder (a process of its
+// own, as a next run is) removes it, and only it: the new file of a making
+// still at work (stopped) stays.
+TEST(SelfExtracting, WhatAKilledMakingLeftGoesWithTheNextOne) {
+    TScratch t;
+    MakeNoiseArchive(t, 3 * 1048576 + 1000, 11);
+    Shell("mkdir -p " + Quote(t / "dest"));
+    // A child making dest/Name that raises Sig at its report At (0: never); its id.
+    const auto making = [&](const std::string& name, int at, int sig) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TArkivolt ark;
+            ark.FileName = t / "plain.zip";
+            ark.SFXStub = "/usr/bin/unzipsfx";
+            int seen = 0;
+            ark.OnFileProgress = [&](const std::string&, double, TAvProcessOperation, TAvProgressPhase, bool&) {
+                if (++seen == at) ::raise(sig);
+            };
+            try {
+                ark.MakeSFX(t / ("dest/" + name));
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        } else if (sig == SIGSTOP) {
+            EXPECT_TRUE(WIFSTOPPED(status)) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        return child;
+    };
+    int reports = 0;
+    {
+        TArkivolt ark;
+        ark.FileName = t / "plain.zip";
+        ark.SFXStub = "/usr/bin/unzipsfx";
+        ark.OnFileProgress = [&](const std::string&, double, TAvProcessOperation, TAvProgressPhase, bool&) {
+            ++reports;
+        };
+        ark.MakeSFX(t / "counted.exe");
+    }
+    ASSERT_GE(reports, 4);
+    const pid_t stopped = making("stopped.exe", 2, SIGSTOP);
+    const auto working = FolderState(t / "dest");
+    ASSERT_EQ(working.size(), 1u);
+    for (int at = 1; at <= reports; ++at) {
+        SCOPED_TRACE("killed at report " + std::to_string(at));
+        making("killed.exe", at, SIGKILL);
+        EXPECT_EQ(FolderState(t / "dest").size(), 2u) << "the killed one's new file";
+        making("next.exe", 0, 0);
+        auto expected = working;
+        expected["next.exe"] = FolderState(t / "dest")["next.exe"];
+        EXPECT_EQ(FolderState(t / "dest"), expected);
+        EXPECT_EQ(PythonListing(t / "dest/next.exe"), PythonListing(t / "plain.zip"));
+        std::filesystem::remove(t / "dest/next.exe");
+    }
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
+}
+
 // A folder that takes no new files but lets its old file be written: the
 // file is rewritten in place, and a making that fails part way leaves its
 // old bytes whole. Run as another user when root, so that the folder's mode
@@ -695,11 +856,7 @@ TEST(Splitting, AnExistingSetIsChangedByWritingItAnew) {
     TScratch t;
     MakeSources(t);
     ui::TScriptedPrompter prompter;
-    {
-        TArkivolt ark;
-        StartSet(ark, t, t / "a.zip", smSplitting);
-        ark.CloseArchive();
-    }
+    MakeSplitSet(t);
     const std::vector<std::string> three{t / "a.z01", t / "a.z02", t / "a.zip"};
     auto open = [&](TArkivolt& ark) {
         ark.FileName = t / "a.zip";

@@ -13,7 +13,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "zip/avexcept.h"
+
 namespace ziptest {
+
+int CodeOf(const std::function<void()>& f, std::string* message) {
+    try {
+        f();
+    } catch (const zip::EAvException& e) {
+        if (message) *message = e.Message;
+        return e.NativeError;
+    }
+    return 0;
+}
 
 std::string Quote(const std::string& s) {
     std::string q = "'";

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the zip tests: a scratch folder, files, and running the
 // peer tools (unzip, 7zz, Python's zipfile, bsdtar) as oracles.
+#include <functional>
 #include <string>
 
 #include "tests/support/shell.h"
@@ -28,6 +29,9 @@ void AgeFile(const std::string& path, int days);
 // What the peers (unzip, 7zz, and without a password Python's zipfile and
 // bsdtar) say about an archive: each must pass it.
 void ExpectPeersAccept(const std::string& archive, const std::string& password = "");
+// The archiver's code (NativeError) a call raises, 0 when it raises none;
+// Message gets the text.
+int CodeOf(const std::function<void()>& f, std::string* message = nullptr);
 // Python's reading of every entry: "name|size|crc" lines in order, or,
 // with contents, "name|content" lines.
 std::string PythonListing(const std::string& archive, bool contents = false, const std::string& password = "");

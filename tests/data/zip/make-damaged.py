@@ -91,6 +91,44 @@ def overlap_quoted(files=8):
     return out + cd + end_record(files, len(cd), len(out))
 
 
+# A size near 2^63: added to where the entry's data start, it runs past
+# what a signed 64-bit offset holds.
+HUGE = (1 << 63) - 54
+
+
+def zip64_local(name, crc, csize, usize):
+    n = name.encode()
+    extra = struct.pack("<HHQQ", 1, 16, usize, csize)
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0x5000, 0x50B1, crc, 0xFFFFFFFF, 0xFFFFFFFF, len(n),
+                       len(extra)) + n + extra
+
+
+def zip64_central(name, crc, csize, usize, offset):
+    n = name.encode()
+    extra = struct.pack("<HHQQQ", 1, 24, usize, csize, offset)
+    return (struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x5000, 0x50B1, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(n), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + n + extra)
+
+
+def huge_entries():
+    # Three small archives (the first of 159 bytes), each with one entry that claims
+    # 2^63 - 54 bytes, or lies 2^63 - 54 bytes in: "huge" in front (its
+    # data would start at byte 54 and end at 2^63), "good.txt" whole after it.
+    good = b"all that a repair keeps of an archive whose first entry lies to it\n"
+    crc = zlib.crc32(good)
+    huge = zip64_local("huge", 0, HUGE, HUGE)
+    tail = local_header("good.txt", 0, crc, len(good), len(good)) + good
+    # No directory: the local headers are all there is.
+    rebuild = huge + tail
+    # A directory naming both, the size its own too.
+    cd = zip64_central("huge", 0, HUGE, HUGE, 0) + central_header("good.txt", 0, crc, len(good), len(good), len(huge))
+    central = rebuild + cd + end_record(2, len(cd), len(rebuild))
+    # A directory that puts "good.txt" 2^63 - 54 bytes in; its local header is sound.
+    cd = zip64_central("good.txt", crc, len(good), len(good), HUGE)
+    offset = tail + cd + end_record(1, len(cd), len(tail))
+    return rebuild, central, offset
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     # 35 entries, cut in the middle: the directory and half the entries gone.
@@ -156,6 +194,11 @@ def main():
     # Methods this engine does not decode, which it must name.
     save("bzip2.zip", archive([("b.txt", b"bzip2 " * 50)], zipfile.ZIP_BZIP2))
     save("lzma.zip", archive([("l.txt", b"lzma " * 50)], zipfile.ZIP_LZMA))
+
+    rebuild, central, offset = huge_entries()
+    save("huge-local.zip", rebuild)
+    save("huge-central.zip", central)
+    save("huge-offset.zip", offset)
 
 
 if __name__ == "__main__":

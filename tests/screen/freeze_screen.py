@@ -1,0 +1,364 @@
+#!/usr/bin/python3
+"""The window never freezes, as a person meets it: the real program on an X
+server of its own (Xvfb) under a window manager, clicked with real clicks
+(XTEST) while slow work runs, the screen read back from the frame buffer.
+
+Each road starts a piece of slow work that the test holds as long as it
+needs, clicks a row of the message list meanwhile and times the click to its
+effect: the row drawn selected. The click must be taken before the slow work
+ends; the time it took is printed ("latency: ROAD N ms"), never asserted, so
+that a loaded machine passes as a quiet one does.
+
+- say: "Say" in the viewer with a sound device that answers nothing until
+  the test lets it fail (a sound server's socket that accepts and stays
+  silent); then the failure is told in a box.
+- viewer: the web engine starts once the main window is drawn, before the
+  first Viewer of the session (its helper processes run); a row clicked
+  right after pressing Viewer is timed.
+- check: Get Emails on a server that holds its answers to TOP (the list
+  fills at the end: the click goes to the "Check Every" box).
+- spamcheck: Spam Check over rows whose subjects make the spam list's
+  pattern run until it gives up (seconds); its end is told in a box.
+- remove: Remove To Folder on a server that holds its answers to RETR; its
+  report opens once the server lets go.
+- send: the composer's Send on a server that holds its answer to the
+  message; then the address book waits for its folder's lock, which another
+  process holds: a box says it waits, and its Cancel is taken at once (timed
+  too), the lock still held; a box then says the book was not written.
+
+Usage: freeze_screen.py PROGRAM DATA_DIR OUT_DIR --road ROAD [--wm openbox] [--size WxH]
+Captures are saved as OUT_DIR/screen-freeze-*.png.
+"""
+import ctypes
+import fcntl
+import os
+import select
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_test  # noqa: E402
+from screen_test import (Failure, Session, accept_each, main, serve_in_background,  # noqa: E402
+                         stop_listening, wait_for, xwd_root)
+from sending_screen import HeldSmtp  # noqa: E402
+from tell_screen import TellSession  # noqa: E402
+
+ROADS = ('say', 'viewer', 'check', 'spamcheck', 'remove', 'send')
+# Places in the main window's client area.
+GET_EMAILS = (63, 22)
+REMOVE = (196, 90)
+SPAM_CHECK = (181, 56)
+VIEWER_TOGGLE = (559, 90)
+CHECK_EVERY = (727, 23)  # the box of "Check Every"
+COMPOSE = (735, 56)
+FIRST_ROW_Y = 140
+ROW_HEIGHT = 17
+# The viewer's Say, from the bottom left of its inner area (its bar's buttons
+# in one row, viewer_in_one_row).
+VIEWER_SAY = (504, 43)
+# Places in the composer's client area.
+SUBJECT = (400, 140)
+SEND = (190, 173)
+# How long the test holds slow work for a click to be taken: minutes, for a
+# machine however loaded.
+HOLD = 180.0
+
+
+def spam_message(n, plain=screen_test.message):
+    """The harness's message N under a subject the spam road's pattern
+    takes its time over."""
+    return plain(n).replace('Subject: Figures %d' % n, 'Subject: %s %d' % ('a' * 40, n))
+
+
+class SilentSoundServer:
+    """A sound server's socket that takes every connection and says nothing
+    until Release: a sound device that takes its time to fail."""
+
+    def __init__(self, path):
+        self.path = path
+        self.conns = []
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.bind(path)
+        self.sock.listen(8)
+        self.thread = serve_in_background(lambda: accept_each(self.sock, self.conns.append))
+
+    def holding(self):
+        """Whether a voice waits on the device: a connection its client has
+        not given up on (the sound library gives up on its own in time)."""
+        gave_up = False
+        for c in list(self.conns):
+            while select.select([c], [], [], 0)[0]:
+                try:
+                    data = c.recv(4096)
+                except OSError:
+                    data = b''
+                if not data:
+                    gave_up = True
+                    break
+        return bool(self.conns) and not gave_up
+
+    def release(self):
+        for c in self.conns:
+            c.close()
+        self.conns.clear()
+        stop_listening(self.sock, self.thread)
+
+
+class Clicker:
+    """Clicks through XTEST straight away, so that the time a click is sent
+    is known to the millisecond."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL('libX11.so.6')
+        self.t = ctypes.CDLL('libXtst.so.6')
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(display.encode())
+
+    def click(self):
+        self.t.XTestFakeButtonEvent(self.d, 1, 1, 0)
+        self.t.XTestFakeButtonEvent(self.d, 1, 0, 0)
+        self.x.XFlush(self.d)
+        return time.monotonic()
+
+    def close(self):
+        self.x.XCloseDisplay(self.d)
+
+
+class FreezeSession(Session):
+    click = Session.click_client
+    box_text = TellSession.box_text
+
+    def __init__(self, args):
+        super().__init__(args)
+        self.road = args.road
+        self.sound = None
+        if self.road == 'say':
+            self.sound = SilentSoundServer(os.path.join(self.folder, 'sound.sock'))
+            self.env['PULSE_SERVER'] = 'unix:' + self.sound.path
+        self.smtp_server = None
+        if self.road == 'send':
+            self.smtp_server = HeldSmtp(silent=False)
+            self.smtp = ('127.0.0.1/%d' % self.smtp_server.port, 'tester@x.test')
+        self.clicker = Clicker(self.display)
+
+    def close(self):
+        self.clicker.close()
+        super().close()
+        if self.sound:
+            self.sound.release()
+        if self.smtp_server:
+            self.smtp_server.close()
+
+    def shot(self, label):
+        return self.save('freeze-%s-%s' % (self.road, label), xwd_root(self.display, (0, 0) + self.screen_size))
+
+    def new_windows(self, present):
+        return [w for w in self.windows() - present if self.name(w)]
+
+    def row_box(self, n):
+        """Row N of the list (1: the first) on the screen, its texts' part."""
+        x, y, _, _ = self.client(self.main)
+        return (x + 200, y + FIRST_ROW_Y + (n - 1) * ROW_HEIGHT - 6, 300, 12)
+
+    def timed_click(self, label, wid, place, box, held):
+        """Clicks PLACE of WID and waits until BOX on the screen changes while
+        HELD() says the slow work still runs. The click's latency in seconds;
+        fails when the work ended before the click was taken."""
+        self.xdo('mousemove', '--sync', self.client(wid)[0] + place[0], self.client(wid)[1] + place[1])
+        # What the pointer's coming draws (a hover) is no effect of the click.
+        self.settle(box, label + ': the place under the pointer drawn')
+        first = self.screen.grab(box)
+        before = first.tobytes()
+        sent = self.clicker.click()
+        end = sent + HOLD
+        while True:
+            now = self.screen.grab(box)
+            if now.tobytes() != before:
+                taken = time.monotonic() - sent
+                break
+            if not held() or time.monotonic() > end:
+                raise Failure('%s: the click was not taken while the slow work ran (%.1f s); see %s'
+                              % (label, time.monotonic() - sent, self.shot(label + '-FAILED')))
+            time.sleep(0.002)
+        self.save('freeze-%s-before' % label, first)
+        self.save('freeze-%s-after' % label, now)
+        print('latency: %s %d ms (%dx%d)' % ((label, taken * 1000) + self.screen_size))
+        return taken
+
+    def click_row(self, label, n, held):
+        return self.timed_click(label, self.main, (400, FIRST_ROW_Y + (n - 1) * ROW_HEIGHT), self.row_box(n), held)
+
+    def listed(self):
+        self.take_headers(self.main, GET_EMAILS)
+        wait_for('the rows listed', lambda: self.pop3.commands[-1] in ('STAT', 'UIDL', 'LIST'))
+        self.settle(self.row_box(3), 'the third row drawn')
+
+    def open_viewer(self):
+        present = self.windows()
+        self.click(self.main, *VIEWER_TOGGLE)
+        viewer = wait_for('the viewer', lambda: [w for w in self.new_windows(present) if 'Message' in self.name(w)])
+        return viewer[0]
+
+    # -- the roads
+    def road_say(self):
+        self.listed()
+        viewer = self.open_viewer()
+        self.check_page_shown('freeze-say-viewer', viewer)
+        h = self.viewer_in_one_row(viewer)
+        # Nothing selected: Say asks for the words.
+        ask = self.opens('freeze-say-ask', lambda: self.click(viewer, VIEWER_SAY[0], h - VIEWER_SAY[1]), ['Say'],
+                         None, None)
+        self.xdo('type', '--delay', 20, 'hello there')
+        present = self.windows()
+        self.xdo('key', 'Return')
+        wait_for('the question closed', lambda: ask not in self.windows())
+        wait_for('the voice at the sound device', lambda: self.sound.conns)
+        self.click_row('say', 2, self.sound.holding)
+        self.sound.release()
+        box = wait_for('the failure told', lambda: self.new_windows(present))[0]
+        text = ' '.join(self.box_text('freeze-say-box', box).split())
+        if 'sound' not in text.lower():
+            raise Failure('the box after Say does not tell the sound device failed: %r' % text)
+        print('ok: say: the row was taken while the voice tried the device; then: %r' % text)
+
+    def engine_running(self):
+        """Whether the web engine has started: its helper processes run
+        beside the program."""
+        for pid in os.listdir('/proc'):
+            try:
+                with open('/proc/%s/stat' % pid) as f:
+                    stat = f.read()
+            except (OSError, ValueError):
+                continue
+            name, _, rest = stat.partition(') ')
+            if rest.split()[1:2] == [str(self.program.pid)] and 'QtWebEngine' in name:
+                return True
+        return False
+
+    def road_viewer(self):
+        # The engine starts while nobody waits for it: once the main window
+        # is drawn, before the viewer is asked for.
+        try:
+            wait_for('the web engine started at idle', self.engine_running)
+        except Failure:
+            raise Failure('the web engine had not started before the first Viewer; see %s'
+                          % self.shot('engine-FAILED'))
+        self.listed()
+        present = self.windows()
+        self.click(self.main, *VIEWER_TOGGLE)
+        self.click_row('viewer', 2, lambda: True)
+        wait_for('the viewer', lambda: [w for w in self.new_windows(present) if 'Message' in self.name(w)])
+        print('ok: viewer: the engine started at idle; the row clicked after Viewer was taken')
+
+    def road_check(self):
+        hold = threading.Event()
+        self.pop3.hold_top = hold
+        try:
+            self.opens('freeze-range', lambda: self.click(self.main, *GET_EMAILS), ['300 Messages for'], None, None)
+            self.xdo('type', '--delay', 20, '1-9')
+            self.xdo('key', 'Return')
+            wait_for('the check at the server', lambda: self.pop3.commands.count('TOP') >= 2)
+            # The list fills once the answers are in: the click goes to the
+            # check box beside it, drawn ticked once taken.
+            x, y, _, _ = self.client(self.main)
+            tick = (x + CHECK_EVERY[0] - 8, y + CHECK_EVERY[1] - 8, 16, 16)
+            self.timed_click('check', self.main, CHECK_EVERY, tick, lambda: not hold.is_set())
+        finally:
+            hold.set()
+        wait_for('the check ended', lambda: self.pop3.commands[-1] in ('STAT', 'UIDL', 'LIST'))
+        print('ok: check: the click was taken while the server held its answers')
+
+    def road_spamcheck(self):
+        # Every row's subject makes the spam list's pattern run until it
+        # gives up: a marking run of seconds.
+        with open(os.path.join(self.folder, 'kwpop3spam.txt'), 'w') as f:
+            f.write('kwre:^(a|a)+$\r\n')
+        self.listed()
+        present = self.windows()
+        self.click(self.main, *SPAM_CHECK)
+        self.click_row('spamcheck', 2, lambda: not self.new_windows(present))
+        box = wait_for('the run\'s end told', lambda: self.new_windows(present))[0]
+        text = ' '.join(self.box_text('freeze-spamcheck-told', box).split())
+        if 'gave up' not in text:
+            raise Failure('the box after Spam Check does not name the pattern that gave up: %r' % text)
+        print('ok: spamcheck: the row was taken while the run ran; then: %r' % text)
+
+    def road_remove(self):
+        self.listed()
+        hold = threading.Event()
+        self.pop3.hold_retr = hold
+        ask = self.opens('freeze-retain', lambda: self.click(self.main, *REMOVE), ['Retain the top'], None, None)
+        self.xdo('key', 'ctrl+a')
+        self.xdo('type', '--delay', 20, '0')
+        present = self.windows()
+        self.xdo('key', 'Return')
+        wait_for('the question closed', lambda: ask not in self.windows())
+        try:
+            wait_for('the first RETR', lambda: 'RETR' in self.pop3.commands)
+            self.click_row('remove', 2, lambda: not hold.is_set())
+        finally:
+            hold.set()
+        report = wait_for('the report', lambda: self.new_windows(present))[0]
+        self.check_window('freeze-remove-report', report, ['Pelliwox'])
+        print('ok: remove: the row was taken while the server held the message')
+
+    def road_send(self):
+        self.listed()
+        composer = self.opens('freeze-composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'],
+                              None, None)
+        self.focused('the composer', composer)
+        self.xdo('type', '--delay', 20, 'reader@x.test')
+        self.click(composer, *SUBJECT)
+        self.click_passed_on()
+        self.xdo('type', '--delay', 20, 'Figures')
+        # Another process holds the program folder's lock: the address book
+        # waits for it once the mail has gone.
+        lock = open(os.path.join(self.folder, '.pelliwox.lock'), 'a+')
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            self.click(composer, *SEND)
+            wait_for('the whole message at the server', self.smtp_server.dot.is_set)
+            self.xdo('windowactivate', '--sync', self.main)
+            self.click_row('send', 2, lambda: not self.smtp_server.release.is_set())
+            present = self.windows()
+            self.smtp_server.release.set()
+            box = wait_for('the wait for the lock told', lambda: self.new_windows(present))[0]
+            _, shown = self.check_window('freeze-send-lockwait', box, ['Pelliwox'])
+            # A box that waits shows how far the wait has come: its bar.
+            if sum(1 for p in shown.getdata() if p[2] >= 150 and p[2] - p[0] >= 80) < 100:
+                raise Failure('the box while the lock is held shows no progress of a wait; see %s'
+                              % self.shot('lockwait-FAILED'))
+            _, _, bw, bh = self.client(box)
+            # Cancel's button drawn pressed, or the box gone: the click taken.
+            cancel = (bw - 60, bh - 22)
+            bx, by, _, _ = self.client(box)
+            button = (bx + cancel[0] - 30, by + cancel[1] - 8, 60, 16)
+            self.timed_click('lock-cancel', box, cancel, button, lambda: True)
+            wait_for('the wait\'s box gone', lambda: box not in self.windows())
+            told = wait_for('the book not written told', lambda: self.new_windows(present))[0]
+            text = ' '.join(self.box_text('freeze-send-told', told).split())
+            if 'address book' not in text.lower() or 'cancelled' not in text:
+                raise Failure('after Cancel the box does not tell the address book was not written: %r' % text)
+            print('ok: send: the row was taken during the send, the lock\'s wait cancelled; then: %r' % text)
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+            lock.close()
+
+    def run(self):
+        if self.road == 'spamcheck':
+            screen_test.message = spam_message
+        self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
+        self.start_program(label='freeze-%s-main' % self.road)
+        getattr(self, 'road_' + self.road)()
+        self.checked += 1
+
+
+if __name__ == '__main__':
+    sys.exit(main(FreezeSession, options=lambda ap: ap.add_argument('--road', choices=ROADS, required=True),
+                  wm='openbox'))

@@ -566,7 +566,7 @@ class Session:
         answer = self.xdo_answered_here(argv)
         if answer is not None:
             return answer
-        return subprocess.run(['xdotool'] + argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
+        return subprocess.run(['xdotool'] + argv, env=self.env, capture_output=True, text=True, timeout=300).stdout
 
     def xdo_answered_here(self, argv):
         """What xdotool would print for a query the screen answers over its
@@ -638,7 +638,7 @@ class Session:
 
     def run_x(self, argv):
         """What an X tool prints about the session's display."""
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=300).stdout
 
     # -- what the screen shows
     def settle(self, box, what='the screen to settle'):

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite twice: in the normal build
-# (build/) and in a build with AddressSanitizer and UBSan (build-asan/),
-# where any report fails the test that caused it; then builds the fuzz
-# targets with clang (build-fuzz/) and runs each for five seconds. The
-# sanitizer build skips the benchmarks and compiles at -O1: it is there to
-# find faults. In both, the tests' own code is compiled at -Og with line
-# tables only (the code under test keeps the build's optimisation), and the
-# suites run side by side, as many at once as there are cores (twice that
-# below four cores). Both runs happen even when the first fails; the exit
-# status is non-zero when either did. Each phase's time is printed at the end.
+# (build/) and in a build with AddressSanitizer and UBSan made with clang
+# (build-asan/), where any report fails the test that caused it; then runs
+# each fuzz target for five seconds (libFuzzer, built in the sanitizer build
+# over the same libraries, build-asan/fuzzing/). The sanitizer build skips
+# the benchmarks and compiles at -O1: it is there to find faults. In both,
+# the tests' own code is compiled at -Og with line tables only (the code
+# under test keeps the build's optimisation), and the suites run side by
+# side, as many at once as there are cores (twice that below four cores).
+# Both runs happen even when the first fails; the exit status is non-zero
+# when either did. Each phase's time is printed at the end.
 #
 # Most suites wait on servers, screens and time-outs, so the next build runs
 # beside each test phase at the lowest priority (nice 19): it takes the time
@@ -107,8 +108,9 @@ phase "configure" bash -c '
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     "-DPELLIWOX_TEST_FLAGS=-Og -g1 -DNDEBUG" &&
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DPELLIWOX_TEST_FLAGS=-Og -g1" \
-    -DPELLIWOX_SANITIZE=ON -DPELLIWOX_BENCH=OFF' >/dev/null || exit 1
+    -DPELLIWOX_SANITIZE=ON -DPELLIWOX_FUZZ=ON -DPELLIWOX_BENCH=OFF' >/dev/null || exit 1
 
 normal_built=0
 phase "normal: build" build build && normal_built=1 || status=1
@@ -119,23 +121,12 @@ fi
 asan_built=0
 await "sanitizer: build (beside)" build-asan/build.log && asan_built=1 || status=1
 
-# Every fuzz target built with clang and run for a few seconds from its seeds
-# with a fixed seed: a target that no longer builds, or that fails, fails here.
-mkdir -p build-fuzz
-# At -O1 with line tables: a five-second run gains less from -O2 than its
-# compile costs.
-background "fuzz: build (beside)" build-fuzz/build.log bash -c '
-  cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" &&
-  TMPDIR=$1 cmake --build build-fuzz -j "$2" --target fuzz_targets' _ "$build_tmp" "$jobs"
 if [ $asan_built -eq 1 ]; then
   tests build-asan sanitizer || status=1
-fi
-if await "fuzz: build (beside)" build-fuzz/build.log; then
-  phase "fuzz: run" env PWX_FUZZ_OPTIONS=-seed=1 bash tools/fuzz-codecs.sh 5 "$jobs" || status=1
-else
-  status=1
+  # Every fuzz target, built with the sanitizer build, run for a few seconds
+  # from its seeds with a fixed seed: a target that fails fails here.
+  phase "fuzz: run" env PWX_FUZZ_OPTIONS=-seed=1 PWX_FUZZ_BUILT=build-asan/fuzzing \
+    bash tools/fuzz-codecs.sh 5 "$jobs" || status=1
 fi
 left_in_tmp fuzz || status=1
 

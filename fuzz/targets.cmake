@@ -1,8 +1,9 @@
-# Every fuzz target, declared once for both builds that use it: the libFuzzer
+# Every fuzz target, declared once for the builds that use it: the libFuzzer
 # build (fuzz/CMakeLists.txt, clang) makes fuzz_NAME, and the sanitizer build
 # (tests/CMakeLists.txt) makes replay_NAME and the test fuzz_replay_NAME,
-# which feeds it every seed once. Both link the program's own libraries, as
-# the program does, so a replay that links shows that the fuzz target links.
+# which feeds it every seed once, and with PELLIWOX_FUZZ fuzz_NAME too. All
+# link the program's own libraries, as the program does, so a replay that
+# links shows that the fuzz target links.
 #
 # pelliwox_fuzz_target(NAME SEEDS [LIBS ...] [SOURCES ...] [OPTIONS ...]
 #                      [LINK_OPTIONS ...] [DEFINITIONS ...] [RUN ...])
@@ -12,13 +13,21 @@
 #   SOURCES       program sources compiled in beside them (from the root)
 #   OPTIONS, LINK_OPTIONS, DEFINITIONS   for its compile and link
 #   RUN           libFuzzer options of its runs (tools/fuzz-codecs.sh)
-# PELLIWOX_FUZZ_MODE, set by the includer, is "fuzz" or "replay".
+# PELLIWOX_FUZZ_MODE, set by the includer, lists "fuzz", "replay" or both;
+# PELLIWOX_FUZZ_DIR, where the fuzz targets go (the includer's binary folder
+# when unset).
 get_filename_component(PELLIWOX_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-# The fuzz build lists each target, its seeds and run options for
+if(NOT PELLIWOX_FUZZ_DIR)
+  set(PELLIWOX_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+# The fuzz targets are listed, each with its seeds and run options, for
 # tools/fuzz-codecs.sh.
-set(PELLIWOX_FUZZ_LIST ${CMAKE_CURRENT_BINARY_DIR}/fuzz-targets.txt)
-if(PELLIWOX_FUZZ_MODE STREQUAL "fuzz")
+set(PELLIWOX_FUZZ_LIST ${PELLIWOX_FUZZ_DIR}/fuzz-targets.txt)
+if("fuzz" IN_LIST PELLIWOX_FUZZ_MODE)
   file(WRITE ${PELLIWOX_FUZZ_LIST} "")
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets ALL)
+  endif()
 endif()
 
 function(pelliwox_fuzz_target name seeds)
@@ -30,25 +39,28 @@ function(pelliwox_fuzz_target name seeds)
     message(FATAL_ERROR "fuzz target ${name}: no seed folder ${seeds}")
   endif()
   list(TRANSFORM F_SOURCES PREPEND ${PELLIWOX_FUZZ_ROOT}/)
-  if(PELLIWOX_FUZZ_MODE STREQUAL "fuzz")
-    set(exe fuzz_${name})
-    add_executable(${exe} ${PELLIWOX_FUZZ_ROOT}/fuzz/${name}.cpp ${F_SOURCES})
-    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
-    add_dependencies(fuzz_targets ${exe})
-    string(REPLACE ";" " " run "${F_RUN}")
-    file(APPEND ${PELLIWOX_FUZZ_LIST} "${name}\t${seeds}\t${run}\n")
-  else()
-    set(exe replay_${name})
-    add_executable(${exe} ${PELLIWOX_FUZZ_ROOT}/fuzz/${name}.cpp ${PELLIWOX_FUZZ_ROOT}/fuzz/replay_main.cpp ${F_SOURCES})
-    add_test(NAME fuzz_replay_${name} COMMAND ${exe} ${PELLIWOX_FUZZ_ROOT}/${seeds})
-    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
-    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
-  endif()
-  target_include_directories(${exe} PRIVATE ${PELLIWOX_FUZZ_ROOT})
-  target_link_libraries(${exe} PRIVATE ${F_LIBS})
-  target_compile_options(${exe} PRIVATE ${F_OPTIONS})
-  target_link_options(${exe} PRIVATE ${F_LINK_OPTIONS})
-  target_compile_definitions(${exe} PRIVATE ${F_DEFINITIONS})
+  foreach(mode IN LISTS PELLIWOX_FUZZ_MODE)
+    if(mode STREQUAL "fuzz")
+      set(exe fuzz_${name})
+      add_executable(${exe} ${PELLIWOX_FUZZ_ROOT}/fuzz/${name}.cpp ${F_SOURCES})
+      target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PELLIWOX_FUZZ_DIR})
+      add_dependencies(fuzz_targets ${exe})
+      string(REPLACE ";" " " run "${F_RUN}")
+      file(APPEND ${PELLIWOX_FUZZ_LIST} "${name}\t${seeds}\t${run}\n")
+    else()
+      set(exe replay_${name})
+      add_executable(${exe} ${PELLIWOX_FUZZ_ROOT}/fuzz/${name}.cpp ${PELLIWOX_FUZZ_ROOT}/fuzz/replay_main.cpp ${F_SOURCES})
+      add_test(NAME fuzz_replay_${name} COMMAND ${exe} ${PELLIWOX_FUZZ_ROOT}/${seeds})
+      set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
+      set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
+    endif()
+    target_include_directories(${exe} PRIVATE ${PELLIWOX_FUZZ_ROOT})
+    target_link_libraries(${exe} PRIVATE ${F_LIBS})
+    target_compile_options(${exe} PRIVATE ${F_OPTIONS})
+    target_link_options(${exe} PRIVATE ${F_LINK_OPTIONS})
+    target_compile_definitions(${exe} PRIVATE ${F_DEFINITIONS})
+  endforeach()
 endfunction()
 
 # One line per target.

@@ -14,7 +14,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends \
-  build-essential cmake ninja-build pkg-config git ca-certificates \
+  build-essential cmake ninja-build lld pkg-config git ca-certificates \
   qt6-base-dev libxcb1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libssl-dev libpcre3-dev zlib1g-dev libicu-dev \

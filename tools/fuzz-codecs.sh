@@ -4,7 +4,8 @@
 # fuzz/targets.cmake declares, or the ones named.
 #   tools/fuzz-codecs.sh [SECONDS per target, default 60] [JOBS at once, default 2] [TARGET...]
 # Inputs that found new paths go to build-fuzz/corpus/<target>; a crash leaves
-# its input in build-fuzz/crashes/<target>/ and makes the script fail. Each
+# its input in build-fuzz/crashes/<target>/ and makes the script fail (both
+# under PWX_FUZZ_BUILT's folder instead where it is set). Each
 # run has a temporary folder of its own, removed after it. PWX_FUZZ_OPTIONS
 # adds libFuzzer options to every run (tools/test.sh: -seed=1).
 set -euo pipefail
@@ -12,10 +13,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
-build=build-fuzz
+# PWX_FUZZ_BUILT names a folder whose targets are built already (the
+# sanitizer build's "fuzzing" folder, configured with PELLIWOX_FUZZ).
+build=${PWX_FUZZ_BUILT:-build-fuzz}
 
-cmake -S fuzz -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target fuzz_targets
+if [ -z "${PWX_FUZZ_BUILT:-}" ]; then
+  cmake -S fuzz -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target fuzz_targets
+fi
 
 export seconds build
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite twice: in the normal build
-# (build/) and in a build with AddressSanitizer and UBSan (build-asan/),
-# where any report fails the test that caused it; then builds the fuzz
-# targets with clang (build-fuzz/) and runs each for five seconds. The sanitizer build skips
+# (build/) and in a build with AddressSanitizer and UBSan made with clang
+# (build-asan/), where any report fails the test that caused it; then runs
+# each fuzz target for five seconds (libFuzzer, built in the sanitizer build
+# over the same libraries, build-asan/fuzzing/). The sanitizer build skips
 # the benchmarks and compiles at -O1: it is there to find faults. In both,
 # the tests' own code is compiled at -Og with line tables only (the code
 # under test keeps the build's optimisation), and the suites run side by
@@ -10,17 +11,23 @@
 # Both runs happen even when the first fails; the exit status is non-zero
 # when either did. Each phase's time is printed at the end.
 #
+# Most suites wait on servers, screens and time-outs, so the next build runs
+# beside each test phase at the lowest priority (nice 19): it takes the time
+# the suites leave and gives way whenever they want the cores. Its output
+# goes to a log in the build folder, shown when it fails.
+#
 # The suites run in a temporary folder of their own (TMPDIR), open to all
 # like /tmp since tests and servers start processes that drop their rights;
 # it is removed at the end. Whatever a phase's suites left in it is named,
-# and fails the run.
+# and fails the run. The builds have a temporary folder of their own.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . tests/servers/common.sh
 TMPDIR=$(mktemp -d "$(reachable_tmp)/pelliwox-tests.XXXXXX") || exit 1
 export TMPDIR
 chmod 1777 "$TMPDIR"
-trap 'rm -rf "$TMPDIR"' EXIT
+build_tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$TMPDIR" "$build_tmp"' EXIT
 # Without a login session Qt makes its run-time folder in the temporary one.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR=$TMPDIR/xdg-runtime
@@ -53,37 +60,78 @@ phase() {
   local start=$SECONDS
   "$@"
   local rc=$?
-  phases+=("$(printf '%-32s %5d s%s' "$name" $((SECONDS - start)) "$([ $rc -eq 0 ] || echo '  (failed)')")")
+  phases+=("$(printf '%-34s %5d s%s' "$name" $((SECONDS - start)) "$([ $rc -eq 0 ] || echo '  (failed)')")")
   return $rc
 }
 
-# build_and_test DIR NAME CMAKE_OPTIONS...
-build_and_test() {
-  local dir=$1 name=$2
+# build DIR [TARGET]: configured already; builds with the builds' own
+# temporary folder.
+build() {
+  TMPDIR=$build_tmp cmake --build "$1" -j "$jobs" ${2:+--target "$2"}
+}
+
+# The background build: started by background NAME LOG COMMAND..., waited
+# for by await NAME LOG, which notes its time and shows its log's end when
+# it failed.
+background() {
+  local name=$1 log=$2
   shift 2
-  phase "$name: configure and build" \
-    bash -c 'cmake -S . -B "$1" -G Ninja "${@:2}" && cmake --build "$1"' _ "$dir" "$@" &&
-    phase "$name: tests" ctest --test-dir "$dir" --output-on-failure --timeout 900 --parallel "$test_jobs"
-  local rc=$?
-  left_in_tmp "$name" || rc=1
+  bg_start=$SECONDS
+  nice -n 19 "$@" >"$log" 2>&1 &
+  bg_pid=$!
+}
+await() {
+  local name=$1 log=$2 rc
+  wait "$bg_pid"
+  rc=$?
+  phases+=("$(printf '%-34s %5d s%s' "$name" $((SECONDS - bg_start)) "$([ $rc -eq 0 ] || echo '  (failed)')")")
+  if [ $rc -ne 0 ]; then
+    echo "$name failed; the end of $log:"
+    tail -n 60 "$log"
+  fi
+  return $rc
+}
+
+# tests DIR NAME: the suites of a build, then what they left behind.
+tests() {
+  local rc
+  phase "$2: tests" ctest --test-dir "$1" --output-on-failure --timeout 900 --parallel "$test_jobs"
+  rc=$?
+  left_in_tmp "$2" || rc=1
   return $rc
 }
 
 total=$SECONDS
 status=0
-build_and_test build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  "-DPELLIWOX_TEST_FLAGS=-Og -g1 -DNDEBUG" || status=1
-build_and_test build-asan sanitizer -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DPELLIWOX_TEST_FLAGS=-Og -g1" \
-  -DPELLIWOX_SANITIZE=ON -DPELLIWOX_BENCH=OFF || status=1
-# Every fuzz target built with clang and run for a few seconds from its seeds
-# with a fixed seed: a target that no longer builds, or that fails, fails here.
-phase "fuzz: build and run" env PWX_FUZZ_OPTIONS=-seed=1 bash tools/fuzz-codecs.sh 5 "$jobs" || status=1
+phase "configure" bash -c '
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DPELLIWOX_TEST_FLAGS=-Og -g1 -DNDEBUG" &&
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DPELLIWOX_TEST_FLAGS=-Og -g1" \
+    -DPELLIWOX_SANITIZE=ON -DPELLIWOX_FUZZ=ON -DPELLIWOX_BENCH=OFF' >/dev/null || exit 1
+
+normal_built=0
+phase "normal: build" build build && normal_built=1 || status=1
+background "sanitizer: build (beside)" build-asan/build.log build build-asan
+if [ $normal_built -eq 1 ]; then
+  tests build normal || status=1
+fi
+asan_built=0
+await "sanitizer: build (beside)" build-asan/build.log && asan_built=1 || status=1
+
+if [ $asan_built -eq 1 ]; then
+  tests build-asan sanitizer || status=1
+  # Every fuzz target, built with the sanitizer build, run for a few seconds
+  # from its seeds with a fixed seed: a target that fails fails here.
+  phase "fuzz: run" env PWX_FUZZ_OPTIONS=-seed=1 PWX_FUZZ_BUILT=build-asan/fuzzing \
+    bash tools/fuzz-codecs.sh 5 "$jobs" || status=1
+fi
 left_in_tmp fuzz || status=1
 
 echo
-echo "Time by phase ($jobs cores):"
+echo "Time by phase ($jobs cores; a build beside a test phase shares its time):"
 printf '  %s\n' "${phases[@]}"
-printf '  %-32s %5d s\n' "all" $((SECONDS - total))
+printf '  %-34s %5d s\n' "all" $((SECONDS - total))
 exit $status

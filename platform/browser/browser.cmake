@@ -9,4 +9,4 @@ find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets PrintSupport)
 add_library(platform_browser_web STATIC ${CMAKE_CURRENT_SOURCE_DIR}/browser/webbrowser.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/browser/pagesetup.cpp)
 target_include_directories(platform_browser_web PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(platform_browser_web PUBLIC platform_browser Qt6::Widgets PRIVATE Qt6::WebEngineWidgets Qt6::PrintSupport)
+target_link_libraries(platform_browser_web PUBLIC platform_browser platform_ui Qt6::Widgets PRIVATE Qt6::WebEngineWidgets Qt6::PrintSupport)

@@ -10,11 +10,11 @@ pelliwox_test(test_dns SOURCES dns_test.cpp LIBS mail ENV PWX_DNS_PEER_STATE=${D
 
 add_test(NAME dns_dig_compare
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dns_dig_compare.py $<TARGET_FILE:dnsq> ${DNS_NAMED_STATE})
-set_tests_properties(dns_dig_compare PROPERTIES FIXTURES_REQUIRED dns_named TIMEOUT 120
+set_tests_properties(dns_dig_compare PROPERTIES FIXTURES_REQUIRED dns_named TIMEOUT 900
   ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")
 
 # A blind spoof of both dnsq and dig, through the scripted peer.
 add_test(NAME dns_spoof_compare
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dns_spoof_compare.py $<TARGET_FILE:dnsq> ${DNS_PEER_STATE})
-set_tests_properties(dns_spoof_compare PROPERTIES FIXTURES_REQUIRED dns_peer TIMEOUT 120
+set_tests_properties(dns_spoof_compare PROPERTIES FIXTURES_REQUIRED dns_peer TIMEOUT 900
   ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")

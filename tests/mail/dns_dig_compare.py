@@ -30,7 +30,7 @@ def normal(line):
 def ours(server, proto, rtype, name):
     """(status, asked again over TCP, records, exit status)."""
     args = [dnsq, "--port", port] + (["--tcp"] if proto == "tcp" else []) + [server, rtype, name]
-    out = subprocess.run(args, capture_output=True, text=True, timeout=30)
+    out = subprocess.run(args, capture_output=True, text=True, timeout=300)
     if out.returncode not in (0, 3):
         raise SystemExit("dnsq %s failed (%d): %s" % (" ".join(args[1:]), out.returncode, out.stderr))
     lines = out.stdout.splitlines()

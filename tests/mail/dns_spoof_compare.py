@@ -16,9 +16,9 @@ for server, portfile in (("127.0.0.1", "dns_peer.port"), ("::1", "dns_peer6.port
     for case, answer in (("spoof", "192.0.2.1"), ("spoofonly", None)):
         name = case + ".pwx.test"
         ours = subprocess.run([dnsq, "--port", port, "--timeout", "1500", server, "A", name],
-                              capture_output=True, text=True, timeout=30)
+                              capture_output=True, text=True, timeout=300)
         dig = subprocess.run(["dig", "+noedns", "+short", "+tries=1", "+time=2", "-p", port, "@" + server, name, "A"],
-                             capture_output=True, text=True, timeout=30)
+                             capture_output=True, text=True, timeout=300)
         ours_took = [l.split()[-1] for l in ours.stdout.splitlines() if l.strip() and not l.startswith(";")]
         dig_took = [l for l in dig.stdout.splitlines() if l.strip() and not l.startswith(";")]
         want = [answer] if answer else []

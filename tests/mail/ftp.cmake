@@ -14,5 +14,5 @@ set_tests_properties(test_ftp PROPERTIES RESOURCE_LOCK ftppeers_pyftpdlib)
 # tools/ftpget end to end, every step.
 add_test(NAME ftpget_steps
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/ftpget_steps.py $<TARGET_FILE:ftpget> ${FTP_STATE})
-set_tests_properties(ftpget_steps PROPERTIES FIXTURES_REQUIRED ftppeers TIMEOUT 120 RESOURCE_LOCK ftppeers_pyftpdlib
+set_tests_properties(ftpget_steps PROPERTIES FIXTURES_REQUIRED ftppeers TIMEOUT 900 RESOURCE_LOCK ftppeers_pyftpdlib
   ENVIRONMENT "${PELLIWOX_SANITIZER_ENV}")

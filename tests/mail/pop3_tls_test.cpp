@@ -227,7 +227,7 @@ TEST_F(Pop3Tls, ClearTextBehindStlsIsNoReply) {
                                       QString::fromStdString(stateDir() + "/server.crt"),
                                       QString::fromStdString(stateDir() + "/server.key")});
     const QByteArray port = testsupport::WaitForLine(server);
-    ASSERT_FALSE(port.isEmpty()) << server.readAllStandardError().toStdString();
+    ASSERT_FALSE(port.isEmpty()) << testsupport::NoLineReason(server);
     TlsSession s(pop3TlsExplicit, "mrose", "secret");
     s.pop.Port = port.trimmed().toStdString();
     ASSERT_TRUE(s.pop.ConnectSync()) << s.pop.ErrorMessage();

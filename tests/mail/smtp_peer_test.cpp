@@ -132,7 +132,7 @@ TEST_F(SmtpPeer, ClearTextBehindStartTlsIsNoReply) {
                                       QString::fromStdString(peerFile("server.crt")),
                                       QString::fromStdString(peerFile("server.key"))});
     const QByteArray port = testsupport::WaitForLine(server);
-    ASSERT_FALSE(port.isEmpty()) << server.readAllStandardError().toStdString();
+    ASSERT_FALSE(port.isEmpty()) << testsupport::NoLineReason(server);
     Sender s("plain");
     s.smtp.Port = port.trimmed().toStdString();
     s.smtp.SslType = smtpTlsExplicit;

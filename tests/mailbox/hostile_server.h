@@ -17,7 +17,10 @@ class HostileServer {
 public:
     HostileServer() {
         proc_.start("/usr/bin/python3", {PWX_SOURCE_DIR "/tests/servers/pop3_hostile.py"});
-        ports_ = QJsonDocument::fromJson(testsupport::WaitForLine(proc_)).object();
+        const QByteArray line = testsupport::WaitForLine(proc_);
+        // The tests find every port "0" then; this says why it never came.
+        if (line.isEmpty()) ADD_FAILURE() << "the hostile server: " << testsupport::NoLineReason(proc_);
+        ports_ = QJsonDocument::fromJson(line).object();
     }
     ~HostileServer() {
         proc_.closeWriteChannel();  // it ends when its input closes
@@ -58,7 +61,7 @@ public:
         for (;;) {
             while (proc_.canReadLine())
                 if (proc_.readLine().trimmed().toStdString() == want) return true;
-            if (!proc_.waitForReadyRead(60000)) return false;
+            if (!proc_.waitForReadyRead(testsupport::kPatienceMs)) return false;
         }
     }
 

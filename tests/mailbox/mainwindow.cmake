@@ -18,4 +18,4 @@ pelliwox_test(test_spamcheck GUI SOURCES spamcheck_window_test.cpp LIBS pelliwox
 # Spam Check on the screen, against a scripted server that logs its deletions.
 add_test(NAME screen_spamcheck COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/screen/spamcheck_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/spamcheck --wm openbox)
-set_tests_properties(screen_spamcheck PROPERTIES TIMEOUT 300)
+set_tests_properties(screen_spamcheck PROPERTIES TIMEOUT 900)

@@ -22,7 +22,7 @@ set(TLS_STATE ${CMAKE_CURRENT_BINARY_DIR}/tls-state)
 set(TLS_PEERS_SCRIPT ${PROJECT_SOURCE_DIR}/tests/servers/tls_peers.sh)
 add_test(NAME tls_peers_start COMMAND bash ${TLS_PEERS_SCRIPT} start ${TLS_STATE} ${SSL_TEST_CERTS})
 add_test(NAME tls_peers_stop COMMAND bash ${TLS_PEERS_SCRIPT} stop ${TLS_STATE})
-set_tests_properties(tls_peers_start PROPERTIES FIXTURES_SETUP tls_peers TIMEOUT 120)
+set_tests_properties(tls_peers_start PROPERTIES FIXTURES_SETUP tls_peers TIMEOUT 900)
 set_tests_properties(tls_peers_stop PROPERTIES FIXTURES_CLEANUP tls_peers)
 
 # test_net is defined after this file is read.

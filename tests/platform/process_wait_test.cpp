@@ -54,3 +54,26 @@ TEST(ProcessWait, AProgramThatCannotStartHasNotEnded) {
     EXPECT_FALSE(testsupport::WaitForEnd(p).ended);
     EXPECT_EQ(testsupport::WaitForLine(p), "");
 }
+
+TEST(ProcessWait, AMissingLineSaysWhy) {
+    struct Case {
+        const char* program;
+        QStringList args;
+        int ms;
+        const char* says;
+    } cases[] = {
+        {"/nonexistent/program", {}, 1000, "did not start"},
+        {"/bin/sh", {"-c", "echo boom >&2; exit 3"}, 60000, "ended with exit code 3 before it wrote a line; it wrote: boom"},
+        {"/bin/sh", {"-c", "kill -KILL $$"}, 60000, "crashed before it wrote a line"},
+        {"/bin/sh", {"-c", "printf 'half'; exec sleep 60"}, 200, "wrote no line within 200 ms and is still running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        QProcess p;
+        p.start(c.program, c.args);
+        EXPECT_EQ(testsupport::WaitForLine(p, c.ms), "");
+        const std::string why = testsupport::NoLineReason(p, c.ms);
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        testsupport::Stop(p);
+    }
+}

@@ -7,5 +7,5 @@ foreach(size 1920x1080 1280x800)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/boxes_screen.py
             $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/boxes-${size}
             --wm openbox --size ${size})
-  set_tests_properties(screen_boxes_${size} PROPERTIES TIMEOUT 300)
+  set_tests_properties(screen_boxes_${size} PROPERTIES TIMEOUT 900)
 endforeach()

@@ -7,7 +7,7 @@
 # holds the click.
 add_test(NAME screen_composer COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/composer_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR} --wm openbox)
-set_tests_properties(screen_composer PROPERTIES TIMEOUT 300)
+set_tests_properties(screen_composer PROPERTIES TIMEOUT 900)
 # A message from start to end as a person writes it: address, subject, a click
 # into the body that the window manager is slow to pass on, an HTML body with
 # entities, a link with "&" and a list, the caret up from the empty last line,
@@ -16,11 +16,11 @@ set_tests_properties(screen_composer PROPERTIES TIMEOUT 300)
 # body written character for character, the picture referred to by its cid.
 add_test(NAME screen_composer_road COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/road_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/road --wm openbox)
-set_tests_properties(screen_composer_road PROPERTIES TIMEOUT 300)
+set_tests_properties(screen_composer_road PROPERTIES TIMEOUT 900)
 # A draft saved with its addresses, subject, body and an attachment, the
 # composer emptied, and the draft loaded from Load Draft's list by keys
 # (Return at once) and by a click: the composer holds what was saved, and
 # the loaded draft goes out as the message sent directly did.
 add_test(NAME screen_draft COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/draft_screen.py
          $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/draft --wm openbox)
-set_tests_properties(screen_draft PROPERTIES TIMEOUT 300)
+set_tests_properties(screen_draft PROPERTIES TIMEOUT 900)

@@ -9,6 +9,6 @@ foreach(size 1920x1080 1280x800)
       COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/freeze_screen.py
               $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/freeze-${road}-${size}
               --road ${road} --wm openbox --size ${size})
-    set_tests_properties(screen_freeze_${road}_${size} PROPERTIES TIMEOUT 600)
+    set_tests_properties(screen_freeze_${road}_${size} PROPERTIES TIMEOUT 900)
   endforeach()
 endforeach()

@@ -5,7 +5,7 @@ foreach(size 1600x1000 1280x800)
   add_test(NAME screen_keys_${size} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/keys_screen.py
            $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/keys-${size}
            --wm openbox --size ${size})
-  set_tests_properties(screen_keys_${size} PROPERTIES TIMEOUT 300)
+  set_tests_properties(screen_keys_${size} PROPERTIES TIMEOUT 900)
 endforeach()
 # A new user's first mail from a program folder holding only what the build
 # puts there: a reply and a forward of a received page whose head sets its own
@@ -16,5 +16,5 @@ foreach(size 1600x1000 1280x800)
   add_test(NAME screen_fresh_${size} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/fresh_screen.py
            $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/fresh-${size}
            --wm openbox --size ${size})
-  set_tests_properties(screen_fresh_${size} PROPERTIES TIMEOUT 300)
+  set_tests_properties(screen_fresh_${size} PROPERTIES TIMEOUT 900)
 endforeach()

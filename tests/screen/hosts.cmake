@@ -7,7 +7,7 @@ function(add_hosts_screen_test name size first delay)
   add_test(NAME ${name} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/hosts_screen.py
            $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/${name}
            --wm openbox --size ${size} --first ${first} --delay ${delay})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 foreach(size 1600x1000 1280x800)
   add_hosts_screen_test(screen_hosts_${size} ${size} type 25)
@@ -20,5 +20,5 @@ foreach(size 1600x1000 1280x800)
   add_test(NAME screen_layout_${size} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/layout_screen.py
            $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/layout-${size}
            --wm openbox --size ${size})
-  set_tests_properties(screen_layout_${size} PROPERTIES TIMEOUT 300)
+  set_tests_properties(screen_layout_${size} PROPERTIES TIMEOUT 900)
 endforeach()

@@ -101,7 +101,7 @@ class HostsSession(Session):
         before = len(self.pop3.lines)
         env = dict(self.env, QT_QPA_PLATFORM='offscreen')
         run = subprocess.run([os.path.join(self.folder, os.path.basename(self.args.program)), 'pull:' + self.entry],
-                             cwd=self.folder, env=env, capture_output=True, text=True, timeout=120)
+                             cwd=self.folder, env=env, capture_output=True, text=True, timeout=300)
         said = self.pop3.lines[before:]
         # (This small server answers no UIDL: the pull's own outcome is not the point.)
         if 'USER alice.typed' not in said or 'PASS Pass-word 12' not in said:

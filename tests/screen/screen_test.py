@@ -31,7 +31,9 @@ import time
 
 from PIL import Image, ImageChops
 
-DEADLINE = 60.0  # seconds for any one thing to appear on the screen (the machine may be loaded)
+# Seconds for any one thing to appear on the screen: far beyond what a busy
+# machine takes, so that only what never comes fails.
+DEADLINE = 180.0
 # What the build system writes beside a program: never part of an install.
 BUILD_FILES = ('.a', '.o', '.cmake', '.ninja', 'Makefile', 'CMakeCache.txt')
 # The screen size of a run that names none (--size), for a session that
@@ -57,6 +59,20 @@ class XImage(ctypes.Structure):
                 ('depth', ctypes.c_int), ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
 
 
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int), ('height', ctypes.c_int),
+                ('border_width', ctypes.c_int), ('depth', ctypes.c_int), ('visual', ctypes.c_void_p),
+                ('root', ctypes.c_ulong), ('c_class', ctypes.c_int), ('bit_gravity', ctypes.c_int),
+                ('win_gravity', ctypes.c_int), ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int), ('colormap', ctypes.c_ulong),
+                ('map_installed', ctypes.c_int), ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
+
+
+XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
 class Screen:
     """Reads the root window's pixels with XGetImage: the frame buffer."""
 
@@ -79,6 +95,112 @@ class Screen:
         if not self.d:
             raise RuntimeError('cannot open display ' + display)
         self.root = self.x.XDefaultRootWindow(self.d)
+        self._bind_queries()
+
+    def _bind_queries(self):
+        """The window queries the session asks many times a second (the
+        program's windows, their names, places and frames), asked here over
+        this connection rather than by starting an X tool each time: they
+        read the same server, and a test of many windows no longer spends
+        its machine on starting processes."""
+        x, c = self.x, ctypes
+        x.XInternAtom.restype = c.c_ulong
+        x.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]
+        x.XQueryTree.argtypes = [c.c_void_p, c.c_ulong, c.POINTER(c.c_ulong), c.POINTER(c.c_ulong),
+                                 c.POINTER(c.POINTER(c.c_ulong)), c.POINTER(c.c_uint)]
+        x.XGetWindowAttributes.argtypes = [c.c_void_p, c.c_ulong, c.POINTER(XWindowAttributes)]
+        x.XGetWindowProperty.argtypes = [c.c_void_p, c.c_ulong, c.c_ulong, c.c_long, c.c_long, c.c_int, c.c_ulong,
+                                         c.POINTER(c.c_ulong), c.POINTER(c.c_int), c.POINTER(c.c_ulong),
+                                         c.POINTER(c.c_ulong), c.POINTER(c.c_void_p)]
+        x.XTranslateCoordinates.argtypes = [c.c_void_p, c.c_ulong, c.c_ulong, c.c_int, c.c_int, c.POINTER(c.c_int),
+                                            c.POINTER(c.c_int), c.POINTER(c.c_ulong)]
+        # Xlib's own handler ends the process on an error; a window that goes
+        # while it is looked at (a box closing) only fails that one request.
+        x.XSetErrorHandler.argtypes = [XErrorHandler]
+        self._ignore_errors = XErrorHandler(lambda display, event: 0)
+        x.XSetErrorHandler(self._ignore_errors)
+        self.atoms = {n: x.XInternAtom(self.d, n.encode(), 0) for n in ('_NET_WM_NAME', 'WM_NAME', '_NET_FRAME_EXTENTS')}
+
+    def _property(self, wid, atom):
+        """A property of WID as (type, format, items, bytes); None when the
+        window has none (or has gone)."""
+        c = ctypes
+        kind, fmt, n, after, data = c.c_ulong(), c.c_int(), c.c_ulong(), c.c_ulong(), c.c_void_p()
+        if self.x.XGetWindowProperty(self.d, wid, self.atoms[atom], 0, 1 << 24, 0, 0, c.byref(kind), c.byref(fmt),
+                                     c.byref(n), c.byref(after), c.byref(data)) != 0:
+            return None
+        try:
+            if not kind.value or not data.value:
+                return None
+            # Items of format 32 are longs in the client's memory.
+            size = {8: 1, 16: c.sizeof(c.c_short), 32: c.sizeof(c.c_long)}[fmt.value] * n.value
+            return kind.value, fmt.value, n.value, c.string_at(data.value, size)
+        finally:
+            if data.value:
+                self.x.XFree(data)
+
+    def _cardinals(self, wid, atom):
+        got = self._property(wid, atom)
+        if not got or got[1] != 32:
+            return None
+        return struct.unpack('%dl' % got[2], got[3])
+
+    def _children(self, wid):
+        c = ctypes
+        root, parent, kids, n = c.c_ulong(), c.c_ulong(), c.POINTER(c.c_ulong)(), c.c_uint()
+        if not self.x.XQueryTree(self.d, wid, c.byref(root), c.byref(parent), c.byref(kids), c.byref(n)):
+            return []
+        try:
+            return [kids[i] for i in range(n.value)]
+        finally:
+            if kids:
+                self.x.XFree(kids)
+
+    def _attributes(self, wid):
+        a = XWindowAttributes()
+        return a if self.x.XGetWindowAttributes(self.d, wid, ctypes.byref(a)) else None
+
+    def windows_below_root(self, only_visible):
+        """Every window below the root (only those mapped and viewable with
+        ONLY_VISIBLE), as window numbers in decimal: what `xdotool search
+        [--onlyvisible] --pid PID --name ''` prints, the root too, since
+        xdotool takes a window that meets either condition and every name
+        matches ''."""
+        found, todo = [], [self.root]
+        while todo:
+            wid = todo.pop()
+            todo.extend(self._children(wid))
+            if only_visible:
+                a = self._attributes(wid)
+                if not a or a.map_state != 2:  # IsViewable
+                    continue
+            found.append(str(wid))
+        return found
+
+    def window_name(self, wid):
+        """The window's title as `xdotool getwindowname` tells it:
+        _NET_WM_NAME, else WM_NAME; empty when it has none."""
+        got = self._property(wid, '_NET_WM_NAME') or self._property(wid, 'WM_NAME')
+        return got[3].decode('utf-8', 'replace') if got and got[1] == 8 else ''
+
+    def window_box(self, wid):
+        """The window's inner area on the screen, as xwininfo's absolute
+        upper-left corner (outside its border) and size; None when it has gone."""
+        a = self._attributes(wid)
+        if not a:
+            return None
+        c = ctypes
+        x, y, child = c.c_int(), c.c_int(), c.c_ulong()
+        if not self.x.XTranslateCoordinates(self.d, wid, a.root, -a.border_width, -a.border_width, c.byref(x),
+                                            c.byref(y), c.byref(child)):
+            return None
+        return x.value, y.value, a.width, a.height
+
+    def frame_extents(self, wid):
+        """The frame the window manager put round WID (left, right, top,
+        bottom), or None before it has framed it."""
+        got = self._cardinals(wid, '_NET_FRAME_EXTENTS')
+        return tuple(got) if got and len(got) == 4 else None
 
     def grab(self, box):
         """Pixels of (x, y, w, h) on the screen as an RGB image."""
@@ -337,15 +459,19 @@ class Failure(Exception):
 
 
 def wait_for(what, probe, deadline=DEADLINE):
-    """Polls PROBE until it gives something true; fails after DEADLINE."""
+    """Polls PROBE until it gives something true; fails after DEADLINE. The
+    polls come quickly at first and then a quarter of a second apart: many
+    probes start an X tool, and a long wait need not cost the machine."""
     end = time.monotonic() + deadline
+    pause = 0.02
     while True:
         got = probe()
         if got:
             return got
         if time.monotonic() > end:
-            raise Failure('timed out waiting for ' + what)
-        time.sleep(0.05)
+            raise Failure('timed out waiting for %s (%d s)' % (what, deadline))
+        time.sleep(pause)
+        pause = min(pause * 1.5, 0.25)
 
 
 def temp_folder(prefix):
@@ -436,8 +562,26 @@ class Session:
 
     # -- xdotool
     def xdo(self, *argv):
-        return subprocess.run(['xdotool'] + [str(a) for a in argv], env=self.env, capture_output=True,
-                              text=True, timeout=30).stdout
+        argv = [str(a) for a in argv]
+        answer = self.xdo_answered_here(argv)
+        if answer is not None:
+            return answer
+        return subprocess.run(['xdotool'] + argv, env=self.env, capture_output=True, text=True, timeout=300).stdout
+
+    def xdo_answered_here(self, argv):
+        """What xdotool would print for a query the screen answers over its
+        own connection (a search of a process's windows, a window's name),
+        or None for a command xdotool must run: every click and key goes
+        through xdotool."""
+        if argv[:1] == ['getwindowname'] and len(argv) == 2 and argv[1].isdigit():
+            return self.screen.window_name(int(argv[1])) + '\n'
+        if argv[:1] == ['search']:
+            rest, visible = argv[1:], False
+            if rest[:1] == ['--onlyvisible']:
+                rest, visible = rest[1:], True
+            if len(rest) == 4 and rest[0] == '--pid' and rest[1].isdigit() and rest[2:] == ['--name', '']:
+                return ''.join(w + '\n' for w in self.screen.windows_below_root(visible))
+        return None
 
     def windows(self):
         """The program's visible top-level windows. A window that goes while
@@ -472,36 +616,29 @@ class Session:
         return self.xdo('getwindowname', wid).strip()
 
     def click(self, wid, x, y, button=1):
-        self.xdo('mousemove', '--sync', '--window', wid, x, y)
-        self.xdo('click', button)
+        # One xdotool run moves and clicks, in that order.
+        self.xdo('mousemove', '--sync', '--window', wid, x, y, 'click', button)
 
     def client(self, wid, frame=False):
         """The window's inner area on the screen as X itself tells it (under a
         window manager's frame; xdotool's position of a framed window is off
         by the frame), or with FRAME the frame's outer rectangle: the inner
         area widened by the extents the manager sets on the window."""
-        out = self.run_x(['xwininfo', '-id', str(wid)])
-        vals = {}
-        for line in out.splitlines():
-            key, _, value = line.strip().partition(':')
-            vals[key] = value.strip()
-        x, y = int(vals['Absolute upper-left X']), int(vals['Absolute upper-left Y'])
-        w, h = int(vals['Width']), int(vals['Height'])
+        box = self.screen.window_box(int(wid))
+        if box is None:
+            raise Failure('window %s has gone' % wid)
+        x, y, w, h = box
         if not frame or not self.wm:  # without a manager, nothing frames it
             return x, y, w, h
-
-        def extents():
-            m = re.search(r'=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)',
-                          self.run_x(['xprop', '-id', str(wid), '_NET_FRAME_EXTENTS']))
-            return m and tuple(int(v) for v in m.groups())
         # A managed window has its frame's extents once the manager has
         # framed it: without them, the inner area would pass for the frame.
-        left, right, top, bottom = wait_for('the frame of window %s' % wid, extents)
+        left, right, top, bottom = wait_for('the frame of window %s' % wid,
+                                            lambda: self.screen.frame_extents(int(wid)))
         return x - left, y - top, w + left + right, h + top + bottom
 
     def run_x(self, argv):
         """What an X tool prints about the session's display."""
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30).stdout
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=300).stdout
 
     # -- what the screen shows
     def settle(self, box, what='the screen to settle'):
@@ -537,8 +674,7 @@ class Session:
     def click_client(self, wid, x, y, button=1):
         """A click at (X, Y) of the window's inner area."""
         cx, cy, _, _ = self.client(wid)
-        self.xdo('mousemove', '--sync', cx + x, cy + y)
-        self.xdo('click', button)
+        self.xdo('mousemove', '--sync', cx + x, cy + y, 'click', button)
 
     # -- the program
     # Files the session cannot go without, beside what every start needs.

@@ -10,6 +10,6 @@ foreach(size 1600x1000 1280x800)
       COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/sending_screen.py
               $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/sending-${road}-${size}
               --road ${road} --wm openbox --size ${size})
-    set_tests_properties(screen_sending_${road}_${size} PROPERTIES TIMEOUT 300)
+    set_tests_properties(screen_sending_${road}_${size} PROPERTIES TIMEOUT 900)
   endforeach()
 endforeach()

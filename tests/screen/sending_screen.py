@@ -239,7 +239,7 @@ class SendingSession(Session):
         """Whether window UPPER is stacked above LOWER (the window manager's
         list, bottom to top)."""
         out = subprocess.run(['xprop', '-root', '_NET_CLIENT_LIST_STACKING'], env=self.env, capture_output=True,
-                             text=True, timeout=30).stdout
+                             text=True, timeout=300).stdout
         order = [int(w, 16) for w in out.partition('#')[2].split(',') if w.strip()]
         return order.index(int(upper)) > order.index(int(lower))
 

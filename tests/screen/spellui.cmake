@@ -8,6 +8,6 @@ set(language 0)
 foreach(name ${SPELLUI_LANGUAGES})
   add_test(NAME screen_spellui_${name} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/spellui_screen.py
            $<TARGET_FILE:spellui_demo> ${SYNTARO_LXT} ${CMAKE_CURRENT_BINARY_DIR}/spellui --language ${language})
-  set_tests_properties(screen_spellui_${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(screen_spellui_${name} PROPERTIES TIMEOUT 900)
   math(EXPR language "${language} + 1")
 endforeach()

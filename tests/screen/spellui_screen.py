@@ -38,7 +38,7 @@ def font(family, pixels):
     key = (family, pixels)
     if key not in FONTS:
         path = subprocess.run(['fc-match', '--format=%{file}', '%s:pixelsize=%d' % (family, pixels)],
-                              capture_output=True, text=True, timeout=30).stdout.strip()
+                              capture_output=True, text=True, timeout=300).stdout.strip()
         FONTS[key] = ImageFont.truetype(path, pixels)
     return FONTS[key]
 

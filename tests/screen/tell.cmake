@@ -9,5 +9,5 @@ foreach(size 1600x1000 1280x800)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tell_screen.py
             $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/tell-${size}
             --wm openbox --size ${size})
-  set_tests_properties(screen_tell_${size} PROPERTIES TIMEOUT 300)
+  set_tests_properties(screen_tell_${size} PROPERTIES TIMEOUT 900)
 endforeach()

@@ -8,7 +8,7 @@ foreach(size 1600x1000 1280x800)
             $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/viewer-${size}
             --wm openbox --size ${size})
   # Its steps take three minutes on a loaded machine: room to spare.
-  set_tests_properties(screen_viewer_${size} PROPERTIES TIMEOUT 600)
+  set_tests_properties(screen_viewer_${size} PROPERTIES TIMEOUT 900)
 endforeach()
 # Closing the viewer, or a new preview, over a page typed into asks first
 # (Cancel, No, Yes); an unchanged page closes without a question.
@@ -16,4 +16,4 @@ add_test(NAME screen_viewer_edits
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewedits_screen.py
           $<TARGET_FILE:pelliwox> ${PROJECT_SOURCE_DIR}/data ${CMAKE_CURRENT_BINARY_DIR}/viewedits
           --wm openbox --size 1280x800)
-set_tests_properties(screen_viewer_edits PROPERTIES TIMEOUT 600)
+set_tests_properties(screen_viewer_edits PROPERTIES TIMEOUT 900)

@@ -153,7 +153,7 @@ class ViewerSession(Session):
     def stacking(self):
         """The managed windows, bottom to top, as the window manager stacks them."""
         out = subprocess.run(['xprop', '-root', '_NET_CLIENT_LIST_STACKING'], env=self.env, capture_output=True,
-                             text=True, timeout=30).stdout
+                             text=True, timeout=300).stdout
         return [int(v, 16) for v in out.replace(',', ' ').split() if v.startswith('0x')]
 
     # -- the steps

@@ -118,14 +118,15 @@ _pwx_undo_start() {
 
 # Waits until the process whose pid PIDFILE holds has written its port into
 # PORTFILE and listens there (on HOST, 127.0.0.1 unless given); when it dies
-# or stays silent for a minute, prints LOG and fails.
+# or stays silent for five minutes (far beyond a start on a busy machine),
+# prints LOG and fails.
 wait_port_file() {
-  local pidfile=$1 portfile=$2 log=$3 host=${4:-127.0.0.1} _
-  for _ in $(seq 1 600); do
+  local pidfile=$1 portfile=$2 log=$3 host=${4:-127.0.0.1} end=$((SECONDS + 300))
+  while [ $SECONDS -lt $end ]; do
     [ -s "$portfile" ] && break
     kill -0 "$(cat "$pidfile")" 2>/dev/null || { cat "$log" >&2; return 1; }
     sleep 0.1
   done
   [ -s "$portfile" ] || { echo "no port written to $portfile" >&2; cat "$log" >&2; return 1; }
-  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/waitport.py" "$(cat "$portfile")" 60 "$host"
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/waitport.py" "$(cat "$portfile")" 300 "$host"
 }

@@ -94,7 +94,7 @@ service anvil {
 }
 CONF
 dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
-/usr/bin/python3 "$here/waitport.py" "$port" 60 "$address"
-/usr/bin/python3 "$here/waitport.py" "$sport" 60 "$address"
+/usr/bin/python3 "$here/waitport.py" "$port" 300 "$address"
+/usr/bin/python3 "$here/waitport.py" "$sport" 300 "$address"
 echo "$port" > "$dir/pop3.port"
 echo "$sport" > "$dir/pop3s.port"

@@ -105,7 +105,7 @@ CONF
   printf '%s\n' "$@" >> "$dir/$name.conf"
   "$vsftpd_bin" "$dir/$name.conf" > "$dir/$name.log" 2>&1 &
   echo $! > "$dir/$name.pid"
-  /usr/bin/python3 "$here/waitport.py" "$port" 60 "$address" || { cat "$dir/$name.log" >&2; exit 1; }
+  /usr/bin/python3 "$here/waitport.py" "$port" 300 "$address" || { cat "$dir/$name.log" >&2; exit 1; }
   echo "$port"
 }
 mkdir -p "$dir/empty"

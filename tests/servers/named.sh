@@ -76,13 +76,14 @@ if id bind >/dev/null 2>&1; then
 fi
 nohup named -f -c "$dir/named.conf" "${user_opt[@]}" >"$dir/named.log" 2>&1 </dev/null &
 echo $! > "$dir/named.pid.run"
-if ! /usr/bin/python3 "$here/waitport.py" "$port" 60; then
+if ! /usr/bin/python3 "$here/waitport.py" "$port" 300; then
   cat "$dir/named.log" >&2
   exit 1
 fi
 # named listens before its zones are loaded: wait until both answer.
 for zone in pwx.test 2.0.192.in-addr.arpa; do
-  for _ in $(seq 1 600); do
+  end=$((SECONDS + 300))
+  while [ $SECONDS -lt $end ]; do
     dig +short +norec +time=1 +tries=1 -p "$port" @127.0.0.1 "$zone" SOA 2>/dev/null | grep -q . && break
     sleep 0.1
   done

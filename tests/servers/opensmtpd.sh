@@ -66,7 +66,7 @@ else
   nohup smtpd -d -f "$dir/smtpd.conf" >>"$dir/smtpd.log" 2>&1 </dev/null &
 fi
 echo $! > "$dir/smtpd.pid"
-if ! /usr/bin/python3 "$here/waitport.py" "$port" 60; then
+if ! /usr/bin/python3 "$here/waitport.py" "$port" 300; then
   cat "$dir/smtpd.log" >&2
   exit 1
 fi

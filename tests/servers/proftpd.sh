@@ -71,7 +71,7 @@ LoadModule mod_tls.c
 CONF
   "$proftpd_bin" -n -q -c "$dir/$name.conf" > "$dir/$name.out" 2>&1 &
   echo $! > "$dir/$name.pid.run"
-  /usr/bin/python3 "$here/waitport.py" "$port" 60 "$address" || { cat "$dir/$name.out" "$dir/$name.log" >&2; exit 1; }
+  /usr/bin/python3 "$here/waitport.py" "$port" 300 "$address" || { cat "$dir/$name.out" "$dir/$name.log" >&2; exit 1; }
   echo "$port" > "$dir/$name.port"
 }
 proftpd_start proftpd 127.0.0.1 ""

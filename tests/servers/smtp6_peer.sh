@@ -17,5 +17,5 @@ mkdir -p "$dir"
 port=$(/usr/bin/python3 "$here/freeport.py" ::1)
 /usr/bin/python3 -u -m aiosmtpd -n -l "::1:$port" > "$dir/peer.log" 2>&1 < /dev/null &
 echo $! > "$dir/peer.pid"
-/usr/bin/python3 "$here/waitport.py" "$port" 60 ::1 || { cat "$dir/peer.log" >&2; exit 1; }
+/usr/bin/python3 "$here/waitport.py" "$port" 300 ::1 || { cat "$dir/peer.log" >&2; exit 1; }
 echo "$port" > "$dir/smtp.port"

@@ -38,11 +38,11 @@ client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
 socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }
 CONF
 danted -f "$dir/danted.conf" -p "$dir/danted.pid" -D
-/usr/bin/python3 "$here/waitport.py" "$dport" 60
+/usr/bin/python3 "$here/waitport.py" "$dport" 300
 echo "$dport" > "$dir/danted.port"
 
 mport=$(/usr/bin/python3 "$here/freeport.py")
 microsocks -i 127.0.0.1 -p "$mport" > "$dir/microsocks.log" 2>&1 &
 echo $! > "$dir/microsocks.pid"
-/usr/bin/python3 "$here/waitport.py" "$mport" 60
+/usr/bin/python3 "$here/waitport.py" "$mport" 300
 echo "$mport" > "$dir/microsocks.port"

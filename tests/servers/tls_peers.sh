@@ -37,7 +37,7 @@ s_server() {
   openssl s_server -accept "127.0.0.1:$port" -cert "$certs/$cert" -key "$certs/$key" -rev -quiet "$@" \
     < /dev/null > "$dir/$name.log" 2>&1 &
   echo $! > "$dir/$name.pid"
-  /usr/bin/python3 "$here/waitport.py" "$port" 60
+  /usr/bin/python3 "$here/waitport.py" "$port" 300
   echo "$port" > "$dir/$name.port"
 }
 

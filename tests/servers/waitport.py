@@ -6,7 +6,7 @@ import socket
 import sys
 import time
 
-port, limit = int(sys.argv[1]), float(sys.argv[2]) if len(sys.argv) > 2 else 10
+port, limit = int(sys.argv[1]), float(sys.argv[2]) if len(sys.argv) > 2 else 300
 host = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
 end = time.time() + limit
 while time.time() < end:

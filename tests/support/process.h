@@ -15,6 +15,12 @@
 
 namespace testsupport {
 
+// How long a harness waits for a peer, an oracle or the program to start,
+// answer or end before it calls the thing stuck: far beyond any healthy run,
+// on a machine however busy. A wait that ends sooner ends because the thing
+// happened or the process ended.
+constexpr int kPatienceMs = 300000;
+
 // How a process ended. Ended is false when it did not start or was still
 // running when the time was up.
 struct ProcessEnd {
@@ -26,7 +32,7 @@ struct ProcessEnd {
 };
 
 // Waits up to Ms for P to be over and tells how it ended.
-inline ProcessEnd WaitForEnd(QProcess& p, int ms = 120000) {
+inline ProcessEnd WaitForEnd(QProcess& p, int ms = kPatienceMs) {
     const QDeadlineTimer deadline(ms);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
         p.waitForFinished(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
@@ -40,7 +46,7 @@ inline ProcessEnd WaitForEnd(QProcess& p, int ms = 120000) {
 
 // For gtest: P ended on its own with exit code 0 within Ms; the failure
 // message tells how it ended otherwise, with what it wrote to standard error.
-inline ::testing::AssertionResult EndsCleanly(QProcess& p, int ms = 120000) {
+inline ::testing::AssertionResult EndsCleanly(QProcess& p, int ms = kPatienceMs) {
     const ProcessEnd e = WaitForEnd(p, ms);
     if (e.ok()) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure();
@@ -63,7 +69,7 @@ inline void Stop(QProcess& p) {
 // The next whole line P writes on its read channel, with its end of line;
 // empty when none came within Ms (or the process ended, or closed the
 // channel, without one). A line the loop already buffered counts.
-inline QByteArray WaitForLine(QProcess& p, int ms = 30000) {
+inline QByteArray WaitForLine(QProcess& p, int ms = kPatienceMs) {
     const QDeadlineTimer deadline(ms);
     while (!p.canReadLine()) {
         if (p.state() == QProcess::NotRunning || deadline.hasExpired()) return {};
@@ -74,6 +80,23 @@ inline QByteArray WaitForLine(QProcess& p, int ms = 30000) {
             return {};
     }
     return p.readLine();
+}
+
+// Why WaitForLine gave no line: the process did not start, ended (how), or
+// is still running after Ms without one; with what it wrote to standard
+// error. For a test's failure message.
+inline std::string NoLineReason(QProcess& p, int ms = kPatienceMs) {
+    std::string why;
+    if (p.error() == QProcess::FailedToStart)
+        why = "did not start";
+    else if (p.state() != QProcess::NotRunning)
+        why = "wrote no line within " + (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s") +
+              " and is still running";
+    else if (p.exitStatus() == QProcess::CrashExit)
+        why = "crashed before it wrote a line";
+    else
+        why = "ended with exit code " + std::to_string(p.exitCode()) + " before it wrote a line";
+    return p.program().toStdString() + " " + why + "; it wrote: " + p.readAllStandardError().toStdString();
 }
 
 }  // namespace testsupport

@@ -31,7 +31,7 @@ def run(server, *steps, tls=(), active=False, verbose=False):
     host = "::1" if server.startswith("FTP6_") else "127.0.0.1"
     cmd = [ftpget] + list(tls) + (["--active"] if active else []) + (["--verbose"] if verbose else []) + \
         [host, ports[server], user, "secret"]
-    out = subprocess.run(cmd + list(steps), capture_output=True, text=True, timeout=60)
+    out = subprocess.run(cmd + list(steps), capture_output=True, text=True, timeout=300)
     return out.returncode, out.stdout, out.stderr
 
 

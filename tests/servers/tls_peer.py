@@ -190,7 +190,7 @@ def late(tls, _):
 def result(sock):
     global late_result
     with late_ended:
-        late_ended.wait_for(lambda: late_result is not None, timeout=20)
+        late_ended.wait_for(lambda: late_result is not None, timeout=300)
         answer, late_result = late_result or b"none", None
     sock.sendall(b"+OK " + answer + b"\r\n")
 

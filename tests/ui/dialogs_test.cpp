@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,7 +20,11 @@
 #include <string>
 #include <vector>
 #include <iterator>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/rtl/fileio.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/graphics.h"
@@ -198,6 +204,70 @@ TEST_F(RealDialogs, BoxesAreDialogsWithTheirKindsIconOverTheirWindow) {
         EXPECT_EQ(parent, &about) << c.type;
         EXPECT_TRUE(flags & Qt::WindowCloseButtonHint) << c.type;
         EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << c.type;
+    }
+}
+
+// A wait for a folder's lock that another process holds shows a box; the
+// box goes as the wait ends, whichever way (the holder lets go, the wait
+// runs out), before its outcome is told: what is told next opens over the
+// window the wait was about, and stays until answered.
+TEST_F(RealDialogs, ALocksWaitBoxGoesAsTheWaitEnds) {
+    QTemporaryDir dir;
+    const std::string book = dir.filePath("book.txt").toStdString();
+    QWidget about;
+    about.setWindowTitle("about");
+    about.show();
+    about.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    TQtPrompter prompter;
+    for (const bool letGo : {false, true}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            const rtl::TFolderLock lock(book);
+            if (::write(ready[1], lock.Held() ? "y" : "n", 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        }
+        char held = 0;
+        ASSERT_EQ(::read(ready[0], &held, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_EQ(held, 'y');
+        bool ended = false;
+        const auto end = [&] {
+            if (std::exchange(ended, true)) return;
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        };
+        QPointer<QProgressDialog> shown;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible()) shown = box;
+            if (shown && letGo) end();
+        });
+        look.start(20);
+        {
+            const rtl::TFolderLock lock(book, letGo ? 120000 : 1500);
+            look.stop();
+            EXPECT_EQ(lock.Held(), letGo) << lock.Failure().Text();
+            ASSERT_TRUE(shown) << "no box showed the wait";
+            EXPECT_FALSE(shown->isVisible()) << (letGo ? "had" : "ran out") << ": the wait's box outlived the wait";
+        }
+        end();
+        QWidget* parent = nullptr;
+        whenShown<QMessageBox>([&](QMessageBox& box) {
+            parent = box.parentWidget();
+            box.reject();
+            return true;
+        });
+        TPrompt p;
+        p.text = "The address was not added.";
+        p.type = mtError;
+        p.buttons = mbOK;
+        prompter.MessageDlg(p);
+        EXPECT_EQ(parent, &about) << (letGo ? "had" : "ran out");
     }
 }
 

@@ -347,7 +347,9 @@ class FreezeSession(Session):
         """After the wait's box has gone, a box says the address book was not
         written, saying WHY; it stays until answered, and the program runs
         on."""
-        wait_for('the wait\'s box gone', lambda: box not in self.windows())
+        # A wait that runs out takes its whole bound, however slowly the
+        # machine goes.
+        wait_for('the wait\'s box gone', lambda: box not in self.windows(), HOLD)
         told = wait_for('the book not written told', lambda: self.new_windows(present))[0]
         text = ' '.join(self.box_text('freeze-%s-told' % self.road, told).split())
         if 'address book' not in text.lower() or why not in text:

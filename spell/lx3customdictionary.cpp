@@ -412,10 +412,14 @@ bool TCustomDictionary::Save() {
     if (!modified_ || filename_.empty() || loadFailed_ || !loaded_) return true;
     // Never without the lock: a holder that only seems gone may still write
     // its own merge, and one of the two would lose the other's words.
-    const rtl::TFolderLock lock(filename_);
-    const bool ok = lock.Held() ? saveLocked()
-                                : fail("Cannot save " + filename_ + ": " + lock.Failure().Text() +
-                                       ". Its changes are kept and saved at the next chance");
+    bool ok = false;
+    {
+        const rtl::TFolderLock lock(filename_);
+        ok = lock.Held() ? saveLocked()
+                         : fail("Cannot save " + filename_ + ": " + lock.Failure().Text() +
+                                ". Its changes are kept and saved at the next chance");
+    }
+    // Told once the lock is let go: the telling may wait on a person.
     if (!ok && OnSaveFailed) OnSaveFailed(lastError_);
     return ok;
 }

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 
 namespace rtl {
@@ -938,6 +939,13 @@ TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
     // Tried again and again, less often as the wait grows: a blocking call
     // could not be given up.
     int waited = 0;
+    const auto hook = WaitHook;
+    bool hooked = false;
+    // However the wait ends, the hook hears it at once (a box that shows
+    // the wait goes before anything is told of its outcome).
+    const TScopeExit ended([&] {
+        if (hooked) hook(folder, waited, waitMs, 0);
+    });
     for (int pause = 5;; pause = std::min(pause * 2, 200)) {
         if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return;
         const int err = errno;
@@ -945,8 +953,9 @@ TFolderLock::TFolderLock(const std::string& name, int waitMs, bool shared) {
         bool cancelled = false;
         if (err == EWOULDBLOCK && waited < waitMs) {
             const int step = std::min(pause, waitMs - waited);
-            if (!WaitHook) ::usleep(static_cast<useconds_t>(step) * 1000);
-            else cancelled = !WaitHook(folder, waited, waitMs, step);
+            hooked = hooked || hook;
+            if (!hook) ::usleep(static_cast<useconds_t>(step) * 1000);
+            else cancelled = !hook(folder, waited, waitMs, step);
             waited += step;
             if (!cancelled) continue;
         }

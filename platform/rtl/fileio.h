@@ -212,7 +212,9 @@ public:
     static int DefaultWaitMs;
     // When set, waits StepMs between tries in place of a sleep, on the
     // thread that waits (a window shows the wait and keeps answering), and
-    // returns false when the wait is to be given up (cancelled).
+    // returns false when the wait is to be given up (cancelled). Called once
+    // more with StepMs 0 as the wait ends, whichever way (had, run out,
+    // given up, failed).
     static std::function<bool(const std::string& Folder, int WaitedMs, int WaitMs, int StepMs)> WaitHook;
     // The folder that holds Name. Held() tells whether it was had.
     explicit TFolderLock(const std::string& name, int waitMs = -1, bool shared = false);

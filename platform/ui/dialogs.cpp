@@ -18,7 +18,6 @@
 #include <QProgressDialog>
 #include <QThread>
 #include <QWindow>
-#include <QTimer>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -130,7 +129,7 @@ namespace {
 // A folder's lock held by another process, waited for on the window's
 // thread: after a moment a box says so, with a Cancel that gives the wait
 // up, and the windows keep being drawn and answering meanwhile. The box goes
-// once the waiting has ended, whichever way.
+// as the waiting ends, whichever way, before its outcome is told.
 class TLockWaitBox {
 public:
     static constexpr int kShowAfterMs = 300;
@@ -140,24 +139,17 @@ public:
             ::usleep(static_cast<useconds_t>(step) * 1000);
             return true;
         }
-        ++calls_;
+        if (step == 0) {
+            close();
+            return true;
+        }
         if (!box_ && waited >= kShowAfterMs) open(folder, total);
         if (box_) box_->setValue(std::min(waited, total));
-        inside_ = true;
         const uint32_t start = win::GetTickCount();
         while (!cancelled_ && win::TicksSince(start) < static_cast<uint32_t>(step))
             win::WaitForEvent(step - static_cast<int64_t>(win::TicksSince(start)));
-        inside_ = false;
         const bool go = !cancelled_;
-        if (!go) {
-            close();
-        } else if (box_) {
-            // No next call soon: the lock was had or the wait ran out.
-            const int seen = calls_;
-            QTimer::singleShot(step + 100, box_, [this, seen] {
-                if (calls_ == seen && !inside_) close();
-            });
-        }
+        if (!go) close();
         return go;
     }
 
@@ -187,8 +179,6 @@ private:
     }
 
     QProgressDialog* box_ = nullptr;
-    int calls_ = 0;
-    bool inside_ = false;
     bool cancelled_ = false;
 };
 

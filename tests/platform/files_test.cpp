@@ -479,7 +479,9 @@ TEST(RtlFiles, AFolderLockIsNeverStolenNorWaitedForWithoutEnd) {
 // wait hook when one is set (a window shows it and keeps answering): it is
 // told how long it has waited of how long, and giving up ends the wait at
 // once with the lock not had and why; carrying on has the lock once the
-// holder lets go.
+// holder lets go. However the wait ends (given up, run out, had), the hook
+// hears it once, at once (step 0): a box showing the wait goes before the
+// outcome is told.
 TEST(RtlFiles, AWaitForAFolderLockIsToldAndCanBeGivenUp) {
     testsupport::TTempDir folder;
     const std::string book = folder / "book.txt";
@@ -497,6 +499,18 @@ TEST(RtlFiles, AWaitForAFolderLockIsToldAndCanBeGivenUp) {
     };
     std::vector<TCall> calls;
     rtl::TScopeExit unhook([] { TFolderLock::WaitHook = nullptr; });
+    // The steps in order, then the one end.
+    const auto toldInOrder = [&](int total, const char* road) {
+        ASSERT_GE(calls.size(), 2u) << road;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].folder, folder.Folder()) << road;
+            EXPECT_EQ(calls[i].total, total) << road;
+            EXPECT_EQ(calls[i].step > 0, i + 1 < calls.size()) << road << ": call " << i;
+            if (i) {
+                EXPECT_EQ(calls[i].waited, calls[i - 1].waited + calls[i - 1].step) << road;
+            }
+        }
+    };
 
     const pid_t first = holder();
     TFolderLock::WaitHook = [&](const std::string& f, int waited, int total, int step) {
@@ -510,13 +524,21 @@ TEST(RtlFiles, AWaitForAFolderLockIsToldAndCanBeGivenUp) {
         EXPECT_NE(cancelled.Failure().Text().find("the wait for it was cancelled"), std::string::npos)
             << cancelled.Failure().Text();
     }
-    ASSERT_EQ(calls.size(), 3u);
-    for (size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].folder, folder.Folder());
-        EXPECT_EQ(calls[i].total, 20000);
-        EXPECT_GT(calls[i].step, 0);
-        if (i) EXPECT_EQ(calls[i].waited, calls[i - 1].waited + calls[i - 1].step);
+    EXPECT_EQ(calls.size(), 4u);
+    toldInOrder(20000, "cancelled");
+
+    calls.clear();
+    TFolderLock::WaitHook = [&](const std::string& f, int waited, int total, int step) {
+        calls.push_back({f, waited, total, step});
+        return true;
+    };
+    {
+        const TFolderLock ranOut(book, 100);
+        EXPECT_FALSE(ranOut.Held());
+        EXPECT_EQ(ranOut.Failure().Code, EWOULDBLOCK);
     }
+    toldInOrder(100, "ran out");
+    EXPECT_EQ(calls.back().waited, 100);
 
     calls.clear();
     TFolderLock::WaitHook = [&](const std::string& f, int waited, int total, int step) {
@@ -524,9 +546,16 @@ TEST(RtlFiles, AWaitForAFolderLockIsToldAndCanBeGivenUp) {
         if (calls.size() == 2) end(first);  // the holder lets go meanwhile
         return true;
     };
-    const TFolderLock had(book, 20000);
-    EXPECT_TRUE(had.Held()) << had.Failure().Text();
-    EXPECT_GE(calls.size(), 2u);
+    {
+        const TFolderLock had(book, 20000);
+        EXPECT_TRUE(had.Held()) << had.Failure().Text();
+    }
+    toldInOrder(20000, "had");
+
+    // A lock had at once was never waited for: nothing is told.
+    calls.clear();
+    { const TFolderLock free(book, 20000); }
+    EXPECT_TRUE(calls.empty());
     ::close(ready[0]);
     ::close(ready[1]);
 }

@@ -26,6 +26,12 @@ that a loaded machine passes as a quiet one does.
   message; then the address book waits for its folder's lock, which another
   process holds: a box says it waits, and its Cancel is taken at once (timed
   too), the lock still held; a box then says the book was not written.
+- lockout: the same wait, the lock held past the wait's bound: the box goes
+  as the wait runs out, and the box that says the book was not written
+  stays until answered, the program running on.
+- lockgone: the same wait, the holder letting go while the box shows: the
+  box goes by itself, the book is written, nothing is told, and the window
+  takes clicks again.
 
 Usage: freeze_screen.py PROGRAM DATA_DIR OUT_DIR --road ROAD [--wm openbox] [--size WxH]
 Captures are saved as OUT_DIR/screen-freeze-*.png.
@@ -46,7 +52,7 @@ from screen_test import (Failure, Session, accept_each, main, serve_in_backgroun
 from sending_screen import HeldSmtp  # noqa: E402
 from tell_screen import TellSession  # noqa: E402
 
-ROADS = ('say', 'viewer', 'check', 'spamcheck', 'remove', 'send')
+ROADS = ('say', 'viewer', 'check', 'spamcheck', 'remove', 'send', 'lockout', 'lockgone')
 # Places in the main window's client area.
 GET_EMAILS = (63, 22)
 REMOVE = (196, 90)
@@ -143,7 +149,8 @@ class FreezeSession(Session):
             self.sound = SilentSoundServer(os.path.join(self.folder, 'sound.sock'))
             self.env['PULSE_SERVER'] = 'unix:' + self.sound.path
         self.smtp_server = None
-        if self.road == 'send':
+        self.lock = None
+        if self.road in ('send', 'lockout', 'lockgone'):
             self.smtp_server = HeldSmtp(silent=False)
             self.smtp = ('127.0.0.1/%d' % self.smtp_server.port, 'tester@x.test')
         self.clicker = Clicker(self.display)
@@ -327,7 +334,11 @@ class FreezeSession(Session):
         self.check_window('freeze-remove-report', report, ['Pelliwox'])
         print('ok: remove: the row was taken while the server held the message')
 
-    def road_send(self):
+    def send_to_a_held_book(self):
+        """Sends from the composer while another process holds the program
+        folder's lock, a row clicked during the send; the address book then
+        waits for the lock. The box that shows the wait, once it is drawn
+        with the progress of the wait, and the windows there were before."""
         self.listed()
         composer = self.opens('freeze-composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'],
                               None, None)
@@ -336,45 +347,95 @@ class FreezeSession(Session):
         self.click(composer, *SUBJECT)
         self.click_passed_on()
         self.xdo('type', '--delay', 20, 'Figures')
+        self.hold_lock()
+        self.click(composer, *SEND)
+        wait_for('the whole message at the server', self.smtp_server.dot.is_set)
+        self.xdo('windowactivate', '--sync', self.main)
+        self.click_row(self.road, 2, lambda: not self.smtp_server.release.is_set())
+        present = self.windows()
+        self.smtp_server.release.set()
+        box = wait_for('the wait for the lock told', lambda: self.new_windows(present))[0]
+        _, shown = self.check_window('freeze-%s-lockwait' % self.road, box, ['Pelliwox'])
+        # A box that waits shows how far the wait has come: its bar.
+        if sum(1 for p in shown.getdata() if p[2] >= 150 and p[2] - p[0] >= 80) < 100:
+            raise Failure('the box while the lock is held shows no progress of a wait; see %s'
+                          % self.shot('lockwait-FAILED'))
+        return box, present
+
+    def book_not_written_told(self, box, present, why):
+        """After the wait's box has gone, a box says the address book was not
+        written, saying WHY; it stays until answered, and the program runs
+        on."""
+        # A wait that runs out takes its whole bound, however slowly the
+        # machine goes.
+        wait_for('the wait\'s box gone', lambda: box not in self.windows(), HOLD)
+        told = wait_for('the book not written told', lambda: self.new_windows(present))[0]
+        text = ' '.join(self.box_text('freeze-%s-told' % self.road, told).split())
+        if 'address book' not in text.lower() or why not in text:
+            raise Failure('after the wait the box does not tell the address book was not written (%s): %r'
+                          % (why, text))
+        if self.program.poll() is not None:
+            raise Failure('the program ended (%s) once the book\'s failure was answered' % self.program.poll())
+        return text
+
+    def road_send(self):
         # Another process holds the program folder's lock: the address book
-        # waits for it once the mail has gone.
-        lock = open(os.path.join(self.folder, '.pelliwox.lock'), 'a+')
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        try:
-            self.click(composer, *SEND)
-            wait_for('the whole message at the server', self.smtp_server.dot.is_set)
-            self.xdo('windowactivate', '--sync', self.main)
-            self.click_row('send', 2, lambda: not self.smtp_server.release.is_set())
-            present = self.windows()
-            self.smtp_server.release.set()
-            box = wait_for('the wait for the lock told', lambda: self.new_windows(present))[0]
-            _, shown = self.check_window('freeze-send-lockwait', box, ['Pelliwox'])
-            # A box that waits shows how far the wait has come: its bar.
-            if sum(1 for p in shown.getdata() if p[2] >= 150 and p[2] - p[0] >= 80) < 100:
-                raise Failure('the box while the lock is held shows no progress of a wait; see %s'
-                              % self.shot('lockwait-FAILED'))
-            _, _, bw, bh = self.client(box)
-            # Cancel's button drawn pressed, or the box gone: the click taken.
-            cancel = (bw - 60, bh - 22)
-            bx, by, _, _ = self.client(box)
-            button = (bx + cancel[0] - 30, by + cancel[1] - 8, 60, 16)
-            self.timed_click('lock-cancel', box, cancel, button, lambda: True)
-            wait_for('the wait\'s box gone', lambda: box not in self.windows())
-            told = wait_for('the book not written told', lambda: self.new_windows(present))[0]
-            text = ' '.join(self.box_text('freeze-send-told', told).split())
-            if 'address book' not in text.lower() or 'cancelled' not in text:
-                raise Failure('after Cancel the box does not tell the address book was not written: %r' % text)
-            print('ok: send: the row was taken during the send, the lock\'s wait cancelled; then: %r' % text)
-        finally:
-            fcntl.flock(lock, fcntl.LOCK_UN)
-            lock.close()
+        # waits for it once the mail has gone; its Cancel is taken at once.
+        box, present = self.send_to_a_held_book()
+        _, _, bw, bh = self.client(box)
+        # Cancel's button drawn pressed, or the box gone: the click taken.
+        cancel = (bw - 60, bh - 22)
+        bx, by, _, _ = self.client(box)
+        button = (bx + cancel[0] - 30, by + cancel[1] - 8, 60, 16)
+        self.timed_click('lock-cancel', box, cancel, button, lambda: True)
+        text = self.book_not_written_told(box, present, 'cancelled')
+        print('ok: send: the row was taken during the send, the lock\'s wait cancelled; then: %r' % text)
+
+    def road_lockout(self):
+        # The holder keeps the lock past the wait's bound: the box goes as
+        # the wait runs out, and what is told then stays until answered.
+        box, present = self.send_to_a_held_book()
+        text = self.book_not_written_told(box, present, 'still after')
+        print('ok: lockout: the wait ran out, its box went; then: %r' % text)
+
+    def road_lockgone(self):
+        # The holder lets go while the box shows: the box goes by itself, the
+        # book is written and nothing is told; the window takes clicks again.
+        box, present = self.send_to_a_held_book()
+        book = os.path.join(self.folder, 'pelliwoxaddbook.txt')
+        if os.path.exists(book):
+            raise Failure('the address book was written while another process held its folder\'s lock')
+        self.release_lock()
+        wait_for('the wait\'s box gone', lambda: box not in self.windows())
+        wait_for('the address book written', lambda: os.path.exists(book))
+        wait_for('the sent log written', lambda: os.path.exists(os.path.join(self.folder, 'pelliwoxsent.log')))
+        self.xdo('windowactivate', '--sync', self.main)
+        self.click_row('lockgone-after', 3, lambda: True)
+        told = [self.name(w) for w in self.new_windows(present)]
+        if told:
+            raise Failure('a box was told after the lock was had: %r; see %s' % (told, self.shot('told-FAILED')))
+        print('ok: lockgone: the holder let go, the box went by itself and the book was written')
+
+    def hold_lock(self):
+        """Another process's hold of the program folder's lock."""
+        self.lock = open(os.path.join(self.folder, '.pelliwox.lock'), 'a+')
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+
+    def release_lock(self):
+        if self.lock:
+            fcntl.flock(self.lock, fcntl.LOCK_UN)
+            self.lock.close()
+            self.lock = None
 
     def run(self):
         if self.road == 'spamcheck':
             screen_test.message = spam_message
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
         self.start_program(label='freeze-%s-main' % self.road)
-        getattr(self, 'road_' + self.road)()
+        try:
+            getattr(self, 'road_' + self.road)()
+        finally:
+            self.release_lock()
         self.checked += 1
 
 

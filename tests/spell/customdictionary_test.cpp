@@ -171,6 +171,8 @@ TEST(SpellUserDictionary, ASaveReplacesTheFileInOneStep) {
     EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place, not the old one rewritten
 }
 
+// The failure is told once the folder's lock is let go: a box that waits
+// on a person must not hold up other windows waiting for the lock.
 TEST(SpellUserDictionary, AFailedSaveKeepsTheChangesAndReports) {
     spelltest::TempDir dir;
     const std::string name = dir.path("user.lxu");
@@ -180,7 +182,11 @@ TEST(SpellUserDictionary, AFailedSaveKeepsTheChangesAndReports) {
     ASSERT_TRUE(d.Save());
     const std::string before = spelltest::readFile(name);
     std::string reported;
-    d.OnSaveFailed = [&](const std::string& e) { reported = e; };
+    bool lockFree = false;
+    d.OnSaveFailed = [&](const std::string& e) {
+        reported = e;
+        lockFree = rtl::TFolderLock(name, 0).Held();
+    };
     d.AddIgnore(std::string(400, 'z'));
     for (int i = 0; i < 50; ++i) d.AddIgnore("filler" + std::to_string(i));
     {
@@ -191,6 +197,7 @@ TEST(SpellUserDictionary, AFailedSaveKeepsTheChangesAndReports) {
     EXPECT_TRUE(d.Modified());
     EXPECT_TRUE(d.Loaded());
     EXPECT_FALSE(reported.empty());
+    EXPECT_TRUE(lockFree) << "the failure was told while the folder's lock was held";
     EXPECT_EQ(spelltest::readFile(name), before);
     ASSERT_TRUE(d.Save()) << d.LastError();
     EXPECT_EQ(fileIgnoreWords(name).count("filler49"), 1u);

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,7 +20,11 @@
 #include <string>
 #include <vector>
 #include <iterator>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/rtl/fileio.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/graphics.h"
@@ -198,6 +204,106 @@ TEST_F(RealDialogs, BoxesAreDialogsWithTheirKindsIconOverTheirWindow) {
         EXPECT_EQ(parent, &about) << c.type;
         EXPECT_TRUE(flags & Qt::WindowCloseButtonHint) << c.type;
         EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << c.type;
+    }
+}
+
+// Another process holding the lock of Name's folder until it is killed.
+pid_t holdFolderLock(const std::string& name) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const rtl::TFolderLock lock(name);
+        if (::write(ready[1], lock.Held() ? "y" : "n", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    char held = 0;
+    const bool told = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(told && held == 'y');
+    return holder;
+}
+
+void endHolder(pid_t& holder) {
+    if (holder <= 0) return;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    holder = -1;
+}
+
+// Watches for the box that shows a lock's wait while a wait runs: the last
+// one seen shown, and the texts it showed.
+struct TWaitBoxWatch {
+    QPointer<QProgressDialog> shown;
+    std::vector<std::string> texts;
+    std::function<void()> onShown;
+    QTimer look;
+    TWaitBoxWatch() {
+        QObject::connect(&look, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible()) {
+                    shown = box;
+                    texts.push_back(box->labelText().toStdString());
+                }
+            if (shown && onShown) onShown();
+        });
+        look.start(20);
+    }
+};
+
+// A wait for a folder's lock that another process holds shows a box naming
+// the folder; the box goes as the wait ends, whichever way (the holder lets
+// go, the wait runs out), before its outcome is told: what is told next
+// opens over the window the wait was about, and stays until answered. A
+// second wait right after shows its own folder.
+TEST_F(RealDialogs, ALocksWaitBoxGoesAsTheWaitEnds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("other"));
+    const std::string folder = dir.path().toStdString() + "/", other = folder + "other/";
+    QWidget about;
+    about.setWindowTitle("about");
+    about.show();
+    about.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    TQtPrompter prompter;
+    for (const bool letGo : {false, true}) {
+        pid_t holder = holdFolderLock(folder + "book.txt");
+        {
+            TWaitBoxWatch watch;
+            if (letGo) watch.onShown = [&] { endHolder(holder); };
+            const rtl::TFolderLock lock(folder + "book.txt", letGo ? 120000 : 1500);
+            watch.look.stop();
+            EXPECT_EQ(lock.Held(), letGo) << lock.Failure().Text();
+            ASSERT_TRUE(watch.shown) << "no box showed the wait";
+            EXPECT_FALSE(watch.shown->isVisible()) << (letGo ? "had" : "ran out") << ": the wait's box outlived the wait";
+            EXPECT_NE(watch.texts.front().find(folder), std::string::npos) << watch.texts.front();
+        }
+        endHolder(holder);
+        if (letGo) {
+            // At once another folder's lock, held until its box shows.
+            pid_t second = holdFolderLock(other + "words.lxu");
+            TWaitBoxWatch watch;
+            watch.onShown = [&] { endHolder(second); };
+            const rtl::TFolderLock lock(other + "words.lxu", 120000);
+            watch.look.stop();
+            endHolder(second);
+            EXPECT_TRUE(lock.Held()) << lock.Failure().Text();
+            for (const std::string& text : watch.texts)
+                EXPECT_NE(text.find(other), std::string::npos) << "the second wait's box says: " << text;
+        }
+        QWidget* parent = nullptr;
+        whenShown<QMessageBox>([&](QMessageBox& box) {
+            parent = box.parentWidget();
+            box.reject();
+            return true;
+        });
+        TPrompt p;
+        p.text = "The address was not added.";
+        p.type = mtError;
+        p.buttons = mbOK;
+        prompter.MessageDlg(p);
+        EXPECT_EQ(parent, &about) << (letGo ? "had" : "ran out");
     }
 }
 

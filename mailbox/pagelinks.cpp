@@ -162,7 +162,9 @@ std::map<std::string, std::string> HeldByStayingPages(const std::vector<std::str
         byFolder[path.substr(0, std::max<size_t>(path.rfind('/'), 1))].insert(path);
     }
     std::map<std::string, std::string> held;
-    for (const auto& [folder, files] : byFolder) {
+    for (const auto& entry : byFolder) {
+        const std::string& folder = entry.first;
+        const std::set<std::string>& files = entry.second;
         const auto isGoing = [&files](const std::string& path) { return files.count(zip::ResolvePath(path, "/")) > 0; };
         bool ok = true;
         auto links = PageLinks(

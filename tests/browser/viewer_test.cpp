@@ -982,7 +982,7 @@ TEST_F(Viewer, BarsWrapToTheWindowsWidth) {
     brwsvwr->Show();
     for (int width : {350, 660, 1024}) {
         brwsvwr->Width = width;
-        ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Panel2->Width == brwsvwr->ClientWidth; }, 5000));
+        ASSERT_TRUE(win::PumpUntil([&] { return brwsvwr->Panel2->Width() == brwsvwr->ClientWidth(); }, 5000));
         win::ProcessMessages();
         for (ui::TPanel* bar : {brwsvwr->Panel2, brwsvwr->Panel3})
             for (int i = 0; i < bar->ControlCount(); ++i) {

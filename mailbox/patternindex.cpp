@@ -499,7 +499,9 @@ private:
         auto number = [&](size_t& v) {
             const size_t from = j;
             v = 0;
-            while (j < e_.size() && e_[j] >= '0' && e_[j] <= '9' && j - from < 6) v = v * 10 + size_t(e_[j++] - '0');
+            // Any number of digits ("{0002}" is "{2}"); the matcher refuses
+            // a count past 65535, so a larger value needs no exact reading.
+            while (j < e_.size() && e_[j] >= '0' && e_[j] <= '9') v = std::min<size_t>(v * 10 + size_t(e_[j++] - '0'), 1 << 20);
             return j > from;
         };
         if (!number(lo)) return false;

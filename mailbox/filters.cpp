@@ -222,9 +222,7 @@ std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
 }
 
 bool TFilterSet::keepOn() const {
-    // A clock is read at each ask: not at every line of a row that tries many.
-    if (!rowKeepOn_ || ++sinceAsked_ % 4 != 0) return true;
-    if ((*rowKeepOn_)()) return true;
+    if (!rowKeepOn_ || (*rowKeepOn_)()) return true;
     stopped_ = true;
     return false;
 }
@@ -329,7 +327,11 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
                 store.SetText(r, rtMatched, spam.text(p));
                 return true;
             }
-            gaveUp = gaveUp || t == TTry::GaveUp;
+            if (t == TTry::GaveUp) {
+                gaveUp = true;
+                // Each field a line gives up on takes as long as many lines.
+                if (!spam.keepOn()) return false;
+            }
         }
         if (gaveUp) ++p.gaveUp;
     }

@@ -79,7 +79,6 @@ private:
     // test, undecided (a row may take a long list a long time).
     bool keepOn() const;
     mutable const std::function<bool()>* rowKeepOn_ = nullptr;
-    mutable unsigned sinceAsked_ = 0;
     mutable bool stopped_ = false;
     struct TPattern {
         uint32_t textAt, textSize;  // in texts_: what Matched receives

@@ -593,6 +593,32 @@ TEST(SpamCheckIndex, MarksAsEveryLineTriedInTurn) {
     EXPECT_TRUE(prompter.prompts.empty());
 }
 
+// A repeated group keeps a frame of the matcher's stack per repetition: over
+// a field of a megabyte its search gives up with no step bound passed. A
+// white line giving up there leaves the row as it is, with the index too.
+TEST(SpamCheckIndex, AWhiteLineThatRunsTheStackOutProtectsItsRow) {
+    LogFolder log;
+    ui::TScriptedPrompter prompter;
+    rtl::TStringList whiteLines, spamLines;
+    whiteLines.Add("kwre:(ab)*xyz");
+    spamLines.Add("zzz");
+    std::string from;
+    while (from.size() < 1000000) from += "ab";
+    const std::vector<Gen::TRowText> rows = {{from, "me@home.example", "zzz", ""}};
+    const TFilterSet spam(spamLines, TListKind::Spam), white(whiteLines, TListKind::White);
+    const oracle::TLinearSet spamOracle(spamLines, TListKind::Spam), whiteOracle(whiteLines, TListKind::White);
+    TRowStore fast(readDate, 4), slow(readDate, 4);
+    fill(fast, rows);
+    fill(slow, rows);
+    TMarkCounts fastCounts, slowCounts;
+    MarkRow(fast, 0, white, spam, fastCounts);
+    oracle::MarkRow(slow, 0, whiteOracle, spamOracle, slowCounts);
+    EXPECT_EQ(slowCounts.undecided, 1);
+    EXPECT_EQ(fastCounts.undecided, slowCounts.undecided);
+    EXPECT_EQ(fast.Row(0).DeleteMark, slow.Row(0).DeleteMark);
+    EXPECT_TRUE(sameGivenUp(white.GivenUp(), whiteOracle.GivenUp())) << givenUpText(white.GivenUp());
+}
+
 // What the index leaves out rests on a bound of the steps a search takes:
 // generated expressions and wildcards over texts made to make them search
 // long (their own characters over and over, the literal they need cut

@@ -6,6 +6,7 @@
 
 #include "helpers/internal.h"
 #include "mailbox/mboxsession.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox {
@@ -220,6 +221,12 @@ std::string TFilterSet::BadLinesReport(std::string_view fileName) const {
     return r;
 }
 
+bool TFilterSet::keepOn() const {
+    if (!rowKeepOn_ || (*rowKeepOn_)()) return true;
+    stopped_ = true;
+    return false;
+}
+
 std::vector<TGivenUp> TFilterSet::GivenUp() const {
     std::vector<TGivenUp> g;
     for (const TPattern& p : patterns_)
@@ -229,10 +236,12 @@ std::vector<TGivenUp> TFilterSet::GivenUp() const {
 
 TWhiteTest WhiteTest(TRowStore& store, int r, const TFilterSet& white) {
     bool gaveUp = false;
+    white.stopped_ = false;
     white.candidates_.Start(white.patterns_.size());
     white.gather(store.Text(r, rtFrom), false, 0);
     white.gather(store.Text(r, rtTo), true, 1);
     for (const int i : white.candidates_.Sorted()) {
+        if (!white.keepOn()) return TWhiteTest::Undecided;
         const TFilterSet::TPattern& p = white.patterns_[static_cast<size_t>(i)];
         const int field = p.toField ? 1 : 0;
         const TTry t = p.literalOnly && white.candidates_.OnlyFound(i, field)
@@ -255,6 +264,7 @@ bool IsWhiteRow(TRowStore& store, int r, const TFilterSet& white) {
 }
 
 bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
+    spam.stopped_ = false;
     // A row whose TOP failed has no texts to judge: it is not spam.
     if (store.Row(r).NotFetched) return false;
     const std::string_view subject = trimmed(store.Text(r, rtSubject)), to = trimmed(store.Text(r, rtTo));
@@ -301,6 +311,7 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
         return fields[k];
     };
     for (const int i : spam.candidates_.Sorted()) {
+        if (!spam.keepOn()) return false;
         const TFilterSet::TPattern& p = spam.patterns_[static_cast<size_t>(i)];
         bool gaveUp = false;
         for (size_t k = 0; k < count; ++k) {
@@ -316,7 +327,11 @@ bool IsSpamRow(TRowStore& store, int r, const TFilterSet& spam) {
                 store.SetText(r, rtMatched, spam.text(p));
                 return true;
             }
-            gaveUp = gaveUp || t == TTry::GaveUp;
+            if (t == TTry::GaveUp) {
+                gaveUp = true;
+                // Each field a line gives up on takes as long as many lines.
+                if (!spam.keepOn()) return false;
+            }
         }
         if (gaveUp) ++p.gaveUp;
     }
@@ -329,7 +344,10 @@ namespace {
 bool markRow(TRowStore& store, int r, const TFilterSet& white, const TFilterSet* spam, TMarkCounts& counts) {
     TMsgRow& row = store.Row(r);
     if (row.NotFetched) return false;  // nothing known of it to judge
-    switch (WhiteTest(store, r, white)) {
+    const TWhiteTest whiteTest = WhiteTest(store, r, white);
+    // Ended by the run before the lists decided: the row stays as it is.
+    if (white.Stopped()) return false;
+    switch (whiteTest) {
     case TWhiteTest::Hit:
         row.WhiteHit = true;
         row.DeleteMark = false;
@@ -517,12 +535,30 @@ TMarkCounts RunMarking(TRowStore& store, const TMarkLists& lists, const TMarkRun
     auto stop = [&] { return hooks.stopAsked && hooks.stopAsked(); };
     // By the clock, not by rows: a row may take a list of any length.
     TThrottle gate(50);
-    for (int i = 0; !stop() && i < store.RowCount(); ++i) {
+    int row = 0, rows = store.RowCount();
+    // A row may take a long list a long time: the progress and a Stop are
+    // let through while it is tested too, and a Stop leaves it as it was.
+    const std::function<bool()> keepOn = [&] {
+        if (hooks.progress && gate.Due()) hooks.progress(row, counts);
+        return !stop() && store.RowCount() == rows;
+    };
+    lists.white.rowKeepOn_ = lists.spam.rowKeepOn_ = &keepOn;
+    TScopeExit unhook([&] { lists.white.rowKeepOn_ = lists.spam.rowKeepOn_ = nullptr; });
+    for (; !stop() && row < store.RowCount(); ++row) {
         if (hooks.progress && gate.Due()) {
-            hooks.progress(i, counts);
-            if (stop() || i >= store.RowCount()) break;
+            hooks.progress(row, counts);
+            if (stop() || row >= store.RowCount()) break;
         }
-        if (markRow(store, i, lists.white, spam, counts) && hooks.changed) hooks.changed(i);
+        rows = store.RowCount();
+        lists.white.stopped_ = lists.spam.stopped_ = false;
+        const bool changed = markRow(store, row, lists.white, spam, counts);
+        if (lists.white.Stopped() || (spam && spam->Stopped())) {
+            // The rows changed under the test: the row is tested again.
+            if (stop()) break;
+            --row;
+            continue;
+        }
+        if (changed && hooks.changed) hooks.changed(row);
     }
     const std::string report = GivenUpReport(lists, counts);
     if (!report.empty()) helpers::errreport(report);

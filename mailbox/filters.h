@@ -14,6 +14,9 @@
 namespace mailbox {
 
 enum class TListKind { White, Spam };
+struct TMarkLists;
+struct TMarkRunHooks;
+struct TMarkCounts;
 
 // A pattern line that is set aside: it does not compile, holds a NUL, or
 // would match every message.
@@ -64,10 +67,19 @@ public:
     std::string BadLinesReport(std::string_view fileName) const;
     // The patterns that gave up on a row since the set was made.
     std::vector<TGivenUp> GivenUp() const;
+    // The last row's test was ended by the marking run before it decided
+    // (nothing of the row was written).
+    bool Stopped() const { return stopped_; }
 
 private:
     friend TWhiteTest WhiteTest(TRowStore&, int, const TFilterSet&);
     friend bool IsSpamRow(TRowStore&, int, const TFilterSet&);
+    friend TMarkCounts RunMarking(TRowStore&, const TMarkLists&, const TMarkRunHooks&);
+    // Between the lines tried on a row, now and then: false ends the row's
+    // test, undecided (a row may take a long list a long time).
+    bool keepOn() const;
+    mutable const std::function<bool()>* rowKeepOn_ = nullptr;
+    mutable bool stopped_ = false;
     struct TPattern {
         uint32_t textAt, textSize;  // in texts_: what Matched receives
         mutable helpers::PRegex re;  // none until first tried, for a wildcard
@@ -162,10 +174,12 @@ std::string GivenUpReport(const TMarkLists& lists, const TMarkCounts& counts);
 
 // The spam and white-list run over every row, without a window.
 struct TMarkRunHooks {
-    // Asked between rows; true ends the run where it is.
+    // Asked between rows, and now and then while a row is tested (after a
+    // progress call there); true ends the run where it is, a row it ends
+    // left as it was.
     std::function<bool()> stopAsked;
-    // Before the first row and then at most 20 times a second, before row R
-    // is checked, with the counts so far: the window shows "Checking Row"
+    // Before the first row and then at most 20 times a second, before or
+    // while row R is checked, with the counts so far: the window shows "Checking Row"
     // and the counts, and lets its events run (which may stop the run or
     // clear the rows: the row count is read again after it).
     std::function<void(int r, const TMarkCounts&)> progress;

@@ -306,6 +306,7 @@ public:
             return n;
         }
         n.unbounded = unbounded_;
+        n.repeatedGroup = repeatedGroup_;
         n.repeats = repeats_;
         n.fixedRepeats = fixed_;
         n.branches = branches_;
@@ -440,6 +441,7 @@ private:
         // A repeated group that branches, or holds a repeat that counts, can
         // split a text between its repetitions in ways without number.
         if (group && (p.counted || p.branches) && !(lo == 1 && hi == 1)) unbounded_ = true;
+        if (group && lo != hi) repeatedGroup_ = true;
         TPiece q;
         q.branches = p.branches;
         q.first = p.first;
@@ -499,7 +501,9 @@ private:
         auto number = [&](size_t& v) {
             const size_t from = j;
             v = 0;
-            while (j < e_.size() && e_[j] >= '0' && e_[j] <= '9' && j - from < 6) v = v * 10 + size_t(e_[j++] - '0');
+            // Any number of digits ("{0002}" is "{2}"); the matcher refuses
+            // a count past 65535, so a larger value needs no exact reading.
+            while (j < e_.size() && e_[j] >= '0' && e_[j] <= '9') v = std::min<size_t>(v * 10 + size_t(e_[j++] - '0'), 1 << 20);
             return j > from;
         };
         if (!number(lo)) return false;
@@ -803,7 +807,7 @@ private:
 
     std::string_view e_;
     size_t i_ = 0;
-    bool bail_ = false, unbounded_ = false;
+    bool bail_ = false, unbounded_ = false, repeatedGroup_ = false;
     int repeats_ = 0, fixed_ = 0, branches_ = 0;
     bool bare_ = false;  // the item read last takes no quantifier of its own
 };
@@ -823,6 +827,10 @@ double StepBound(const TPatternNeeds& needs, const TFoldedText& text) {
 
 // Half the steps the pattern matcher allows a search.
 double SafeSteps() { return 5e6; }
+
+// A tenth of the text over which a repeated group of two characters first
+// ran the matcher's stack out.
+size_t LongText() { return 64 * 1024; }
 
 void TCandidates::Start(size_t patterns) {
     if (stamp_.size() != patterns || ++now_ == 0) {
@@ -885,6 +893,7 @@ void TPatternIndex::Add(int p, const TPatternNeeds& needs) {
         return;
     }
     if (needs.beyondAscii) beyondAscii_.push_back(p);
+    if (needs.repeatedGroup) repeatedGroup_.push_back(p);
     for (const std::string& l : needs.literals) addLiteral(l, p);
     auto same = [&](const TSignature& s) {
         return s.needs.wildcard == needs.wildcard && s.needs.repeats == needs.repeats &&
@@ -1112,6 +1121,8 @@ void TPatternIndex::Candidates(const TFoldedText& text, int field, TCandidates& 
     for (const int p : always_) out.Add(p, field, false);
     if (text.perByte)
         for (const int p : beyondAscii_) out.Add(p, field, false);
+    if (text.bytes > LongText())
+        for (const int p : repeatedGroup_) out.Add(p, field, false);
     // Where a search may run long, even a pattern none of whose literals is
     // there is tried: it may give up there, and that is reported.
     for (const TSignature& s : signatures_)

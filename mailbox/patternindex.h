@@ -46,6 +46,10 @@ struct TPatternNeeds {
     // repeated group that repeats or branches within, a lookaround, a back
     // reference): tried on every text, so that it gives up where it would.
     bool unbounded = false;
+    // A group repeated a varying number of times: the matcher keeps a frame
+    // per repetition, and over a long enough text its stack runs out, the
+    // steps notwithstanding. Tried on every text longer than LongText().
+    bool repeatedGroup = false;
     // Repeats whose extent the search tries one by one; for a wildcard only
     // the "*"s with something after them, whose runs stay within a line; for
     // an expression those whose giving back lets what follows try again.
@@ -76,6 +80,8 @@ double StepBound(const TPatternNeeds& needs, const TFoldedText& text);
 // A pattern whose StepBound stays under this over a text is left out where
 // none of its literals is found: it cannot run out of steps there.
 double SafeSteps();
+// Texts longer than this get every pattern with a repeated group tried.
+size_t LongText();
 
 // The patterns that may hit a message's fields: a set over pattern numbers,
 // each with the fields (numbered from 0, at most 16) where it may, gathered
@@ -134,7 +140,7 @@ private:
     template <class Hit>
     void scan(const std::string& text, Hit&& hit) const;
 
-    std::vector<int> always_, beyondAscii_;
+    std::vector<int> always_, beyondAscii_, repeatedGroup_;
     // Patterns grouped by how their steps are bounded.
     std::vector<TSignature> signatures_;
 

@@ -105,12 +105,18 @@ struct Gen {
         }
     }
 
+    // Texts the scenario's sampled lines match, made with them, and the
+    // numbers that choose where they go (apart from the scenario's own).
+    std::vector<std::string> samples;
+    std::mt19937_64 side{7};
+
     std::string text(int maxWords, bool lines) {
         std::string t;
         const int n = below(maxWords + 1);
         for (int i = 0; i < n; ++i) {
             if (i) t += lines && chance(20) ? pick(kBreaks) : pick(kSeparators);
-            t += !fragments.empty() && chance(20) ? pick(fragments) : word();
+            if (!samples.empty() && side() % 100 < 15) t += samples[side() % samples.size()];
+            else t += !fragments.empty() && chance(20) ? pick(fragments) : word();
         }
         if (chance(10)) t = " " + t + "  ";
         // Bytes that are not UTF-8: such a field is matched byte by byte.
@@ -137,6 +143,139 @@ struct Gen {
         }
         if (chance(70)) t += pick(std::vector<std::string>{"!", "!", "b", "!b", "y", " viagra", "$"});
         return t;
+    }
+
+    // A piece of a pattern and a text it matches, made together: what a
+    // line asks of a text is then met by a row, in every way the matcher
+    // reads it (letter case, other scripts, counts however written).
+    struct TSampled {
+        std::string pattern, text;
+    };
+    TSampled sampledCharacter() {
+        static const std::vector<TSampled> chars = {
+            {"a", "A"}, {"b", "b"}, {"k", kKelvin}, {"K", "k"}, {"s", kLongS}, {"S", "s"}, {"x", "X"}, {"q", "Q"},
+            {"0", "0"}, {"\\.", "."}, {"\\$", "$"}, {"\\(", "("}, {"\\[", "["}, {"\\*", "*"}, {"\\+", "+"},
+            {"\\?", "?"}, {"\\|", "|"}, {"\\{", "{"}, {"\\\\", "\\"}, {"@", "@"}, {"-", "-"}, {" ", " "},
+            {"#", "#"}, {"}", "}"}, {"]", "]"}, {"\xC3\xA9", "\xC3\x89"}, {"\xC3\x9F", "\xE1\xBA\x9E"},
+            {"\xD0\xB6", "\xD0\x96"}, {kKelvin, "K"}, {kLongS, "S"}, {"\\x41", "a"}, {"\\x{e9}", "\xC3\x89"},
+            {"\\x{212a}", "k"}, {"\\101", "a"}, {"\\o{101}", "A"}, {"\\t", "\t"}, {"\\e", "\x1B"},
+            {"\\cA", "\x01"}, {"\\Q.\\E", "."}, {"\\Qa+b\\E", "A+B"}, {"\\N{U+41}", "a"}};
+        return pick(chars);
+    }
+    TSampled sampledClass() {
+        static const std::vector<std::pair<std::string, std::vector<std::string>>> classes = {
+            {"[a-z]", {"a", "Q", kKelvin, kLongS}}, {"[^x]", {"y", "\xC3\xA9", "1"}}, {"\\d", {"4", "\xD9\xA3"}},
+            {"\\w", {"_", "w", "\xC3\xA9"}}, {"\\s", {" ", "\t", "\xC2\xA0"}}, {".", {"a", "\xD0\xB6", "!"}},
+            {"\\p{L}", {"q", "\xD0\xB6"}}, {"[[:alpha:]]", {"r"}}, {"\\C", {"c"}}, {"\\N", {"n", "\xC3\xA9"}},
+            {"\\h", {" ", "\t"}}, {"\\R", {"\r\n", "\n"}}, {"\\X", {"x", "e\xCC\x81"}}, {"[]a]", {"]", "A"}},
+            {"[\\]b-]", {"-", "B"}}, {"[a-c\\d]", {"c", "2"}}, {"[\\x41-\\x43]", {"b"}}, {"\\W", {"!"}},
+            {"[k]", {kKelvin}}, {"[^\\W\\d]", {"w"}}, {"[[:^digit:]]", {"x"}}, {"\\pL", {"L"}}, {"[\\s\\S]", {"\n", "z"}}};
+        const auto& c = pick(classes);
+        return {c.first, pick(c.second)};
+    }
+    // A count as a person may write it: "{02}" is "{2}".
+    std::string countText(int n) {
+        return (chance(15) ? std::string(static_cast<size_t>(pick(std::vector<int>{1, 2, 6})), '0') : std::string()) +
+               std::to_string(n);
+    }
+    TSampled sampledRepeat(const TSampled& item) {
+        if (!chance(35)) return item;
+        int lo = 0, hi = 0;
+        std::string q;
+        switch (below(6)) {
+        case 0: q = "*"; hi = 3; break;
+        case 1: q = "+"; lo = 1; hi = 3; break;
+        case 2: q = "?"; hi = 1; break;
+        case 3: lo = hi = below(4); q = "{" + countText(lo) + "}"; break;
+        case 4: lo = below(3); hi = lo + below(3); q = "{" + countText(lo) + "," + countText(hi) + "}"; break;
+        default: lo = below(3); hi = lo + 2; q = "{" + countText(lo) + ",}"; break;
+        }
+        if (chance(30)) q += chance(50) ? "?" : "+";
+        std::string t;
+        for (int n = lo + below(hi - lo + 1); n > 0; --n) t += item.text;
+        return {item.pattern + q, t};
+    }
+    TSampled sampledWord() {
+        const std::string w = rtl::LowerCase(pick(kWords));
+        return {w, chance(40) ? rtl::UpperCase(w) : w};
+    }
+    TSampled sampledAtom(int depth) {
+        switch (below(depth > 2 ? 18 : 24)) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: return sampledRepeat(sampledCharacter());
+        case 7: case 8: case 9: return sampledRepeat(sampledClass());
+        case 10: return {pick(std::vector<std::string>{"\\b", "\\B", "^", "$", "\\A", "\\z", "\\Z", "\\G", "\\K"}), ""};
+        case 11: return {pick(std::vector<std::string>{"(?i)", "(?-i)", "(?s)", "(?m)", "(?#c)", "(?U)"}), ""};
+        case 12: {
+            const TSampled w = sampledWord();
+            return {(chance(50) ? "(?=" + w.pattern + ")" : "(?!zq)") + w.pattern, w.text};
+        }
+        case 13: return {"a{b", "A{b"};
+        case 14: return {"x{,3}", "x{,3}"};
+        case 15: {
+            const TSampled w = sampledWord();
+            return {"\\Q" + w.pattern + "\\E", w.text};
+        }
+        case 16: return {"(q)\\1", "qq"};
+        case 17: return sampledWord();
+        case 18: case 19: case 20: {
+            const TSampled in = sampledSequence(depth + 1);
+            return sampledRepeat({pick(std::vector<std::string>{"(", "(?:", "(?>", "(?<n>", "(?i:", "(?|"}) + in.pattern + ")", in.text});
+        }
+        default: {
+            std::vector<TSampled> branches;
+            for (int n = 2 + below(3); n > 0; --n) branches.push_back(sampledSequence(depth + 1));
+            std::string e = "(?:";
+            for (size_t k = 0; k < branches.size(); ++k) e += (k ? "|" : "") + branches[k].pattern;
+            return sampledRepeat({e + ")", pick(branches).text});
+        }
+        }
+    }
+    TSampled sampledSequence(int depth) {
+        TSampled s;
+        for (int n = 1 + below(4); n > 0; --n) {
+            const TSampled a = sampledAtom(depth);
+            s.pattern += a.pattern;
+            s.text += a.text;
+        }
+        return s;
+    }
+    // An expression, its text kept among the samples.
+    std::string sampledExpression() {
+        TSampled s = sampledSequence(0);
+        if (chance(20)) {
+            const TSampled other = sampledSequence(0);
+            s.pattern += "|" + other.pattern;
+            if (chance(50)) s.text = other.text;
+        }
+        samples.push_back(s.text);
+        return s.pattern;
+    }
+    // A wildcard, its text kept among the samples: a "*" some run of a
+    // line, a "?" one character of any script.
+    std::string sampledWildcard() {
+        std::string pattern, text;
+        for (int n = 1 + below(4); n > 0; --n) {
+            const TSampled w = sampledWord();
+            pattern += w.pattern;
+            text += w.text;
+            switch (below(4)) {
+            case 0: pattern += "*"; text += pick(std::vector<std::string>{"", " ", "x y", "\xC3\xA9"}); break;
+            case 1: pattern += "?"; text += pick(std::vector<std::string>{"?", "\xC3\xA9", kKelvin, "\xD0\xB6", "7"}); break;
+            case 2: pattern += pick(std::vector<std::string>{".", "@", "-", " "}); text += pattern.back(); break;
+            default: break;
+            }
+        }
+        samples.push_back(text);
+        return pattern;
+    }
+
+    // Sampled lines put among a list's own, at places of their own.
+    void addSampled(rtl::TStringList& lines, bool white) {
+        for (int n = below(white ? 4 : 7); n > 0; --n) {
+            std::string p = chance(60) ? "kwre:" + sampledExpression() : sampledWildcard();
+            if (white && chance(50)) p = "# " + p;
+            lines.Insert(below(lines.Count() + 1), p);
+        }
     }
 
     std::string wildcard() {
@@ -391,10 +530,14 @@ TEST(SpamCheckIndex, MarksAsEveryLineTriedInTurn) {
     const int seed = envNumber("PWX_SPAMGEN_SEED", 76), scenarios = envNumber("PWX_SPAMGEN_SCENARIOS", 400);
     LogFolder log;
     ui::TScriptedPrompter prompter;  // nothing here raises a box
-    Gen g(static_cast<uint64_t>(seed));
+    Gen g(static_cast<uint64_t>(seed)), sampler(static_cast<uint64_t>(seed) + 2);
     int hits = 0, givenUp = 0, undecided = 0;
     for (int s = 0; s < scenarios; ++s) {
-        const rtl::TStringList spamLines = g.list(false), whiteLines = g.list(true);
+        rtl::TStringList spamLines = g.list(false), whiteLines = g.list(true);
+        sampler.samples.clear();
+        sampler.addSampled(spamLines, false);
+        sampler.addSampled(whiteLines, true);
+        g.samples = sampler.samples;
         std::vector<Gen::TRowText> rows;
         g.longRate = g.chance(15) ? 30 : 5;
         g.fragments.clear();
@@ -448,6 +591,32 @@ TEST(SpamCheckIndex, MarksAsEveryLineTriedInTurn) {
     EXPECT_GT(givenUp, 0);
     EXPECT_GT(undecided, 0);
     EXPECT_TRUE(prompter.prompts.empty());
+}
+
+// A repeated group keeps a frame of the matcher's stack per repetition: over
+// a field of a megabyte its search gives up with no step bound passed. A
+// white line giving up there leaves the row as it is, with the index too.
+TEST(SpamCheckIndex, AWhiteLineThatRunsTheStackOutProtectsItsRow) {
+    LogFolder log;
+    ui::TScriptedPrompter prompter;
+    rtl::TStringList whiteLines, spamLines;
+    whiteLines.Add("kwre:(ab)*xyz");
+    spamLines.Add("zzz");
+    std::string from;
+    while (from.size() < 1000000) from += "ab";
+    const std::vector<Gen::TRowText> rows = {{from, "me@home.example", "zzz", ""}};
+    const TFilterSet spam(spamLines, TListKind::Spam), white(whiteLines, TListKind::White);
+    const oracle::TLinearSet spamOracle(spamLines, TListKind::Spam), whiteOracle(whiteLines, TListKind::White);
+    TRowStore fast(readDate, 4), slow(readDate, 4);
+    fill(fast, rows);
+    fill(slow, rows);
+    TMarkCounts fastCounts, slowCounts;
+    MarkRow(fast, 0, white, spam, fastCounts);
+    oracle::MarkRow(slow, 0, whiteOracle, spamOracle, slowCounts);
+    EXPECT_EQ(slowCounts.undecided, 1);
+    EXPECT_EQ(fastCounts.undecided, slowCounts.undecided);
+    EXPECT_EQ(fast.Row(0).DeleteMark, slow.Row(0).DeleteMark);
+    EXPECT_TRUE(sameGivenUp(white.GivenUp(), whiteOracle.GivenUp())) << givenUpText(white.GivenUp());
 }
 
 // What the index leaves out rests on a bound of the steps a search takes:
@@ -526,6 +695,7 @@ TEST(SpamCheckIndex, ReadsWhatAPatternNeeds) {
         {"kwre:\\Qab\\E*", {}, true},
         {"kwre:x\\x41yz", {"yz"}, false},
         {"kwre:a{b", {"a{b"}, false},
+        {"kwre:ab{0000002}cd", {"abbcd"}, false},
         {"kwre:(?i)Sale(?-i)s", {"sales"}, false},
         {"kwre:(?x) v i a", {}, true},
         {"kwre:(a)\\1", {}, true},

@@ -309,6 +309,33 @@ TEST(MarkingRun, LetsEventsThroughByTheClock) {
     EXPECT_LE(widest, 20) << "rows between two turns of the event loop";
 }
 
+// A row a long list takes long over (here lines that each give up on it,
+// tens of milliseconds apiece) lets the events through while it is tested,
+// and a Stop asked there is taken at once: the row is left as it was,
+// though the list's last line would have marked it.
+TEST(MarkingRun, AStopIsTakenWhileARowIsTested) {
+    TempFolder folder("stoprow");
+    const HomeIn home(folder.path);
+    std::string spam;
+    for (int i = 0; i < 40; ++i) spam += "kwre:(a+)+$\n";
+    folder.write("kwpop3spam.txt", spam + "zzz\n");
+    TRowStore store(readDate, 8);
+    fillRows(store, {{"x@y", "me@y", std::string(40, 'a') + "!b", "zzz"}, {"x@y", "me@y", "zzz"}});
+    ui::TScriptedPrompter prompter;
+    const TMarkLists lists = LoadMarkLists(folder.path);
+    std::vector<int> progressAt;
+    TMarkRunHooks hooks;
+    hooks.stopAsked = [&] { return progressAt.size() >= 2; };
+    hooks.progress = [&](int r, const TMarkCounts&) { progressAt.push_back(r); };
+    const TMarkCounts counts = RunMarking(store, lists, hooks);
+    EXPECT_EQ(progressAt, (std::vector<int>{0, 0}));
+    EXPECT_EQ(counts.spam, 0);
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_FALSE(store.Row(r).DeleteMark) << "row " << r + 1;
+        EXPECT_EQ(store.Text(r, rtMatched), "") << "row " << r + 1;
+    }
+}
+
 // A stop asked while the lists are read (a long list lets the window's
 // events run) ends the run before its first row: no row is judged, none is
 // marked or made white, and nothing is reported.

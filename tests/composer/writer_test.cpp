@@ -429,7 +429,7 @@ TEST_F(Writer, WhatIsWrittenIsWhatArrives) {
         const QJsonObject got = arrived::SendAndRead(*m, peer, recipient);
         ASSERT_FALSE(got.isEmpty());
         EXPECT_EQ(got["subject"].toString().toStdString(), subject);
-        EXPECT_EQ(got["to"].toArray(), (QJsonArray{QJsonArray{name.second, QString::fromStdString(recipient)}}));
+        EXPECT_EQ(got["to"].toArray(), (QJsonArray{QJsonValue(QJsonArray{name.second, QString::fromStdString(recipient)})}));
         EXPECT_EQ(lines(got["text"].toString().toStdString()), want) << "the text part; the body:\n" << written;
         // Text without pictures goes out as text; a page, or text with
         // pictures (or naming one by its cid), as HTML beside its text.

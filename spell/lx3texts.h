@@ -16,7 +16,9 @@
 
 namespace spell {
 
-enum TSpellLanguageType {
+// Both with a fixed type: an id read from a file or passed by a caller may
+// lie outside the list, and the look-ups test for that.
+enum TSpellLanguageType : int {
     ltEnglish,
     ltSwedish,
     ltBrPort,
@@ -36,7 +38,7 @@ enum TSpellLanguageType {
 constexpr int SpellLanguageCount = ltEstonian + 1;
 
 // Ids 0 to 10 name the spelling options of the same ordinal.
-enum TSpellLanguageString {
+enum TSpellLanguageString : int {
     lsLiveSpelling,
     lsLiveCorrect,
     lsIgnoreUpcase,

@@ -11,10 +11,10 @@
 # Both runs happen even when the first fails; the exit status is non-zero
 # when either did. Each phase's time is printed at the end.
 #
-# Most suites wait on servers, screens and time-outs, so the next build runs
-# beside each test phase at the lowest priority (nice 19): it takes the time
-# the suites leave and gives way whenever they want the cores. Its output
-# goes to a log in the build folder, shown when it fails.
+# Most suites wait on servers, screens and time-outs, so the sanitizer build
+# runs beside the normal build's suites at the lowest priority (nice 19): it
+# takes the time the suites leave and gives way whenever they want the
+# cores. Its output goes to build-asan/build.log, shown when it fails.
 #
 # The suites run in a temporary folder of their own (TMPDIR), open to all
 # like /tmp since tests and servers start processes that drop their rights;

@@ -23,10 +23,12 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . tests/servers/common.sh
+# The builds' own, beside the suites' (not in it: what the suites leave
+# there is counted).
+build_tmp=$(mktemp -d "$(reachable_tmp)/pelliwox-build.XXXXXX") || exit 1
 TMPDIR=$(mktemp -d "$(reachable_tmp)/pelliwox-tests.XXXXXX") || exit 1
 export TMPDIR
 chmod 1777 "$TMPDIR"
-build_tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$TMPDIR" "$build_tmp"' EXIT
 # Without a login session Qt makes its run-time folder in the temporary one.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -77,7 +79,8 @@ background() {
   local name=$1 log=$2
   shift 2
   bg_start=$SECONDS
-  nice -n 19 "$@" >"$log" 2>&1 &
+  # A subshell that lowers its own priority, so COMMAND may be a function.
+  (renice -n 19 -p "$BASHPID" >/dev/null && "$@") >"$log" 2>&1 &
   bg_pid=$!
 }
 await() {

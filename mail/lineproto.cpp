@@ -404,10 +404,14 @@ bool TLineProtoClient::WaitRequestMs(int64_t TimeoutMs) {
     while (true) {
         if (FLineState == lineReady) return RequestSucceeded();
         const bool limited = TimeoutMs > 0;
-        const bool silent = limited && static_cast<int64_t>(win::TicksSince(FLastActivity)) > TimeoutMs;
+        // One reading of the clock for every rule: read twice, a tick passing
+        // in between made a server silent since the answer began look slow
+        // instead (0 bytes "too slow" where the silence had not yet counted).
+        const uint32_t now = win::GetTickCount();
+        const bool silent = limited && static_cast<int64_t>(static_cast<uint32_t>(now - FLastActivity)) > TimeoutMs;
         std::string broken;
         if (limited && !silent) {
-            broken = answerLimitBroken(win::TicksSince(FAnswerStart), TimeoutMs);
+            broken = answerLimitBroken(static_cast<uint32_t>(now - FAnswerStart), TimeoutMs);
             if (broken.empty()) broken = connectionFloorBroken(TimeoutMs);
         }
         const bool givingUp = win::Terminated() || silent || !broken.empty();

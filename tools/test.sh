@@ -5,9 +5,11 @@
 # each fuzz target for five seconds (libFuzzer, built in the sanitizer build
 # over the same libraries, build-asan/fuzzing/). The sanitizer build skips
 # the benchmarks and compiles at -O1: it is there to find faults. In both,
-# the tests' own code is compiled at -Og with line tables only (the code
-# under test keeps the build's optimisation), and the suites run side by
-# side, as many at once as there are cores (twice that below four cores).
+# the tests' own code is compiled with line tables only and little
+# optimisation (-Og; -O0 in the sanitizer build, where clang's -Og takes
+# twice as long), the code under test keeping the build's; the suites run
+# side by side, as many at once as there are cores (twice that below four
+# cores).
 # Both runs happen even when the first fails; the exit status is non-zero
 # when either did. Each phase's time is printed at the end.
 #
@@ -112,7 +114,7 @@ phase "configure" bash -c '
     "-DPELLIWOX_TEST_FLAGS=-Og -g1 -DNDEBUG" &&
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DPELLIWOX_TEST_FLAGS=-Og -g1" \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DPELLIWOX_TEST_FLAGS=-O0 -g1" \
     -DPELLIWOX_SANITIZE=ON -DPELLIWOX_FUZZ=ON -DPELLIWOX_BENCH=OFF' >/dev/null || exit 1
 
 normal_built=0

@@ -133,6 +133,8 @@ Tmlsend::Tmlsend(rtl::TComponent* owner) : ui::TForm(owner) {
     Thesaurus31->Name = "Thesaurus31";
     Thesaurus31->WriteFilename("%AppDir%/syntaro-uk.lxt");
     BodyEditor = std::make_unique<TBodyEditor>(*this);
+    sendSide_ = std::make_unique<TSendSide>(*this);
+    send_ = std::make_unique<TSendRun>(*sendSide_, *sendSide_);
     PickOne = [](const std::string& Caption, const std::string& Label, const std::vector<std::string>& Names) {
         if (!mailbox::kwchklist) return -1;
         std::string chosen;
@@ -383,108 +385,64 @@ TMessageFields Tmlsend::Fields() const {
 
 // ---------------------------------------------------------------- sending
 
+// The send run's holder and prompter: the window's fields and controls,
+// and boxes over the window.
+class Tmlsend::TSendSide : public TSendHolder, public TSendPrompter {
+public:
+    explicit TSendSide(Tmlsend& w) : w_(w) {}
+
+    TMessageFields Fields() const override { return w_.Fields(); }
+    void ReplaceBody(size_t Start, size_t Length, const std::string& Text) override {
+        w_.replaceBody(Start, Length, Text);
+        // Image tags may stand in the replaced text: coloured afresh.
+        w_.UpdateImagesCaption();
+    }
+    void ChooseCharset(const std::string& Name) override { w_.SelectCharset(Name); }
+    void Busy(bool Running) override {
+        w_.BitBtn5->Enabled = !Running;
+        w_.BitBtn5->Caption = Running ? "Please Wait" : kSendCaption;
+    }
+    void Logged(const std::string& Line) override { w_.sntlog->Lines->Add(Line); }
+    void Status(const std::string& Result) override { w_.StatusBar1->SimpleText = Result; }
+    void AddressesLearnt() override { w_.emtoDropDown(w_.emto); }
+    void Keep(const TMessageFields& F) override { w_.kept_ = F; }
+
+    void FieldProblem(const TFieldProblem& Problem) override {
+        ui::MessageDlg(Problem.message, ui::mtWarning, ui::mbOK);
+        w_.focusField(Problem.field);
+    }
+    void Refused(const std::string& Text) override { ui::MessageDlg(Text, ui::mtWarning, ui::mbOK); }
+    bool Ask(const std::string& Question) override { return helpers::askyesno(Question); }
+    void FileProblem(const std::string& Text) override { helpers::errreport(Text); }
+    void Outcome(const std::string& Text, bool Sent) override {
+        w_.Show();
+        w_.BringToFront();
+        // The box stands over the window that is active when it opens, and
+        // brings that one to the front: while another of the program's
+        // windows is, the window manager is given a moment to make it this one.
+        if (!Sent && ui::Screen->ActiveForm() && ui::Screen->ActiveForm() != &w_)
+            win::PumpUntil([this] { return w_.Active(); }, 1000);
+        ui::MessageDlg(Text, ui::mtWarning, ui::mbOK);
+    }
+
+private:
+    Tmlsend& w_;
+};
+
 void Tmlsend::BitBtn5Click(rtl::TObject*) {
-    // The send routine pumps messages while it waits: a second press (or the
-    // viewer's Send) must not start another send on the one client.
-    if (sending_) {
+    if (send_->Running()) {
         StatusBar1->SimpleText = "A send is running - wait for its result before sending again";
         return;
     }
-    TMessageFields f = Fields();
-    const TFieldProblem missing = MissingField(f);
-    if (missing.field != TFieldProblem::None) {
-        ui::MessageDlg(missing.message, ui::mtWarning, ui::mbOK);
-        focusField(missing.field);
-        return;
-    }
-    if (f.Encrypt && (!f.Attachments.empty() || !f.Images.empty())) {
-        ui::MessageDlg(kNoEncryptWithFiles, ui::mtWarning, ui::mbOK);
-        return;
-    }
-    if (f.Attachments.empty() && MentionsAttachment(f.Body, BlockStyle) &&
-        helpers::askyesno("Have you Forgotten to Attach a File")) {
-        BitBtn1Click(BitBtn1);
-        return;
-    }
-    subjChange(subj);
-    // The page declares the set it goes out in, whatever a text typed or
-    // pasted since the set was chosen declares.
-    chasetChange(chaset);
-
-    // The body is written in the declared set; what it cannot hold is said
-    // before anything is sent. The subject, the names and the file names
-    // go as the program's text: the client writes each in the declared set
-    // where it holds it, else in UTF-8.
-    f = Fields();
-    TConversion body = ToCharset(OutgoingBody(f), f.Charset);
-    if (!body.ok) {
-        const std::string what =
-            !body.known  ? "The character set " + f.Charset + " cannot be written here"
-            : !body.read ? "Mail readers do not know the character set " + f.Charset +
-                               ": only plain ASCII text can go out in it, and the email holds " + body.unmappable
-                         : "The character set " + f.Charset + " cannot hold " + body.unmappable;
-        if (!helpers::askyesno(what + "\r\n\r\nSend in utf-8 instead?")) return;
-        SelectCharset("utf-8");
-        chasetChange(chaset);
-        f = Fields();
-        body = ToCharset(OutgoingBody(f), f.Charset);
-    }
-
-    // Once the send is over, a main window that was closed meanwhile may go;
-    // after any box below, so that the outcome is told first.
-    rtl::TScopeExit ended([] {
-        if (mailbox::Form1) mailbox::Form1->ComposerSendEnded();
-    });
-    helpers::TSendOutcome outcome;
-    std::string result;
-    bool copyKept = true, bookKept = true;
-    {
-        rtl::TFlagScope busy(sending_);
-        BitBtn5->Enabled = false;
-        BitBtn5->Caption = "Please Wait";
-        rtl::TScopeExit restore([this] {
-            BitBtn5->Caption = kSendCaption;
-            BitBtn5->Enabled = true;
-        });
-        helpers::sendcharset = f.Charset;
-        result = SendRoutine(BuildSendArgs(f, f.Subject, body.text, MailKey));
-        outcome = helpers::sendoutcome(result);
-
-        if (outcome == helpers::TSendOutcome::Sent) {
-            copyKept = !SaveMessageCopy("sent", f).empty();
-            bookKept = AddToAddressBook(f.To);
-            // What went out is kept; a change made while it went is not.
-            // Without its sent copy it is kept nowhere but here: it stays
-            // unsaved, so that quitting offers it as a draft.
-            kept_ = copyKept ? f : TMessageFields{};
-        }
-        const std::string line = SentLogLine(f, result);
-        sntlog->Lines->Add(line);
-        // The log names who was written to: the owner's alone.
-        helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
-        StatusBar1->SimpleText = result;
-    }
-    if (outcome == helpers::TSendOutcome::Sent) {
-        if (copyKept && bookKept) return;
-        // The copy's or the book's own failure was told without a word of
-        // the send: said now, lest the person send it again.
-        Show();
-        BringToFront();
-        ui::MessageDlg(SentButNotKeptText(copyKept, result), ui::mtWarning, ui::mbOK);
-        return;
-    }
-    // The message was not sent, or may not have been: it counts as unsaved
-    // (quitting asks about it), and the window comes back with it and says
-    // so (a failure may name a recipient the server refused).
-    kept_ = TMessageFields{};
-    Show();
-    BringToFront();
-    // The box stands over the window that is active when it opens, and
-    // brings that one to the front: while another of the program's windows
-    // is, the window manager is given a moment to make it this one.
-    if (ui::Screen->ActiveForm() && ui::Screen->ActiveForm() != this)
-        win::PumpUntil([this] { return Active(); }, 1000);
-    ui::MessageDlg(NotSentText(outcome == helpers::TSendOutcome::Unknown, result), ui::mtWarning, ui::mbOK);
+    send_->SendRoutine = SendRoutine;
+    send_->MailKey = MailKey;
+    send_->AddressBookKey = AddressBookKey;
+    send_->QuoteStyle = BlockStyle;
+    const TSendReport report = send_->Run();
+    if (report.End == TSendEnd::AddAttachment) BitBtn1Click(BitBtn1);
+    // Once the send is over and its outcome told, a main window that was
+    // closed meanwhile may go.
+    if (report.End == TSendEnd::Sent && mailbox::Form1) mailbox::Form1->ComposerSendEnded();
 }
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {
@@ -525,12 +483,12 @@ void Tmlsend::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     CanClose = true;
     // A message on its way is not asked about: should the send fail, the
     // window comes back with it, still unsaved.
-    if (sending_) return;
+    if (send_->Running()) return;
     OfferDraft();
 }
 
 bool Tmlsend::KeptWhileSending() {
-    if (!sending_) return false;
+    if (!send_->Running()) return false;
     StatusBar1->SimpleText = kKeptWhileSending;
     return true;
 }
@@ -561,15 +519,9 @@ void Tmlsend::unchanged(const std::function<void()>& Work) {
 std::string Tmlsend::SaveMessageCopy(const std::string& Folder) { return SaveMessageCopy(Folder, Fields()); }
 
 std::string Tmlsend::SaveMessageCopy(const std::string& Folder, const TMessageFields& F) {
-    const std::string folder = CopyFolder(Folder, F.UserId);
-    // Told here: the copy's own save would only find its folder missing.
-    if (!helpers::forcedirs(folder)) {
-        helpers::errreport("Could not create " + folder + "\r\n" + helpers::lasterrtext());
-        return {};
-    }
     std::string why;
-    const std::string path = SaveCopy(folder, CopyName(rtl::Now(), F.Subject), CopyText(F), why);
-    if (path.empty()) helpers::errreport("Could not save the message in " + folder + "\r\n" + why);
+    const std::string path = composer::SaveMessageCopy(Folder, F, why);
+    if (path.empty()) helpers::errreport(why);
     return path;
 }
 
@@ -743,19 +695,10 @@ void Tmlsend::Label11Click(rtl::TObject*) {
 // ---------------------------------------------------------------- address book
 
 bool Tmlsend::AddToAddressBook(const std::string& Text) {
-    // One line a person, as it reads back into To.
-    bool added = false, ok = true;
-    for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(Text))) {
-        if (!m.Fault.empty()) continue;
-        std::string error;
-        if (composer::AddToAddressBook(mail::ShownMailbox(m), AddressBookKey, &error)) {
-            added = true;
-        } else if (!error.empty()) {
-            helpers::errreport(error);
-            ok = false;
-            break;
-        }
-    }
+    bool added = false;
+    std::string error;
+    const bool ok = LearnAddresses(Text, AddressBookKey, added, error);
+    if (!ok) helpers::errreport(error);
     if (added) emtoDropDown(emto);
     return ok;
 }

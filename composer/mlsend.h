@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "composer/sendmsg.h"
+#include "composer/sendrun.h"
 #include "mailbox/window/kwem1.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
@@ -99,9 +100,10 @@ public:
     // The body's spell checker; the body spells live once its files are set.
     std::unique_ptr<spell::TLexiroSpell3> LexiroSpell31;
     // Whether a send is running.
-    bool Sending() const override { return sending_; }
+    bool Sending() const override { return send_->Running(); }
 
-    // Sending.
+    // Sending: the send run (sendrun.h) over this window's fields, its
+    // questions and messages in boxes.
     void BitBtn5Click(rtl::TObject* Sender);
     // The fields as they stand.
     TMessageFields Fields() const;
@@ -231,7 +233,11 @@ private:
     // their list.
     std::map<std::string, std::string> sentNames_, pictureNames_;
     TMessageFields kept_;
-    bool sending_ = false;
+    // The send: the run decides, the window side shows (mlsend.cpp).
+    class TSendSide;
+    friend class TSendSide;
+    std::unique_ptr<TSendSide> sendSide_;
+    std::unique_ptr<TSendRun> send_;
     bool shownOnce_ = false;
     std::string lastSentSearch_, lastRcvdSearch_;
 };

@@ -17,9 +17,6 @@
 #include "helpers/kwsendmail.h"
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
-#include "mailbox/window/kwchklist.h"
-#include "mailbox/window/kwdsply.h"
-#include "mailbox/window/kwfnddlg.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/replyquote.h"
 #include "platform/rtl/dateutils.h"
@@ -135,24 +132,27 @@ Tmlsend::Tmlsend(rtl::TComponent* owner) : ui::TForm(owner) {
     BodyEditor = std::make_unique<TBodyEditor>(*this);
     sendSide_ = std::make_unique<TSendSide>(*this);
     send_ = std::make_unique<TSendRun>(*sendSide_, *sendSide_);
-    PickOne = [](const std::string& Caption, const std::string& Label, const std::vector<std::string>& Names) {
-        if (!mailbox::kwchklist) return -1;
-        std::string chosen;
-        mailbox::kwchklist->PickOne(Caption, Label, chosen, Names);
-        const auto it = std::find(Names.begin(), Names.end(), chosen);
-        return chosen.empty() || it == Names.end() ? -1 : static_cast<int>(it - Names.begin());
+    PickOne = [this](const std::string& Caption, const std::string& Label, const std::vector<std::string>& Names) {
+        // Wide enough for the copies' long names.
+        return mailbox_ ? mailbox_->PickOne(Caption, Label, Names, 600) : -1;
     };
     SendRoutine = [](const TSendArgs& a) {
         return helpers::KwSendMail(a.recipients, a.senders, a.host, a.credentials, a.subject, a.body, a.files,
                                    a.delay);
     };
-    if (mailbox::Form1) mailbox::Form1->Composer = this;
+}
+
+void Tmlsend::ConnectMailbox(std::unique_ptr<mailbox::TComposerMailbox> Port) {
+    if (mailbox_) mailbox_->Attach(nullptr);
+    mailbox_ = std::move(Port);
+    if (mailbox_) mailbox_->Attach(this);
 }
 
 Tmlsend::~Tmlsend() {
     // The spell checker goes before the body does.
     bdy->WriteLexiroSpell(nullptr);
-    if (mailbox::Form1 && mailbox::Form1->Composer == this) mailbox::Form1->Composer = nullptr;
+    // The mailbox window stops driving this composer.
+    mailbox_.reset();
     if (mlsend == this) mlsend = nullptr;
 }
 
@@ -442,7 +442,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     if (report.End == TSendEnd::AddAttachment) BitBtn1Click(BitBtn1);
     // Once the send is over and its outcome told, a main window that was
     // closed meanwhile may go.
-    if (report.End == TSendEnd::Sent && mailbox::Form1) mailbox::Form1->ComposerSendEnded();
+    if (report.End == TSendEnd::Sent && mailbox_) mailbox_->SendEnded();
 }
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {
@@ -467,8 +467,9 @@ void Tmlsend::prvwbtnContextPopup(rtl::TObject*) {
 }
 
 void Tmlsend::Label14Click(rtl::TObject*) {
-    if (!mailbox::kwdsply) return NotYet("The sent log window (" + SentLogPath() + ")");
-    mailbox::kwdsply->ShowText("Pelliwox Sent Log", SentLogPath(), false, true, false, false, 8, "@" + SentLogPath());
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::TextWindow))
+        return NotYet("The sent log window (" + SentLogPath() + ")");
+    mailbox_->ShowFile("Pelliwox Sent Log", SentLogPath());
 }
 
 void Tmlsend::FormShow(rtl::TObject*) {
@@ -542,9 +543,9 @@ void Tmlsend::srchsentClick(rtl::TObject*) { searchStored("sent", "Search Sent I
 void Tmlsend::srchrcvdClick(rtl::TObject*) { searchStored("rcvd", "Search Received Items for", lastRcvdSearch_); }
 
 void Tmlsend::searchStored(const std::string& Folder, const std::string& Prompt, std::string& Last) {
-    if (!mailbox::kwfind) return NotYet("The find dialog");
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::FindDialog)) return NotYet("The find dialog");
     std::string text = Last;
-    if (!mailbox::kwfind->Execute("Pelliwox", Prompt, false, text)) return;
+    if (!mailbox_->AskFind("Pelliwox", Prompt, false, text)) return;
     Last = text;
     LoadStoredMessage(Folder, text);
 }
@@ -579,8 +580,6 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
     }
     if (!PickOne) return NotYet("Choosing a stored email (the check-list dialog's pick)");
     showViewerBeside();
-    if (mailbox::kwchklist && mailbox::kwchklist->Width < 600)
-        mailbox::kwchklist->Width = 600;
     // One pick, one load: the list closes over the message it brought.
     const int i = PickOne("Pelliwox - Choose a " + Folder + " email to load :-",
                           "Emails in " + folder + suffix + " (Right-Click to Search Filenames) :-", names);
@@ -637,7 +636,8 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
         if (!declared.empty()) SelectCharset(declared);
         setBody(text);
         // Beside the viewer, the page comes as a quote in the template.
-        if (const std::optional<mailbox::TQuoted> quoted = QuoteBesideViewer(text, Path)) {
+        if (const std::optional<mailbox::TQuoted> quoted =
+                mailbox_ ? mailbox_->QuoteBesideViewer(text, Path) : std::nullopt) {
             const mailbox::TQuoted& q = *quoted;
             for (size_t k = 0; k < q.Attachments.size(); ++k) {
                 ListBox1->Items->Add(q.Attachments[k]);
@@ -720,13 +720,10 @@ void Tmlsend::emtoDropDown(rtl::TObject*) {
 
 void Tmlsend::adbkClick(rtl::TObject*) {
     if (emto->CanFocus()) emto->SetFocus();
-    if (!mailbox::kwdsply) return NotYet("The address-book editor (" + AddressBookPath() + ")");
-    mailbox::Tkwdsply& w = *mailbox::kwdsply;
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::TextWindow))
+        return NotYet("The address-book editor (" + AddressBookPath() + ")");
     // One showing at a time: whatever the text window shows ends first.
-    if (w.Visible()) {
-        if (w.Modal()) w.EndModal(ui::mrCancel);
-        else w.Close();
-    }
+    mailbox_->CloseText();
     // A book that cannot be read is not offered for editing: saving the
     // empty editor would put nothing in its place.
     const TBookRead read = ReadAddressBook(AddressBookKey);
@@ -734,44 +731,11 @@ void Tmlsend::adbkClick(rtl::TObject*) {
         helpers::errreport(read.error + ". It was left as it is.");
         return;
     }
-
-    w.Caption = "Pelliwox - Address Book Editor";
-    w.titls->Font->Name = "Times New Roman";
-    w.titls->Font->Size = 8;
-    w.titls->Caption = helpers::filedetails(AddressBookPath());
-    w.Memo1->Font->Name = "Arial";
-    w.Memo1->Font->Size = 9;
-    w.Memo1->Font->Color = ui::clNavy;
-    w.Memo1->Font->Style = ui::fsBold;
-    w.Memo1->ReadOnly = false;
-    w.Button1->Caption = "&Save";
-    w.Button1->ModalResult = ui::mrOk;
-    w.Button2->Caption = "&Cancel";
-    w.Button2->ModalResult = ui::mrCancel;
-    w.ClearButtonHandlers();
-    w.Button1->Visible = true;
-    w.Button2->Visible = true;
-    w.Button3->Visible = false;
-    w.Button4->Visible = false;
-    w.Label1->Visible = true;
-    w.buttonpanel->Visible = true;
-    // The window serves others afterwards: put it back however the editing ends.
-    rtl::TScopeExit restore([&w] {
-        w.Button2->Visible = false;
-        w.Label1->Visible = false;
-        w.buttonpanel->Visible = false;
-        w.Memo1->ReadOnly = true;
-        w.Memo1->Font->Style = w.Memo1->Font->Style() & ~static_cast<ui::TFontStyles>(ui::fsBold);
-        for (ui::TButton* b : {w.Button1, w.Button2}) b->ModalResult = ui::mrNone;
-    });
-    helpers::edsettext(w.Memo1, AddressBookEditorText(read.plain));
-    w.Memo1->SelStart = 0;
-    // Typing goes into the book at once, and Esc there cancels.
-    w.ActiveControl = w.Memo1;
-    w.ModalResult = ui::mrNone;
-    if (w.ShowModal() != ui::mrOk) return;
+    const std::optional<std::string> edited = mailbox_->EditText(
+        "Pelliwox - Address Book Editor", helpers::filedetails(AddressBookPath()), AddressBookEditorText(read.plain));
+    if (!edited) return;
     std::string error;
-    if (!SaveEditedAddressBook(w.Memo1->Text(), read.plain, AddressBookKey, &error)) {
+    if (!SaveEditedAddressBook(*edited, read.plain, AddressBookKey, &error)) {
         helpers::errreport(error);
         return;
     }
@@ -846,7 +810,7 @@ void Tmlsend::Timer3Timer(rtl::TObject*) {
     Timer3->Enabled = false;
     UpdateAttachCaption();
     UpdateImagesCaption();
-    if (mailbox::kwchklist && mailbox::kwchklist->Visible()) mailbox::kwchklist->BringToFront();
+    if (mailbox_) mailbox_->PickerToFront();
 }
 
 // ---------------------------------------------------------------- character sets
@@ -889,9 +853,9 @@ void Tmlsend::searchCharsets(int start) {
 }
 
 void Tmlsend::Label9Click(rtl::TObject*) {
-    if (!mailbox::kwfind) return NotYet("The find dialog");
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::FindDialog)) return NotYet("The find dialog");
     std::string text = CharsetSearch;
-    if (!mailbox::kwfind->Execute(Caption(), "Enter Text to Search Character Set List for", false, text)) return;
+    if (!mailbox_->AskFind(Caption(), "Enter Text to Search Character Set List for", false, text)) return;
     CharsetSearch = text;
     searchCharsets(chaset->ItemIndex);
 }

@@ -13,7 +13,7 @@
 
 #include "composer/sendmsg.h"
 #include "composer/sendrun.h"
-#include "mailbox/window/kwem1.h"
+#include "mailbox/composerport.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
@@ -30,7 +30,7 @@ namespace composer {
 
 class TBodyEditor;
 
-class Tmlsend : public ui::TForm, public mailbox::TForm1::TComposerPort {
+class Tmlsend : public ui::TForm, public mailbox::TComposerPort {
 public:
     explicit Tmlsend(rtl::TComponent* owner);
     ~Tmlsend() override;
@@ -99,6 +99,10 @@ public:
     spell::TThesaurus3* Thesaurus31;  // owned by the window
     // The body's spell checker; the body spells live once its files are set.
     std::unique_ptr<spell::TLexiroSpell3> LexiroSpell31;
+    // The mailbox window behind the composer; none: the commands that need
+    // its small windows say they are not available.
+    void ConnectMailbox(std::unique_ptr<mailbox::TComposerMailbox> Port);
+    mailbox::TComposerMailbox* Mailbox() const { return mailbox_.get(); }
     // Whether a send is running.
     bool Sending() const override { return send_->Running(); }
 
@@ -233,6 +237,7 @@ private:
     // their list.
     std::map<std::string, std::string> sentNames_, pictureNames_;
     TMessageFields kept_;
+    std::unique_ptr<mailbox::TComposerMailbox> mailbox_;
     // The send: the run decides, the window side shows (mlsend.cpp).
     class TSendSide;
     friend class TSendSide;

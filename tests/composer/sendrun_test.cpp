@@ -15,6 +15,7 @@
 #include "helpers/kwutil.h"
 #include "mail/smtpprot.h"
 #include "net/sslcontext.h"
+#include "tests/helpers/send_client.h"
 #include "tests/helpers/support.h"
 #include "tests/mail/smtp_test_util.h"
 
@@ -84,12 +85,7 @@ protected:
         KwTest::SetUp();
         client.SetSslContext(&context);
         client.Timeout = 30;
-        client.OnRequestDone = [](rtl::TObject*, mail::TSmtpRequest r, uint16_t e) { helpers::smtpresult(r, e); };
-        client.OnProcessHeader = [](rtl::TObject*, rtl::TStringList& h) { helpers::addsendhdrs(h); };
-        client.OnAttachContentType = [](rtl::TObject*, int n, std::string& f, std::string& t) {
-            helpers::sendattachtype(n, f, t);
-        };
-        helpers::setsendclient(&client);
+        kwtest::UseAsSendClient(client);
     }
     void TearDown() override {
         helpers::setsendclient(nullptr);

@@ -258,4 +258,33 @@ TEST_F(SendRun, Scenarios) {
     }
 }
 
+// The routine lets events run while it waits: a Send pressed again meanwhile
+// (the button, or the viewer's Send) starts nothing, and asks nothing.
+TEST_F(SendRun, NoSecondSendWhileOneRuns) {
+    ScriptedServer server("220 scripted.test\r\n", transaction({"250 ok\r\n", "250 ok\r\n"}, "250 queued\r\n"), true);
+    Holder holder;
+    holder.f = message("127.0.0.1/" + server.portText());
+    Prompter prompter;
+    TSendRun run(holder, prompter);
+    run.AddressBookKey = kKey;
+    int calls = 0;
+    std::optional<TSendReport> inner;
+    run.SendRoutine = [&](const TSendArgs& a) {
+        ++calls;
+        EXPECT_TRUE(run.Running());
+        inner = run.Run();
+        return helpers::KwSendMail(a.recipients, a.senders, a.host, a.credentials, a.subject, a.body, a.files, a.delay);
+    };
+    const TSendReport outer = run.Run();
+    EXPECT_EQ(outer.Outcome, helpers::TSendOutcome::Sent) << outer.Result;
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(inner->End, TSendEnd::Running);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(prompter.said.empty());
+    EXPECT_EQ(holder.log.size(), 1u);
+    EXPECT_FALSE(run.Running());
+    if (client.Connected()) client.Abort();
+    EXPECT_EQ(server.commands().back(), "QUIT");
+}
+
 }  // namespace

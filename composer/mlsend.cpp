@@ -430,7 +430,7 @@ private:
 };
 
 void Tmlsend::BitBtn5Click(rtl::TObject*) {
-    if (send_->Running()) {
+    if (Sending()) {
         StatusBar1->SimpleText = "A send is running - wait for its result before sending again";
         return;
     }
@@ -484,12 +484,12 @@ void Tmlsend::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     CanClose = true;
     // A message on its way is not asked about: should the send fail, the
     // window comes back with it, still unsaved.
-    if (send_->Running()) return;
+    if (Sending()) return;
     OfferDraft();
 }
 
 bool Tmlsend::KeptWhileSending() {
-    if (!send_->Running()) return false;
+    if (!Sending()) return false;
     StatusBar1->SimpleText = kKeptWhileSending;
     return true;
 }

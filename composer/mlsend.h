@@ -104,7 +104,7 @@ public:
     void ConnectMailbox(std::unique_ptr<mailbox::TComposerMailbox> Port);
     mailbox::TComposerMailbox* Mailbox() const { return mailbox_.get(); }
     // Whether a send is running.
-    bool Sending() const override { return send_->Running(); }
+    bool Sending() const override { return send_ && send_->Running(); }
 
     // Sending: the send run (sendrun.h) over this window's fields, its
     // questions and messages in boxes.

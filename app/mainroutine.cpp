@@ -49,6 +49,8 @@ void CreateWindows() {
     ui::Application->CreateForm(kwutzp);
     // The mailbox window shows its pages in the viewer.
     brwsvwr->ConnectMailbox(MakeViewerPort(*Form1));
+    // The mailbox window fills the composer, which reaches it through its port.
+    mlsend->ConnectMailbox(MakeComposerPort(*Form1));
 }
 
 int WinMain(int argc, char** argv) {

@@ -9,7 +9,7 @@
 #include "helpers/kwutil.h"
 #include "helpers/textsearch.h"
 #include "mailbox/replyquote.h"
-#include "mailbox/window/kwfnddlg.h"
+#include "mailbox/composerport.h"
 #include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipbrd.h"
@@ -206,16 +206,16 @@ void TBodyEditor::ThesaurusLookup1Click(rtl::TObject*) {
 }
 
 void TBodyEditor::FindText1Click(rtl::TObject*) {
-    mailbox::Tkwfind* find = mailbox::kwfind;
-    if (!find) return w_.NotYet("The find dialog");
-    std::string text = find->fndtxt->Text;
-    if (find->Execute("Find Text", "Text to Find", true, text)) find->FindInRichEdit(w_.bdy);
+    mailbox::TComposerMailbox* port = w_.Mailbox();
+    if (!port || !port->Has(mailbox::TComposerMailbox::FindDialog)) return w_.NotYet("The find dialog");
+    std::string text = port->LastFind();
+    if (port->AskFind("Find Text", "Text to Find", true, text)) port->FindIn(*w_.bdy);
 }
 
 void TBodyEditor::FindAgain1Click(rtl::TObject* Sender) {
-    mailbox::Tkwfind* find = mailbox::kwfind;
-    if (!find || find->fndtxt->Text().empty()) return FindText1Click(Sender);
-    find->FindInRichEdit(w_.bdy);
+    mailbox::TComposerMailbox* port = w_.Mailbox();
+    if (!port || port->LastFind().empty()) return FindText1Click(Sender);
+    port->FindIn(*w_.bdy);
 }
 
 void TBodyEditor::FindandReplace1Click(rtl::TObject*) {

@@ -17,9 +17,6 @@
 #include "helpers/kwsendmail.h"
 #include "helpers/kwutil.h"
 #include "mail/addrlist.h"
-#include "mailbox/window/kwchklist.h"
-#include "mailbox/window/kwdsply.h"
-#include "mailbox/window/kwfnddlg.h"
 #include "mailbox/msgrender.h"
 #include "mailbox/replyquote.h"
 #include "platform/rtl/dateutils.h"
@@ -133,24 +130,29 @@ Tmlsend::Tmlsend(rtl::TComponent* owner) : ui::TForm(owner) {
     Thesaurus31->Name = "Thesaurus31";
     Thesaurus31->WriteFilename("%AppDir%/syntaro-uk.lxt");
     BodyEditor = std::make_unique<TBodyEditor>(*this);
-    PickOne = [](const std::string& Caption, const std::string& Label, const std::vector<std::string>& Names) {
-        if (!mailbox::kwchklist) return -1;
-        std::string chosen;
-        mailbox::kwchklist->PickOne(Caption, Label, chosen, Names);
-        const auto it = std::find(Names.begin(), Names.end(), chosen);
-        return chosen.empty() || it == Names.end() ? -1 : static_cast<int>(it - Names.begin());
+    sendSide_ = std::make_unique<TSendSide>(*this);
+    send_ = std::make_unique<TSendRun>(*sendSide_, *sendSide_);
+    PickOne = [this](const std::string& Caption, const std::string& Label, const std::vector<std::string>& Names) {
+        // Wide enough for the copies' long names.
+        return mailbox_ ? mailbox_->PickOne(Caption, Label, Names, 600) : -1;
     };
     SendRoutine = [](const TSendArgs& a) {
         return helpers::KwSendMail(a.recipients, a.senders, a.host, a.credentials, a.subject, a.body, a.files,
                                    a.delay);
     };
-    if (mailbox::Form1) mailbox::Form1->Composer = this;
+}
+
+void Tmlsend::ConnectMailbox(std::unique_ptr<mailbox::TComposerMailbox> Port) {
+    if (mailbox_) mailbox_->Attach(nullptr);
+    mailbox_ = std::move(Port);
+    if (mailbox_) mailbox_->Attach(this);
 }
 
 Tmlsend::~Tmlsend() {
     // The spell checker goes before the body does.
     bdy->WriteLexiroSpell(nullptr);
-    if (mailbox::Form1 && mailbox::Form1->Composer == this) mailbox::Form1->Composer = nullptr;
+    // The mailbox window stops driving this composer.
+    mailbox_.reset();
     if (mlsend == this) mlsend = nullptr;
 }
 
@@ -383,108 +385,64 @@ TMessageFields Tmlsend::Fields() const {
 
 // ---------------------------------------------------------------- sending
 
+// The send run's holder and prompter: the window's fields and controls,
+// and boxes over the window.
+class Tmlsend::TSendSide : public TSendHolder, public TSendPrompter {
+public:
+    explicit TSendSide(Tmlsend& w) : w_(w) {}
+
+    TMessageFields Fields() const override { return w_.Fields(); }
+    void ReplaceBody(size_t Start, size_t Length, const std::string& Text) override {
+        w_.replaceBody(Start, Length, Text);
+        // Image tags may stand in the replaced text: coloured afresh.
+        w_.UpdateImagesCaption();
+    }
+    void ChooseCharset(const std::string& Name) override { w_.SelectCharset(Name); }
+    void Busy(bool Running) override {
+        w_.BitBtn5->Enabled = !Running;
+        w_.BitBtn5->Caption = Running ? "Please Wait" : kSendCaption;
+    }
+    void Logged(const std::string& Line) override { w_.sntlog->Lines->Add(Line); }
+    void Status(const std::string& Result) override { w_.StatusBar1->SimpleText = Result; }
+    void AddressesLearnt() override { w_.emtoDropDown(w_.emto); }
+    void Keep(const TMessageFields& F) override { w_.kept_ = F; }
+
+    void FieldProblem(const TFieldProblem& Problem) override {
+        ui::MessageDlg(Problem.message, ui::mtWarning, ui::mbOK);
+        w_.focusField(Problem.field);
+    }
+    void Refused(const std::string& Text) override { ui::MessageDlg(Text, ui::mtWarning, ui::mbOK); }
+    bool Ask(const std::string& Question) override { return helpers::askyesno(Question); }
+    void FileProblem(const std::string& Text) override { helpers::errreport(Text); }
+    void Outcome(const std::string& Text, bool Sent) override {
+        w_.Show();
+        w_.BringToFront();
+        // The box stands over the window that is active when it opens, and
+        // brings that one to the front: while another of the program's
+        // windows is, the window manager is given a moment to make it this one.
+        if (!Sent && ui::Screen->ActiveForm() && ui::Screen->ActiveForm() != &w_)
+            win::PumpUntil([this] { return w_.Active(); }, 1000);
+        ui::MessageDlg(Text, ui::mtWarning, ui::mbOK);
+    }
+
+private:
+    Tmlsend& w_;
+};
+
 void Tmlsend::BitBtn5Click(rtl::TObject*) {
-    // The send routine pumps messages while it waits: a second press (or the
-    // viewer's Send) must not start another send on the one client.
-    if (sending_) {
+    if (Sending()) {
         StatusBar1->SimpleText = "A send is running - wait for its result before sending again";
         return;
     }
-    TMessageFields f = Fields();
-    const TFieldProblem missing = MissingField(f);
-    if (missing.field != TFieldProblem::None) {
-        ui::MessageDlg(missing.message, ui::mtWarning, ui::mbOK);
-        focusField(missing.field);
-        return;
-    }
-    if (f.Encrypt && (!f.Attachments.empty() || !f.Images.empty())) {
-        ui::MessageDlg(kNoEncryptWithFiles, ui::mtWarning, ui::mbOK);
-        return;
-    }
-    if (f.Attachments.empty() && MentionsAttachment(f.Body, BlockStyle) &&
-        helpers::askyesno("Have you Forgotten to Attach a File")) {
-        BitBtn1Click(BitBtn1);
-        return;
-    }
-    subjChange(subj);
-    // The page declares the set it goes out in, whatever a text typed or
-    // pasted since the set was chosen declares.
-    chasetChange(chaset);
-
-    // The body is written in the declared set; what it cannot hold is said
-    // before anything is sent. The subject, the names and the file names
-    // go as the program's text: the client writes each in the declared set
-    // where it holds it, else in UTF-8.
-    f = Fields();
-    TConversion body = ToCharset(OutgoingBody(f), f.Charset);
-    if (!body.ok) {
-        const std::string what =
-            !body.known  ? "The character set " + f.Charset + " cannot be written here"
-            : !body.read ? "Mail readers do not know the character set " + f.Charset +
-                               ": only plain ASCII text can go out in it, and the email holds " + body.unmappable
-                         : "The character set " + f.Charset + " cannot hold " + body.unmappable;
-        if (!helpers::askyesno(what + "\r\n\r\nSend in utf-8 instead?")) return;
-        SelectCharset("utf-8");
-        chasetChange(chaset);
-        f = Fields();
-        body = ToCharset(OutgoingBody(f), f.Charset);
-    }
-
-    // Once the send is over, a main window that was closed meanwhile may go;
-    // after any box below, so that the outcome is told first.
-    rtl::TScopeExit ended([] {
-        if (mailbox::Form1) mailbox::Form1->ComposerSendEnded();
-    });
-    helpers::TSendOutcome outcome;
-    std::string result;
-    bool copyKept = true, bookKept = true;
-    {
-        rtl::TFlagScope busy(sending_);
-        BitBtn5->Enabled = false;
-        BitBtn5->Caption = "Please Wait";
-        rtl::TScopeExit restore([this] {
-            BitBtn5->Caption = kSendCaption;
-            BitBtn5->Enabled = true;
-        });
-        helpers::sendcharset = f.Charset;
-        result = SendRoutine(BuildSendArgs(f, f.Subject, body.text, MailKey));
-        outcome = helpers::sendoutcome(result);
-
-        if (outcome == helpers::TSendOutcome::Sent) {
-            copyKept = !SaveMessageCopy("sent", f).empty();
-            bookKept = AddToAddressBook(f.To);
-            // What went out is kept; a change made while it went is not.
-            // Without its sent copy it is kept nowhere but here: it stays
-            // unsaved, so that quitting offers it as a draft.
-            kept_ = copyKept ? f : TMessageFields{};
-        }
-        const std::string line = SentLogLine(f, result);
-        sntlog->Lines->Add(line);
-        // The log names who was written to: the owner's alone.
-        helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
-        StatusBar1->SimpleText = result;
-    }
-    if (outcome == helpers::TSendOutcome::Sent) {
-        if (copyKept && bookKept) return;
-        // The copy's or the book's own failure was told without a word of
-        // the send: said now, lest the person send it again.
-        Show();
-        BringToFront();
-        ui::MessageDlg(SentButNotKeptText(copyKept, result), ui::mtWarning, ui::mbOK);
-        return;
-    }
-    // The message was not sent, or may not have been: it counts as unsaved
-    // (quitting asks about it), and the window comes back with it and says
-    // so (a failure may name a recipient the server refused).
-    kept_ = TMessageFields{};
-    Show();
-    BringToFront();
-    // The box stands over the window that is active when it opens, and
-    // brings that one to the front: while another of the program's windows
-    // is, the window manager is given a moment to make it this one.
-    if (ui::Screen->ActiveForm() && ui::Screen->ActiveForm() != this)
-        win::PumpUntil([this] { return Active(); }, 1000);
-    ui::MessageDlg(NotSentText(outcome == helpers::TSendOutcome::Unknown, result), ui::mtWarning, ui::mbOK);
+    send_->SendRoutine = SendRoutine;
+    send_->MailKey = MailKey;
+    send_->AddressBookKey = AddressBookKey;
+    send_->QuoteStyle = BlockStyle;
+    const TSendReport report = send_->Run();
+    if (report.End == TSendEnd::AddAttachment) BitBtn1Click(BitBtn1);
+    // Once the send is over and its outcome told, a main window that was
+    // closed meanwhile may go.
+    if (report.End == TSendEnd::Sent && mailbox_) mailbox_->SendEnded();
 }
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {
@@ -509,8 +467,9 @@ void Tmlsend::prvwbtnContextPopup(rtl::TObject*) {
 }
 
 void Tmlsend::Label14Click(rtl::TObject*) {
-    if (!mailbox::kwdsply) return NotYet("The sent log window (" + SentLogPath() + ")");
-    mailbox::kwdsply->ShowText("Pelliwox Sent Log", SentLogPath(), false, true, false, false, 8, "@" + SentLogPath());
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::TextWindow))
+        return NotYet("The sent log window (" + SentLogPath() + ")");
+    mailbox_->ShowFile("Pelliwox Sent Log", SentLogPath());
 }
 
 void Tmlsend::FormShow(rtl::TObject*) {
@@ -525,12 +484,12 @@ void Tmlsend::FormCloseQuery(rtl::TObject*, bool& CanClose) {
     CanClose = true;
     // A message on its way is not asked about: should the send fail, the
     // window comes back with it, still unsaved.
-    if (sending_) return;
+    if (Sending()) return;
     OfferDraft();
 }
 
 bool Tmlsend::KeptWhileSending() {
-    if (!sending_) return false;
+    if (!Sending()) return false;
     StatusBar1->SimpleText = kKeptWhileSending;
     return true;
 }
@@ -561,15 +520,9 @@ void Tmlsend::unchanged(const std::function<void()>& Work) {
 std::string Tmlsend::SaveMessageCopy(const std::string& Folder) { return SaveMessageCopy(Folder, Fields()); }
 
 std::string Tmlsend::SaveMessageCopy(const std::string& Folder, const TMessageFields& F) {
-    const std::string folder = CopyFolder(Folder, F.UserId);
-    // Told here: the copy's own save would only find its folder missing.
-    if (!helpers::forcedirs(folder)) {
-        helpers::errreport("Could not create " + folder + "\r\n" + helpers::lasterrtext());
-        return {};
-    }
     std::string why;
-    const std::string path = SaveCopy(folder, CopyName(rtl::Now(), F.Subject), CopyText(F), why);
-    if (path.empty()) helpers::errreport("Could not save the message in " + folder + "\r\n" + why);
+    const std::string path = composer::SaveMessageCopy(Folder, F, why);
+    if (path.empty()) helpers::errreport(why);
     return path;
 }
 
@@ -590,9 +543,9 @@ void Tmlsend::srchsentClick(rtl::TObject*) { searchStored("sent", "Search Sent I
 void Tmlsend::srchrcvdClick(rtl::TObject*) { searchStored("rcvd", "Search Received Items for", lastRcvdSearch_); }
 
 void Tmlsend::searchStored(const std::string& Folder, const std::string& Prompt, std::string& Last) {
-    if (!mailbox::kwfind) return NotYet("The find dialog");
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::FindDialog)) return NotYet("The find dialog");
     std::string text = Last;
-    if (!mailbox::kwfind->Execute("Pelliwox", Prompt, false, text)) return;
+    if (!mailbox_->AskFind("Pelliwox", Prompt, false, text)) return;
     Last = text;
     LoadStoredMessage(Folder, text);
 }
@@ -627,8 +580,6 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
     }
     if (!PickOne) return NotYet("Choosing a stored email (the check-list dialog's pick)");
     showViewerBeside();
-    if (mailbox::kwchklist && mailbox::kwchklist->Width < 600)
-        mailbox::kwchklist->Width = 600;
     // One pick, one load: the list closes over the message it brought.
     const int i = PickOne("Pelliwox - Choose a " + Folder + " email to load :-",
                           "Emails in " + folder + suffix + " (Right-Click to Search Filenames) :-", names);
@@ -685,7 +636,8 @@ bool Tmlsend::LoadStoredFile(const std::string& Folder, const std::string& Path)
         if (!declared.empty()) SelectCharset(declared);
         setBody(text);
         // Beside the viewer, the page comes as a quote in the template.
-        if (const std::optional<mailbox::TQuoted> quoted = QuoteBesideViewer(text, Path)) {
+        if (const std::optional<mailbox::TQuoted> quoted =
+                mailbox_ ? mailbox_->QuoteBesideViewer(text, Path) : std::nullopt) {
             const mailbox::TQuoted& q = *quoted;
             for (size_t k = 0; k < q.Attachments.size(); ++k) {
                 ListBox1->Items->Add(q.Attachments[k]);
@@ -743,19 +695,10 @@ void Tmlsend::Label11Click(rtl::TObject*) {
 // ---------------------------------------------------------------- address book
 
 bool Tmlsend::AddToAddressBook(const std::string& Text) {
-    // One line a person, as it reads back into To.
-    bool added = false, ok = true;
-    for (const mail::TMailAddress& m : mail::ListMailboxes(mail::ReadAddressList(Text))) {
-        if (!m.Fault.empty()) continue;
-        std::string error;
-        if (composer::AddToAddressBook(mail::ShownMailbox(m), AddressBookKey, &error)) {
-            added = true;
-        } else if (!error.empty()) {
-            helpers::errreport(error);
-            ok = false;
-            break;
-        }
-    }
+    bool added = false;
+    std::string error;
+    const bool ok = LearnAddresses(Text, AddressBookKey, added, error);
+    if (!ok) helpers::errreport(error);
     if (added) emtoDropDown(emto);
     return ok;
 }
@@ -777,13 +720,10 @@ void Tmlsend::emtoDropDown(rtl::TObject*) {
 
 void Tmlsend::adbkClick(rtl::TObject*) {
     if (emto->CanFocus()) emto->SetFocus();
-    if (!mailbox::kwdsply) return NotYet("The address-book editor (" + AddressBookPath() + ")");
-    mailbox::Tkwdsply& w = *mailbox::kwdsply;
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::TextWindow))
+        return NotYet("The address-book editor (" + AddressBookPath() + ")");
     // One showing at a time: whatever the text window shows ends first.
-    if (w.Visible()) {
-        if (w.Modal()) w.EndModal(ui::mrCancel);
-        else w.Close();
-    }
+    mailbox_->CloseText();
     // A book that cannot be read is not offered for editing: saving the
     // empty editor would put nothing in its place.
     const TBookRead read = ReadAddressBook(AddressBookKey);
@@ -791,44 +731,11 @@ void Tmlsend::adbkClick(rtl::TObject*) {
         helpers::errreport(read.error + ". It was left as it is.");
         return;
     }
-
-    w.Caption = "Pelliwox - Address Book Editor";
-    w.titls->Font->Name = "Times New Roman";
-    w.titls->Font->Size = 8;
-    w.titls->Caption = helpers::filedetails(AddressBookPath());
-    w.Memo1->Font->Name = "Arial";
-    w.Memo1->Font->Size = 9;
-    w.Memo1->Font->Color = ui::clNavy;
-    w.Memo1->Font->Style = ui::fsBold;
-    w.Memo1->ReadOnly = false;
-    w.Button1->Caption = "&Save";
-    w.Button1->ModalResult = ui::mrOk;
-    w.Button2->Caption = "&Cancel";
-    w.Button2->ModalResult = ui::mrCancel;
-    w.ClearButtonHandlers();
-    w.Button1->Visible = true;
-    w.Button2->Visible = true;
-    w.Button3->Visible = false;
-    w.Button4->Visible = false;
-    w.Label1->Visible = true;
-    w.buttonpanel->Visible = true;
-    // The window serves others afterwards: put it back however the editing ends.
-    rtl::TScopeExit restore([&w] {
-        w.Button2->Visible = false;
-        w.Label1->Visible = false;
-        w.buttonpanel->Visible = false;
-        w.Memo1->ReadOnly = true;
-        w.Memo1->Font->Style = w.Memo1->Font->Style() & ~static_cast<ui::TFontStyles>(ui::fsBold);
-        for (ui::TButton* b : {w.Button1, w.Button2}) b->ModalResult = ui::mrNone;
-    });
-    helpers::edsettext(w.Memo1, AddressBookEditorText(read.plain));
-    w.Memo1->SelStart = 0;
-    // Typing goes into the book at once, and Esc there cancels.
-    w.ActiveControl = w.Memo1;
-    w.ModalResult = ui::mrNone;
-    if (w.ShowModal() != ui::mrOk) return;
+    const std::optional<std::string> edited = mailbox_->EditText(
+        "Pelliwox - Address Book Editor", helpers::filedetails(AddressBookPath()), AddressBookEditorText(read.plain));
+    if (!edited) return;
     std::string error;
-    if (!SaveEditedAddressBook(w.Memo1->Text(), read.plain, AddressBookKey, &error)) {
+    if (!SaveEditedAddressBook(*edited, read.plain, AddressBookKey, &error)) {
         helpers::errreport(error);
         return;
     }
@@ -903,7 +810,7 @@ void Tmlsend::Timer3Timer(rtl::TObject*) {
     Timer3->Enabled = false;
     UpdateAttachCaption();
     UpdateImagesCaption();
-    if (mailbox::kwchklist && mailbox::kwchklist->Visible()) mailbox::kwchklist->BringToFront();
+    if (mailbox_) mailbox_->PickerToFront();
 }
 
 // ---------------------------------------------------------------- character sets
@@ -946,9 +853,9 @@ void Tmlsend::searchCharsets(int start) {
 }
 
 void Tmlsend::Label9Click(rtl::TObject*) {
-    if (!mailbox::kwfind) return NotYet("The find dialog");
+    if (!mailbox_ || !mailbox_->Has(mailbox::TComposerMailbox::FindDialog)) return NotYet("The find dialog");
     std::string text = CharsetSearch;
-    if (!mailbox::kwfind->Execute(Caption(), "Enter Text to Search Character Set List for", false, text)) return;
+    if (!mailbox_->AskFind(Caption(), "Enter Text to Search Character Set List for", false, text)) return;
     CharsetSearch = text;
     searchCharsets(chaset->ItemIndex);
 }

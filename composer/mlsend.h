@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "composer/sendmsg.h"
-#include "mailbox/window/kwem1.h"
+#include "composer/sendrun.h"
+#include "mailbox/composerport.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
@@ -29,7 +30,7 @@ namespace composer {
 
 class TBodyEditor;
 
-class Tmlsend : public ui::TForm, public mailbox::TForm1::TComposerPort {
+class Tmlsend : public ui::TForm, public mailbox::TComposerPort {
 public:
     explicit Tmlsend(rtl::TComponent* owner);
     ~Tmlsend() override;
@@ -98,10 +99,15 @@ public:
     spell::TThesaurus3* Thesaurus31;  // owned by the window
     // The body's spell checker; the body spells live once its files are set.
     std::unique_ptr<spell::TLexiroSpell3> LexiroSpell31;
+    // The mailbox window behind the composer; none: the commands that need
+    // its small windows say they are not available.
+    void ConnectMailbox(std::unique_ptr<mailbox::TComposerMailbox> Port);
+    mailbox::TComposerMailbox* Mailbox() const { return mailbox_.get(); }
     // Whether a send is running.
-    bool Sending() const override { return sending_; }
+    bool Sending() const override { return send_ && send_->Running(); }
 
-    // Sending.
+    // Sending: the send run (sendrun.h) over this window's fields, its
+    // questions and messages in boxes.
     void BitBtn5Click(rtl::TObject* Sender);
     // The fields as they stand.
     TMessageFields Fields() const;
@@ -231,7 +237,12 @@ private:
     // their list.
     std::map<std::string, std::string> sentNames_, pictureNames_;
     TMessageFields kept_;
-    bool sending_ = false;
+    std::unique_ptr<mailbox::TComposerMailbox> mailbox_;
+    // The send: the run decides, the window side shows (mlsend.cpp).
+    class TSendSide;
+    friend class TSendSide;
+    std::unique_ptr<TSendSide> sendSide_;
+    std::unique_ptr<TSendRun> send_;
     bool shownOnce_ = false;
     std::string lastSentSearch_, lastRcvdSearch_;
 };

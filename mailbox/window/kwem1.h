@@ -14,6 +14,7 @@
 
 #include "mail/pop3prot.h"
 #include "mail/smtpprot.h"
+#include "mailbox/composerport.h"
 #include "mailbox/filters.h"
 #include "mailbox/window/hstinf.h"
 #include "mailbox/rcvdarchiver.h"
@@ -212,58 +213,9 @@ public:
         "background-color:silver; border:7px ridge red; padding:12px; margin-left:2px; width:90%;";
 
     // composer
-    // The composer as this window drives it. The composer builds on this
-    // window, so it registers itself here when it is made.
-    class TComposerPort {
-    public:
-        virtual ~TComposerPort() = default;
-        // A new message: To, Cc, Bcc, Subject and Body in place, Reply-To empty.
-        virtual void NewMessage(const std::string& To, const std::string& Cc, const std::string& Bcc,
-                                const std::string& Subject, const std::string& Body) = 0;
-        // The same with Cc and Bcc empty.
-        void NewMessage(const std::string& To, const std::string& Subject, const std::string& Body) {
-            NewMessage(To, "", "", Subject, Body);
-        }
-        virtual void ClearLists() = 0;
-        // Shown, the body focused and its placeholder selected.
-        virtual void ShowComposer() = 0;
-        virtual void HideComposer() = 0;
-        // The selected host's SMTP host, sender address and credentials.
-        virtual void SetAccount(const std::string& Host, const std::string& From, const std::string& User,
-                                const std::string& Password) = 0;
-        virtual void SetQuoteStyle(const std::string& Style) = 0;
-        // The key of enciphered mail.
-        virtual std::string MessageKey() const = 0;
-        // A reply or forward: the fields, the body, the two lists as given
-        // (captions refreshed) and utf-8, as received pages are written in it.
-        struct TReplyFields {
-            std::string To, Cc, Subject, Body;
-            std::vector<std::string> Attachments, Images;
-            std::vector<std::string> AttachmentNames, ImageNames;  // beside Attachments and Images, as in TQuoted
-        };
-        virtual void ReplyMessage(const TReplyFields& Fields) = 0;
-        // The sender address and the quote block's CSS declarations.
-        virtual std::string FromAddress() const = 0;
-        virtual std::string QuoteStyle() const = 0;
-        // The spell checker's files, all in the per-user folder (its main
-        // dictionary copied there from the program folder when missing).
-        virtual void SetupSpelling(const std::string& ProgramFolder, const std::string& UserFolder) = 0;
-        // A changed message is offered to be saved as a draft; false when
-        // it could not be saved (reported) and is still unsaved.
-        virtual bool OfferDraft() = 0;
-        // Whether the composer's send is running (its outcome not yet told).
-        virtual bool Sending() const = 0;
-        // The message shown in the viewer, in edit mode (Preview).
-        virtual void Preview() = 0;
-
-        // What the composer asks of the window it is registered with.
-        // A received page (the text Page of the file PagePath) as the
-        // window quotes it into the mailbox's template, with the files
-        // the page's rendering saved, while the window's viewer shows;
-        // none when it is hidden or no window has this composer.
-        std::optional<mailbox::TQuoted> QuoteBesideViewer(const std::string& Page,
-                                                          const std::string& PagePath) const;
-    };
+    // The composer as this window drives it (composerport.h); it is
+    // attached through the port the program gives it (MakeComposerPort).
+    using TComposerPort = mailbox::TComposerPort;
     TComposerPort* Composer = nullptr;
     void BitBtn9Click(rtl::TObject* Sender);
     void BitBtn9ContextPopup(rtl::TObject* Sender);

@@ -33,13 +33,6 @@ TForm1::TQuoted TForm1::QuoteInTemplate(const std::string& Page, bool Forward,
     return q;
 }
 
-std::optional<TQuoted> TForm1::TComposerPort::QuoteBesideViewer(const std::string& Page,
-                                                                 const std::string& PagePath) const {
-    TForm1* window = Form1;
-    if (!window || window->Composer != this || !window->Viewer.Visible()) return std::nullopt;
-    return window->QuoteInTemplate(Page, false, window->SavedFilesOfPage(PagePath));
-}
-
 void TForm1::ReplyToRow(int Mode) {
     if (!Composer) return;
     // The message may be fetched into the viewer, and its reply previewed there.

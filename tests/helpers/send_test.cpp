@@ -17,6 +17,7 @@
 #include "net/sslcontext.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
+#include "tests/helpers/send_client.h"
 #include "tests/helpers/support.h"
 #include "tests/mail/smtp_oracle_util.h"
 #include "tests/mail/smtp_test_util.h"
@@ -106,12 +107,7 @@ protected:
         context.SetSslCAFile(peerFile("ca.crt"));
         client.SetSslContext(&context);
         client.Timeout = 30;
-        client.OnRequestDone = [](rtl::TObject*, mail::TSmtpRequest r, uint16_t e) { helpers::smtpresult(r, e); };
-        client.OnProcessHeader = [](rtl::TObject*, rtl::TStringList& h) { helpers::addsendhdrs(h); };
-        client.OnAttachContentType = [](rtl::TObject*, int n, std::string& f, std::string& t) {
-            helpers::sendattachtype(n, f, t);
-        };
-        helpers::setsendclient(&client);
+        kwtest::UseAsSendClient(client);
     }
     void TearDown() override {
         helpers::setsendclient(nullptr);

@@ -290,17 +290,21 @@ std::string PreviewPageText(const std::string& Body, const std::vector<std::stri
 namespace {
 
 // The viewer's browser as the mailbox window sees it: the engine starts on
-// the first request.
+// the first request. Asked hears of every page asked for through it.
 class TLazyBrowser : public browser::TBrowser {
 public:
-    explicit TLazyBrowser(Tbrwsvwr& v) : v_(v) {}
-    void Navigate(const std::string& Url) override { v_.Web().Navigate(Url); }
+    TLazyBrowser(Tbrwsvwr& v, std::function<void()> Asked) : v_(v), asked_(std::move(Asked)) {}
+    void Navigate(const std::string& Url) override {
+        asked_();
+        v_.Web().Navigate(Url);
+    }
     void Stop() override { v_.Web().Stop(); }
     bool Busy() const override { return v_.Web().Busy(); }
     void SetFocus() override { v_.Web().SetFocus(); }
 
 private:
     Tbrwsvwr& v_;
+    std::function<void()> asked_;
 };
 
 // The command bar's editing buttons: caption, command, right-click command.
@@ -442,7 +446,7 @@ Tbrwsvwr::Tbrwsvwr(rtl::TComponent* owner) : ui::TForm(owner) {
     brwsvwr = this;
     Caption = "Pelliwox Message Viewer";
     SetBounds(0, 0, 900, 640);
-    lazy_ = std::make_unique<TLazyBrowser>(*this);
+    lazy_ = std::make_unique<TLazyBrowser>(*this, [this] { preview_.LoadAsked(); });
     curbrw = lazy_.get();
 
     StatusBar1 = new ui::TStatusBar(this);
@@ -685,6 +689,7 @@ void Tbrwsvwr::StartEngineWhenIdle() {
 
 void Tbrwsvwr::HistoryStep(bool Forward) {
     if (!AskToSaveEdits()) return;
+    preview_.LoadAsked();
     if (Forward) Web().GoForward();
     else Web().GoBack();
 }
@@ -751,6 +756,7 @@ int Tbrwsvwr::ExecCommand(int Id) {
                     break;
                 }
                 preview_.Forget();
+                preview_.LoadAsked();
                 // A new page is for writing.
                 EditOnLoad = true;
                 result = web_->ExecCommand(2001, cp);
@@ -762,7 +768,14 @@ int Tbrwsvwr::ExecCommand(int Id) {
                 HistoryStep(Id == 2283);
                 result = browser::kCmdOk;
                 break;
-            case 2300: result = AskToSaveEdits() ? web_->ExecCommand(Id, cp) : browser::kCmdOk; break;
+            case 2300:
+                if (!AskToSaveEdits()) {
+                    result = browser::kCmdOk;
+                    break;
+                }
+                preview_.LoadAsked();
+                result = web_->ExecCommand(Id, cp);
+                break;
             default: result = web_->ExecCommand(Id == -9 ? 26 : Id, cp);
         }
         if (result == browser::kCmdNotSupported)
@@ -1343,8 +1356,10 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
     if (EditMode) ExecCommand(2126);
     EditOnLoad = true;
     try {
-        curbrw->Navigate(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString() +
-                         query);
+        // Straight to the engine: the mailbox window's road would count it
+        // as a page replacing the preview.
+        Web().Navigate(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString() +
+                       query);
     } catch (const std::exception& e) {
         helpers::errreport(e.what());
         return false;

@@ -5,6 +5,7 @@ namespace composer {
 std::string TPreviewState::Ask(const std::string& Path, const std::string& Body,
                                const std::vector<std::string>& Images) {
     phase_ = TPhase::Asked;
+    replaced_ = false;
     path_ = Path;
     current_ = ++previews_;
     query_ = "?" + std::to_string(current_);
@@ -16,8 +17,13 @@ std::string TPreviewState::Ask(const std::string& Path, const std::string& Body,
     return query_;
 }
 
+void TPreviewState::LoadAsked() {
+    if (phase_ == TPhase::Asked) replaced_ = true;
+}
+
 void TPreviewState::Drop() {
     phase_ = TPhase::None;
+    replaced_ = false;
     path_.clear();
     query_.clear();
     given_.clear();
@@ -30,10 +36,12 @@ TPreviewState::TCompletion TPreviewState::Completed(bool AtPreviewFile, const st
     TCompletion done;
     const bool own = phase_ != TPhase::None && AtPreviewFile && (!Search || *Search == query_);
     if (phase_ == TPhase::Asked) {
-        // While the preview is awaited, only its own page counts.
-        done.counts = own;
+        // While the preview is awaited, only its own page counts, until
+        // another page is asked for: that one replaces it.
         done.read = own;
         done.ticket = current_;
+        done.counts = own || replaced_;
+        if (!own && replaced_) phase_ = TPhase::Left;
         return done;
     }
     // Its own page completing again keeps the first reading; any other
@@ -42,13 +50,16 @@ TPreviewState::TCompletion TPreviewState::Completed(bool AtPreviewFile, const st
     return done;
 }
 
-void TPreviewState::ShownRead(int, TPreviewPage Shown) {
+void TPreviewState::ShownRead(int Ticket, TPreviewPage Shown) {
+    // Another preview asked for while this one was read: its page is not
+    // this reading.
+    if (phase_ != TPhase::Asked || Ticket != current_) return;
     shown_ = std::move(Shown);
     phase_ = TPhase::Loaded;
 }
 
-void TPreviewState::ReadFailed(int) {
-    if (phase_ == TPhase::Asked) phase_ = TPhase::Left;
+void TPreviewState::ReadFailed(int Ticket) {
+    if (phase_ == TPhase::Asked && Ticket == current_) phase_ = TPhase::Left;
 }
 
 TPreviewState::TGiveBack TPreviewState::GiveBack(bool HasComposer) const {

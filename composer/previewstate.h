@@ -33,14 +33,20 @@ public:
     std::string Ask(const std::string& Path, const std::string& Body, const std::vector<std::string>& Images);
     // No preview: the one asked for could not be written.
     void Drop();
+    // Another page was asked for in the viewer (a message, a file, a new
+    // page, a step through the history). A preview still awaited is then no
+    // longer the only page that may complete: the page that replaces it
+    // counts, or it would never be tracked nor saved as itself.
+    void LoadAsked();
 
     // A document completed loading. AtPreviewFile: it is the preview's file;
     // Search: the query its page reports (none: the engine could not be
     // asked, and the file alone decides, so a preview never loses its edit
     // mode for want of an answer).
     struct TCompletion {
-        // False: an earlier load ending after the preview was asked for; it
-        // takes nothing (no edit mode, no reading, no tracking).
+        // False: an earlier load ending after the preview was asked for (and
+        // before any other page was); it takes nothing (no edit mode, no
+        // reading, no tracking).
         bool counts = true;
         // The preview's own page: read its body and hand it to ShownRead
         // (or ReadFailed) with Ticket.
@@ -100,6 +106,7 @@ private:
     TPhase phase_ = TPhase::None;
     int previews_ = 0;
     int current_ = 0;  // the number of the preview asked for last
+    bool replaced_ = false;  // another page asked for since the preview
     std::string path_, query_, given_, inComposer_;
     std::vector<std::string> images_;
     TPreviewPage shown_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 
 #include "mailbox/msgrender.h"
 #include "mailbox/replyquote.h"
@@ -289,17 +290,21 @@ std::string PreviewPageText(const std::string& Body, const std::vector<std::stri
 namespace {
 
 // The viewer's browser as the mailbox window sees it: the engine starts on
-// the first request.
+// the first request. Asked hears of every page asked for through it.
 class TLazyBrowser : public browser::TBrowser {
 public:
-    explicit TLazyBrowser(Tbrwsvwr& v) : v_(v) {}
-    void Navigate(const std::string& Url) override { v_.Web().Navigate(Url); }
+    TLazyBrowser(Tbrwsvwr& v, std::function<void()> Asked) : v_(v), asked_(std::move(Asked)) {}
+    void Navigate(const std::string& Url) override {
+        asked_();
+        v_.Web().Navigate(Url);
+    }
     void Stop() override { v_.Web().Stop(); }
     bool Busy() const override { return v_.Web().Busy(); }
     void SetFocus() override { v_.Web().SetFocus(); }
 
 private:
     Tbrwsvwr& v_;
+    std::function<void()> asked_;
 };
 
 // The command bar's editing buttons: caption, command, right-click command.
@@ -441,7 +446,7 @@ Tbrwsvwr::Tbrwsvwr(rtl::TComponent* owner) : ui::TForm(owner) {
     brwsvwr = this;
     Caption = "Pelliwox Message Viewer";
     SetBounds(0, 0, 900, 640);
-    lazy_ = std::make_unique<TLazyBrowser>(*this);
+    lazy_ = std::make_unique<TLazyBrowser>(*this, [this] { preview_.LoadAsked(); });
     curbrw = lazy_.get();
 
     StatusBar1 = new ui::TStatusBar(this);
@@ -684,6 +689,7 @@ void Tbrwsvwr::StartEngineWhenIdle() {
 
 void Tbrwsvwr::HistoryStep(bool Forward) {
     if (!AskToSaveEdits()) return;
+    preview_.LoadAsked();
     if (Forward) Web().GoForward();
     else Web().GoBack();
 }
@@ -749,7 +755,8 @@ int Tbrwsvwr::ExecCommand(int Id) {
                     result = browser::kCmdOk;
                     break;
                 }
-                tracked_ = false;
+                preview_.Forget();
+                preview_.LoadAsked();
                 // A new page is for writing.
                 EditOnLoad = true;
                 result = web_->ExecCommand(2001, cp);
@@ -761,7 +768,14 @@ int Tbrwsvwr::ExecCommand(int Id) {
                 HistoryStep(Id == 2283);
                 result = browser::kCmdOk;
                 break;
-            case 2300: result = AskToSaveEdits() ? web_->ExecCommand(Id, cp) : browser::kCmdOk; break;
+            case 2300:
+                if (!AskToSaveEdits()) {
+                    result = browser::kCmdOk;
+                    break;
+                }
+                preview_.LoadAsked();
+                result = web_->ExecCommand(Id, cp);
+                break;
             default: result = web_->ExecCommand(Id == -9 ? 26 : Id, cp);
         }
         if (result == browser::kCmdNotSupported)
@@ -854,7 +868,7 @@ int Tbrwsvwr::OpenPage() {
     if (!dialog.Execute()) return browser::kCmdOk;
     // The page opens in the mode the viewer is in.
     EditOnLoad = EditMode;
-    tracked_ = false;
+    preview_.Forget();
     curbrw->Navigate(dialog.FileName);
     return browser::kCmdOk;
 }
@@ -893,7 +907,7 @@ int Tbrwsvwr::SavePage(bool Ask) {
         StatusBar1->Panels[0]->Text = "Not saved to " + path + ": " + helpers::lasterrtext();
         return browser::kCmdFailed;
     }
-    if (tracked_) opened_ = html;
+    preview_.Saved(html);
     StatusBar1->Panels[0]->Text = "Saved to " + path + " in " + page.charset +
                                   (page.redeclared ? " (the page now declares it)" : "");
     return browser::kCmdOk;
@@ -924,12 +938,10 @@ std::string ReadOnlyPageReason(const std::string& Path) {
 }
 
 bool Tbrwsvwr::PageChanged() {
-    if (!tracked_ || !web_ || !web_->HasDocument()) return false;
+    if (!preview_.Tracking() || !web_ || !web_->HasDocument()) return false;
     try {
-        // Only the document taken when it opened in the editing face can
-        // hold edits: another one shown since (a message to read) holds none.
-        if (web_->RunScript("window.pwxTaken===true") != "true") return false;
-        return web_->DocumentHtml() != opened_;
+        const bool marked = web_->RunScript("window.pwxTaken===true") == "true";
+        return marked && preview_.Changed(marked, web_->DocumentHtml());
     } catch (const browser::EBrowserError&) {
         // A page that cannot be read cannot be told unchanged.
         return true;
@@ -941,8 +953,8 @@ bool Tbrwsvwr::AskToSaveEdits() {
     // A preview goes back into the composer only while the composer holds
     // what the preview was made from: a message written there since is not
     // replaced by it, and the page goes to a file instead.
-    const bool preview = preview_.loaded;
-    const bool intoComposer = preview && mlsend && std::string(mlsend->bdy->Text) == preview_.inComposer;
+    const bool preview = preview_.Phase() == TPreviewState::TPhase::Loaded;
+    const bool intoComposer = mlsend && preview_.ComposerHoldsPreview(mlsend->bdy->Text);
     const std::string file = localFileOf(web_->LocationUrl());
     const std::string where = intoComposer ? " into the composer"
                               : preview    ? " to a file (the composer's message has changed since this preview)"
@@ -957,9 +969,9 @@ bool Tbrwsvwr::AskToSaveEdits() {
         case ui::mrNo:
             // Dropped: asked about once.
             try {
-                opened_ = web_->DocumentHtml();
+                preview_.Opened(web_->DocumentHtml());
             } catch (const browser::EBrowserError&) {
-                tracked_ = false;
+                preview_.Forget();
             }
             return true;
         default: return false;
@@ -1066,21 +1078,19 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
     // another page replaced by it can report its ending after the preview
     // was asked for, and the address alone (the same file) cannot tell.
     std::error_code failed;
-    bool previewPage = !preview_.path.empty() && std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
-                                                     std::filesystem::weakly_canonical(preview_.path, failed);
-    if (previewPage) {
-        // A page that cannot be asked (a busy engine) is taken by its
-        // address, as before there were queries: a preview never loses its
-        // edit mode for want of an answer.
+    const bool atPreviewFile = !preview_.Path().empty() &&
+                               std::filesystem::weakly_canonical(localFileOf(Url), failed) ==
+                                   std::filesystem::weakly_canonical(preview_.Path(), failed);
+    std::optional<std::string> search;
+    if (atPreviewFile) {
         try {
-            previewPage = Web().RunScript("location.search") == preview_.query;
+            search = Web().RunScript("location.search");
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
         }
     }
-    // Such a late ending neither takes the preview's edit mode nor stands
-    // for its page.
-    if (preview_.pending && !previewPage) return;
+    const TPreviewState::TCompletion done = preview_.Completed(atPreviewFile, search);
+    if (!done.counts) return;
     // Editing goes on before the page's body is read below: reading runs
     // the event loop, and a selection made meanwhile would be lost when it
     // went on.
@@ -1089,39 +1099,33 @@ void Tbrwsvwr::curbrwDocumentComplete(const std::string& Url) {
         ExecCommand(2127);
     }
     // The preview page's body as the engine writes it before any edit: what
-    // Save to Composer compares the page with. Another page drops it; the
-    // preview's own page completing again (the engine may say so twice)
-    // keeps it.
-    if (!previewPage && !preview_.pending) preview_.loaded = false;
-    if (previewPage && preview_.pending) {
-        // Asking the engine runs the event loop: a Save meanwhile still sees
-        // the preview pending.
+    // Save to Composer compares the page with. Asking the engine runs the
+    // event loop: a Save meanwhile still sees the preview pending.
+    if (done.read) {
         try {
-            const std::string body = Web().RunScript(kBodyInner);
-            preview_.shown = {body, Web().DocumentHtml()};
-            preview_.loaded = true;
+            TPreviewPage shown;
+            shown.body = Web().RunScript(kBodyInner);
+            shown.page = Web().DocumentHtml();
+            preview_.ShownRead(done.ticket, std::move(shown));
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
+            preview_.ReadFailed(done.ticket);
         }
-        preview_.pending = false;
     }
     // The page as it opens in the editing face, to tell later whether it
-    // was changed. Only a new document is taken: the engine may say the
-    // same one completed again (twice, or after a link it was refused), and
-    // by then it may be edited. The document carries a mark in the
-    // program's own script world, which a new one does not have.
+    // was changed. The document taken carries a mark in the program's own
+    // script world, which a new one does not have.
     if (!Panel3->Visible()) {
-        tracked_ = false;
+        preview_.Forget();
         return;
     }
     try {
-        if (!tracked_ || Web().RunScript("window.pwxTaken===true") != "true") {
-            opened_ = Web().DocumentHtml();
+        if (preview_.Takes(preview_.Tracking() && Web().RunScript("window.pwxTaken===true") == "true")) {
+            preview_.Opened(Web().DocumentHtml());
             Web().RunScript("window.pwxTaken=true");
-            tracked_ = true;
         }
     } catch (const browser::EBrowserError& e) {
-        tracked_ = false;
+        preview_.Forget();
         StatusBar1->Panels[0]->Text = e.what();
     }
 }
@@ -1291,13 +1295,14 @@ void Tbrwsvwr::PageSetup() { browser::SetUpPage(*ui::Printer()); }
 
 bool Tbrwsvwr::svbtnClick() {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
-    if (preview_.pending && mlsend) {
+    const TPreviewState::TGiveBack road = preview_.GiveBack(mlsend != nullptr);
+    if (road == TPreviewState::TGiveBack::Given) {
         // The preview has not loaded yet: nothing on it can have been
         // edited, and the engine still holds the page before it. The page's
         // file is written as every save writes it.
-        if (!helpers::savetext(path, PreviewPageText(preview_.given, preview_.images))) return false;
-        mlsend->bdy->Text = preview_.given;
-        preview_.inComposer = mlsend->bdy->Text;
+        if (!helpers::savetext(path, PreviewPageText(preview_.Given(), preview_.Images()))) return false;
+        mlsend->bdy->Text = preview_.Given();
+        preview_.GivenBack(mlsend->bdy->Text);
         if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
         return true;
     }
@@ -1307,7 +1312,7 @@ bool Tbrwsvwr::svbtnClick() {
     }
     TPreviewPage now;
     std::string& page = now.page;
-    const bool preview = preview_.loaded;
+    const bool preview = road == TPreviewState::TGiveBack::Edited;
     try {
         // Pumps until the engine hands the document over.
         page = web_->DocumentHtml();
@@ -1320,11 +1325,11 @@ bool Tbrwsvwr::svbtnClick() {
     if (!mlsend) return false;
     // The preview's page goes back as the body it was made from, changed
     // only where it was edited; any other page goes back whole.
-    mlsend->bdy->Text = preview ? PreviewBodyBack(preview_.given, preview_.shown, now, preview_.images)
+    mlsend->bdy->Text = preview ? PreviewBodyBack(preview_.Given(), preview_.Shown(), now, preview_.Images())
                                 : SavedPageToBody(StripPlaceholderTags(page), mlsend->Fields().Images);
-    if (preview) preview_.inComposer = mlsend->bdy->Text;
+    if (preview) preview_.GivenBack(mlsend->bdy->Text);
     if (mlsend->bdy->CanFocus()) mlsend->bdy->SetFocus();
-    if (tracked_) opened_ = page;
+    preview_.Saved(page);
     return true;
 }
 
@@ -1343,22 +1348,18 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
                            const std::string& Subject, bool Activate) {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
     if (!AskToSaveEdits()) return false;
-    preview_ = {};
+    preview_.Drop();
     if (!helpers::savetext(path, PreviewPageText(Body, Images))) return false;
-    preview_.path = path;
-    preview_.query = "?" + std::to_string(++previews_);
-    preview_.given = Body;
-    preview_.inComposer = Body;
-    preview_.images = Images;
-    preview_.pending = true;
-    tracked_ = false;
+    const std::string query = preview_.Ask(path, Body, Images);
     if (web_ && web_->Busy()) web_->Stop();
     if (Activate || !Visible()) Show();
     if (EditMode) ExecCommand(2126);
     EditOnLoad = true;
     try {
-        curbrw->Navigate(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString() +
-                         preview_.query);
+        // Straight to the engine: the mailbox window's road would count it
+        // as a page replacing the preview.
+        Web().Navigate(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString() +
+                       query);
     } catch (const std::exception& e) {
         helpers::errreport(e.what());
         return false;
@@ -1375,7 +1376,7 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
 void Tbrwsvwr::ReadingFace() {
     EditOnLoad = false;
     // Whatever was asked about the edited page has been answered.
-    tracked_ = false;
+    preview_.Forget();
     if (EditMode) {
         // Leaving edit mode focuses the page; whoever had the keys keeps them.
         const bool listHadKeys = mailbox_ && mailbox_->ListHasKeys();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "composer/previewstate.h"
 #include "mailbox/window/mailboxport.h"
 #include "platform/browser/browser.h"
 #include "platform/rtl/dateutils.h"
@@ -65,9 +66,6 @@ std::string SavedPageToBody(const std::string& Page, const std::vector<std::stri
 // page keeps each line break as a text node); when it has not, the whole of
 // Edited (EditedPage if Given had its own html or body element). Line
 // breaks take Given's form.
-struct TPreviewPage {
-    std::string body, page;
-};
 std::string PreviewBodyBack(const std::string& Given, const TPreviewPage& Shown, const TPreviewPage& Edited,
                             const std::vector<std::string>& Images = {});
 // The composer's body as the preview page: each SRC="cid:IMAGEn" (any case)
@@ -265,22 +263,8 @@ private:
     std::unique_ptr<browser::TWebBrowser> web_;
     std::unique_ptr<browser::TBrowser> lazy_;
     std::unique_ptr<mailbox::TMailboxPort> mailbox_;
-    // The body the preview was made from and the page's body as the engine
-    // wrote it on loading; valid while the preview page is the one shown.
-    // Each preview is asked for under its own query, which its page reports.
-    // inComposer: the composer's body as the preview or the last save to
-    // the composer left it.
-    struct TPreviewSource {
-        std::string path, query, given, inComposer;
-        TPreviewPage shown;
-        std::vector<std::string> images;
-        bool pending = false, loaded = false;
-    } preview_;
-    int previews_ = 0;
-    // The page as it was opened, made or last saved; only while the editing
-    // face shows it (tracked_).
-    std::string opened_;
-    bool tracked_ = false;
+    // The composer's preview and the edits of the page in the editing face.
+    TPreviewState preview_;
     // The set to write the shown page in: the one it declares where the
     // engine read it so, else the one the engine read it in.
     std::string pageCharset(const std::string& Html);

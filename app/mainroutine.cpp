@@ -22,7 +22,7 @@
 #include "mailbox/window/kwem1.h"
 #include "mailbox/window/kwfnddlg.h"
 #include "mailbox/window/kwutzp.h"
-#include "mailbox/window/mailboxport.h"
+#include "mailbox/mailboxport.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/program.h"
 #include "png/pngpicture.h"

@@ -16,8 +16,6 @@
 #include "composer/mlsend.h"
 
 #include "helpers/kwutil.h"
-#include "mailbox/window/kwdlgsrc.h"
-#include "mailbox/window/kwdsply.h"
 #include "platform/browser/pagesetup.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/rtl/fileio.h"
@@ -850,11 +848,10 @@ int Tbrwsvwr::FontCommand() {
 
 int Tbrwsvwr::ViewSource() {
     const std::string html = web_->DocumentHtml();
-    if (!mailbox::kwdsply) {
+    if (!mailbox_ || !mailbox_->ShowSource(web_->LocationUrl(), html)) {
         helpers::errreport("There is no window to show the source in");
         return browser::kCmdFailed;
     }
-    mailbox::kwdsply->ShowText("Pelliwox Page Source", web_->LocationUrl(), false, false, true, false, 9, html);
     return browser::kCmdOk;
 }
 
@@ -1418,7 +1415,7 @@ std::string Tbrwsvwr::PhraseToSay(const std::string& Caption) {
     while (!phrase.empty() && static_cast<unsigned char>(phrase.back()) <= ' ') phrase.pop_back();
     if (phrase.empty()) {
         std::string text = LastPhrase;
-        if (!mailbox::kwgrabstr || !mailbox::kwgrabstr->Execute(Caption, "Enter Phrase to Speak", text)) return {};
+        if (!mailbox_ || !mailbox_->AskText(Caption, "Enter Phrase to Speak", text)) return {};
         phrase = text;
     }
     LastPhrase = phrase;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "composer/previewstate.h"
-#include "mailbox/window/mailboxport.h"
+#include "mailbox/mailboxport.h"
 #include "platform/browser/browser.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/speech/speech.h"

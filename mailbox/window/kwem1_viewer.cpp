@@ -1,6 +1,8 @@
 // The mailbox window's side of the viewer's port.
+#include "mailbox/window/kwdlgsrc.h"
+#include "mailbox/window/kwdsply.h"
 #include "mailbox/window/kwem1.h"
-#include "mailbox/window/mailboxport.h"
+#include "mailbox/mailboxport.h"
 
 namespace mailbox {
 
@@ -75,6 +77,16 @@ public:
 
     void FocusList() override {
         if (form_ && form_->ListView1 && form_->ListView1->CanFocus()) form_->ListView1->SetFocus();
+    }
+
+    bool ShowSource(const std::string& Url, const std::string& Html) override {
+        if (!form_ || !kwdsply) return false;
+        kwdsply->ShowText("Pelliwox Page Source", Url, false, false, true, false, 9, Html);
+        return true;
+    }
+
+    bool AskText(const std::string& Caption, const std::string& Prompt, std::string& Text) override {
+        return form_ && kwgrabstr && kwgrabstr->Execute(Caption, Prompt, Text);
     }
 
 protected:

@@ -10,8 +10,8 @@
 
 #include "composer/brwsvwr.h"
 #include "helpers/kwutil.h"
+#include "mailbox/mailboxport.h"
 #include "mailbox/window/kwem1.h"
-#include "mailbox/window/mailboxport.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,6 +37,15 @@ struct FakePort : mailbox::TMailboxPort {
     }
     void MarkSelected(bool Delete) override { log->push_back(Delete ? "mark" : "recall"); }
     void ShowSelected() override { log->push_back("show"); }
+    bool ShowSource(const std::string& Url, const std::string&) override {
+        log->push_back("source " + Url);
+        return true;
+    }
+    bool AskText(const std::string& Caption, const std::string&, std::string& Text) override {
+        log->push_back("ask " + Caption);
+        Text = "typed";
+        return true;
+    }
     void Reply(TReply Mode) override {
         log->push_back(Mode == TReply::Reply ? "reply" : Mode == TReply::ReplyAll ? "reply all" : "forward");
     }
@@ -114,6 +123,26 @@ TEST(ViewerPort, ViewerRegistersAndLeaves) {
     EXPECT_EQ(other, std::vector<std::string>{"attach"});
     viewer.reset();
     EXPECT_EQ(other, (std::vector<std::string>{"attach", "closing"}));
+}
+
+// The viewer reaches the window's small windows (the text prompt for a
+// phrase to say, the text window for a page's source) by the port alone.
+TEST(ViewerPort, SmallWindowsThroughThePort) {
+    std::vector<std::string> log;
+    composer::Tbrwsvwr viewer(nullptr);
+    viewer.ConnectMailbox(std::make_unique<FakePort>(&log));
+    log.clear();
+    EXPECT_EQ(viewer.PhraseToSay("Say"), "typed") << "nothing selected: the window's prompt asks";
+    EXPECT_EQ(log, std::vector<std::string>{"ask Say"});
+
+    // The window gone, nothing is asked of it.
+    auto form = std::make_unique<mailbox::TForm1>(nullptr);
+    viewer.ConnectMailbox(mailbox::MakeViewerPort(*form));
+    form.reset();
+    EXPECT_EQ(viewer.PhraseToSay("Say"), "");
+    std::string text;
+    EXPECT_FALSE(viewer.Mailbox()->AskText("Say", "Enter Phrase to Speak", text));
+    EXPECT_FALSE(viewer.Mailbox()->ShowSource("about:blank", "<p>x</p>"));
 }
 
 TEST(ViewerPort, NoMailboxWindowNoCalls) {

@@ -64,6 +64,13 @@ public:
     // Whether the message list has the keyboard, and giving it back.
     virtual bool ListHasKeys() const = 0;
     virtual void FocusList() = 0;
+
+    // The window's text window shows a page's source (Url as its title
+    // line); false when there is no text window.
+    virtual bool ShowSource(const std::string& Url, const std::string& Html) = 0;
+    // The window's text prompt asks for a text, Text its start; true on OK
+    // with Text set, false on Cancel or when there is no prompt.
+    virtual bool AskText(const std::string& Caption, const std::string& Prompt, std::string& Text) = 0;
 };
 
 // The port over Form, for the viewer to hold; it outlives Form safely (a

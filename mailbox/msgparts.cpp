@@ -1,6 +1,6 @@
 // The received message taken apart along its boundaries, its header fields
 // and parameters read, its parts decoded and their text made UTF-8.
-#include "mailbox/renderinternal.h"
+#include "mailbox/msgparts.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,7 @@
 
 #include "helpers/kwutil.h"
 #include "mailbox/hdrdecode.h"
+#include "mailbox/renderinternal.h"
 #include "platform/rtl/sysutils.h"
 
 namespace mailbox::renderinternal {

@@ -1,6 +1,6 @@
 // Where the renderer keeps parts: names made safe (and the name as sent,
 // for the page), numbered files written only where none stands.
-#include "mailbox/renderinternal.h"
+#include "mailbox/partstore.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,6 +8,7 @@
 #include <QChar>
 
 #include "helpers/kwutil.h"
+#include "mailbox/renderinternal.h"
 #include "platform/rtl/fileio.h"
 #include "platform/rtl/sysutils.h"
 

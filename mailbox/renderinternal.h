@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "mailbox/msgrender.h"
+#include "mailbox/msgparts.h"
+#include "mailbox/partstore.h"
 #include "platform/rtl/fileio.h"
 
 namespace mailbox::renderinternal {

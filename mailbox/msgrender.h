@@ -3,13 +3,13 @@
 // turned into its page in the received-messages folder, with every
 // attachment saved beside it and linked or shown inline. No window and no
 // network: the mailbox window fetches, this writes.
-#include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mailbox/msgparts.h"   // TRenderLimits, ReadMessageParts
 #include "mailbox/pagelinks.h"  // IsPageFile: a page is shown elsewhere only as its WriteBrowserCopy
+#include "mailbox/partstore.h"  // TPartStore, TFolderStore, the part names
 #include "platform/rtl/classes.h"
 
 namespace mailbox {
@@ -29,14 +29,6 @@ struct TRenderInput {
     bool reload = false;        // render again although PagePath exists
 };
 
-// Fixed working tables are caps, never preallocated; the others keep one
-// message from taking the machine.
-struct TRenderLimits {
-    size_t maxBoundaries = 9999;
-    size_t maxSectors = 999999;               // parts shown of one message
-    int64_t maxPartBytes = int64_t{1} << 30;  // decoded size of one attachment
-};
-
 struct TRenderResult {
     bool ok = false;        // the page exists at the end
     bool reused = false;    // an existing page was taken, nothing written
@@ -52,62 +44,9 @@ struct TRenderResult {
     bool Whole() const { return ok && problems.empty(); }
 };
 
-// Where the decoded parts go. The renderer asks; the store decides names.
-class TPartStore {
-public:
-    virtual ~TPartStore() = default;
-    // A named part: Stem + "_" + k + Ext in the folder, the first k whose
-    // file is free or already holds these bytes. The path, or empty on failure.
-    virtual std::string Keep(const std::string& stem, const std::string& ext, std::string_view bytes) = 0;
-    // A scratch "kw64_" file holding Bytes. The path, or empty.
-    virtual std::string KeepTemp(const std::string& ext, std::string_view bytes) = 0;
-    // Why the last Keep or KeepTemp gave no path, when the store knows.
-    virtual std::string Why() const { return {}; }
-};
-
-// Files in the received-messages folder (named parts) and the program folder
-// ("kw64_" parts).
-// What is known of the numbered names Prefix + k + Ext in a folder, so that
-// the next part of the same name costs neither a look at every earlier
-// number nor a read of every earlier file.
-struct TNumberedNames {
-    int taken = 0;  // numbers 1..taken were all in use when last looked at
-    std::map<int64_t, std::vector<int>> unread;               // by size: numbers whose bytes are not known
-    std::map<std::pair<int64_t, size_t>, int> byContent;      // (size, hash) -> the smallest number
-};
-
-class TFolderStore : public TPartStore {
-public:
-    TFolderStore(std::string folder, std::string programFolder, std::vector<std::string>& problems)
-        : folder_(std::move(folder)), programFolder_(std::move(programFolder)), problems_(problems) {}
-    std::string Keep(const std::string& stem, const std::string& ext, std::string_view bytes) override;
-    std::string KeepTemp(const std::string& ext, std::string_view bytes) override;
-    std::string Why() const override { return why_; }
-
-private:
-    std::string folder_, programFolder_;
-    std::vector<std::string>& problems_;
-    std::string why_;
-    std::map<std::string, TNumberedNames> names_;  // by stem + "/" + ext
-};
-
 // The whole road: reuse the existing page unless a reload is asked, else
 // build the page, save the parts and write (or reuse) the page file.
 TRenderResult RenderMessage(const TRenderInput& in, const TRenderLimits& limits = {});
-
-// One part of a message as the renderer reads it: an inline text part
-// (Text in UTF-8) or an attachment (FileName as sent, empty when none).
-struct TMessagePart {
-    std::string contentType, fileName, contentId, encoding;
-    bool attachment = false;
-    std::string bytes;  // transfer encoding undone
-    std::string text;   // a text part's text in UTF-8
-};
-
-// The leaf parts of a message (its lines joined with CRLF), in order, read
-// along its boundaries; Problems receives what is wrong with its structure.
-std::vector<TMessagePart> ReadMessageParts(std::string_view message, std::vector<std::string>& problems,
-                                           const TRenderLimits& limits = {});
 
 // The page text alone; parts go to Store. Result receives Charset,
 // Attachment and problems (PagePath is left alone).
@@ -127,18 +66,6 @@ std::string FileUrl(std::string_view path);
 
 // Text inside an attribute or element that nothing else escapes.
 std::string EscapedText(std::string_view s);
-
-// A part's file name from the message made safe to keep in the folder: the
-// last path part, letters of any script kept, no control characters, no
-// leading dots, not too long; "attachment" when nothing is left.
-std::string SafePartName(std::string_view name);
-
-// A part's file name as the sender gave it (decoded), fit only to name the
-// part again in a message: a file name alone (what follows the last "/" or
-// "\"; empty for "." and ".."), valid UTF-8 without control or invisible
-// characters, trimmed, at most 255 bytes. Never a path to open or write.
-// The page keeps it in the TITLE of the part's link or picture.
-std::string OriginalPartName(std::string_view name);
 
 // The copy of a page for the desktop's browser: no scripts, no event
 // attributes, nothing fetched from elsewhere; the page's own hidden blocks

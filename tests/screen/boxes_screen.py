@@ -131,7 +131,6 @@ class BoxesSession(TellSession):
         self.run_steps([self.print_boxes, self.question])
 
     def after_failure(self, step):
-        # The viewer stays: the next step toggles it itself.
         self.escape_windows(lambda w: w != self.main and 'Message' not in self.name(w))
 
 

@@ -57,6 +57,19 @@ int keepregular(int fd, const std::string& name, struct stat& st, TFileFailure& 
     return fd;
 }
 
+// A regular file of one name only is kept for writing; one with other names
+// (hard links) is refused and closed: writing it would change the file under
+// each of them, and its mode is not this name's to set.
+int keepsolefile(int fd, const std::string& name, struct stat& st, TFileFailure& why) {
+    if (keepregular(fd, name, st, why) < 0) return -1;
+    if (st.st_nlink > 1) {
+        why = RefuseHardLink(name, st);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // What stands at Leaf of the folder Dir, told as a refusal when it is a
 // link or a special file; Exists tells whether anything does.
 bool refuseplant(int dir, const std::string& leaf, const std::string& name, struct stat& st, bool& exists,
@@ -408,12 +421,7 @@ int OpenRegularWriteAt(int dir, const std::string& leaf, const std::string& name
         return -1;
     }
     struct stat st {};
-    if (keepregular(fd, name, st, why) < 0) return -1;
-    if (st.st_nlink > 1) {
-        why = RefuseHardLink(name, st);
-        ::close(fd);
-        return -1;
-    }
+    if (keepsolefile(fd, name, st, why) < 0) return -1;
     if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
         why = systemfailure(errno);
         ::close(fd);
@@ -907,13 +915,8 @@ int openlockfile(int dir, const std::string& folder, TFileFailure& why) {
         return -1;
     }
     struct stat st {};
-    if (keepregular(fd, name, st, why) < 0) return -1;
     // Another name of a file elsewhere: its mode is not the lock's to set.
-    if (st.st_nlink > 1) {
-        why = RefuseHardLink(name, st);
-        ::close(fd);
-        return -1;
-    }
+    if (keepsolefile(fd, name, st, why) < 0) return -1;
     // Its maker keeps it as the folder is: shared with the folder's group
     // where the group may write the folder, else with nobody.
     if (st.st_uid == ::geteuid()) {

@@ -128,17 +128,10 @@ class BoxesSession(TellSession):
         self.composer = None
         self.start_program()
         self.take_headers(self.main, GET_EMAILS)
-        for step in (self.print_boxes, self.question):
-            try:
-                step()
-                self.checked += 1
-            except Failure as e:
-                self.failures.append('%s: %s' % (step.__name__, e))
-                print('FAILED: %s: %s' % (step.__name__, e))
-                for w in self.windows() - {self.main}:
-                    if self.name(w) and 'Message' not in self.name(w):
-                        self.xdo('windowactivate', w)
-                        self.xdo('key', '--window', w, 'Escape')
+        self.run_steps([self.print_boxes, self.question])
+
+    def after_failure(self, step):
+        self.escape_windows(lambda w: w != self.main and 'Message' not in self.name(w))
 
 
 if __name__ == '__main__':

@@ -243,14 +243,8 @@ class ComposerSession(Session):
     def run(self):
         self.start_program()
         composer = self.composer()
-        for step in (self.one_caret, self.address_book_title, self.pick_mode, self.replace_question,
-                     self.typing_after_click):
-            try:
-                step(composer)
-            except Failure as e:
-                self.failures.append(str(e))
-                print('FAILED: ' + str(e))
-                self.xdo('key', 'Escape')
+        self.run_steps([self.one_caret, self.address_book_title, self.pick_mode, self.replace_question,
+                        self.typing_after_click], composer)
 
 
 if __name__ == '__main__':

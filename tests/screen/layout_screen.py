@@ -251,14 +251,8 @@ class LayoutSession(Session):
 
     def run(self):
         self.start_program()
-        for check in (self.check_range_caption, self.check_archiving_caption, self.check_archive_run,
-                      self.check_popup_separators, self.check_file_dialog):
-            try:
-                check()
-            except Failure as e:
-                self.failures.append(str(e))
-                print('FAILED: ' + str(e))
-                self.xdo('key', 'Escape')
+        self.run_steps([self.check_range_caption, self.check_archiving_caption, self.check_archive_run,
+                        self.check_popup_separators, self.check_file_dialog])
 
 
 if __name__ == '__main__':

@@ -896,6 +896,37 @@ class Session:
         print('ok: %s, "%s" at %r' % (label, title_parts[0], box))
         return wid
 
+    def run_steps(self, steps, *args, needed=()):
+        """Runs STEPS in order, each a callable given ARGS that checks one
+        thing and raises Failure when it does not hold. A failed step is
+        reported under its name, and after_failure clears the screen for
+        the next. With --only, only the steps it names run, with the NEEDED
+        ones (by name) that others stand on."""
+        if self.args.only:
+            steps = [s for s in steps if s.__name__ in self.args.only or s.__name__ in needed]
+        for step in steps:
+            try:
+                step(*args)
+                self.checked += 1
+            except Failure as e:
+                self.failures.append('%s: %s' % (step.__name__, e))
+                print('FAILED: %s: %s' % (step.__name__, e))
+                if self.after_failure(step) is False:
+                    return
+
+    def after_failure(self, step):
+        """Puts the screen back after STEP failed; False ends the run. A
+        window left open would hide the next step's trigger."""
+        self.xdo('key', 'Escape')
+
+    def escape_windows(self, closes):
+        """Escape to each titled window of the program's for which CLOSES
+        holds (not waited for: a window may take no focus)."""
+        for w in self.windows():
+            if self.name(w) and closes(w):
+                self.xdo('windowactivate', w)
+                self.xdo('key', '--window', w, 'Escape')
+
     def run(self):
         self.start_program()
         m = self.main
@@ -922,10 +953,9 @@ class Session:
             ('comms-log', lambda: self.click(m, *pop3, button=3), ['Communications Log'], None, None),
             ('composer', lambda: self.click(m, *compose), ['Send an HTML Email'], 'Hello', None),
         ]
-        if self.args.only:
-            cases = [c for c in cases if c[0] in self.args.only]
-        for label, action, titles, typed, close in cases:
-            try:
+
+        def case(label, action, titles, typed, close):
+            def step():
                 wid = self.opens(label, action, titles, typed, close)
                 if label == 'viewer':
                     self.check_on_screen(label, wid)
@@ -937,11 +967,10 @@ class Session:
                     # summary, at its narrowest (350), the log shows the button's left end.
                     self.opens('find-dialog', lambda: self.click(wid, min(377, self.geometry(wid)[2] - 5), 16), ['Find'],
                                'needle', 'Escape')
-            except Failure as e:
-                self.failures.append(str(e))
-                print('FAILED: ' + str(e))
-                # A window left open would hide the next one's trigger.
-                self.xdo('key', 'Escape')
+            step.__name__ = label
+            return step
+
+        self.run_steps([case(*c) for c in cases])
         if 'STAT' not in self.pop3.commands:
             self.failures.append('the program never asked the mailbox for its size')
 

@@ -283,21 +283,10 @@ class TellSession(Session):
         self.take_headers(self.main, GET_EMAILS)
         steps = [self.browser_mode, self.summary, self.report, self.preview_told, self.marks, self.untitled_preview,
                  self.designer_picture]
-        if self.args.only:
-            steps = [step for step in steps if step.__name__ in self.args.only]
-        for step in steps:
-            try:
-                step()
-                self.checked += 1
-            except Failure as e:
-                self.failures.append('%s: %s' % (step.__name__, e))
-                print('FAILED: %s: %s' % (step.__name__, e))
-                # Whatever stayed open would hide the next step's trigger
-                # (not waited for: a window may take no focus).
-                for w in self.windows() - {self.main, self.viewer, self.composer}:
-                    if self.name(w):
-                        self.xdo('windowactivate', w)
-                        self.xdo('key', '--window', w, 'Escape')
+        self.run_steps(steps)
+
+    def after_failure(self, step):
+        self.escape_windows(lambda w: w not in (self.main, self.viewer, self.composer))
 
 
 def main():

@@ -428,20 +428,13 @@ class ViewerSession(Session):
         steps = [self.placement, self.find_rows, self.home_end, self.fetch_again, self.column_search,
                  self.page_keys_at_open, self.new_composer, self.asked_for_in_front,
                  self.preview_then_received, self.quit_with_draft]
-        if self.args.only:
-            steps = [s for s in steps if s.__name__ in self.args.only or s.__name__ in
-                     ('placement', 'find_rows', 'new_composer')]
-        for step in steps:
-            try:
-                step()
-                self.checked += 1
-            except Failure as e:
-                self.failures.append('%s: %s' % (step.__name__, e))
-                print('FAILED: %s: %s' % (step.__name__, e))
-                # Without the viewer nothing else can be seen.
-                if not getattr(self, 'viewer', None) or step.__name__ == 'find_rows':
-                    return
-                self.xdo('key', 'Escape')
+        self.run_steps(steps, needed=('placement', 'find_rows', 'new_composer'))
+
+    def after_failure(self, step):
+        # Without the viewer nothing else can be seen.
+        if not getattr(self, 'viewer', None) or step.__name__ == 'find_rows':
+            return False
+        self.xdo('key', 'Escape')
 
 
 if __name__ == '__main__':

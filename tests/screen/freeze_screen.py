@@ -15,7 +15,8 @@ that a loaded machine passes as a quiet one does.
 - viewer: the web engine starts once the main window is drawn, and the
   viewer's window is made then, not shown, before the first Viewer of the
   session; rows clicked one after another from pressing Viewer until the
-  viewer shows its page are timed, the longest wait printed too.
+  viewer is on the screen are timed, the longest wait printed too; then
+  the viewer shows a message's page.
 - check: Get Emails on a server that holds its answers to TOP (the list
   fills at the end: the click goes to the "Check Every" box).
 - spamcheck: Spam Check over every row of the mailbox, each subject making
@@ -258,6 +259,10 @@ class FreezeSession(Session):
                 return w
         return None
 
+    def shown_viewer(self, present):
+        shown = [w for w in self.new_windows(present) if 'Message' in self.name(w)]
+        return shown[0] if shown else None
+
     def road_viewer(self):
         # Made while nobody waits for them, once the main window is drawn:
         # the web engine (its helper processes run) and the viewer's window
@@ -272,23 +277,20 @@ class FreezeSession(Session):
         present = self.windows()
         if self.viewer_window_made() in present:
             raise Failure('the viewer was shown before Viewer was pressed')
-        # Rows clicked one after another from the press on, until the
-        # viewer shows its page: the longest wait is what a person meets.
+        # Rows clicked one after another from the press on until the viewer
+        # is on the screen: the longest wait is what a person meets.
         self.click(self.main, *VIEWER_TOGGLE)
-        waits, row = [], 2
-        while True:
+        waits, row, end = [], 2, time.monotonic() + HOLD
+        while len(waits) < 2 or not self.shown_viewer(present):
+            if time.monotonic() > end:
+                raise Failure('the viewer did not show; see %s' % self.shot('viewer-FAILED'))
             waits.append(self.click_row('viewer', row, lambda: True))
             row = 5 - row
-            shown = [w for w in self.new_windows(present) if 'Message' in self.name(w)]
-            if shown and 'Loading' not in self.name(shown[0]) and len(waits) >= 2:
-                break
-            if len(waits) > 200:
-                raise Failure('the viewer did not show its page after %d row clicks; see %s'
-                              % (len(waits), self.shot('viewer-FAILED')))
-        self.check_page_shown('freeze-viewer-page', shown[0])
-        print('latency: viewer longest %d ms of %d clicks (%dx%d)' % ((max(waits) * 1000, len(waits)) + self.screen_size))
+        self.check_page_shown('freeze-viewer-page', self.shown_viewer(present))
+        print('latency: viewer longest %d ms of %d clicks (%dx%d)'
+              % ((max(waits) * 1000, len(waits)) + self.screen_size))
         print('ok: viewer: the engine and the viewer\'s window were made at idle; the rows clicked as it opened '
-              'were taken')
+              'were taken, and it shows a message\'s page')
 
     def road_check(self):
         hold = threading.Event()

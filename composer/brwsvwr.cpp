@@ -681,7 +681,7 @@ void Tbrwsvwr::StartEngineWhenIdle() {
         // One tick more once it shows: it has been drawn by then.
         if (!std::exchange(*seen, true)) return;
         wait->Enabled = false;
-        Web();
+        Web().Prepare();
     };
 }
 

@@ -89,7 +89,8 @@ public:
     browser::TBrowser* curbrw;
     // The engine itself (started if need be).
     browser::TWebBrowser& Web();
-    // Starts the engine once the program's main window is on the screen and
+    // Starts the engine, and makes its view's parts ahead (the window made,
+    // not shown), once the program's main window is on the screen and
     // drawn: its start holds the window's thread (seconds on a busy
     // machine), which a person should not meet when first pressing Viewer.
     void StartEngineWhenIdle();

@@ -26,6 +26,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -509,6 +511,38 @@ TWebBrowser::TWebBrowser(QWidget* parent) : d_(std::make_unique<TImpl>()) {
 }
 
 TWebBrowser::~TWebBrowser() { Release(); }
+
+void TWebBrowser::Prepare() {
+    TImpl* d = d_.get();
+    // Each step holds the window's thread for tens of milliseconds at most
+    // (the engine's start before them holds it for its own time); a step
+    // that finds the window shown has nothing left to make ahead.
+    auto later = [d](auto step) { QTimer::singleShot(0, &d->context, step); };
+    later([d, later] {
+        if (!d->page) return;
+        // The first thing asked of a page makes its engine side; a script in
+        // the program's own world asks without loading anything.
+        d->page->runJavaScript(QString(), QWebEngineScript::ApplicationWorld, [](const QVariant&) {});
+        later([d, later] {
+            QWidget* window = d->view ? d->view->window() : nullptr;
+            if (!window || window->isVisible()) return;
+            // The window's surface for the engine's drawing, made before the
+            // window is first mapped: made after, the window system would
+            // make the window again.
+            window->winId();
+            later([d] {
+                if (!d->view || d->view->window()->isVisible()) return;
+                // The view draws through a surface of its own, made as it is
+                // first sized; it is sized again as it shows.
+                for (QWidget* part : d->view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                    if (part->isWindow() || part->size().isEmpty()) continue;
+                    QResizeEvent sized(part->size(), QSize());
+                    QCoreApplication::sendEvent(part, &sized);
+                }
+            });
+        });
+    });
+}
 
 std::string TWebBrowser::SiteFile(const std::string& Root, const std::string& UrlPath) {
     namespace fs = std::filesystem;

@@ -120,6 +120,13 @@ public:
     // Shows the view in front of its neighbours, or hides it behind them.
     void SetVisible(bool Show);
 
+    // Makes ahead, from the event loop, what the view's first showing and
+    // first page would otherwise make while a person waits for them: the
+    // page's engine side, its window's drawing surface and the view's own.
+    // Each is a step of its own with the events handled between; nothing is
+    // loaded and the page's history and signals stay as they were.
+    void Prepare();
+
     // Tears the engine's parts down; the control does nothing afterwards.
     void Release();
 

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -87,6 +88,42 @@ TEST_F(WebBrowserTest, LoadCompletesWithTheDocument) {
     EXPECT_TRUE(browser_.HasDocument());
     EXPECT_EQ(browser_.RunScript("document.getElementById('x').textContent"), "Hello there");
     EXPECT_THROW(browser_.Navigate("not a url"), browser::EBrowserError);
+}
+
+// Made ahead in a window not yet shown: the window exists and keeps its
+// identity as it shows, nothing was loaded, and the first page is the
+// first in the history and the only one told complete.
+TEST(WebBrowserPrepared, MakesTheWindowAheadAndTheFirstPageIsTheFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QWidget window;
+    window.resize(640, 400);
+    TWebBrowser web(&window);
+    std::vector<std::string> completed;
+    web.OnDocumentComplete = [&](const std::string& url) { completed.push_back(url); };
+    web.Prepare();
+    ASSERT_TRUE(win::PumpUntil([&] { return window.testAttribute(Qt::WA_WState_Created); }, 60000));
+    // The steps after it have run once a zero timer queued now has.
+    bool after = false;
+    QTimer::singleShot(0, [&] { after = true; });
+    ASSERT_TRUE(win::PumpUntil([&] { return after; }, 60000));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(web.HasDocument());
+    EXPECT_FALSE(web.Busy());
+    EXPECT_EQ(web.LocationUrl(), "");
+    EXPECT_TRUE(completed.empty());
+
+    const WId made = window.winId();
+    window.show();
+    EXPECT_EQ(window.winId(), made);
+    const std::string path = dir.filePath("page.htm").toStdString();
+    std::ofstream(path, std::ios::binary) << "<html><body><p id=x>First</p></body></html>";
+    web.Navigate(QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString());
+    ASSERT_TRUE(win::PumpUntil([&] { return !completed.empty(); }, 30000));
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_NE(completed[0].find("page.htm"), std::string::npos);
+    EXPECT_FALSE(web.CanGoBack());
+    EXPECT_EQ(web.RunScript("document.getElementById('x').textContent"), "First");
 }
 
 TEST_F(WebBrowserTest, LocalPageFetchesNothingRemote) {

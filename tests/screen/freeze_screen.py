@@ -12,9 +12,11 @@ that a loaded machine passes as a quiet one does.
 - say: "Say" in the viewer with a sound device that answers nothing until
   the test lets it fail (a sound server's socket that accepts and stays
   silent); then the failure is told in a box.
-- viewer: the web engine starts once the main window is drawn, before the
-  first Viewer of the session (its helper processes run); a row clicked
-  right after pressing Viewer is timed.
+- viewer: the web engine starts once the main window is drawn, and the
+  viewer's window is made then, not shown, before the first Viewer of the
+  session; rows clicked one after another from pressing Viewer until the
+  viewer is on the screen are timed, the longest wait printed too; then
+  the viewer shows a message's page.
 - check: Get Emails on a server that holds its answers to TOP (the list
   fills at the end: the click goes to the "Check Every" box).
 - spamcheck: Spam Check over every row of the mailbox, each subject making
@@ -249,20 +251,46 @@ class FreezeSession(Session):
                 return True
         return False
 
+    def viewer_window_made(self):
+        """The viewer's window as the window system holds it, shown or not;
+        None before the program has made it."""
+        for w in self.xdo('search', '--pid', self.program.pid, '--name', '').split():
+            if self.name(w).startswith('Pelliwox Message Viewer'):
+                return w
+        return None
+
+    def shown_viewer(self, present):
+        shown = [w for w in self.new_windows(present) if 'Message' in self.name(w)]
+        return shown[0] if shown else None
+
     def road_viewer(self):
-        # The engine starts while nobody waits for it: once the main window
-        # is drawn, before the viewer is asked for.
-        try:
-            wait_for('the web engine started at idle', self.engine_running)
-        except Failure:
-            raise Failure('the web engine had not started before the first Viewer; see %s'
-                          % self.shot('engine-FAILED'))
+        # Made while nobody waits for them, once the main window is drawn:
+        # the web engine (its helper processes run) and the viewer's window
+        # with the engine's drawing surface, not shown.
+        for what, made in (('the web engine started', self.engine_running),
+                           ('the viewer\'s window made', self.viewer_window_made)):
+            try:
+                wait_for(what + ' before the first Viewer', made)
+            except Failure:
+                raise Failure('%s: not before the first Viewer; see %s' % (what, self.shot('idle-FAILED')))
         self.listed()
         present = self.windows()
+        if self.viewer_window_made() in present:
+            raise Failure('the viewer was shown before Viewer was pressed')
+        # Rows clicked one after another from the press on until the viewer
+        # is on the screen: the longest wait is what a person meets.
         self.click(self.main, *VIEWER_TOGGLE)
-        self.click_row('viewer', 2, lambda: True)
-        wait_for('the viewer', lambda: [w for w in self.new_windows(present) if 'Message' in self.name(w)])
-        print('ok: viewer: the engine started at idle; the row clicked after Viewer was taken')
+        waits, row, end = [], 2, time.monotonic() + HOLD
+        while len(waits) < 2 or not self.shown_viewer(present):
+            if time.monotonic() > end:
+                raise Failure('the viewer did not show; see %s' % self.shot('viewer-FAILED'))
+            waits.append(self.click_row('viewer', row, lambda: True))
+            row = 5 - row
+        self.check_page_shown('freeze-viewer-page', self.shown_viewer(present))
+        print('latency: viewer longest %d ms of %d clicks (%dx%d)'
+              % ((max(waits) * 1000, len(waits)) + self.screen_size))
+        print('ok: viewer: the engine and the viewer\'s window were made at idle; the rows clicked as it opened '
+              'were taken, and it shows a message\'s page')
 
     def road_check(self):
         hold = threading.Event()

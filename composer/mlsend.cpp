@@ -406,6 +406,10 @@ public:
     void Status(const std::string& Result) override { w_.StatusBar1->SimpleText = Result; }
     void AddressesLearnt() override { w_.emtoDropDown(w_.emto); }
     void Keep(const TMessageFields& F) override { w_.kept_ = F; }
+    // A main window that was closed meanwhile may go.
+    void Ended() override {
+        if (w_.mailbox_) w_.mailbox_->SendEnded();
+    }
 
     void FieldProblem(const TFieldProblem& Problem) override {
         ui::MessageDlg(Problem.message, ui::mtWarning, ui::mbOK);
@@ -438,11 +442,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     send_->MailKey = MailKey;
     send_->AddressBookKey = AddressBookKey;
     send_->QuoteStyle = BlockStyle;
-    const TSendReport report = send_->Run();
-    if (report.End == TSendEnd::AddAttachment) BitBtn1Click(BitBtn1);
-    // Once the send is over and its outcome told, a main window that was
-    // closed meanwhile may go.
-    if (report.End == TSendEnd::Sent && mailbox_) mailbox_->SendEnded();
+    if (send_->Run().End == TSendEnd::AddAttachment) BitBtn1Click(BitBtn1);
 }
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {

@@ -99,6 +99,9 @@ TSendReport TSendRun::Run() {
         body = ToCharset(OutgoingBody(f), f.Charset);
     }
 
+    // Once the routine has been called, whatever follows (the outcome's
+    // boxes, an exception) ends the send.
+    rtl::TScopeExit ended([this] { holder_.Ended(); });
     report.End = TSendEnd::Sent;
     report.Message = f;
     {

@@ -33,6 +33,9 @@ public:
     virtual void AddressesLearnt() = 0;
     // The message F counts as saved (a sent copy holds it); an empty F: as unsaved.
     virtual void Keep(const TMessageFields& F) = 0;
+    // The send routine was called and the send is over, its outcome told;
+    // also when the routine broke off with an exception.
+    virtual void Ended() = 0;
 };
 
 // Every question the send asks and every message it tells.

@@ -45,6 +45,8 @@ struct Holder : TSendHolder {
     void Status(const std::string&) override {}
     void AddressesLearnt() override { ++learnt; }
     void Keep(const TMessageFields& F) override { kept = F; }
+    void Ended() override { ++ended; }
+    int ended = 0;
 };
 
 // Records what was asked and told ("kind: text"), answers questions in turn.
@@ -217,6 +219,7 @@ TEST_F(SendRun, Scenarios) {
         EXPECT_EQ(calls, sent ? 1 : 0);
         // The button waits exactly while the routine runs.
         EXPECT_EQ(holder.busy, (sent ? std::vector<bool>{true, false} : std::vector<bool>{}));
+        EXPECT_EQ(holder.ended, sent ? 1 : 0);
         if (sent) {
             EXPECT_EQ(report.Outcome, k.outcome) << report.Result;
             if (client.Connected()) client.Abort();  // lets a held script end

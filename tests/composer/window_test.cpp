@@ -605,26 +605,35 @@ TEST_F(Composer, TheMessageStaysWhileItIsSent) {
 
 // Closing the mailbox window while a send runs waits for its outcome: the
 // send is not cut off, nothing is asked meanwhile, and the window closes
-// once the outcome has been told.
+// once the outcome has been told, or once the send has broken off with an
+// exception (else the close would stay asked for and hold back every check).
 TEST_F(Composer, MainWindowClosedDuringASendWaitsForIt) {
-    bool canClose = true;
-    dialogs->prompts.clear();
-    during = [&] {
-        Form1->FormCloseQuery(Form1, canClose);
-        EXPECT_TRUE(dialogs->prompts.empty());
-        EXPECT_FALSE(Form1->Timer4->Enabled()) << "not before the outcome";
-    };
-    helpers::edinsert(m->bdy, "typed before Send");
-    reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
-    dialogs->QueueResult(ui::mrOk);
-    m->BitBtn5Click(m->BitBtn5);
-    EXPECT_FALSE(canClose);
-    EXPECT_TRUE(asked("The email was not sent"));
-    const bool closing = Form1->Timer4->Enabled();
-    Form1->Timer4->Enabled = false;
-    Form1->Run.Take(mailbox::TRunRequest::Close);
-    EXPECT_TRUE(closing) << "closes once the outcome was told";
-    EXPECT_TRUE(m->Changed()) << "and asks about the text then";
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "the send throws" : "the send is refused");
+        bool canClose = true;
+        dialogs->prompts.clear();
+        during = [&] {
+            Form1->FormCloseQuery(Form1, canClose);
+            EXPECT_TRUE(dialogs->prompts.empty());
+            EXPECT_FALSE(Form1->Timer4->Enabled()) << "not before the outcome";
+            if (throws) throw std::runtime_error("client gone");
+        };
+        helpers::edinsert(m->bdy, "typed before Send");
+        reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
+        if (throws) {
+            EXPECT_THROW(m->BitBtn5Click(m->BitBtn5), std::runtime_error);
+        } else {
+            dialogs->QueueResult(ui::mrOk);
+            m->BitBtn5Click(m->BitBtn5);
+            EXPECT_TRUE(asked("The email was not sent"));
+            EXPECT_TRUE(m->Changed()) << "and asks about the text then";
+        }
+        EXPECT_FALSE(canClose);
+        const bool closing = Form1->Timer4->Enabled();
+        Form1->Timer4->Enabled = false;
+        Form1->Run.Take(mailbox::TRunRequest::Close);
+        EXPECT_TRUE(closing) << "closes once the send is over";
+    }
     m->Hide();
 }
 

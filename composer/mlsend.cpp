@@ -438,6 +438,12 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
         StatusBar1->SimpleText = "A send is running - wait for its result before sending again";
         return;
     }
+    // A search of the stored copies shows its progress in the subject and
+    // lets events run: what the fields hold now is not the message.
+    if (Loading) {
+        StatusBar1->SimpleText = "A search is running - wait for it to end before sending";
+        return;
+    }
     send_->SendRoutine = SendRoutine;
     send_->MailKey = MailKey;
     send_->AddressBookKey = AddressBookKey;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -807,6 +808,38 @@ TEST_F(Composer, BodyGoesOutInItsCharacterSet) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].body, "<META content=\"text/html;charset=utf-8\">5 \xE2\x82\xAC");
     EXPECT_EQ(helpers::sendcharset, "utf-8");
+}
+
+// A search of the stored copies shows its progress in the subject field and
+// lets events run: a Send pressed meanwhile (the button or the viewer's)
+// would send that progress as the subject. It is refused and said; the
+// message goes as written once the search is over.
+TEST_F(Composer, SendPressedWhileSearchingCopiesWaits) {
+    m->SaveMessageCopy("sent");
+    const std::vector<std::string> copies = filesIn(sentFolder());
+    ASSERT_EQ(copies.size(), 1u);
+    m->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>&) { return -1; };
+    std::string status;
+    bool pressed = false;
+    QTimer::singleShot(0, [&] {
+        pressed = true;
+        m->BitBtn5Click(m->BitBtn5);
+        status = m->StatusBar1->SimpleText();
+    });
+    dialogs->prompts.clear();
+    m->LoadStoredMessage("sent", "*hello there*");
+    ASSERT_TRUE(pressed) << "the search let no events run";
+    EXPECT_TRUE(sent.empty()) << sent[0].subject;
+    EXPECT_NE(status.find("search"), std::string::npos) << status;
+    EXPECT_EQ(filesIn(sentFolder()), copies);
+    EXPECT_FALSE(std::filesystem::exists(folder + "pelliwoxsent.log"));
+    EXPECT_TRUE(dialogs->prompts.empty());
+    EXPECT_EQ(m->subj->Text(), "Plan");
+
+    m->BitBtn5Click(m->BitBtn5);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subject, "Plan");
+    EXPECT_NE(sent[0].body.find("<TITLE>Plan</TITLE>"), std::string::npos) << sent[0].body;
 }
 
 TEST_F(Composer, DraftSaveLoadAndSearch) {

@@ -72,12 +72,12 @@ struct TSendReport {
     TSendEnd End = TSendEnd::Running;
     TFieldProblem Problem;  // with FieldProblem
     // With Sent: the routine's result and its outcome, the fields sent, and
-    // whether the sent copy and the address book were written.
+    // whether the sent copy, the address book and the sent log were written.
     std::string Result;
     helpers::TSendOutcome Outcome = helpers::TSendOutcome::Failed;
     TMessageFields Message;
     std::string CopyPath;
-    bool CopyKept = false, BookKept = false;
+    bool CopyKept = false, BookKept = false, Logged = false;
 };
 
 // The sent copy (Folder "sent") or a draft of F, in its folder under the

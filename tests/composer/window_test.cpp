@@ -509,36 +509,51 @@ TEST_F(Composer, SentButNoRoomForTheCopyKeepsTheText) {
 }
 
 // A 250 and then an address book that takes no entry (it and its folder
-// read-only): the book stays as it was, the sent copy is kept, and the
-// person is told the mail went beside the book's failure.
-TEST_F(Composer, SentButTheBookUnwritableSaysItWent) {
-    std::string error;
-    ASSERT_TRUE(SaveAddressBook("ann@x.test", m->AddressBookKey, &error)) << error;
-    const std::string book = helpers::loadtext(AddressBookPath());
-    helpers::savetext("+" + folder + "pelliwoxsent.log", "earlier\r\n", 0600);
-    std::filesystem::create_directories(sentFolder());
-    ::chmod(AddressBookPath().c_str(), 0400);
-    ::chmod(folder.c_str(), 0500);
-    rtl::TScopeExit back([&] {
-        ::chmod(folder.c_str(), 0700);
-        ::chmod(AddressBookPath().c_str(), 0600);
-    });
-    TWithoutRootRights plain;
-    ASSERT_TRUE(plain.Set());
-    dialogs->prompts.clear();
-    dialogs->QueueResult(ui::mrOk);
-    dialogs->QueueResult(ui::mrOk);
-    m->BitBtn5Click(m->BitBtn5);
-    plain.Restore();
+// read-only), or a sent log that takes no line (it read-only): the book or
+// the log stays as it was, the sent copy is kept, and the person is told
+// the mail went beside the failure, lest they send it again.
+TEST_F(Composer, SentButTheBookOrLogUnwritableSaysItWent) {
+    for (const bool book : {true, false}) {
+        SCOPED_TRACE(book ? "the address book" : "the sent log");
+        std::filesystem::remove_all(folder + "sent");
+        std::filesystem::remove_all(AddressBookPath());
+        std::filesystem::remove_all(SentLogPath());
+        std::string error;
+        ASSERT_TRUE(SaveAddressBook("ann@x.test", m->AddressBookKey, &error)) << error;
+        const std::string before = helpers::loadtext(AddressBookPath());
+        helpers::savetext("+" + SentLogPath(), "earlier\r\n", 0600);
+        std::filesystem::create_directories(sentFolder());
+        const std::string unwritable = book ? AddressBookPath() : SentLogPath();
+        ::chmod(unwritable.c_str(), 0400);
+        if (book) ::chmod(folder.c_str(), 0500);
+        rtl::TScopeExit back([&] {
+            ::chmod(folder.c_str(), 0700);
+            ::chmod(unwritable.c_str(), 0600);
+        });
+        TWithoutRootRights plain;
+        ASSERT_TRUE(plain.Set());
+        dialogs->prompts.clear();
+        dialogs->QueueResult(ui::mrOk);
+        dialogs->QueueResult(ui::mrOk);
+        m->BitBtn5Click(m->BitBtn5);
+        plain.Restore();
 
-    std::string told;
-    for (const ui::TPrompt& p : dialogs->prompts) told += p.text + "\n";
-    EXPECT_NE(told.find("Permission denied"), std::string::npos) << told;
-    EXPECT_NE(told.find("The email was sent"), std::string::npos) << told;
-    EXPECT_EQ(told.find("not sent"), std::string::npos) << told;
-    EXPECT_EQ(helpers::loadtext(AddressBookPath()), book);
-    EXPECT_EQ(filesIn(sentFolder()).size(), 1u);
-    EXPECT_FALSE(m->Changed());
+        std::string told;
+        for (const ui::TPrompt& p : dialogs->prompts) told += p.text + "\n";
+        EXPECT_NE(told.find("Permission denied"), std::string::npos) << told;
+        EXPECT_NE(told.find("The email was sent"), std::string::npos) << told;
+        EXPECT_EQ(told.find("not sent"), std::string::npos) << told;
+        if (book) EXPECT_EQ(helpers::loadtext(AddressBookPath()), before);
+        else EXPECT_EQ(AddressBookLines(LoadAddressBook(m->AddressBookKey)),
+                       (std::vector<std::string>{"ann@x.test", "bob@x.test"}));
+        EXPECT_EQ(helpers::loadtext(SentLogPath()), book ? "earlier\r\nTo:bob@x.test\tFrom:me@x.test\tSubject:Plan\tResult:" + kOk + "\r\n"
+                                                         : std::string("earlier\r\n"));
+        EXPECT_EQ(filesIn(sentFolder()).size(), 1u);
+        EXPECT_FALSE(m->Changed());
+        // Sent again, as the next message would be.
+        if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        m->NewMessage("bob@x.test", "Plan", kPage);
+    }
     m->Hide();
 }
 

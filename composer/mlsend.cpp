@@ -368,7 +368,7 @@ TMessageFields Tmlsend::Fields() const {
     f.Bcc = mail::AddressLinesJoined(embcc->Text());
     f.Charset = CharsetChosen();
     f.Encrypt = encrypt->Checked();
-    f.Subject = subj->Text();
+    f.Subject = subjectAside_ ? *subjectAside_ : std::string(subj->Text());
     f.Body = bdy->Text();
     f.Attachments = rows(ListBox1);
     for (const std::string& a : f.Attachments) {
@@ -436,12 +436,6 @@ private:
 void Tmlsend::BitBtn5Click(rtl::TObject*) {
     if (Sending()) {
         StatusBar1->SimpleText = "A send is running - wait for its result before sending again";
-        return;
-    }
-    // A search of the stored copies shows its progress in the subject and
-    // lets events run: what the fields hold now is not the message.
-    if (Loading) {
-        StatusBar1->SimpleText = "A search is running - wait for it to end before sending";
         return;
     }
     send_->SendRoutine = SendRoutine;
@@ -571,13 +565,20 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
         const std::string subject = subj->Text();
         {
             rtl::TFlagScope quiet(Loading);
+            // The progress stands in the subject field; the message's subject
+            // is still the one written (a send, a draft or a close meanwhile
+            // takes that one).
+            subjectAside_ = subject;
+            rtl::TScopeExit back([&] {
+                subj->Text = subject;
+                subjectAside_.reset();
+            });
             names = SearchCopies(folder, names, Search, [this](size_t read, size_t total, size_t found) {
                 subj->Text = "Searched " + helpers::numsep(static_cast<int64_t>(read)) + " of " +
                              helpers::numsep(static_cast<int64_t>(total)) + " - Found " +
                              helpers::numsep(static_cast<int64_t>(found));
                 win::ProcessMessages();
             });
-            subj->Text = subject;
         }
         if (names.empty()) {
             helpers::errreport("None Found" + suffix);

@@ -826,35 +826,57 @@ TEST_F(Composer, BodyGoesOutInItsCharacterSet) {
 }
 
 // A search of the stored copies shows its progress in the subject field and
-// lets events run: a Send pressed meanwhile (the button or the viewer's)
-// would send that progress as the subject. It is refused and said; the
-// message goes as written once the search is over.
-TEST_F(Composer, SendPressedWhileSearchingCopiesWaits) {
-    m->SaveMessageCopy("sent");
-    const std::vector<std::string> copies = filesIn(sentFolder());
-    ASSERT_EQ(copies.size(), 1u);
-    m->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>&) { return -1; };
-    std::string status;
-    bool pressed = false;
-    QTimer::singleShot(0, [&] {
-        pressed = true;
-        m->BitBtn5Click(m->BitBtn5);
-        status = m->StatusBar1->SimpleText();
-    });
-    dialogs->prompts.clear();
-    m->LoadStoredMessage("sent", "*hello there*");
-    ASSERT_TRUE(pressed) << "the search let no events run";
-    EXPECT_TRUE(sent.empty()) << sent[0].subject;
-    EXPECT_NE(status.find("search"), std::string::npos) << status;
-    EXPECT_EQ(filesIn(sentFolder()), copies);
-    EXPECT_FALSE(std::filesystem::exists(folder + "pelliwoxsent.log"));
-    EXPECT_TRUE(dialogs->prompts.empty());
-    EXPECT_EQ(m->subj->Text(), "Plan");
-
-    m->BitBtn5Click(m->BitBtn5);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].subject, "Plan");
-    EXPECT_NE(sent[0].body.find("<TITLE>Plan</TITLE>"), std::string::npos) << sent[0].body;
+// lets events run: a Send pressed meanwhile (the button or the viewer's), or
+// a close that saves the message as a draft, takes the subject written, not
+// the progress (which would also name the copy).
+TEST_F(Composer, SendOrDraftWhileSearchingCopiesTakesTheSubjectWritten) {
+    for (const bool send : {true, false}) {
+        SCOPED_TRACE(send ? "Send pressed" : "closed, saved as a draft");
+        std::filesystem::remove_all(folder + "sent");
+        std::filesystem::remove_all(folder + "draft");
+        if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        m->NewMessage("bob@x.test", "Plan", kPage);
+        sent.clear();
+        m->SaveMessageCopy("sent");
+        const std::vector<std::string> before = filesIn(sentFolder());
+        ASSERT_EQ(before.size(), 1u);
+        m->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>&) { return -1; };
+        m->Show();
+        bool pressed = false;
+        QTimer::singleShot(0, [&] {
+            pressed = true;
+            if (send) {
+                m->BitBtn5Click(m->BitBtn5);
+            } else {
+                helpers::edinsert(m->bdy, "typed while searching");
+                dialogs->QueueResult(ui::mrYes);
+                m->Close();
+            }
+        });
+        dialogs->prompts.clear();
+        m->LoadStoredMessage("sent", "*hello there*");
+        ASSERT_TRUE(pressed) << "the search let no events run";
+        EXPECT_EQ(m->subj->Text(), "Plan");
+        const std::string stored = send ? sentFolder() : folder + "draft/me_x_test/";
+        std::vector<std::string> copies = filesIn(stored);
+        if (send) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].subject, "Plan");
+            EXPECT_NE(sent[0].body.find("<TITLE>Plan</TITLE>"), std::string::npos) << sent[0].body;
+            EXPECT_EQ(helpers::loadtext(folder + "pelliwoxsent.log"),
+                      "To:bob@x.test\tFrom:me@x.test\tSubject:Plan\tResult:" + kOk + "\r\n");
+            copies.erase(std::remove(copies.begin(), copies.end(), before[0]), copies.end());
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_TRUE(asked("Save it as a Draft"));
+        }
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_NE(copies[0].find("_Plan"), std::string::npos) << copies[0];
+        EXPECT_EQ(ReadCopy(copies[0], helpers::loadtext(stored + copies[0])).Subject, "Plan");
+        EXPECT_FALSE(m->Changed());
+    }
+    std::filesystem::remove_all(folder + "draft");
+    m->Hide();
 }
 
 TEST_F(Composer, DraftSaveLoadAndSearch) {

@@ -144,6 +144,7 @@ TEST_F(SendRun, Scenarios) {
         std::vector<std::string> said;  // "kind: " and the start of the text
         std::string copy;               // the sent copy's bytes; empty: none
         std::vector<std::string> book;  // the address book's lines afterwards
+        bool hangsUp = false;           // with no answer to the message: the server closes instead
     } cases[] = {
         {"accepted", {}, {"250 ok\r\n", "250 ok\r\n"}, twoAccepted, {}, TSendEnd::Sent,
          helpers::TSendOutcome::Sent, {}, copyHead + page, {"Ann <ann@x.test>"}},
@@ -154,6 +155,8 @@ TEST_F(SendRun, Scenarios) {
          TSendEnd::Sent, helpers::TSendOutcome::Failed, {"not sent: The email was not sent."}, "", {}},
         {"silent after the message", {}, {"250 ok\r\n", "250 ok\r\n"}, "", {}, TSendEnd::Sent,
          helpers::TSendOutcome::Unknown, {"not sent: It is not known whether the email was sent"}, "", {}},
+        {"hangs up after the message", {}, {"250 ok\r\n", "250 ok\r\n"}, "", {}, TSendEnd::Sent,
+         helpers::TSendOutcome::Unknown, {"not sent: It is not known whether the email was sent"}, "", {}, true},
         {"forgotten attachment, yes", [](TMessageFields& f) { f.Body += "See the attached plan."; }, {}, "",
          {true}, TSendEnd::AddAttachment, helpers::TSendOutcome::Failed,
          {"ask: Have you Forgotten to Attach a File"}, "", {}},
@@ -193,8 +196,9 @@ TEST_F(SendRun, Scenarios) {
         // A recipient refused ends the transaction there.
         const bool refused = !k.rcptReplies.empty() && k.rcptReplies.back()[0] != '2';
         // Silent after the message: the send ends on the client's silence limit.
-        client.Timeout = k.dataReply.empty() && !k.rcptReplies.empty() && !refused ? 1 : 30;
+        client.Timeout = k.dataReply.empty() && !k.rcptReplies.empty() && !refused && !k.hangsUp ? 1 : 30;
         std::vector<Step> script = transaction(k.rcptReplies, k.dataReply);
+        if (k.hangsUp) script.back().close = true;
         if (refused) {
             script.resize(2 + k.rcptReplies.size());
             script.push_back({"221 bye\r\n", false, true});

@@ -1345,7 +1345,8 @@ bool Tbrwsvwr::ShowPreview(const std::string& Body, const std::vector<std::strin
                            const std::string& Subject, bool Activate) {
     const std::string path = helpers::homedir + "kwemailprvw.htm";
     if (!AskToSaveEdits()) return false;
-    preview_.Drop();
+    // A page that cannot be written (told) leaves the file, and the preview
+    // it shows, as they were.
     if (!helpers::savetext(path, PreviewPageText(Body, Images))) return false;
     const std::string query = preview_.Ask(path, Body, Images);
     if (web_ && web_->Busy()) web_->Stop();

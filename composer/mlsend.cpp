@@ -368,7 +368,7 @@ TMessageFields Tmlsend::Fields() const {
     f.Bcc = mail::AddressLinesJoined(embcc->Text());
     f.Charset = CharsetChosen();
     f.Encrypt = encrypt->Checked();
-    f.Subject = subj->Text();
+    f.Subject = subjectAside_ ? *subjectAside_ : std::string(subj->Text());
     f.Body = bdy->Text();
     f.Attachments = rows(ListBox1);
     for (const std::string& a : f.Attachments) {
@@ -406,6 +406,10 @@ public:
     void Status(const std::string& Result) override { w_.StatusBar1->SimpleText = Result; }
     void AddressesLearnt() override { w_.emtoDropDown(w_.emto); }
     void Keep(const TMessageFields& F) override { w_.kept_ = F; }
+    // A main window that was closed meanwhile may go.
+    void Ended() override {
+        if (w_.mailbox_) w_.mailbox_->SendEnded();
+    }
 
     void FieldProblem(const TFieldProblem& Problem) override {
         ui::MessageDlg(Problem.message, ui::mtWarning, ui::mbOK);
@@ -438,11 +442,7 @@ void Tmlsend::BitBtn5Click(rtl::TObject*) {
     send_->MailKey = MailKey;
     send_->AddressBookKey = AddressBookKey;
     send_->QuoteStyle = BlockStyle;
-    const TSendReport report = send_->Run();
-    if (report.End == TSendEnd::AddAttachment) BitBtn1Click(BitBtn1);
-    // Once the send is over and its outcome told, a main window that was
-    // closed meanwhile may go.
-    if (report.End == TSendEnd::Sent && mailbox_) mailbox_->SendEnded();
+    if (send_->Run().End == TSendEnd::AddAttachment) BitBtn1Click(BitBtn1);
 }
 
 void Tmlsend::prvwbtnClick(rtl::TObject*) {
@@ -565,13 +565,20 @@ void Tmlsend::LoadStoredMessage(const std::string& Folder, const std::string& Se
         const std::string subject = subj->Text();
         {
             rtl::TFlagScope quiet(Loading);
+            // The progress stands in the subject field; the message's subject
+            // is still the one written (a send, a draft or a close meanwhile
+            // takes that one).
+            subjectAside_ = subject;
+            rtl::TScopeExit back([&] {
+                subj->Text = subject;
+                subjectAside_.reset();
+            });
             names = SearchCopies(folder, names, Search, [this](size_t read, size_t total, size_t found) {
                 subj->Text = "Searched " + helpers::numsep(static_cast<int64_t>(read)) + " of " +
                              helpers::numsep(static_cast<int64_t>(total)) + " - Found " +
                              helpers::numsep(static_cast<int64_t>(found));
                 win::ProcessMessages();
             });
-            subj->Text = subject;
         }
         if (names.empty()) {
             helpers::errreport("None Found" + suffix);

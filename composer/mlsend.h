@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,8 @@ private:
     std::unique_ptr<TSendSide> sendSide_;
     std::unique_ptr<TSendRun> send_;
     bool shownOnce_ = false;
+    // The subject written, while a search's progress stands in its field.
+    std::optional<std::string> subjectAside_;
     std::string lastSentSearch_, lastRcvdSearch_;
 };
 

@@ -21,17 +21,6 @@ void TPreviewState::LoadAsked() {
     if (phase_ == TPhase::Asked) replaced_ = true;
 }
 
-void TPreviewState::Drop() {
-    phase_ = TPhase::None;
-    replaced_ = false;
-    path_.clear();
-    query_.clear();
-    given_.clear();
-    inComposer_.clear();
-    images_.clear();
-    shown_ = {};
-}
-
 TPreviewState::TCompletion TPreviewState::Completed(bool AtPreviewFile, const std::optional<std::string>& Search) {
     TCompletion done;
     const bool own = phase_ != TPhase::None && AtPreviewFile && (!Search || *Search == query_);

@@ -31,8 +31,6 @@ public:
     // under, which no earlier preview had. Whatever was tracked for edits
     // goes: a new page comes.
     std::string Ask(const std::string& Path, const std::string& Body, const std::vector<std::string>& Images);
-    // No preview: the one asked for could not be written.
-    void Drop();
     // Another page was asked for in the viewer (a message, a file, a new
     // page, a step through the history). A preview still awaited is then no
     // longer the only page that may complete: the page that replaces it

@@ -137,10 +137,11 @@ std::string NotSentText(bool unknown, std::string_view result) {
            "\r\n\r\n" + std::string(result);
 }
 
-std::string SentButNotKeptText(bool copyKept, std::string_view result) {
-    return (copyKept ? std::string("The email was sent, but its addresses could not be added to the address book.")
-                     : std::string("The email was sent, but no sent copy of it could be saved. It stays in the "
-                                   "window: save it as a Draft to keep it.")) +
+std::string SentButNotKeptText(bool copyKept, bool bookKept, std::string_view result) {
+    return (!copyKept   ? std::string("The email was sent, but no sent copy of it could be saved. It stays in the "
+                                      "window: save it as a Draft to keep it.")
+            : !bookKept ? std::string("The email was sent, but its addresses could not be added to the address book.")
+                        : std::string("The email was sent, but its line could not be added to the sent log.")) +
            "\r\n\r\n" + std::string(result);
 }
 

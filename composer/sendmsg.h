@@ -70,8 +70,9 @@ std::string SentLogLine(const TMessageFields& f, std::string_view result);
 // went unanswered (Unknown), that it may have arrived; then the result.
 std::string NotSentText(bool unknown, std::string_view result);
 // The box after a send that went but whose sent copy (or, with the copy
-// kept, whose addresses for the book) could not be saved.
-std::string SentButNotKeptText(bool copyKept, std::string_view result);
+// kept, whose addresses for the book; with both, its sent log's line) could
+// not be saved.
+std::string SentButNotKeptText(bool copyKept, bool bookKept, std::string_view result);
 // Said while a send runs and something would replace the message being sent.
 inline constexpr const char* kKeptWhileSending =
     "An email is being sent: it stays in the window until its outcome is known";

@@ -99,6 +99,9 @@ TSendReport TSendRun::Run() {
         body = ToCharset(OutgoingBody(f), f.Charset);
     }
 
+    // Once the routine has been called, whatever follows (the outcome's
+    // boxes, an exception) ends the send.
+    rtl::TScopeExit ended([this] { holder_.Ended(); });
     report.End = TSendEnd::Sent;
     report.Message = f;
     {
@@ -129,15 +132,16 @@ TSendReport TSendRun::Run() {
         }
         const std::string line = SentLogLine(f, report.Result);
         holder_.Logged(line);
-        // The log names who was written to: the owner's alone.
-        helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
+        // The log names who was written to: the owner's alone. Its failure
+        // is told by the write.
+        report.Logged = helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
         holder_.Status(report.Result);
     }
     if (report.Outcome == helpers::TSendOutcome::Sent) {
-        // The copy's or the book's own failure was told without a word of
-        // the send: said now, lest the person send it again.
-        if (!report.CopyKept || !report.BookKept)
-            prompter_.Outcome(SentButNotKeptText(report.CopyKept, report.Result), true);
+        // The copy's, the book's or the log's own failure was told without a
+        // word of the send: said now, lest the person send it again.
+        if (!report.CopyKept || !report.BookKept || !report.Logged)
+            prompter_.Outcome(SentButNotKeptText(report.CopyKept, report.BookKept, report.Result), true);
         return report;
     }
     // The message was not sent, or may not have been: it counts as unsaved

@@ -33,6 +33,9 @@ public:
     virtual void AddressesLearnt() = 0;
     // The message F counts as saved (a sent copy holds it); an empty F: as unsaved.
     virtual void Keep(const TMessageFields& F) = 0;
+    // The send routine was called and the send is over, its outcome told;
+    // also when the routine broke off with an exception.
+    virtual void Ended() = 0;
 };
 
 // Every question the send asks and every message it tells.
@@ -69,12 +72,12 @@ struct TSendReport {
     TSendEnd End = TSendEnd::Running;
     TFieldProblem Problem;  // with FieldProblem
     // With Sent: the routine's result and its outcome, the fields sent, and
-    // whether the sent copy and the address book were written.
+    // whether the sent copy, the address book and the sent log were written.
     std::string Result;
     helpers::TSendOutcome Outcome = helpers::TSendOutcome::Failed;
     TMessageFields Message;
     std::string CopyPath;
-    bool CopyKept = false, BookKept = false;
+    bool CopyKept = false, BookKept = false, Logged = false;
 };
 
 // The sent copy (Folder "sent") or a draft of F, in its folder under the

@@ -16,7 +16,9 @@
 #include "mailbox/window/kwem1.h"
 #include "platform/browser/webbrowser.h"
 #include "platform/ui/dialogs.h"
+#include "platform/rtl/scope.h"
 #include "platform/win/pump.h"
+#include "tests/support/small_disk.h"
 
 using composer::brwsvwr;
 using composer::mlsend;
@@ -107,4 +109,29 @@ TEST_F(ViewerPreview, APageAskedForBeforeThePreviewLoadedIsTrackedAndSavedAsItse
     EXPECT_NE(body.find("typed on the new page"), std::string::npos) << body;
     EXPECT_EQ(body.find("the preview"), std::string::npos) << body;
     EXPECT_FALSE(brwsvwr->PageChanged()) << "saved";
+}
+
+// A preview whose page cannot be written (the disk is full) is told, and
+// the preview before it, still shown, stands: Save to Composer gives back
+// that preview's body as it was written, not the whole page it was shown in.
+TEST_F(ViewerPreview, APreviewThatCannotBeWrittenLeavesTheOneBeforeStanding) {
+    const std::string home = helpers::homedir;
+    testsupport::TSmallDisk disk(folder + "small", "256k");
+    ASSERT_TRUE(disk.Mounted()) << disk.Why();
+    helpers::homedir = folder + "small/";
+    rtl::TScopeExit back([&] { helpers::homedir = home; });
+    const std::string first = "<P ALIGN=center>one &copy; two</P>\r\n<font color=red>three</font><BR>\r\n";
+    ASSERT_TRUE(brwsvwr->ShowPreview(first, {}, "First"));
+    ASSERT_TRUE(shows("three"));
+
+    disk.Fill();
+    dialogs->QueueResult(ui::mrOk);
+    EXPECT_FALSE(brwsvwr->ShowPreview("<p>four</p>\r\n", {}, "Second"));
+    ASSERT_EQ(dialogs->prompts.size(), 1u);
+    EXPECT_NE(dialogs->prompts[0].text.find("No space left"), std::string::npos) << dialogs->prompts[0].text;
+    std::filesystem::remove(folder + "small/.filler");
+
+    mlsend->bdy->Text = first;
+    ASSERT_TRUE(brwsvwr->svbtnClick());
+    EXPECT_EQ(std::string(mlsend->bdy->Text), first);
 }

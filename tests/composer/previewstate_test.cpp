@@ -195,11 +195,7 @@ TEST(PreviewState, KeepsWhatTheReadingAndTheSaveSaw) {
     run.Step("read Fresh");
     EXPECT_EQ(run.state.Shown().body, "Fresh");
     EXPECT_EQ(run.state.Given(), "Other");
-    // A preview whose page could not be written is none.
-    run.state.Drop();
-    EXPECT_EQ(run.state.Phase(), TPreviewState::TPhase::None);
-    EXPECT_EQ(run.Step("done ?2"), "counts");
-    EXPECT_EQ(run.Step("save"), "whole");
+    // The next preview is asked under a query of its own.
     EXPECT_EQ(run.Step("ask Again"), "?3");
 }
 

@@ -45,6 +45,8 @@ struct Holder : TSendHolder {
     void Status(const std::string&) override {}
     void AddressesLearnt() override { ++learnt; }
     void Keep(const TMessageFields& F) override { kept = F; }
+    void Ended() override { ++ended; }
+    int ended = 0;
 };
 
 // Records what was asked and told ("kind: text"), answers questions in turn.
@@ -142,13 +144,19 @@ TEST_F(SendRun, Scenarios) {
         std::vector<std::string> said;  // "kind: " and the start of the text
         std::string copy;               // the sent copy's bytes; empty: none
         std::vector<std::string> book;  // the address book's lines afterwards
+        bool hangsUp = false;           // with no answer to the message: the server closes instead
     } cases[] = {
         {"accepted", {}, {"250 ok\r\n", "250 ok\r\n"}, twoAccepted, {}, TSendEnd::Sent,
          helpers::TSendOutcome::Sent, {}, copyHead + page, {"Ann <ann@x.test>"}},
         {"recipient refused", {}, {"550 5.1.1 <ann@x.test>: no such user\r\n"}, "", {}, TSendEnd::Sent,
          helpers::TSendOutcome::Failed, {"not sent: The email was not sent."}, "", {}},
+        // A server that takes one recipient and refuses the next: nobody gets it.
+        {"second recipient refused", {}, {"250 ok\r\n", "550 5.1.1 <bob@x.test>: no such user\r\n"}, "", {},
+         TSendEnd::Sent, helpers::TSendOutcome::Failed, {"not sent: The email was not sent."}, "", {}},
         {"silent after the message", {}, {"250 ok\r\n", "250 ok\r\n"}, "", {}, TSendEnd::Sent,
          helpers::TSendOutcome::Unknown, {"not sent: It is not known whether the email was sent"}, "", {}},
+        {"hangs up after the message", {}, {"250 ok\r\n", "250 ok\r\n"}, "", {}, TSendEnd::Sent,
+         helpers::TSendOutcome::Unknown, {"not sent: It is not known whether the email was sent"}, "", {}, true},
         {"forgotten attachment, yes", [](TMessageFields& f) { f.Body += "See the attached plan."; }, {}, "",
          {true}, TSendEnd::AddAttachment, helpers::TSendOutcome::Failed,
          {"ask: Have you Forgotten to Attach a File"}, "", {}},
@@ -185,10 +193,16 @@ TEST_F(SendRun, Scenarios) {
         std::filesystem::remove_all(home->path() + "sent");
         std::filesystem::remove(AddressBookPath());
         std::filesystem::remove(SentLogPath());
+        // A recipient refused ends the transaction there.
+        const bool refused = !k.rcptReplies.empty() && k.rcptReplies.back()[0] != '2';
         // Silent after the message: the send ends on the client's silence limit.
-        client.Timeout = k.dataReply.empty() && k.rcptReplies.size() == 2 ? 1 : 30;
+        client.Timeout = k.dataReply.empty() && !k.rcptReplies.empty() && !refused && !k.hangsUp ? 1 : 30;
         std::vector<Step> script = transaction(k.rcptReplies, k.dataReply);
-        if (k.rcptReplies.size() == 1) script = {script[0], script[1], script[2], {"221 bye\r\n", false, true}};
+        if (k.hangsUp) script.back().close = true;
+        if (refused) {
+            script.resize(2 + k.rcptReplies.size());
+            script.push_back({"221 bye\r\n", false, true});
+        }
         ScriptedServer server("220 scripted.test\r\n", script, true);
 
         Holder holder;
@@ -217,16 +231,19 @@ TEST_F(SendRun, Scenarios) {
         EXPECT_EQ(calls, sent ? 1 : 0);
         // The button waits exactly while the routine runs.
         EXPECT_EQ(holder.busy, (sent ? std::vector<bool>{true, false} : std::vector<bool>{}));
+        EXPECT_EQ(holder.ended, sent ? 1 : 0);
         if (sent) {
             EXPECT_EQ(report.Outcome, k.outcome) << report.Result;
             if (client.Connected()) client.Abort();  // lets a held script end
             std::vector<std::string> rcpts;
             for (const std::string& c : server.commands())
                 if (c.rfind("RCPT TO:", 0) == 0) rcpts.push_back(c);
-            const std::vector<std::string> wanted =
-                k.rcptReplies.size() == 1 ? std::vector<std::string>{"RCPT TO:<ann@x.test>"}
-                                          : std::vector<std::string>{"RCPT TO:<ann@x.test>", "RCPT TO:<bob@x.test>"};
+            std::vector<std::string> wanted{"RCPT TO:<ann@x.test>", "RCPT TO:<bob@x.test>"};
+            wanted.resize(k.rcptReplies.size());
             EXPECT_EQ(rcpts, wanted);
+            // The one refused is named.
+            if (refused) EXPECT_NE(report.Result.find("refused the recipient " + wanted.back().substr(9, 10)),
+                                   std::string::npos) << report.Result;
             // One log line, in the window and in the file, naming the result.
             ASSERT_EQ(holder.log.size(), 1u);
             EXPECT_EQ(holder.log[0], "To:Ann <ann@x.test>\tFrom:me@x.test\tSubject:Plan\tResult:" + report.Result);

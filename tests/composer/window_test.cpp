@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -508,36 +509,51 @@ TEST_F(Composer, SentButNoRoomForTheCopyKeepsTheText) {
 }
 
 // A 250 and then an address book that takes no entry (it and its folder
-// read-only): the book stays as it was, the sent copy is kept, and the
-// person is told the mail went beside the book's failure.
-TEST_F(Composer, SentButTheBookUnwritableSaysItWent) {
-    std::string error;
-    ASSERT_TRUE(SaveAddressBook("ann@x.test", m->AddressBookKey, &error)) << error;
-    const std::string book = helpers::loadtext(AddressBookPath());
-    helpers::savetext("+" + folder + "pelliwoxsent.log", "earlier\r\n", 0600);
-    std::filesystem::create_directories(sentFolder());
-    ::chmod(AddressBookPath().c_str(), 0400);
-    ::chmod(folder.c_str(), 0500);
-    rtl::TScopeExit back([&] {
-        ::chmod(folder.c_str(), 0700);
-        ::chmod(AddressBookPath().c_str(), 0600);
-    });
-    TWithoutRootRights plain;
-    ASSERT_TRUE(plain.Set());
-    dialogs->prompts.clear();
-    dialogs->QueueResult(ui::mrOk);
-    dialogs->QueueResult(ui::mrOk);
-    m->BitBtn5Click(m->BitBtn5);
-    plain.Restore();
+// read-only), or a sent log that takes no line (it read-only): the book or
+// the log stays as it was, the sent copy is kept, and the person is told
+// the mail went beside the failure, lest they send it again.
+TEST_F(Composer, SentButTheBookOrLogUnwritableSaysItWent) {
+    for (const bool book : {true, false}) {
+        SCOPED_TRACE(book ? "the address book" : "the sent log");
+        std::filesystem::remove_all(folder + "sent");
+        std::filesystem::remove_all(AddressBookPath());
+        std::filesystem::remove_all(SentLogPath());
+        std::string error;
+        ASSERT_TRUE(SaveAddressBook("ann@x.test", m->AddressBookKey, &error)) << error;
+        const std::string before = helpers::loadtext(AddressBookPath());
+        helpers::savetext("+" + SentLogPath(), "earlier\r\n", 0600);
+        std::filesystem::create_directories(sentFolder());
+        const std::string unwritable = book ? AddressBookPath() : SentLogPath();
+        ::chmod(unwritable.c_str(), 0400);
+        if (book) ::chmod(folder.c_str(), 0500);
+        rtl::TScopeExit back([&] {
+            ::chmod(folder.c_str(), 0700);
+            ::chmod(unwritable.c_str(), 0600);
+        });
+        TWithoutRootRights plain;
+        ASSERT_TRUE(plain.Set());
+        dialogs->prompts.clear();
+        dialogs->QueueResult(ui::mrOk);
+        dialogs->QueueResult(ui::mrOk);
+        m->BitBtn5Click(m->BitBtn5);
+        plain.Restore();
 
-    std::string told;
-    for (const ui::TPrompt& p : dialogs->prompts) told += p.text + "\n";
-    EXPECT_NE(told.find("Permission denied"), std::string::npos) << told;
-    EXPECT_NE(told.find("The email was sent"), std::string::npos) << told;
-    EXPECT_EQ(told.find("not sent"), std::string::npos) << told;
-    EXPECT_EQ(helpers::loadtext(AddressBookPath()), book);
-    EXPECT_EQ(filesIn(sentFolder()).size(), 1u);
-    EXPECT_FALSE(m->Changed());
+        std::string told;
+        for (const ui::TPrompt& p : dialogs->prompts) told += p.text + "\n";
+        EXPECT_NE(told.find("Permission denied"), std::string::npos) << told;
+        EXPECT_NE(told.find("The email was sent"), std::string::npos) << told;
+        EXPECT_EQ(told.find("not sent"), std::string::npos) << told;
+        if (book) EXPECT_EQ(helpers::loadtext(AddressBookPath()), before);
+        else EXPECT_EQ(AddressBookLines(LoadAddressBook(m->AddressBookKey)),
+                       (std::vector<std::string>{"ann@x.test", "bob@x.test"}));
+        EXPECT_EQ(helpers::loadtext(SentLogPath()), book ? "earlier\r\nTo:bob@x.test\tFrom:me@x.test\tSubject:Plan\tResult:" + kOk + "\r\n"
+                                                         : std::string("earlier\r\n"));
+        EXPECT_EQ(filesIn(sentFolder()).size(), 1u);
+        EXPECT_FALSE(m->Changed());
+        // Sent again, as the next message would be.
+        if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        m->NewMessage("bob@x.test", "Plan", kPage);
+    }
     m->Hide();
 }
 
@@ -605,26 +621,35 @@ TEST_F(Composer, TheMessageStaysWhileItIsSent) {
 
 // Closing the mailbox window while a send runs waits for its outcome: the
 // send is not cut off, nothing is asked meanwhile, and the window closes
-// once the outcome has been told.
+// once the outcome has been told, or once the send has broken off with an
+// exception (else the close would stay asked for and hold back every check).
 TEST_F(Composer, MainWindowClosedDuringASendWaitsForIt) {
-    bool canClose = true;
-    dialogs->prompts.clear();
-    during = [&] {
-        Form1->FormCloseQuery(Form1, canClose);
-        EXPECT_TRUE(dialogs->prompts.empty());
-        EXPECT_FALSE(Form1->Timer4->Enabled()) << "not before the outcome";
-    };
-    helpers::edinsert(m->bdy, "typed before Send");
-    reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
-    dialogs->QueueResult(ui::mrOk);
-    m->BitBtn5Click(m->BitBtn5);
-    EXPECT_FALSE(canClose);
-    EXPECT_TRUE(asked("The email was not sent"));
-    const bool closing = Form1->Timer4->Enabled();
-    Form1->Timer4->Enabled = false;
-    Form1->Run.Take(mailbox::TRunRequest::Close);
-    EXPECT_TRUE(closing) << "closes once the outcome was told";
-    EXPECT_TRUE(m->Changed()) << "and asks about the text then";
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "the send throws" : "the send is refused");
+        bool canClose = true;
+        dialogs->prompts.clear();
+        during = [&] {
+            Form1->FormCloseQuery(Form1, canClose);
+            EXPECT_TRUE(dialogs->prompts.empty());
+            EXPECT_FALSE(Form1->Timer4->Enabled()) << "not before the outcome";
+            if (throws) throw std::runtime_error("client gone");
+        };
+        helpers::edinsert(m->bdy, "typed before Send");
+        reply = "ERROR KwSendMail: Email Failed 31/01/2024 09:05:00 - 554 5.7.1 Rejected";
+        if (throws) {
+            EXPECT_THROW(m->BitBtn5Click(m->BitBtn5), std::runtime_error);
+        } else {
+            dialogs->QueueResult(ui::mrOk);
+            m->BitBtn5Click(m->BitBtn5);
+            EXPECT_TRUE(asked("The email was not sent"));
+            EXPECT_TRUE(m->Changed()) << "and asks about the text then";
+        }
+        EXPECT_FALSE(canClose);
+        const bool closing = Form1->Timer4->Enabled();
+        Form1->Timer4->Enabled = false;
+        Form1->Run.Take(mailbox::TRunRequest::Close);
+        EXPECT_TRUE(closing) << "closes once the send is over";
+    }
     m->Hide();
 }
 
@@ -798,6 +823,60 @@ TEST_F(Composer, BodyGoesOutInItsCharacterSet) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].body, "<META content=\"text/html;charset=utf-8\">5 \xE2\x82\xAC");
     EXPECT_EQ(helpers::sendcharset, "utf-8");
+}
+
+// A search of the stored copies shows its progress in the subject field and
+// lets events run: a Send pressed meanwhile (the button or the viewer's), or
+// a close that saves the message as a draft, takes the subject written, not
+// the progress (which would also name the copy).
+TEST_F(Composer, SendOrDraftWhileSearchingCopiesTakesTheSubjectWritten) {
+    for (const bool send : {true, false}) {
+        SCOPED_TRACE(send ? "Send pressed" : "closed, saved as a draft");
+        std::filesystem::remove_all(folder + "sent");
+        std::filesystem::remove_all(folder + "draft");
+        if (m->Changed()) dialogs->QueueResult(ui::mrNo);
+        m->NewMessage("bob@x.test", "Plan", kPage);
+        sent.clear();
+        m->SaveMessageCopy("sent");
+        const std::vector<std::string> before = filesIn(sentFolder());
+        ASSERT_EQ(before.size(), 1u);
+        m->PickOne = [](const std::string&, const std::string&, const std::vector<std::string>&) { return -1; };
+        m->Show();
+        bool pressed = false;
+        QTimer::singleShot(0, [&] {
+            pressed = true;
+            if (send) {
+                m->BitBtn5Click(m->BitBtn5);
+            } else {
+                helpers::edinsert(m->bdy, "typed while searching");
+                dialogs->QueueResult(ui::mrYes);
+                m->Close();
+            }
+        });
+        dialogs->prompts.clear();
+        m->LoadStoredMessage("sent", "*hello there*");
+        ASSERT_TRUE(pressed) << "the search let no events run";
+        EXPECT_EQ(m->subj->Text(), "Plan");
+        const std::string stored = send ? sentFolder() : folder + "draft/me_x_test/";
+        std::vector<std::string> copies = filesIn(stored);
+        if (send) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].subject, "Plan");
+            EXPECT_NE(sent[0].body.find("<TITLE>Plan</TITLE>"), std::string::npos) << sent[0].body;
+            EXPECT_EQ(helpers::loadtext(folder + "pelliwoxsent.log"),
+                      "To:bob@x.test\tFrom:me@x.test\tSubject:Plan\tResult:" + kOk + "\r\n");
+            copies.erase(std::remove(copies.begin(), copies.end(), before[0]), copies.end());
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_TRUE(asked("Save it as a Draft"));
+        }
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_NE(copies[0].find("_Plan"), std::string::npos) << copies[0];
+        EXPECT_EQ(ReadCopy(copies[0], helpers::loadtext(stored + copies[0])).Subject, "Plan");
+        EXPECT_FALSE(m->Changed());
+    }
+    std::filesystem::remove_all(folder + "draft");
+    m->Hide();
 }
 
 TEST_F(Composer, DraftSaveLoadAndSearch) {

@@ -833,9 +833,16 @@ class Session:
         """Widens the viewer until its navigation bar holds its buttons in one
         row (narrower, they wrap over the file name), so that each button is
         where its place from the bar's bottom left says; the inner height."""
-        _, _, w, h = self.client(viewer)
+        x, y, w, h = self.client(viewer)
         if w < VIEWER_ONE_ROW:
+            # The area the viewer will take, before it takes it: until the
+            # viewer draws itself at its new width, that area shows what was
+            # there (two still grabs alone pass on a machine too busy to
+            # draw yet, and the click then finds the bar still wrapped).
+            wide = (x, y, max(1, min(VIEWER_ONE_ROW, self.screen_size[0] - x)), h)
+            before = self.screen.grab(wide).tobytes()
             self.xdo('windowsize', '--sync', viewer, VIEWER_ONE_ROW, h)
+            wait_for('the viewer drawn at its new width', lambda: self.screen.grab(wide).tobytes() != before)
             self.settle(self.client(viewer), 'the viewer laid out again')
             _, _, _, h = self.client(viewer)
         return h

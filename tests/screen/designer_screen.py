@@ -111,12 +111,23 @@ class DesignerSession(Session):
             path = self.save('designer-width-FAILED', self.screen.grab(box))
             raise Failure('the preview did not narrow after the width was typed; see %s' % path)
         self.save('designer-narrowed', xwd_root(self.display, (x, y) + tuple(self.geometry(designer)[2:])))
+        path = os.path.join(self.folder, 'pelliwoxblockstyle.txt')
+
+        def held():
+            try:
+                with open(path) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return None
+        # The style as it was: the new one is written after the designer
+        # has gone, and a busy machine reads the file before then.
+        before = held()
         self.click(designer, *OK_BUTTON)
         wait_for('the designer closed', lambda: designer not in self.windows())
-        path = os.path.join(self.folder, 'pelliwoxblockstyle.txt')
-        wait_for('the quote style written', lambda: os.path.exists(path))
-        with open(path) as f:
-            written = f.read()
+        try:
+            written = wait_for('the quote style written', lambda: (lambda now: now if now != before else None)(held()))
+        except Failure:
+            raise Failure('the quote style file still holds %r' % before)
         if 'width:40%;' not in written or 'border:ridge #FF0000 7px;' not in written or '/img/tile.png' not in written:
             raise Failure('the quote style file holds %r' % written)
         print('ok: the quote style file holds %r' % written)

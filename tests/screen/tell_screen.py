@@ -245,6 +245,10 @@ class TellSession(Session):
         except Failure:
             raise Failure('the preview of a message without a subject is titled "%s"; see %s'
                           % (self.name(self.viewer), self.whole_screen('tell-untitled-FAILED')))
+        # Preview brings the viewer to the front; on a busy machine the window
+        # manager does so after the title shows, and would cover the
+        # composer again after the next step had put it in front.
+        self.focused('tell-untitled', self.viewer)
         self.save('tell-untitled', xwd_root(self.display, self.client(self.viewer, frame=True)))
         print('ok: the preview is titled "%s"' % want)
 

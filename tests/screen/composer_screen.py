@@ -189,16 +189,22 @@ class ComposerSession(Session):
             if focused is None:
                 self.click(composer, *BODY)
                 focused = BODY_TEXT
-            still = [grab(b) for b in others]
+            # A caret blinks: a field that comes back to a look it had before
+            # shows one; a field that only changes once (the window still
+            # drawing itself on a busy machine) does not.
+            looks = [[grab(b)] for b in others]
             seen, last = [], grab(focused)
             blinked = []
 
             def watched():
                 for n, b in enumerate(others):
                     img = grab(b)
-                    if ImageChops.difference(still[n], img).getbbox():
+                    if not ImageChops.difference(looks[n][-1], img).getbbox():
+                        continue
+                    if any(not ImageChops.difference(old, img).getbbox() for old in looks[n][:-1]):
                         blinked.append((b, img))
                         return True
+                    looks[n].append(img)
                 nonlocal last
                 now = grab(focused)
                 if ImageChops.difference(last, now).getbbox():

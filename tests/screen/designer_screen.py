@@ -92,6 +92,7 @@ class DesignerSession(Session):
         composer = self.opens('designer-composer', lambda: self.click(self.main, *COMPOSE),
                               ['Send an HTML Email'], None, None)
         self.click(composer, *BODY)
+        self.click_passed_on()
 
         # Modal, on the quote style.
         designer = self.opens('designer-modal', lambda: self.xdo('key', 'ctrl+alt+b'), ['CSS Designer'], None, None)

@@ -155,7 +155,7 @@ TEST_F(ZipDamage, ACutArchiveNamesItsHalfPresentEntryAndTakesNoBatch) {
     EXPECT_FALSE(fixed->DirectoryRebuilt());
 }
 
-// An entry that claims 2^63 - 54 bytes, or lies 2^63 - 54 bytes in, is no
+// An entry that claims 2^63 - 54 bytes (or 2^64 - 3), or lies 2^63 - 54 bytes in, is no
 // entry of a file of some 200 bytes: the directory that names it is not
 // trusted, a local header that claims it loses that entry alone, and a
 // repair keeps the sound entry behind it. Of the peers, unzip and 7zz open
@@ -179,6 +179,8 @@ TEST_F(ZipDamage, AnEntryClaimingMoreThanTheFileHoldsIsLostAndTheRestRepaired) {
          "file",
          {},
          57},
+        // Its sizes follow its data; the descriptor's uncompressed size is 2^64 - 3.
+        {"descriptor-beyond.zip", "no end record was found", {"desc"}, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -90,6 +90,9 @@ TEST_F(ZipDamage, ARebuiltDirectoryIsReportedAndNeverTestsAsSound) {
          "the end record found at byte 187 is not trusted: it counts 3 entries in a directory of 148 bytes at byte 85, "
          "which would run past the record", 48, true},
         {"zip64-count.zip", "4294967295 entries", 57, true},
+        {"zip64-offset.zip",
+         "its zip64 end record puts its directory of 102 bytes at byte 18446744073709551611, past the record", 57,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

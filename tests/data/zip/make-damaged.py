@@ -185,6 +185,9 @@ def main():
     z64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, cd_size, cd_off)
     loc = struct.pack("<IIQI", 0x07064B50, 0, e, 1)
     save("zip64-count.zip", two[:e] + z64 + loc + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
+    # A zip64 end record whose directory lies 2^64 - 5 bytes in.
+    z64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, cd_size, (1 << 64) - 5)
+    save("zip64-offset.zip", two[:e] + z64 + loc + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
 
     # The second entry's local header names "b.txt" where the directory
     # says "bb.txt": its data start a byte earlier than the directory's name

@@ -55,8 +55,12 @@ TEST(RunForOutput, EndsWithTheProgramNotWithWhatItLeftRunning) {
 TEST(RunForOutput, PastItsTimeEndsWhatTheProgramStarted) {
     std::string output;
     int error = 0;
-    EXPECT_EQ(win::RunForOutput({"sh", "-c", "sleep 300 & echo $!; wait"}, output, error, 500), -1);
-    EXPECT_EQ(error, ETIMEDOUT);
+    // Given up on before it said which its child is (a busy machine): again, with longer.
+    for (const int64_t ms : {500, 4000, 30000, 120000}) {
+        EXPECT_EQ(win::RunForOutput({"sh", "-c", "sleep 300 & echo $!; wait"}, output, error, ms), -1);
+        EXPECT_EQ(error, ETIMEDOUT);
+        if (!output.empty()) break;
+    }
     ASSERT_FALSE(output.empty());
     const int child = std::stoi(output);
     // Gone, or a zombie nobody here reaps; the kill is sent, its delivery waited for.

@@ -489,7 +489,7 @@ std::string desktopprogram(const std::string& id) {
             std::string entry;
             rtl::TFileFailure why;
             if (!rtl::ReadRegularFile(dir + "/applications/" + name, entry, why)) continue;
-            bool inEntry = false;
+            bool inEntry = false, hidden = false;
             std::string exec;
             size_t from = 0;
             while (from < entry.size()) {
@@ -499,10 +499,16 @@ std::string desktopprogram(const std::string& id) {
                 from = end + 1;
                 if (!line.empty() && line[0] == '[') inEntry = line == "[Desktop Entry]";
                 else if (inEntry && line.rfind("Exec=", 0) == 0) exec = rtl::Trim(line.substr(5));
+                else if (inEntry && line.rfind("Hidden=", 0) == 0) hidden = rtl::Trim(line.substr(7)) == "true";
             }
-            const std::string program = execprogram(exec);
+            // A hidden entry is one the user deleted: it hides those of its
+            // name further on too.
+            const std::string program = hidden ? std::string() : execprogram(exec);
             if (program.empty()) return {};
-            if (program.find('/') != std::string::npos) return isexecutable(program) ? program : std::string();
+            // A path of its own is whole: one relative to wherever this
+            // program stands names nothing the desktop would start.
+            if (program.find('/') != std::string::npos)
+                return program[0] == '/' && isexecutable(program) ? program : std::string();
             const std::string path = specialvar("PATH");
             for (size_t at = 0; at <= path.size();) {
                 size_t colon = path.find(':', at);

@@ -550,14 +550,18 @@ bool TLexiroSpell3Base::WriteParsingEngine(std::unique_ptr<TMainParsingEngine> E
     return true;
 }
 
-void TLexiroSpell3Base::WriteSuggestions(std::unique_ptr<TSuggestionsGenerator> Generator) {
-    if (!Generator) return;
+bool TLexiroSpell3Base::WriteSuggestions(std::unique_ptr<TSuggestionsGenerator> Generator) {
+    // The generator at work would be freed under itself.
+    if (!Generator || suggesting_ > 0) return false;
     suggestions_ = std::move(Generator);
     if (!main_.empty()) suggestions_->WriteLanguage(main_.front()->Language());
+    return true;
 }
 
-void TLexiroSpell3Base::WritePhoneticsMap(std::unique_ptr<TPhoneticsMap> Map) {
-    if (Map) phonetics_ = std::move(Map);
+bool TLexiroSpell3Base::WritePhoneticsMap(std::unique_ptr<TPhoneticsMap> Map) {
+    if (!Map || suggesting_ > 0) return false;
+    phonetics_ = std::move(Map);
+    return true;
 }
 
 void TLexiroSpell3Base::ConnectEngine(TParsingEngine& Engine) {
@@ -815,6 +819,12 @@ void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::
         return;
     }
     std::vector<std::string> list;
+    // Handlers run inside the making (the case hook, the map's adjustment).
+    struct TBusy {
+        int& n;
+        explicit TBusy(int& n) : n(++n) {}
+        ~TBusy() { --n; }
+    } busy(suggesting_);
     suggestions_->Suggest(Word, Max, list, [this](const std::string& w) { return ExistsEvent(w); });
     const size_t generated = list.size();
     if (PhoneticSuggestions && !main_.empty()) {

@@ -230,9 +230,10 @@ public:
     // distances). Their language follows the first main dictionary as
     // before: a map's rules stay while its language is the dictionary's,
     // and OnAdjustPhoneticsMap is told when the component loads another
-    // language's table into it. Null changes nothing.
-    void WriteSuggestions(std::unique_ptr<TSuggestionsGenerator> Generator);
-    void WritePhoneticsMap(std::unique_ptr<TPhoneticsMap> Map);
+    // language's table into it. Null, or while suggestions are being made
+    // (from a handler the making calls), changes nothing and returns false.
+    bool WriteSuggestions(std::unique_ptr<TSuggestionsGenerator> Generator);
+    bool WritePhoneticsMap(std::unique_ptr<TPhoneticsMap> Map);
     bool EnglishLoaded() const { return englishLoaded_; }
 
 protected:
@@ -278,6 +279,7 @@ private:
     void refreshUserDictionaries();
     std::unique_ptr<TSuggestionsGenerator> suggestions_ = std::make_unique<TSuggestionsGenerator>();
     std::unique_ptr<TPhoneticsMap> phonetics_ = std::make_unique<TPhoneticsMap>();
+    int suggesting_ = 0;  // suggestions being made, over the two above
 
     std::vector<std::unique_ptr<TMainDictionary>> main_;
     std::vector<std::unique_ptr<TCustomDictionary>> others_, wordCustom_;

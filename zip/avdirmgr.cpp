@@ -313,6 +313,12 @@ std::string TAvDirManager::ReadDirectory(const TAvEndRecord& end, int64_t endPos
                 if (size64 > static_cast<uint64_t>(at) || total > size64 / kCentralHeaderSize)
                     return "its zip64 end record counts " + std::to_string(total) + " entries in " +
                            std::to_string(size64) + " bytes of directory, more than the file holds";
+                // Bytes put in front leave the directory later than said,
+                // never earlier; one on another disk is checked there.
+                const uint32_t diskHere = Get32(rec, 16), diskOfDir = Get32(rec, 20);
+                if (diskOfDir >= diskHere && offset64 > static_cast<uint64_t>(at) - size64)
+                    return "its zip64 end record puts its directory of " + std::to_string(size64) + " bytes at byte " +
+                           std::to_string(offset64) + ", past the record";
                 count = static_cast<int64_t>(total);
                 cdSize = static_cast<int64_t>(size64);
                 // The directory ends where the zip64 record starts.

@@ -21,9 +21,12 @@ void TDirItem::SetOffset(int64_t v) {
 void TDirItem::SetSizes(int64_t c, int64_t u) {
     CompressedSize64 = static_cast<uint64_t>(c);
     UncompressedSize64 = static_cast<uint64_t>(u);
-    CompressedSize = c >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(c);
-    UncompressedSize = u >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(u);
-    if (c >= 0xFFFFFFFFLL || u >= 0xFFFFFFFFLL) IsZip64 = true;
+    // A negative size (a 64-bit field of 2^63 or more) stays negative for
+    // the checks that read it back, not cut to its low 32 bits.
+    const bool wideC = c < 0 || c >= 0xFFFFFFFFLL, wideU = u < 0 || u >= 0xFFFFFFFFLL;
+    CompressedSize = wideC ? 0xFFFFFFFFu : static_cast<uint32_t>(c);
+    UncompressedSize = wideU ? 0xFFFFFFFFu : static_cast<uint32_t>(u);
+    if (wideC || wideU) IsZip64 = true;
 }
 
 void Put16(std::string& b, uint16_t v) {

@@ -35,13 +35,14 @@ void reapFinished() {
 
 // Starts Argv (not empty) with Actions, which it ends; the errno that
 // stopped it, else 0.
-int spawnWith(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions, pid_t& pid) {
+int spawnWith(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions, pid_t& pid,
+              const posix_spawnattr_t* attr = nullptr) {
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     // Sockets and files of ours are no business of the started program.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, cargv[0], &actions, attr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
 }
@@ -115,8 +116,15 @@ int RunForOutput(const std::vector<std::string>& argv, std::string& output, int&
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A group of its own: given up on, it is ended with what it started
+    // (a script's commands would hold its output open and run on).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = spawnWith(argv, actions, pid);
+    const int rc = spawnWith(argv, actions, pid, &attr);
+    posix_spawnattr_destroy(&attr);
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);
@@ -156,7 +164,7 @@ int RunForOutput(const std::vector<std::string>& argv, std::string& output, int&
     }
     if (ended >= 0) ::close(ended);
     ::close(out[0]);
-    if (late) ::kill(pid, SIGKILL);
+    if (late) ::kill(-pid, SIGKILL);
     int status = 0;
     pid_t r;
     do r = ::waitpid(pid, &status, 0);

@@ -32,7 +32,8 @@ void ReapLater(int64_t pid);
 // answer is wanted, not a window) with its standard input and errors on
 // /dev/null, reads its standard output into Output (at most MaxBytes; the
 // rest is drained) and waits for its end. One still running TimeoutMs after
-// its start is killed. Returns its exit status, or -1 with Error set: the
+// its start is killed, and what it started with it (its process group).
+// Returns its exit status, or -1 with Error set: the
 // errno that stopped its start, or ETIMEDOUT.
 int RunForOutput(const std::vector<std::string>& argv, std::string& output, int& error, int64_t timeoutMs,
                  size_t maxBytes = 1 << 20);

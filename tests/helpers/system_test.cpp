@@ -1,6 +1,7 @@
 // Links, opening documents, starting programs, special values, questions.
 #include <netdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -385,17 +386,23 @@ TEST_F(SystemTest, TrashcopyFindsTheDesktopsProgramForAnExtension) {
     writefile(data + "/mime/globs2",
               "# made up\n50:application/x-pwx-note:*.pwxn\n60:application/x-pwx-page:*.pwxp\n"
               "40:application/x-pwx-weak:*.pwxp\n50:text/x-pwx-nobody:*.pwxq\n"
-              "50:application/x-pwx-cased:*.PWXC:cs\n50:application/x-pwx-broken:*.pwxb\n");
+              "50:application/x-pwx-cased:*.PWXC:cs\n50:application/x-pwx-broken:*.pwxb\n"
+              "50:application/x-pwx-relative:*.pwxr\n50:application/x-pwx-hidden:*.pwxh\n");
     writefile(data + "/applications/pwx-viewer.desktop",
               "[Desktop Entry]\nType=Application\nName=Viewer\nExec=pwx-viewer --open %f\n"
               "[Desktop Action other]\nExec=/bin/false\n");
     // In a vendor's folder, named with the vendor's prefix.
     writefile(data + "/applications/acme/pager.desktop", "[Desktop Entry]\nExec=" + bin + "/pwx-pager %u\n");
     writefile(data + "/applications/pwx-gone.desktop", "[Desktop Entry]\nExec=pwx-not-installed %f\n");
+    // A program named from wherever the caller happens to stand, and an
+    // entry the user deleted (which hides the system's of that name).
+    writefile(data + "/applications/pwx-relative.desktop", "[Desktop Entry]\nExec=bin/pwx-viewer %f\n");
+    writefile(data + "/applications/pwx-hidden.desktop", "[Desktop Entry]\nExec=pwx-viewer %f\nHidden=true\n");
     writefile(config + "/mimeapps.list",
               "[Default Applications]\napplication/x-pwx-note=pwx-viewer.desktop\n"
               "application/x-pwx-page=acme-pager.desktop;pwx-viewer.desktop;\n"
-              "application/x-pwx-cased=pwx-viewer.desktop\napplication/x-pwx-broken=pwx-gone.desktop\n");
+              "application/x-pwx-cased=pwx-viewer.desktop\napplication/x-pwx-broken=pwx-gone.desktop\n"
+              "application/x-pwx-relative=pwx-relative.desktop\napplication/x-pwx-hidden=pwx-hidden.desktop\n");
     writefile(bin + "/pwx-viewer", "#!/bin/sh\n");
     writefile(bin + "/pwx-pager", "#!/bin/sh\n");
     ASSERT_EQ(::chmod((bin + "/pwx-viewer").c_str(), 0700), 0);
@@ -416,11 +423,18 @@ TEST_F(SystemTest, TrashcopyFindsTheDesktopsProgramForAnExtension) {
         {".pwxc", ""},                   // a pattern that keeps its case
         {".pwxq", ""},                   // a type nothing opens
         {".pwxb", ""},                   // an entry whose program is not there
+        {".pwxr", ""},                   // a relative path: not "bin/pwx-viewer" of the current folder
+        {".pwxh", ""},                   // a deleted entry
         {".unknown-to-all", ""},
         {"", ""},
         {"pwxn", ""},                    // no dot: no extension
     };
+    char* was = ::getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(::chdir(home->path().c_str()), 0);  // where "bin/pwx-viewer" is
     for (const auto& c : cases) EXPECT_EQ(trashcopy(c.ext), c.program) << c.ext;
+    EXPECT_EQ(::chdir(was), 0);
+    std::free(was);
     EXPECT_TRUE(started.empty());  // a look-up starts nothing of the user's
     // Without xdg-mime there is no look-up.
     EnvVar bare("PATH", bin.c_str());

@@ -1,9 +1,11 @@
 // A program run for its answer: its output, its status, its time bound.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "platform/win/process.h"
@@ -45,4 +47,30 @@ TEST(RunForOutput, EndsWithTheProgramNotWithWhatItLeftRunning) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     ASSERT_FALSE(output.empty());
     ::kill(std::stoi(output), SIGKILL);
+}
+
+// One that never answers is ended with what it started: a shell script's
+// command still running would keep its output open, and run on, after the
+// caller gave up on it.
+TEST(RunForOutput, PastItsTimeEndsWhatTheProgramStarted) {
+    std::string output;
+    int error = 0;
+    // Given up on before it said which its child is (a busy machine): again, with longer.
+    for (const int64_t ms : {500, 4000, 30000, 120000}) {
+        EXPECT_EQ(win::RunForOutput({"sh", "-c", "sleep 300 & echo $!; wait"}, output, error, ms), -1);
+        EXPECT_EQ(error, ETIMEDOUT);
+        if (!output.empty()) break;
+    }
+    ASSERT_FALSE(output.empty());
+    const int child = std::stoi(output);
+    // Gone, or a zombie nobody here reaps; the kill is sent, its delivery waited for.
+    const auto ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z" || state == "X";
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ended() && std::chrono::steady_clock::now() < giveUp) ::usleep(10000);
+    EXPECT_TRUE(ended()) << "the program's own child " << child << " runs on";
+    if (!ended()) ::kill(child, SIGKILL);
 }

@@ -168,6 +168,32 @@ TEST_F(SpellBase, TheSuggestionsGeneratorAndPhoneticsMapCanBeReplaced) {
     EXPECT_EQ(spell->PhoneticDepth(), 3);
 }
 
+// A handler the making of suggestions calls (here the case hook, asked of
+// every candidate) replaces neither the generator nor the map at work: the
+// old ones would be freed under themselves, and the list is theirs.
+TEST_F(SpellBase, NeitherGeneratorNorMapIsReplacedWhileSuggesting) {
+    const TSuggestionsGenerator* generator = &spell->Suggestions();
+    const TPhoneticsMap* map = &spell->PhoneticsMap();
+    spell->AllowedCases = cmCustom;
+    int asked = 0;
+    spell->OnCaseModification = [&](std::string& word) {
+        if (word == "thier") return;  // the word itself, asked before the making
+        ++asked;
+        auto other = std::make_unique<TSuggestionsGenerator>();
+        other->WriteSuggestionTypes(SuggestionTypeBit(stSingleDeletion));
+        spell->WriteSuggestions(std::move(other));
+        spell->WritePhoneticsMap(std::make_unique<TPhoneticsMap>());
+    };
+    std::vector<std::string> list;
+    spell->Suggest("thier", list);
+    ASSERT_GT(asked, 0);
+    EXPECT_TRUE(listed(list, "their"));  // a swap, which the would-be generator does not try
+    EXPECT_EQ(&spell->Suggestions(), generator);
+    EXPECT_EQ(&spell->PhoneticsMap(), map);
+    spell->OnCaseModification = nullptr;
+    EXPECT_TRUE(spell->WriteSuggestions(std::make_unique<TSuggestionsGenerator>()));  // and taken once done
+}
+
 TEST_F(SpellBase, ExcludedWordsAndCorrections) {
     ASSERT_NE(spell->ActiveCustomDictionary(), nullptr);
     spell->ActiveCustomDictionary()->AddExclude("house");

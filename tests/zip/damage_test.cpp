@@ -90,6 +90,9 @@ TEST_F(ZipDamage, ARebuiltDirectoryIsReportedAndNeverTestsAsSound) {
          "the end record found at byte 187 is not trusted: it counts 3 entries in a directory of 148 bytes at byte 85, "
          "which would run past the record", 48, true},
         {"zip64-count.zip", "4294967295 entries", 57, true},
+        {"zip64-offset.zip",
+         "its zip64 end record puts its directory of 102 bytes at byte 18446744073709551611, past the record", 57,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -155,7 +158,7 @@ TEST_F(ZipDamage, ACutArchiveNamesItsHalfPresentEntryAndTakesNoBatch) {
     EXPECT_FALSE(fixed->DirectoryRebuilt());
 }
 
-// An entry that claims 2^63 - 54 bytes, or lies 2^63 - 54 bytes in, is no
+// An entry that claims 2^63 - 54 bytes (or 2^64 - 3), or lies 2^63 - 54 bytes in, is no
 // entry of a file of some 200 bytes: the directory that names it is not
 // trusted, a local header that claims it loses that entry alone, and a
 // repair keeps the sound entry behind it. Of the peers, unzip and 7zz open
@@ -179,6 +182,8 @@ TEST_F(ZipDamage, AnEntryClaimingMoreThanTheFileHoldsIsLostAndTheRestRepaired) {
          "file",
          {},
          57},
+        // Its sizes follow its data; the descriptor's uncompressed size is 2^64 - 3.
+        {"descriptor-beyond.zip", "no end record was found", {"desc"}, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -99,8 +99,8 @@ HUGE = (1 << 63) - 54
 def zip64_local(name, crc, csize, usize):
     n = name.encode()
     extra = struct.pack("<HHQQ", 1, 16, usize, csize)
-    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0x5000, 0x50B1, crc, 0xFFFFFFFF, 0xFFFFFFFF, len(n),
-                       len(extra)) + n + extra
+    return bytearray(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0x5000, 0x50B1, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                                 len(n), len(extra)) + n + extra)
 
 
 def zip64_central(name, crc, csize, usize, offset):
@@ -127,6 +127,18 @@ def huge_entries():
     cd = zip64_central("good.txt", crc, len(good), len(good), HUGE)
     offset = tail + cd + end_record(1, len(cd), len(tail))
     return rebuild, central, offset
+
+
+def descriptor_beyond():
+    # A zip64 entry whose sizes follow its data: the descriptor's uncompressed
+    # size is 2^64 - 3, no size a signed 64-bit count holds, and "good.txt"
+    # after it is whole.
+    good = b"all that a repair keeps of an archive whose first entry lies to it\n"
+    data = b"hello"
+    head = zip64_local("desc", 0, 0, 0)
+    struct.pack_into("<H", head, 6, 8)
+    desc = struct.pack("<IIQQ", 0x08074B50, zlib.crc32(data), len(data), (1 << 64) - 3)
+    return bytes(head) + data + desc + local_header("good.txt", 0, zlib.crc32(good), len(good), len(good)) + good
 
 
 def main():
@@ -173,6 +185,9 @@ def main():
     z64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, cd_size, cd_off)
     loc = struct.pack("<IIQI", 0x07064B50, 0, e, 1)
     save("zip64-count.zip", two[:e] + z64 + loc + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
+    # A zip64 end record whose directory lies 2^64 - 5 bytes in.
+    z64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, cd_size, (1 << 64) - 5)
+    save("zip64-offset.zip", two[:e] + z64 + loc + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
 
     # The second entry's local header names "b.txt" where the directory
     # says "bb.txt": its data start a byte earlier than the directory's name
@@ -199,6 +214,7 @@ def main():
     save("huge-local.zip", rebuild)
     save("huge-central.zip", central)
     save("huge-offset.zip", offset)
+    save("descriptor-beyond.zip", descriptor_beyond())
 
 
 if __name__ == "__main__":

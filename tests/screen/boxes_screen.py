@@ -109,7 +109,7 @@ class BoxesSession(TellSession):
     def question(self):
         composer = self.new_window('boxes-composer', lambda: self.click(self.main, *COMPOSE), ['Send an HTML Email'])
         self.click(composer, *BODY)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('type', '--delay', 20, 'A few words')
         present = self.windows()
         self.xdo('windowactivate', '--sync', composer)

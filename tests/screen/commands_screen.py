@@ -44,7 +44,7 @@ class CommandsSession(Session):
             raise Failure('the typed line does not show in the viewer; see %s' % path)
         # The line selected: a click in the page, then Ctrl+A.
         self.click(viewer, max(1, min(x for x, _ in dark) + 5), page_top + max(y for _, y in dark) - 5)
-        self.click_passed_on()
+        self.click_passed_on(viewer)
         self.xdo('key', 'ctrl+a')
 
         # Font: the dialog, confirmed with its font, makes the 40-pixel line small.

@@ -127,7 +127,7 @@ class ComposerSession(Session):
         """Drafts saved, then Load Draft: the pick over the composer, no option
         box, the viewer beside them."""
         self.click(composer, *SUBJECT)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('type', '--delay', 20, 'Screen draft')
         # Two drafts: the second in the same minute gets a name of its own.
         for n in range(2):
@@ -162,7 +162,7 @@ class ComposerSession(Session):
         # the first question is about the selected text; once the caret
         # has left the selection, about the whole body.
         self.click(composer, *BODY)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         for label, keys, caption in (('composer-replace-selected', [], 'Selected Text Search and Replace'),
                                      ('composer-replace', ['End'], 'Global Search and Replace')):
             for key in keys:
@@ -223,7 +223,7 @@ class ComposerSession(Session):
     def typing_after_click(self, composer):
         self.xdo('windowactivate', '--sync', composer)
         self.click(composer, *SUBJECT)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('key', 'ctrl+a')
         self.xdo('type', '--delay', 20, 'Order')
         os.kill(self.wm.pid, signal.SIGSTOP)

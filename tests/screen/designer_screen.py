@@ -92,14 +92,14 @@ class DesignerSession(Session):
         composer = self.opens('designer-composer', lambda: self.click(self.main, *COMPOSE),
                               ['Send an HTML Email'], None, None)
         self.click(composer, *BODY)
-        self.click_passed_on()
+        self.click_passed_on(composer)
 
         # Modal, on the quote style.
         designer = self.opens('designer-modal', lambda: self.xdo('key', 'ctrl+alt+b'), ['CSS Designer'], None, None)
         self.check_on_screen('designer-modal', designer)
         right = self.preview('designer-modal', designer)
         self.click(designer, *WIDTH_FIELD)
-        self.click_passed_on()
+        self.click_passed_on(designer)
         self.xdo('key', 'ctrl+a')
         self.xdo('type', '--delay', 20, '40%')
         x, y, _, _ = self.geometry(designer)

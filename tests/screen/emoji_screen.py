@@ -69,7 +69,7 @@ def typed_preview(session, label):
     composer = session.opens(label + '-composer', lambda: session.click(session.main, *COMPOSE),
                              ['Send an HTML Email'], None, None)
     session.click(composer, *BODY)
-    session.click_passed_on()
+    session.click_passed_on(composer)
     session.xdo('type', '--delay', 20, '<p style="font-size:40px">%s</p>' % TYPED)
     viewer = session.opens(label + '-viewer', lambda: session.click(composer, *PREVIEW_BUTTON), ['Viewer'], None, None)
     buttons, page_top = session.viewer_bar(label, viewer)

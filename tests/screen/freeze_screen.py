@@ -373,7 +373,7 @@ class FreezeSession(Session):
         self.focused('the composer', composer)
         self.xdo('type', '--delay', 20, 'reader@x.test')
         self.click(composer, *SUBJECT)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('type', '--delay', 20, 'Figures')
         self.hold_lock()
         self.click(composer, *SEND)

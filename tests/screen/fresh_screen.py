@@ -117,7 +117,7 @@ class FreshSession(Session):
             # A forward's composer has the caret in To.
             self.xdo('type', '--delay', 20, to)
             self.click(composer, *PLACEHOLDER)
-            self.click_passed_on()
+            self.click_passed_on(composer)
         for n, line in enumerate(TYPED):
             if n:
                 self.xdo('key', 'Return')

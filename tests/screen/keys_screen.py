@@ -111,7 +111,7 @@ class KeysSession(Session):
 
     def into_body(self):
         self.click(self.composer, *SUBJECT)
-        self.click_passed_on()
+        self.click_passed_on(self.composer)
         self.xdo('type', '--delay', 20, SUBJECT_TEXT)
         keys = [('type', '<p>AT&'), ('key', 'ctrl+End'), ('key', 'shift+ctrl+Home'), ('key', 'Delete'),
                 ('type', LINES[0]), ('key', 'Return'), ('type', LINES[1])]
@@ -128,7 +128,7 @@ class KeysSession(Session):
         # The body has the keys again (Save Draft took them) and takes a few
         # at its end, then comes the held click.
         self.click(self.composer, *BODY)
-        self.click_passed_on()
+        self.click_passed_on(self.composer)
         self.xdo('key', 'ctrl+End')
         self.xdo('type', '--delay', 20, MORE)
         self.held(SUBJECT, [('key', 'ctrl+a'), ('type', NEW_SUBJECT), ('key', 'Return')])

@@ -105,7 +105,7 @@ class LayoutSession(Session):
     def check_popup_separators(self):
         composer = self.composer()
         self.click(composer, *BODY)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('key', 'ctrl+a')
         self.xdo('key', 'BackSpace')
         box = self.client(composer)

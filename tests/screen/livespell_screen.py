@@ -33,7 +33,7 @@ class LiveSpellSession(Session):
         self.check_on_screen('livespell-composer', composer)
         box = self.geometry(composer)
         self.click(composer, *BODY)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('key', 'ctrl+a')
         self.xdo('key', 'BackSpace')
         self.settle(box, 'the emptied body')

@@ -2,8 +2,8 @@
 """The composer's Insert Image dialog previewing a PNG, as a person meets it:
 the real program on an X server of its own (Xvfb), driven by real clicks and
 keys (xdotool). In the composer the images' Add button opens the picture
-dialog; the folder of a PNG is typed into its file name field, the file list
-focused and its file made current, and the dialog's preview must show the
+dialog; its file list is clicked into the folder of a PNG and onto the
+file, and the dialog's preview must show the
 picture with each palette entry drawn by its own alpha: red at alpha 128
 over the preview's white as pink (255, 127, 127), opaque black, and blue
 (past the tRNS entries) opaque, in three bands of 40 x 80 pixels. It is read
@@ -66,11 +66,36 @@ def preview_fault(img):
     return ''
 
 
+def inked(img, box):
+    """Whether BOX (left, top, right, bottom) of IMG holds anything but the
+    list's white: a name, or a row drawn as selected."""
+    return any(sum(p) < 720 for p in img.crop(box).getdata())
+
+
+# Where the dialog draws its file list at the test's fonts: rows of 18 from
+# 62 down, names from 130 across.
+FIRST_ROW = (180, 70)
+ROWS = [(130, 62 + 18 * i, 500, 80 + 18 * i) for i in range(3)]
+
+
+def folder_listed(img):
+    """Whether the file list shows the starting folder's entries (more than one)."""
+    return inked(img, ROWS[0]) and inked(img, ROWS[1])
+
+
+def one_entry_listed(img):
+    """Whether the file list shows a folder of one entry: its first row
+    written, the second blank."""
+    return inked(img, ROWS[0]) and not inked(img, ROWS[1])
+
+
 class PreviewSession(Session):
     def __init__(self, args):
         super().__init__(args)
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
-        self.pictures = os.path.join(self.folder, 'pictures')
+        # First in the starting folder's list (the session's): folders come
+        # first, in the order of their names.
+        self.pictures = os.path.join(self.folder, '0pictures')
         os.makedirs(self.pictures)
         shutil.copy(FIXTURE, self.pictures)
 
@@ -82,18 +107,23 @@ class PreviewSession(Session):
         dialog = self.opens('png-preview-dialog', lambda: self.click(composer, *add_image_button(width)),
                             ['Insert Image'], None, None)
         self.check_on_screen('png-preview-dialog', dialog)
-        # Into the folder through the file name field, then the file list
-        # gets the keys and its only file becomes the current one.
-        # Each key waits until the dialog has drawn what the one before did
-        # (the folder is read and its completions shown in the background).
+        # Into the folder and onto its file with the mouse in the file list.
+        # Typed into the file name field, the path brought up a list of
+        # completions, read in the background, that a busy machine showed
+        # over the next folder, where it took the keys meant for the list.
         box = self.geometry(dialog)
-        self.xdo('type', '--delay', 10, self.pictures + '/')
-        self.settle(box, 'the dialog to settle')
-        self.xdo('key', 'Return')
-        self.settle(box, 'the dialog to settle')
-        self.xdo('key', 'shift+Tab')
-        self.settle(box, 'the dialog to settle')
-        self.xdo('key', 'Home')
+        try:
+            wait_for('the starting folder listed', lambda: folder_listed(self.screen.grab(box)))
+        except Failure:
+            path = self.save('png-preview-start-FAILED', self.screen.grab(box))
+            raise Failure('the dialog lists no folder to start from; see %s' % path)
+        self.xdo('mousemove', '--sync', '--window', dialog, *FIRST_ROW, 'click', '--repeat', 2, '--delay', 100, 1)
+        try:
+            wait_for('the pictures folder listed', lambda: one_entry_listed(self.screen.grab(box)))
+        except Failure:
+            path = self.save('png-preview-folder-FAILED', self.screen.grab(box))
+            raise Failure('a double click on the pictures folder did not list its one file; see %s' % path)
+        self.click(dialog, *FIRST_ROW)
         last = ['']
 
         def shown():

@@ -387,7 +387,7 @@ class RemoveSession(Session):
         self.save(label + '-report-whole', xwd_root(self.display, (0, 0) + self.screen_size))
         # Escape in its text closes it.
         self.click(report, 100, 100)
-        self.click_passed_on()
+        self.click_passed_on(report)
         self.xdo('key', 'Escape')
         wait_for('the report closed', lambda: report not in self.windows())
         others = [self.name(w) for w in self.windows() - present if self.name(w)]

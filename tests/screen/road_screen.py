@@ -170,7 +170,7 @@ class RoadSession(Session):
         self.xdo('windowactivate', '--sync', composer)
         self.xdo('type', '--delay', 20, ADDRESS)
         self.click(composer, *SUBJECT)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('type', '--delay', 20, SUBJECT_TEXT)
         # The window manager is slow to pass the click into the body on (it
         # is stopped meanwhile): the first keys reach the program before it.

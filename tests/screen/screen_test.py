@@ -177,6 +177,17 @@ class Screen:
             found.append(str(wid))
         return found
 
+    def popups(self):
+        """The boxes of the mapped windows the window manager does not frame
+        (menus, completion lists, tool tips): override-redirect children of
+        the root, as window_box gives them."""
+        found = []
+        for wid in self._children(self.root):
+            a = self._attributes(wid)
+            if a and a.map_state == 2 and a.override_redirect:
+                found.append(self.window_box(wid))
+        return [b for b in found if b]
+
     def window_name(self, wid):
         """The window's title as `xdotool getwindowname` tells it:
         _NET_WM_NAME, else WM_NAME; empty when it has none."""
@@ -663,13 +674,18 @@ class Session:
         wait_for(what, lambda: self.screen.grab(box).tobytes() != before)
         self.settle(box, what)
 
-    def click_passed_on(self):
+    def click_passed_on(self, into=None):
         """Waits until the click has reached the program. A window manager
         that sees a click first (to raise or focus the window) holds the
         pointer until it passes the click on, and keys sent meanwhile reach
         the program before the click; loaded, it may take its time. Not
-        after a click that opens a menu: the menu holds the pointer."""
+        after a click that opens a menu: the menu holds the pointer. With
+        INTO, the window clicked into, also waits until it has the input
+        focus: the manager may pass the click on before it moves the focus,
+        and keys sent meanwhile go to the window that had it."""
         wait_for('the click passed on to the program', self.screen.pointer_free)
+        if into is not None:
+            self.focused('the window clicked into', into)
 
     def click_client(self, wid, x, y, button=1):
         """A click at (X, Y) of the window's inner area."""

@@ -135,10 +135,10 @@ def write_message(session, composer, fields, lines, attachment, label):
     session.xdo('type', '--delay', 20, to)
     for place, text in ((CC, cc), (SUBJECT, subject)):
         session.click(composer, *place)
-        session.click_passed_on()
+        session.click_passed_on(composer)
         session.xdo('type', '--delay', 20, text)
     session.click(composer, *BODY)
-    session.click_passed_on()
+    session.click_passed_on(composer)
     for n, line in enumerate(lines):
         if n:
             session.xdo('key', 'Return')

@@ -111,7 +111,7 @@ class TellSession(Session):
         self.focused(label, box)
         _, _, w, _ = self.client(box)
         self.click(box, w // 2, 15)
-        self.click_passed_on()
+        self.click_passed_on(box)
         last = ['']
 
         def copied():
@@ -141,7 +141,7 @@ class TellSession(Session):
     def browser_mode(self):
         m = self.main
         self.click(m, *FIRST_ROW)
-        self.click_passed_on()
+        self.click_passed_on(m)
         self.told('tell-browser', lambda: self.xdo('key', 'Return'),
                   'Message 1 ("Figures 1") could not be shown in a browser',
                   'no program on this computer is set up to open it', 'Press Viewer to read it')
@@ -195,7 +195,7 @@ class TellSession(Session):
         self.check_window('tell-report', report, ['Pelliwox'])
         self.bar_controls('tell-report', report, 'moved to pages')
         self.click(report, 100, 60)
-        self.click_passed_on()
+        self.click_passed_on(report)
         self.xdo('key', 'Escape')
         wait_for('the report closed', lambda: report not in self.windows())
 
@@ -219,7 +219,7 @@ class TellSession(Session):
         if self.name(self.viewer) != shown % '':
             raise Failure('the viewer is titled %r before any mark' % self.name(self.viewer))
         self.click(m, *FIRST_ROW)
-        self.click_passed_on()
+        self.click_passed_on(m)
         steps = [('Del', lambda: self.xdo('key', 'Delete'), True),
                  ('Ctrl+Del', lambda: self.xdo('key', 'ctrl+Delete'), False),
                  ('Mark', lambda: self.click(m, *MARK), True),

@@ -61,7 +61,7 @@ class ThesaurusSession(Session):
         composer = self.opens('thesaurus-composer', lambda: self.click(self.main, *COMPOSE),
                               ['Send an HTML Email'], None, None)
         self.click(composer, *BODY)
-        self.click_passed_on()
+        self.click_passed_on(composer)
         self.xdo('key', 'ctrl+a')
         self.xdo('type', '--delay', 20, 'A quick reply')
         # The word before the last one selected: Ctrl+Left twice, then Shift+Ctrl+Right.

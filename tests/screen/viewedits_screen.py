@@ -63,7 +63,7 @@ class ViewEditsSession(Session):
         box = self.page_box()
         self.xdo('windowactivate', '--sync', self.viewer)
         self.click(self.viewer, box[2] // 2, COMMAND_BAR + 40)
-        self.click_passed_on()
+        self.click_passed_on(self.viewer)
         self.type_into(label, box, self.screen.grab(box), ' Typed in the viewer ')
         # The first letters show while the rest may still be on their way.
         self.settle(box, label + ': the words typed')

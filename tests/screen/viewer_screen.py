@@ -114,7 +114,7 @@ class ViewerSession(Session):
         once the click has reached the program."""
         self.xdo('windowactivate', '--sync', self.main)
         self.click(self.main, 400, FIRST_ROW_Y + (n - 1) * ROW_HEIGHT)
-        self.click_passed_on()
+        self.click_passed_on(self.main)
 
     def bars(self, label):
         """(navigation bar shown, command bar shown) in the viewer."""

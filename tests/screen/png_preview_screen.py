@@ -2,8 +2,8 @@
 """The composer's Insert Image dialog previewing a PNG, as a person meets it:
 the real program on an X server of its own (Xvfb), driven by real clicks and
 keys (xdotool). In the composer the images' Add button opens the picture
-dialog; its file list is clicked into the folder of a PNG and onto the
-file, and the dialog's preview must show the
+dialog; its file list is taken into the folder of a PNG and onto the file
+by its search by first letters, and the dialog's preview must show the
 picture with each palette entry drawn by its own alpha: red at alpha 128
 over the preview's white as pink (255, 127, 127), opaque black, and blue
 (past the tRNS entries) opaque, in three bands of 40 x 80 pixels. It is read
@@ -23,6 +23,7 @@ FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'data',
 COMPOSE = (735, 56)  # in the main window
 BAND = (40, 80)  # each band of the picture, drawn at its own size
 PINK, BLACK, BLUE, RED = (255, 127, 127), (0, 0, 0), (0, 0, 255), (255, 0, 0)
+PICTURE_ENDINGS = ('.jpg', '.jpeg', '.bmp', '.ico', '.emf', '.wmf', '.png')  # the dialog's filter
 
 
 def add_image_button(width):
@@ -74,27 +75,28 @@ def inked(img, box):
 
 # Where the dialog draws its file list at the test's fonts: rows of 18 from
 # 62 down, names from 130 across.
-FIRST_ROW = (180, 70)
-ROWS = [(130, 62 + 18 * i, 500, 80 + 18 * i) for i in range(3)]
+def row(i):
+    return 130, 62 + 18 * i, 500, 80 + 18 * i
 
 
-def folder_listed(img):
-    """Whether the file list shows the starting folder's entries (more than one)."""
-    return inked(img, ROWS[0]) and inked(img, ROWS[1])
+def rows_listed(img, n):
+    """Whether the file list shows N entries: N rows written, the next blank."""
+    return all(inked(img, row(i)) for i in range(n)) and not inked(img, row(n))
 
 
-def one_entry_listed(img):
-    """Whether the file list shows a folder of one entry: its first row
-    written, the second blank."""
-    return inked(img, ROWS[0]) and not inked(img, ROWS[1])
+def listed_entries(folder):
+    """How many entries the dialog lists in FOLDER: its folders and
+    pictures, hidden ones left out."""
+    return sum(1 for e in os.scandir(folder) if not e.name.startswith('.') and
+               (e.is_dir() or e.name.lower().endswith(PICTURE_ENDINGS)))
 
 
 class PreviewSession(Session):
     def __init__(self, args):
         super().__init__(args)
         self.env['XDG_DATA_HOME'] = os.path.join(self.folder, 'userdata')
-        # First in the starting folder's list (the session's): folders come
-        # first, in the order of their names.
+        # The one entry of the starting folder (the session's) whose name
+        # starts with 0.
         self.pictures = os.path.join(self.folder, '0pictures')
         os.makedirs(self.pictures)
         shutil.copy(FIXTURE, self.pictures)
@@ -107,23 +109,30 @@ class PreviewSession(Session):
         dialog = self.opens('png-preview-dialog', lambda: self.click(composer, *add_image_button(width)),
                             ['Insert Image'], None, None)
         self.check_on_screen('png-preview-dialog', dialog)
-        # Into the folder and onto its file with the mouse in the file list.
-        # Typed into the file name field, the path brought up a list of
-        # completions, read in the background, that a busy machine showed
-        # over the next folder, where it took the keys meant for the list.
+        # Into the folder and onto its file through the file list's own
+        # search by first letters, which finds an entry wherever the list,
+        # still sorting, has put it. Typed into the file name field, the
+        # path brought up a list of completions, read in the background,
+        # that a busy machine showed over the next folder, where it took the
+        # keys meant for the file list.
         box = self.geometry(dialog)
         try:
-            wait_for('the starting folder listed', lambda: folder_listed(self.screen.grab(box)))
+            wait_for('the starting folder listed',
+                     lambda: rows_listed(self.screen.grab(box), listed_entries(self.folder)))
         except Failure:
             path = self.save('png-preview-start-FAILED', self.screen.grab(box))
-            raise Failure('the dialog lists no folder to start from; see %s' % path)
-        self.xdo('mousemove', '--sync', '--window', dialog, *FIRST_ROW, 'click', '--repeat', 2, '--delay', 100, 1)
+            raise Failure('the dialog does not list the %d entries of the folder it starts in; see %s'
+                          % (listed_entries(self.folder), path))
+        self.focused('png-preview-dialog', dialog)
+        self.xdo('key', 'shift+Tab')  # from the file name field to the list
+        self.xdo('type', '0')
+        self.xdo('key', 'Return')
         try:
-            wait_for('the pictures folder listed', lambda: one_entry_listed(self.screen.grab(box)))
+            wait_for('the pictures folder listed', lambda: rows_listed(self.screen.grab(box), 1))
         except Failure:
             path = self.save('png-preview-folder-FAILED', self.screen.grab(box))
-            raise Failure('a double click on the pictures folder did not list its one file; see %s' % path)
-        self.click(dialog, *FIRST_ROW)
+            raise Failure('the dialog did not go into the pictures folder and list its one file; see %s' % path)
+        self.xdo('type', 'p')
         last = ['']
 
         def shown():

@@ -9,7 +9,8 @@ target_compile_definitions(test_ftp PRIVATE FTP_SERVERS_DIR="${PROJECT_SOURCE_DI
 # binaries' transfers side by side, a session of one went unanswered for
 # seconds (no "session opened" in the server's log) and ended in the
 # client's time-out. They take the peers in turn.
-set_tests_properties(test_ftp PROPERTIES RESOURCE_LOCK ftppeers_pyftpdlib)
+# Among the longest: started early (see tests/screen/CMakeLists.txt).
+set_tests_properties(test_ftp PROPERTIES RESOURCE_LOCK ftppeers_pyftpdlib COST 50)
 
 # tools/ftpget end to end, every step.
 add_test(NAME ftpget_steps

@@ -2,8 +2,8 @@
 """The composer's Insert Image dialog previewing a PNG, as a person meets it:
 the real program on an X server of its own (Xvfb), driven by real clicks and
 keys (xdotool). In the composer the images' Add button opens the picture
-dialog; its file list is taken into the folder of a PNG and onto the file
-by its search by first letters, and the dialog's preview must show the
+dialog; its file list is taken into the folder of a PNG by its search by
+first letters and onto the file, and the dialog's preview must show the
 picture with each palette entry drawn by its own alpha: red at alpha 128
 over the preview's white as pink (255, 127, 127), opaque black, and blue
 (past the tRNS entries) opaque, in three bands of 40 x 80 pixels. It is read
@@ -109,12 +109,12 @@ class PreviewSession(Session):
         dialog = self.opens('png-preview-dialog', lambda: self.click(composer, *add_image_button(width)),
                             ['Insert Image'], None, None)
         self.check_on_screen('png-preview-dialog', dialog)
-        # Into the folder and onto its file through the file list's own
-        # search by first letters, which finds an entry wherever the list,
-        # still sorting, has put it. Typed into the file name field, the
-        # path brought up a list of completions, read in the background,
-        # that a busy machine showed over the next folder, where it took the
-        # keys meant for the file list.
+        # Into the folder through the file list's own search by first
+        # letters, which finds an entry wherever the list, still sorting,
+        # has put it, then onto the folder's one file. Typed into the file
+        # name field, the path brought up a list of completions, read in the
+        # background, that a busy machine showed over the next folder, where
+        # it took the keys meant for the file list.
         box = self.geometry(dialog)
         try:
             wait_for('the starting folder listed',
@@ -132,7 +132,10 @@ class PreviewSession(Session):
         except Failure:
             path = self.save('png-preview-folder-FAILED', self.screen.grab(box))
             raise Failure('the dialog did not go into the pictures folder and list its one file; see %s' % path)
-        self.xdo('type', 'p')
+        # Not its first letter: the list's search takes letters typed within
+        # a moment of the program reading the one before (the 0) as one
+        # word, and a busy program reads them close together.
+        self.xdo('key', 'Home')
         last = ['']
 
         def shown():

@@ -1491,6 +1491,8 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
         // As the fetch of a row does: another message under its number
         // (another mailbox, a message alike in size) is not its page.
         if (!session.RetrIsRowsMessage(r)) continue;
+        session.PageWriting(r);
+        session.PageWritten(r);
         rows.Row(r).WhiteHit = rows.Row(r).DeleteMark = true;
         marked.insert(idOfRow(r));
     }

@@ -1118,6 +1118,8 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     r.twinTakesMark = (r.kicked || r.dead) && d.Chance(60);
     // The last check's session logs out as Disconnect's first DELE goes out.
     r.steps.back().faults.farewellAtDele = !r.kicked && !r.dead && d.Chance(30);
+    // Drawn last, so that every other choice of a seed stays as it was.
+    r.twinOverMark = (r.kicked || r.dead) && d.Chance(50);
     return r;
 }
 
@@ -1145,6 +1147,7 @@ std::string TCheckRoad::Describe() const {
     if (dead) s += "\n    the connection is dead when Disconnect asks";
     if (copyMarked) s += "\n    then a marked message is delivered again in its place under another id";
     if (twinTakesMark) s += "\n    then a marked message's twin in the list may take its number";
+    if (twinOverMark) s += "\n    then a marked message is replaced by its twin in all but its first lines, under its id";
     return s;
 }
 
@@ -1282,6 +1285,16 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
             byId[copy.id] = copy;
             break;
         }
+    if (road.twinOverMark) {
+        TGenMailbox ids = road.box;  // new ids beyond those drawn
+        for (const TGenMessage& m : server.Messages()) {
+            if (!marked.count(m.id)) continue;
+            const TGenMessage twin = ids.SentAgain(m, false);
+            server.Replace(m.id, twin);
+            byId[twin.id] = twin;
+            break;
+        }
+    }
     if (road.twinTakesMark) {
         bool done = false;
         for (int a = 0; a < session.RowCount() && !done; ++a)

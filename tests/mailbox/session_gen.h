@@ -319,6 +319,10 @@ struct TCheckRoad {
     // another client with those up to an unmarked row alike to it in size
     // and in all it showed, which then takes the marked row's number.
     bool twinTakesMark = false;
+    // Once the session has ended, a marked message is replaced in its place
+    // by its header twin whose first lines differ, under its id (a server
+    // that makes ids from the header): only what the row showed tells.
+    bool twinOverMark = false;
     TStep end;
     static TCheckRoad Draw(TDraw& d);
     std::string Describe() const;

@@ -1120,11 +1120,12 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     r.steps.back().faults.farewellAtDele = !r.kicked && !r.dead && d.Chance(30);
     // Drawn last, so that every other choice of a seed stays as it was.
     r.twinOverMark = (r.kicked || r.dead) && d.Chance(50);
+    for (size_t k = 1; k < r.steps.size(); ++k) r.steps[k].twinOverMark = d.Chance(20);
     return r;
 }
 
 bool TCheckRoad::TStep::Steady() const {
-    return removed.empty() && replaced.empty() && arriving.empty() && elsewhere.empty() && !faults.Any();
+    return removed.empty() && replaced.empty() && arriving.empty() && elsewhere.empty() && !twinOverMark && !faults.Any();
 }
 
 std::string TCheckRoad::Describe() const {
@@ -1138,6 +1139,7 @@ std::string TCheckRoad::Describe() const {
         if (!st.replaced.empty()) s += std::to_string(st.replaced.size()) + " replaced, ";
         if (!st.arriving.empty()) s += std::to_string(st.arriving.size()) + " arrive, ";
         if (!st.elsewhere.empty()) s += "the login lands on another mailbox with the same ids, ";
+        if (st.twinOverMark) s += "a marked message replaced by its twin past the header, under its id, ";
         s += st.faults.Describe() + "; " + std::to_string(st.marks.size()) + " marks after";
     }
     if (kicked)
@@ -1167,6 +1169,18 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     for (const TGenMessage& m : road.box.messages) byId[m.id] = m;
     std::set<int> marked;  // the messages the person marked, by id
     mailbox::TRowStore& rows = session.Rows();
+    // A marked message's header twin under its id, with a new id of the
+    // scenario: only what the row showed tells it from the message marked.
+    TGenMailbox twins = road.box;
+    auto twinOverMark = [&] {
+        for (const TGenMessage& m : server.Messages()) {
+            if (!marked.count(m.id)) continue;
+            const TGenMessage twin = twins.SentAgain(m, false);
+            server.Replace(m.id, twin);
+            byId[twin.id] = twin;
+            return;
+        }
+    };
     auto idsUsable = [](const TSessionFaults& f) { return f.uidl == TSessionFaults::uidlGood; };
     std::vector<int> rowsView;  // the numbering of the last check that listed the mailbox
     for (size_t k = 0; k < road.steps.size(); ++k) {
@@ -1174,6 +1188,7 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         for (int id : st.removed) server.Remove(id);
         for (const auto& [id, m] : st.replaced) server.Replace(id, m), byId[m.id] = m;
         for (const TGenMessage& m : st.arriving) server.Arrive(m), byId[m.id] = m;
+        if (st.twinOverMark) twinOverMark();
         if (!st.elsewhere.empty()) {
             server.LandElsewhere(st.elsewhere);
             for (const TGenMessage& m : st.elsewhere) byId[m.id] = m;
@@ -1285,16 +1300,7 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
             byId[copy.id] = copy;
             break;
         }
-    if (road.twinOverMark) {
-        TGenMailbox ids = road.box;  // new ids beyond those drawn
-        for (const TGenMessage& m : server.Messages()) {
-            if (!marked.count(m.id)) continue;
-            const TGenMessage twin = ids.SentAgain(m, false);
-            server.Replace(m.id, twin);
-            byId[twin.id] = twin;
-            break;
-        }
-    }
+    if (road.twinOverMark) twinOverMark();
     if (road.twinTakesMark) {
         bool done = false;
         for (int a = 0; a < session.RowCount() && !done; ++a)

@@ -301,6 +301,9 @@ struct TCheckRoad {
         std::vector<TGenMessage> elsewhere;
         TSessionFaults faults;     // of the check's session
         std::vector<int> marks;    // rows (the list's places) the person marks after it
+        // Before the check, a marked message is replaced in its place by its
+        // header twin whose first lines differ, under its id.
+        bool twinOverMark = false;
         bool Steady() const;       // nothing changed before it, no fault in it
     };
     std::vector<TStep> steps;  // the first lists the mailbox, with no changes before it

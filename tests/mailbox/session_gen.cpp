@@ -1172,17 +1172,22 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     // A marked message's header twin under its id, with a new id of the
     // scenario: only what the row showed tells it from the message marked.
     TGenMailbox twins = road.box;
+    std::vector<int> rowsView;  // the numbering of the last check that listed the mailbox
     auto twinOverMark = [&] {
-        for (const TGenMessage& m : server.Messages()) {
-            if (!marked.count(m.id)) continue;
-            const TGenMessage twin = twins.SentAgain(m, false);
-            server.Replace(m.id, twin);
+        // A row still marked whose number names its message yet.
+        const std::vector<TGenMessage> now = server.Messages();
+        for (int r = 0; r < session.RowCount(); ++r) {
+            const size_t no = static_cast<size_t>(rows.Row(r).MessageNo);
+            if (!rows.Row(r).DeleteMark || rows.Row(r).NotFetched || no < 1 || no > rowsView.size() ||
+                no > now.size() || now[no - 1].id != rowsView[no - 1])
+                continue;
+            const TGenMessage twin = twins.SentAgain(now[no - 1], false);
+            server.Replace(now[no - 1].id, twin);
             byId[twin.id] = twin;
             return;
         }
     };
     auto idsUsable = [](const TSessionFaults& f) { return f.uidl == TSessionFaults::uidlGood; };
-    std::vector<int> rowsView;  // the numbering of the last check that listed the mailbox
     for (size_t k = 0; k < road.steps.size(); ++k) {
         const TCheckRoad::TStep& st = road.steps[k];
         for (int id : st.removed) server.Remove(id);

@@ -43,8 +43,30 @@ uint64_t TMailboxSession::keyOf(int R, TProofDepth depth) const {
         case pdShown: return row.ShownKey;
         case pdWhole: break;
     }
-    if (!RetrIsRowsMessage(R)) return 0;
-    return retrs_.at(row.MessageNo).whole;
+    const auto page = pages_.find(row.MessageNo);
+    return page != pages_.end() && page->second.written ? page->second.whole : 0;
+}
+
+bool TMailboxSession::pageKept(int R) const {
+    // Deleting the message keeps a white row's page (deleteSavedFiles).
+    const TMsgRow& row = rows_->Row(R);
+    return row.WhiteHit && (pages_.count(row.MessageNo) || !rows_->Text(R, rtPagePath).empty());
+}
+
+void TMailboxSession::PageWriting(int R) {
+    if (R < 0 || R >= RowCount()) return;
+    const int32_t no = rows_->Row(R).MessageNo;
+    const auto retr = retrs_.find(no);
+    const uint64_t whole = retr == retrs_.end() ? 0 : retr->second.whole;
+    // Rewritten from the same message, the page stands for it throughout.
+    const auto page = pages_.find(no);
+    const bool same = page != pages_.end() && page->second.written && page->second.whole == whole && whole != 0;
+    pages_[no] = {whole, same};
+}
+
+void TMailboxSession::PageWritten(int R) {
+    if (R < 0 || R >= RowCount()) return;
+    if (const auto page = pages_.find(rows_->Row(R).MessageNo); page != pages_.end()) page->second.written = true;
 }
 
 bool TMailboxSession::rowsAlike(int R, TProofDepth depth) const {
@@ -116,7 +138,7 @@ bool TMailboxSession::proveMarks(std::vector<std::pair<int, int>>& targets) {
             drop(i, "the message of that number now has another unique id");
             continue;
         }
-        (row.WhiteHit && keyOf(i, pdWhole) != 0 ? byWhole : byShown).push_back(i);
+        (pageKept(i) ? byWhole : byShown).push_back(i);
     }
     bool whole = true;
     for (const auto& [rows, depth] : {std::pair{&byShown, pdShown}, std::pair{&byWhole, pdWhole}}) {

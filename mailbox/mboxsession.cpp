@@ -614,6 +614,7 @@ void TMailboxSession::clearRows() {
     fills_.clear();
     refilled_.clear();
     retrs_.clear();
+    pages_.clear();
     ranges_.clear();
     outOfStep_.clear();
     distrusted_.clear();

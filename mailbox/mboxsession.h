@@ -179,6 +179,13 @@ public:
     // proved the rows by their ids and sizes may number another message
     // (another mailbox, ids reused, a message alike in header and size).
     bool RetrIsRowsMessage(int R) const;
+    // Row R's page is about to be written (PageWriting) from the last whole
+    // answer to RETR of its number, or was written whole (PageWritten): a
+    // page kept at Disconnect is proved by the message it was made from,
+    // never by a later answer its row was loaded with. Until written, the
+    // page may be of either message, and its mark cannot be proved.
+    void PageWriting(int R);
+    void PageWritten(int R);
     // Whether a mark on row R could not be proved before deletion in a
     // later session: no unique id tells it apart, and another row has the
     // same size, header and first lines, so nothing tells which of them the
@@ -371,6 +378,16 @@ private:
         uint64_t shown, whole;
     };
     std::unordered_map<int32_t, TRetrAnswer> retrs_;
+    // The digest of the whole message each row's page was made from, by
+    // the row's number; Written false while a page is being made.
+    struct TPageSource {
+        uint64_t whole;
+        bool written;
+    };
+    std::unordered_map<int32_t, TPageSource> pages_;
+    // Whether row R's page stays when its message is deleted (a page
+    // Remove To Folder kept), so that its mark is proved by pages_.
+    bool pageKept(int R) const;
     // The sessions since the rows were listed whose answers went out of
     // step, and those whose rows were marked not fetched for it already.
     std::set<int> outOfStep_, distrusted_;

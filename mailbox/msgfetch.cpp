@@ -119,6 +119,7 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
         session_.Client().Abort();
         return result;
     }
+    session_.PageWriting(R);
     // Rendered on its own thread: the events go on meanwhile, so the result
     // goes to this message's row wherever it is then, or nowhere.
     TRenderResult r;
@@ -135,6 +136,7 @@ TFetchResult TMessageFetch::Fetch(const TFetchRequest& Request) {
         return result;
     }
     rows.SetText(R, rtPagePath, r.PagePath);
+    session_.PageWritten(R);
     rows.SetText(R, rtCharset, r.Charset);
     rows.SetText(R, rtAttachment, r.Attachment);
     if (session_.OnRefresh) session_.OnRefresh(R);

@@ -16,6 +16,7 @@
 
 #include "mailbox/msgfetch.h"
 #include "mailbox/removerun.h"
+#include "mailbox/rowfill.h"
 #include "platform/ui/prompter.h"
 #include "platform/win/pump.h"
 #include "tests/support/small_disk.h"
@@ -75,12 +76,24 @@ TRemoveScenario TRemoveScenario::Draw(TDraw& d) {
     // The disk fills somewhere in the run: from the first page on to past
     // the last part.
     if (s.disk != diskFree) s.diskBytes = 4096 + d.Below(static_cast<uint32_t>(std::min<int64_t>(saved, 1 << 26) + 65536));
+    // Drawn last, so that every other choice of a seed stays as it was.
+    if (d.Chance(75)) {
+        const bool clean = s.Clean();
+        s.reload.drawn = true;
+        s.reload.pick = d.Below(1000);
+        const uint32_t during = d.Below(5);
+        s.reload.during = during < 3 ? TReload::otherLines : during == 3 ? TReload::twinPast : TReload::itself;
+        s.reload.atEnd = d.Chance(80) ? TReload::twinPast : TReload::itself;
+        // A scenario otherwise without faults loads the row over its own
+        // message: all it moved must still go.
+        if (clean) s.reload.during = s.reload.atEnd = TReload::itself;
+    }
     return s;
 }
 
 bool TRemoveScenario::Clean() const {
     return !listing.Any() && !later.Any() && listing.dotStuffing && later.dotStuffing && !box.longLine &&
-           breaks.empty() && disk == diskFree;
+           breaks.empty() && disk == diskFree && !reload.Changes();
 }
 
 std::string TRemoveScenario::Describe() const {
@@ -99,6 +112,11 @@ std::string TRemoveScenario::Describe() const {
     if (disk != diskFree)
         s += std::string("; ") + (disk == diskRcvd ? "the received folder" : "the program folder") + " on a disk of " +
              std::to_string(diskBytes) + " bytes";
+    if (reload.drawn) {
+        const char* const what[] = {"the message itself", "another of its first lines", "its twin past the shown lines"};
+        s += std::string("; a moved row loaded again over ") + what[reload.during] + ", at Disconnect " +
+             what[reload.atEnd == TReload::itself ? 0 : 2];
+    }
     return s;
 }
 
@@ -518,9 +536,59 @@ TRemoveOutcome RunRemoveScenario(const TRemoveScenario& s, const std::string& ba
                  std::to_string(below.size()) + " messages below those kept");
     }
 
+    const size_t boxesBefore = prompts.prompts.size();
+    // A moved row loaded again in a later session (TReload): its mark now
+    // rests on the message its page was last made from, and only that one
+    // may go at Disconnect.
+    if (s.reload.drawn) {
+        using R = TRemoveScenario::TReload;
+        // Moved rows whose message is still at its number, with a body long
+        // enough for a twin that differs past the lines a row shows.
+        std::vector<int> can;
+        const std::vector<TGenMessage> now = server.Messages();
+        for (int32_t no : report.Marked) {
+            const int r = rowOfNo(no);
+            if (r < 0 || !rows.Row(r).DeleteMark || static_cast<size_t>(no) > now.size()) continue;
+            const std::string& text = byId[idOfRow(r)].text;
+            const size_t body = text.find("\r\n\r\n");
+            int lines = 0;
+            for (size_t at = body + 4; body != std::string::npos && (at = text.find("\r\n", at)) != std::string::npos; at += 2)
+                ++lines;
+            if (now[static_cast<size_t>(no - 1)].id == idOfRow(r) && lines > mailbox::TMessageDigest::kShownLines + 1)
+                can.push_back(r);
+        }
+        if (!can.empty()) {
+            const int r = can[s.reload.pick % can.size()];
+            TGenMailbox made = s.box;  // the twins' ids follow the scenario's
+            int pageOf = idOfRow(r);   // the message the row's page was made from
+            int at = pageOf;           // the message its number names
+            bool twinAt = false;
+            auto put = [&](R::TWhat what) {
+                if (what == R::itself && at == pageOf) return;
+                if (what == R::twinPast && twinAt) return;
+                const TGenMessage m = what == R::itself ? byId[pageOf] : made.SentAgain(byId[pageOf], what == R::twinPast);
+                server.Replace(at, m);
+                byId[m.id] = m;
+                at = m.id;
+                twinAt = what == R::twinPast;
+            };
+            if (c.Connected()) c.Abort();
+            put(s.reload.during);
+            const mailbox::TFetchResult again = fetch.Fetch({r, true, session.Account.Key()});
+            // A page made anew stands for the message it was made from.
+            if (again.Ok && !again.Existing && at != pageOf) {
+                runMarked.erase(pageOf);
+                runMarked.insert(at);
+                pageOf = at;
+                twinAt = false;
+            }
+            if (c.Connected()) c.Abort();
+            put(s.reload.atEnd);
+        }
+    }
+
     // Disconnect.
     breakAt(-1);
-    const size_t boxesBefore = prompts.prompts.size();
     session.EraseMarkedAndQuit();
     const TServerLog done = server.Log();
     const std::set<int> gone(done.committed.begin(), done.committed.end());
@@ -552,7 +620,7 @@ TRemoveOutcome RunRemoveScenario(const TRemoveScenario& s, const std::string& ba
     // message the report counted as moved is deleted: else the report told
     // the person what did not happen.
     const bool plainDisconnect =
-        !s.later.Any() && s.listIds && s.listing.uidl == TSessionFaults::uidlGood &&
+        !s.later.Any() && s.listIds && s.listing.uidl == TSessionFaults::uidlGood && !s.reload.Changes() &&
         std::none_of(s.breaks.begin(), s.breaks.end(), [](const TRemoveScenario::TBreak& b) { return b.before < 0; });
     if (plainDisconnect && !allGone)
         fail("the report counted " + std::to_string(runMarked.size()) + " messages as moved, to be deleted at "

@@ -58,6 +58,20 @@ struct TRemoveScenario {
         std::vector<TGenMessage> arriving;
     };
     std::vector<TBreak> breaks;
+    // After the run, in a session of its own, the person loads a moved row
+    // (Pick chooses which) again while its number names During: the
+    // message itself, one of its size whose first lines differ, or its
+    // twin past the lines a row shows, each with its id in UIDL (a server
+    // that makes ids from the header); then, in another session, by
+    // Disconnect the number names AtEnd: the message the row's page was
+    // last made from, or that one's twin past the lines a row shows.
+    struct TReload {
+        enum TWhat { itself, otherLines, twinPast };
+        bool drawn = false;
+        uint32_t pick = 0;
+        TWhat during = itself, atEnd = itself;
+        bool Changes() const { return drawn && (during != itself || atEnd != itself); }
+    } reload;
     enum TDisk { diskFree, diskRcvd, diskFolder } disk = diskFree;
     int64_t diskBytes = 0;  // the small disk's size
     static TRemoveScenario Draw(TDraw& d);

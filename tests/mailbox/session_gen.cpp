@@ -1118,11 +1118,14 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     r.twinTakesMark = (r.kicked || r.dead) && d.Chance(60);
     // The last check's session logs out as Disconnect's first DELE goes out.
     r.steps.back().faults.farewellAtDele = !r.kicked && !r.dead && d.Chance(30);
+    // Drawn last, so that every other choice of a seed stays as it was.
+    r.twinOverMark = (r.kicked || r.dead) && d.Chance(50);
+    for (size_t k = 1; k < r.steps.size(); ++k) r.steps[k].twinOverMark = d.Chance(20);
     return r;
 }
 
 bool TCheckRoad::TStep::Steady() const {
-    return removed.empty() && replaced.empty() && arriving.empty() && elsewhere.empty() && !faults.Any();
+    return removed.empty() && replaced.empty() && arriving.empty() && elsewhere.empty() && !twinOverMark && !faults.Any();
 }
 
 std::string TCheckRoad::Describe() const {
@@ -1136,6 +1139,7 @@ std::string TCheckRoad::Describe() const {
         if (!st.replaced.empty()) s += std::to_string(st.replaced.size()) + " replaced, ";
         if (!st.arriving.empty()) s += std::to_string(st.arriving.size()) + " arrive, ";
         if (!st.elsewhere.empty()) s += "the login lands on another mailbox with the same ids, ";
+        if (st.twinOverMark) s += "a marked message replaced by its twin past the header, under its id, ";
         s += st.faults.Describe() + "; " + std::to_string(st.marks.size()) + " marks after";
     }
     if (kicked)
@@ -1145,6 +1149,7 @@ std::string TCheckRoad::Describe() const {
     if (dead) s += "\n    the connection is dead when Disconnect asks";
     if (copyMarked) s += "\n    then a marked message is delivered again in its place under another id";
     if (twinTakesMark) s += "\n    then a marked message's twin in the list may take its number";
+    if (twinOverMark) s += "\n    then a marked message is replaced by its twin in all but its first lines, under its id";
     return s;
 }
 
@@ -1164,13 +1169,31 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     for (const TGenMessage& m : road.box.messages) byId[m.id] = m;
     std::set<int> marked;  // the messages the person marked, by id
     mailbox::TRowStore& rows = session.Rows();
-    auto idsUsable = [](const TSessionFaults& f) { return f.uidl == TSessionFaults::uidlGood; };
+    // A marked message's header twin under its id, with a new id of the
+    // scenario: only what the row showed tells it from the message marked.
+    TGenMailbox twins = road.box;
     std::vector<int> rowsView;  // the numbering of the last check that listed the mailbox
+    auto twinOverMark = [&] {
+        // A row still marked whose number names its message yet.
+        const std::vector<TGenMessage> now = server.Messages();
+        for (int r = 0; r < session.RowCount(); ++r) {
+            const size_t no = static_cast<size_t>(rows.Row(r).MessageNo);
+            if (!rows.Row(r).DeleteMark || rows.Row(r).NotFetched || no < 1 || no > rowsView.size() ||
+                no > now.size() || now[no - 1].id != rowsView[no - 1])
+                continue;
+            const TGenMessage twin = twins.SentAgain(now[no - 1], false);
+            server.Replace(now[no - 1].id, twin);
+            byId[twin.id] = twin;
+            return;
+        }
+    };
+    auto idsUsable = [](const TSessionFaults& f) { return f.uidl == TSessionFaults::uidlGood; };
     for (size_t k = 0; k < road.steps.size(); ++k) {
         const TCheckRoad::TStep& st = road.steps[k];
         for (int id : st.removed) server.Remove(id);
         for (const auto& [id, m] : st.replaced) server.Replace(id, m), byId[m.id] = m;
         for (const TGenMessage& m : st.arriving) server.Arrive(m), byId[m.id] = m;
+        if (st.twinOverMark) twinOverMark();
         if (!st.elsewhere.empty()) {
             server.LandElsewhere(st.elsewhere);
             for (const TGenMessage& m : st.elsewhere) byId[m.id] = m;
@@ -1282,6 +1305,7 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
             byId[copy.id] = copy;
             break;
         }
+    if (road.twinOverMark) twinOverMark();
     if (road.twinTakesMark) {
         bool done = false;
         for (int a = 0; a < session.RowCount() && !done; ++a)
@@ -1491,6 +1515,8 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
         // As the fetch of a row does: another message under its number
         // (another mailbox, a message alike in size) is not its page.
         if (!session.RetrIsRowsMessage(r)) continue;
+        session.PageWriting(r);
+        session.PageWritten(r);
         rows.Row(r).WhiteHit = rows.Row(r).DeleteMark = true;
         marked.insert(idOfRow(r));
     }

@@ -301,6 +301,9 @@ struct TCheckRoad {
         std::vector<TGenMessage> elsewhere;
         TSessionFaults faults;     // of the check's session
         std::vector<int> marks;    // rows (the list's places) the person marks after it
+        // Before the check, a marked message is replaced in its place by its
+        // header twin whose first lines differ, under its id.
+        bool twinOverMark = false;
         bool Steady() const;       // nothing changed before it, no fault in it
     };
     std::vector<TStep> steps;  // the first lists the mailbox, with no changes before it
@@ -319,6 +322,10 @@ struct TCheckRoad {
     // another client with those up to an unmarked row alike to it in size
     // and in all it showed, which then takes the marked row's number.
     bool twinTakesMark = false;
+    // Once the session has ended, a marked message is replaced in its place
+    // by its header twin whose first lines differ, under its id (a server
+    // that makes ids from the header): only what the row showed tells.
+    bool twinOverMark = false;
     TStep end;
     static TCheckRoad Draw(TDraw& d);
     std::string Describe() const;

@@ -117,7 +117,9 @@ struct Session {
         const std::string page = folder.path + "page" + std::to_string(++pages) + ".txt";
         std::string text;
         for (int k = 0; k < s.LineList.Count(); ++k) text += s.LineList[k] + "\r\n";
+        s.PageWriting(row);
         if (!helpers::savetext(page, text)) return r;
+        s.PageWritten(row);
         r.Ok = r.Whole = true;
         r.Row = row;
         r.PagePath = page;
@@ -398,6 +400,71 @@ TEST(SessionRoads, ARemoveRunProvesEachPageByTheWholeMessage) {
         EXPECT_EQ(held(server), stay);
         if (shifted) {
             EXPECT_TRUE(t.told("is not the one its page was made from")) << t.prompts.prompts.size();
+        }
+    }
+}
+
+// A page Remove To Folder kept stands for its message once it is deleted,
+// so Disconnect deletes only the very message the page was made from,
+// whatever the person did to the row meanwhile. Here the person loads the
+// row again in a later session, in which number 2 names another message of
+// its size (one whose first lines differ, which the fetch refuses; a twin
+// that differs only past the lines a row shows, whose page then replaces
+// the first; or the same message), and by Disconnect a message of that
+// size is at number 2 again: the first, or its twin. Report 2 or its twin
+// goes only where it is the message of the row's last page; report 3 goes
+// as the run promised.
+TEST(SessionRoads, AKeptPageIsProvedByItsOwnMessageAfterTheRowIsLoadedAgain) {
+    enum TAt { first, otherLines, twin };
+    const char* const names[] = {"the first", "another whose first lines differ", "its twin past the shown lines"};
+    const struct {
+        TAt reloaded, atDisconnect;
+    } cases[] = {
+        {otherLines, twin}, {otherLines, first}, {twin, first}, {twin, twin}, {first, twin}, {first, first},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string("loaded again with ") + names[k.reloaded] + ", at Disconnect " + names[k.atDisconnect]);
+        TGenMailbox box = mailboxOf(3, false);
+        for (int n = 0; n < 50; ++n) box.messages[1].text += "Line " + std::to_string(n) + " of report 2\r\n";
+        const TGenMessage versions[] = {box.messages[1], box.Twin(box.messages[1], false), box.Twin(box.messages[1], true)};
+        ASSERT_EQ(versions[otherLines].text.size(), versions[first].text.size());
+        ASSERT_EQ(sessiongen::ShownKey(versions[twin].text), sessiongen::ShownKey(versions[first].text));
+        ASSERT_NE(sessiongen::ShownKey(versions[otherLines].text), sessiongen::ShownKey(versions[first].text));
+        TScriptedPop3 server(box);
+        ASSERT_NE(server.Port(), 0);
+        Session t(server);
+        ASSERT_TRUE(t.listWithoutIds(3)) << t.report.failure;
+        std::map<int, std::string> pageOf;  // each row's latest page
+        auto fetch = [&](int row) {
+            TFetchResult r = t.fetch(row);
+            if (r.Ok) pageOf[row] = r.PagePath;
+            return r;
+        };
+        TRemoveRun remove(t.s, fetch);
+        const TRemoveReport report = remove.Run(1);
+        ASSERT_EQ(report.Marked, (std::vector<int32_t>{2, 3})) << RemoveReportText(report);
+        ASSERT_EQ(helpers::loadtext(pageOf[1]), versions[first].text);
+
+        int at = versions[first].id;  // the message at number 2
+        auto put = [&](TAt which) {
+            if (versions[which].id == at) return;
+            server.Replace(at, versions[which]);
+            at = versions[which].id;
+        };
+        t.s.Client().Abort();
+        put(k.reloaded);
+        const TFetchResult again = fetch(1);
+        EXPECT_EQ(again.Ok, k.reloaded != otherLines) << again.Failure;
+        t.s.Client().Abort();
+        put(k.atDisconnect);
+        const std::string pageText = helpers::loadtext(pageOf[1]);
+        t.prompts.prompts.clear();
+        t.s.EraseMarkedAndQuit();
+
+        const bool pageIsTheMessage = pageText == versions[k.atDisconnect].text;
+        EXPECT_EQ(held(server), pageIsTheMessage ? std::vector<int>({1}) : std::vector<int>({1, at}));
+        if (!pageIsTheMessage) {
+            EXPECT_TRUE(t.told("Message 2 (")) << t.prompts.prompts.size();
         }
     }
 }

@@ -20,6 +20,7 @@
 
 #include "net/twsocket.h"
 #include "platform/win/pump.h"
+#include "tests/net/sendcalls.h"
 #include "tests/support/loopback.h"
 
 using namespace net;
@@ -326,15 +327,13 @@ TEST(SslSocket, BigSendToASlowReaderDoesNotBurnTheCpu) {
     const std::string data = randomBytes(4 << 20);
     c.upgrade("SLOW", std::to_string(data.size()));
     ASSERT_TRUE(c.handshakeDone());
-    const double cpu0 = testsupport::threadCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
+    testsupport::SendCalls calls;
     c.s.Send(data.data(), static_cast<int>(data.size()));
     ASSERT_TRUE(waitFor([&] { return c.lines.size() == 2 || c.closed; }));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = testsupport::threadCpuSeconds() - cpu0;
     EXPECT_EQ(c.lines[1], "+OK " + sha256(data).toHex().toStdString() + "\r\n");
-    // Waiting for room must sleep: the sender may use only a small share of the time.
-    EXPECT_LT(cpu, 0.25 * wall) << "cpu " << cpu << " s over " << wall << " s";
+    // Waiting for room must sleep, judged by the calls made (see SendCalls).
+    EXPECT_LE(calls.refused(), calls.accepted()) << calls.made() << " calls";
+    EXPECT_GT(calls.accepted(), 0);
 }
 
 // A reader that takes all, and one that takes a little per event.

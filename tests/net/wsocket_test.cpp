@@ -10,6 +10,7 @@
 
 #include "net/twsocket.h"
 #include "platform/win/pump.h"
+#include "tests/net/sendcalls.h"
 #include "tests/support/loopback.h"
 
 using namespace net;
@@ -408,20 +409,21 @@ TEST(Socket, BigSendToASlowReaderArrivesIntactWithoutBurningTheCpu) {
     ASSERT_TRUE(waitConnected(s));
     ASSERT_TRUE(win::PumpUntil([&] { return r.dataSent == 1; }, 5000));
     r.dataSent = 0;
-    const double cpu0 = testsupport::threadCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
+    testsupport::SendCalls calls;
     EXPECT_EQ(s.Send(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
     EXPECT_GT(s.QueuedByteCount(), 0);
     release.now();
     ASSERT_TRUE(win::PumpUntil([&] { return r.dataSent > 0; }, 20000)) << "queued " << s.QueuedByteCount() << " got " << got.size() << " sends " << r.sends.size();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = testsupport::threadCpuSeconds() - cpu0;
     s.Close();
     peer.join();
     EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size();
     EXPECT_EQ(r.dataSent, 1);
-    // Waiting for room must sleep: the sender may use only a small share of the time.
-    EXPECT_LT(cpu, 0.25 * wall) << "cpu " << cpu << " s over " << wall << " s";
+    // Waiting for room must sleep: judged by the calls made, which no load
+    // on the machine changes (a share of the CPU time did, under a sanitizer
+    // on two busy cores). Each wake-up with room sends before it may be
+    // refused, so refusals cannot outnumber the sends taken.
+    EXPECT_LE(calls.refused(), calls.accepted()) << calls.made() << " calls";
+    EXPECT_GT(calls.accepted(), 0);
 }
 
 TEST(Socket, CloseDeliversWhatWasHandedToSend) {

@@ -208,14 +208,27 @@ void TLineProtoClient::refuseUnsafe(const std::string& Cmd) {
 
 void TLineProtoClient::sendFirst(const std::string& Cmd, int Tag) {
     refuseUnsafe(Cmd);
+    // Judged once: bytes that come after this are read as the command's
+    // answer, as they would be had they crossed it on the way.
     if (!EarlyAnswersAllowed() && FConnected && (InputPending() || !FFarewell.empty())) {
-        // The refusal below ends the request; the connection goes now. A
-        // line held as a farewell that no close followed was out of step too.
-        FOutOfStep = true;
-        const std::string held = FFarewell.empty() ? std::string() : ": \"" + shownLine(FFarewell) + "\"";
-        const std::string text = RecordFailure("Unexpected data from the server before the command was sent" + held);
-        DropConnection();
-        RaiseError(text);
+        const bool read = ReadStandingInput();
+        // Lines read meanwhile that were no farewell ended the session.
+        if (FOutOfStep && !FConnected) RaiseError(FErrorMessage);
+        if (!FConnected)
+            RaiseError(RecordFailure(
+                FFarewellDone.empty()
+                    ? std::string("The connection was closed before the command was sent")
+                    : "The server ended the session before the command was sent: \"" + shownLine(FFarewellDone) + "\""));
+        // Once what stood was read, bytes that came since crossed the command.
+        if ((read ? !StandingPart().empty() : InputPending()) || !FFarewell.empty()) {
+            // The refusal below ends the request; the connection goes now. A
+            // line held as a farewell that no close followed was out of step too.
+            FOutOfStep = true;
+            const std::string held = FFarewell.empty() ? std::string() : ": \"" + shownLine(FFarewell) + "\"";
+            const std::string text = RecordFailure("Unexpected data from the server before the command was sent" + held);
+            DropConnection();
+            RaiseError(text);
+        }
     }
     FAwaited.assign(1, Tag);
     FRequestDoneFlag = false;

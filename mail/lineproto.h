@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "net/twsocket.h"
 #include "platform/rtl/classes.h"
@@ -111,6 +112,15 @@ protected:
     void BeginConnection();
     // Whether bytes may stand unread when a command goes out.
     virtual bool EarlyAnswersAllowed() const { return false; }
+    // Bytes standing unread, or a farewell held, as a command is to go out.
+    // A client that may run the event loop here reads them first, so that a
+    // farewell crossing the command ends the session instead of being taken
+    // for answers out of step, and says so (true). Nothing by default.
+    virtual bool ReadStandingInput() { return false; }
+    // The unfinished line standing in the buffer, and whether the protocol
+    // would take a line beginning so for a farewell.
+    std::string_view StandingPart() const { return std::string_view(FRcvBuf).substr(FRcvPos); }
+    virtual bool FarewellMayBegin(std::string_view) const { return false; }
     // The request's end as posted to OnRequestDone.
     virtual void ReportRequestDone(int RqType, uint16_t Error) = 0;
     virtual int RequestTypeCode() const = 0;

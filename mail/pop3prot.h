@@ -238,6 +238,9 @@ protected:
     size_t AnswerLineCap() const override { return 0; }  // listings are bounded by their deadline
     // An idle logout: "-ERR" while no command waits, then the close.
     bool FarewellLine(const std::string& Line) const override { return Line.compare(0, 4, "-ERR") == 0; }
+    bool FarewellMayBegin(std::string_view Part) const override {
+        return std::string_view("-ERR").substr(0, Part.size()) == Part.substr(0, 4);
+    }
     void HandleUnsolicited() override;
 
     TPop3ProtocolState FNextProtocolState = pop3Disconnected;
@@ -375,6 +378,15 @@ public:
 
 protected:
     bool Synchronize(void (TCustomPop3Cli::*Proc)());
+    bool ReadStandingInput() override;
+
+private:
+    // Runs the loop while the server's bytes stand unread, a farewell waits
+    // for its close, or (WaitOnRefusal) the last reply was a refusal the
+    // close may follow; at most the time-out.
+    void readWhatStands(bool WaitOnRefusal);
+    // The last request's reply was a refusal the server may close behind.
+    bool refusedLast() const;
 };
 
 enum TPop3SslType { pop3TlsNone, pop3TlsImplicit, pop3TlsExplicit };

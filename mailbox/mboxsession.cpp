@@ -727,7 +727,10 @@ bool TMailboxSession::inStepAfterBatch(bool& ended) {
     if (!Command("STAT")) {
         const std::string said = c.ReplyLine();
         ended = c.StatusCode() == 500 && c.EndedByServer();
-        if (ended) lastFailure_ = "the server ended the session (\"" + shortReason(said, 80) + "\")";
+        // The farewell came as the answer, or before the STAT could go out.
+        if (ended)
+            lastFailure_ = "the server ended the session (\"" +
+                           shortReason(c.ServerFarewell().empty() ? said : c.ServerFarewell(), 80) + "\")";
         return false;
     }
     const std::string& said = client_->ReplyLine();

@@ -278,6 +278,79 @@ TEST(Pop3Scripted, AnswerBeforeTheCommandEndsTheSession) {
     EXPECT_EQ(srv.commands(), (std::vector<std::string>{"USER mrose", "PASS tanstaaf", "<closed>"}));
 }
 
+// A server may end an idle session as the next command goes out: its
+// farewell and the close, unread when the command is due, end the session
+// (the command is not sent, and the session is known to be ended, not out
+// of step); any other line standing there is out of step.
+TEST(Pop3Scripted, AFarewellStandingUnreadAsACommandIsDueEndsTheSession) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> after;  // sent after PASS's answer, one piece at a time
+        bool closeAfter;                 // the server closes after the pieces
+        bool ended;                      // the session ended by the server, else out of step
+        std::string error;
+    };
+    const Case cases[] = {
+        {"farewell and close", {"-ERR autologout\r\n"}, true, true,
+         "-ERR The server ended the session before the command was sent: \"-ERR autologout\""},
+        {"farewell split, then the close", {"-ER", "R autologout\r\n"}, true, true,
+         "-ERR The server ended the session before the command was sent: \"-ERR autologout\""},
+        {"another line", {"+OK 7 70\r\n"}, true, false,
+         "-ERR Unexpected data from the server while no command was waiting: \"+OK 7 70\""},
+        {"farewell, then another line", {"-ERR autologout\r\n+OK 7 70\r\n"}, true, false,
+         "-ERR Unexpected data from the server while no command was waiting: \"-ERR autologout\", then \"+OK 7 "
+         "70\""},
+        {"farewell without a close", {"-ERR autologout\r\n"}, false, false,
+         "-ERR Unexpected data from the server before the command was sent: \"-ERR autologout\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::atomic<bool> loggedIn{false}, standing{false};
+        std::vector<std::string> got;
+        LoopbackPeer peer([&](int fd) {
+            auto line = [fd] {
+                std::string l;
+                char ch;
+                while (::recv(fd, &ch, 1, 0) == 1 && ch != '\n') l += ch;
+                return l;
+            };
+            testsupport::sendAll(fd, "+OK hi\r\n");
+            got.push_back(line());
+            testsupport::sendAll(fd, "+OK\r\n");
+            got.push_back(line());
+            testsupport::sendAll(fd, "+OK\r\n");
+            while (!loggedIn) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            testsupport::sendAll(fd, k.after.front());
+            if (k.closeAfter && k.after.size() == 1) ::shutdown(fd, SHUT_WR);
+            standing = true;
+            for (size_t i = 1; i < k.after.size(); ++i) {
+                // The rest comes while the client reads what stood.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                testsupport::sendAll(fd, k.after[i]);
+                if (k.closeAfter && i + 1 == k.after.size()) ::shutdown(fd, SHUT_WR);
+            }
+            // Whatever the client sends before it closes (nothing, if the
+            // command was held back).
+            for (std::string l = line(); !l.empty(); l = line()) got.push_back(l);
+        });
+        Client c(peer.port());
+        const bool in = c.login();
+        loggedIn = true;  // on every way out, so that the server ends
+        ASSERT_TRUE(in) << c.pop.ErrorMessage();
+        if (!k.closeAfter) c.pop.TimeoutMs = 500;  // how long a farewell waits for its close
+        // The server's bytes stand in the socket, none of them read.
+        while (!standing || c.pop.CtrlSocket()->RcvdCount() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(c.pop.StatSync());
+        EXPECT_EQ(c.pop.ErrorMessage(), k.error);
+        EXPECT_FALSE(c.pop.Connected());
+        EXPECT_EQ(c.pop.EndedByServer(), k.ended);
+        c.pop.Abort();
+        peer.join();
+        EXPECT_EQ(got, (std::vector<std::string>{"USER mrose\r", "PASS tanstaaf\r"})) << "STAT went out";
+    }
+}
+
 // The time-out bounds silence between bytes, not the time a line or an
 // answer takes: lines seconds apart, or one line trickling in byte by byte,
 // keep a one-second time-out alive.
@@ -611,6 +684,7 @@ TEST(Pop3Scripted, AnIdleLogoutIsAFarewellNotAnAnswerOutOfStep) {
             ASSERT_TRUE(win::PumpUntil([&] { return !c.pop.Connected(); }, 60000)) << k.name;
         } else {
             ASSERT_TRUE(in) << k.name;
+            c.pop.TimeoutMs = 500;  // how long the held line waits for a close
             // The line stands unread as a farewell would; the next command finds it.
             ASSERT_TRUE(win::PumpUntil([&] { return !shown.empty() && shown.back() == "< -ERR idle"; }, 60000))
                 << k.name;

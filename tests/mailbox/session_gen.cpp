@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <tuple>
@@ -1428,6 +1429,12 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     mail::TSslPop3Cli& c = session.Client();
     session.CheckEvery = s.checkEvery;
     session.FillInBackground = s.background;
+    // The client's last lines, for a failure to show.
+    std::deque<std::string> trace;
+    session.OnDisplay = [&trace](const std::string& line) {
+        trace.push_back(line.substr(0, 100));
+        if (trace.size() > 24) trace.pop_front();
+    };
 
     mailbox::TRunReport report;
     mailbox::TRetrieveOptions options;
@@ -1472,7 +1479,16 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     // Only what forges answers, or sizes that lie, shows answers out of
     // step; a farewell, a close or a silence ends the session and no more.
     if (report.outOfStep && !s.listing.MayGoOutOfStep(s.box))
-        fail("the answers were found out of step where nothing could put them so: " + LostRowsReport(rows, report));
+        fail("the answers were found out of step where nothing could put them so: " + LostRowsReport(rows, report) +
+             "\n  " + [&] {
+                 for (int r = 0; r < session.RowCount(); ++r)
+                     if (rows.Row(r).NotFetched) return "the first row says " + std::string(rows.Text(r, mailbox::rtSubject));
+                 return std::string("no row says why");
+             }() + "\n  the client's last lines:" + [&] {
+                 std::string all;
+                 for (const std::string& l : trace) all += "\n    " + l;
+                 return all;
+             }());
     if (const std::string w = RowWithoutReason(session); !w.empty()) fail(w);
 
     server.SetFaults(s.later);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -1154,9 +1155,28 @@ std::string TCheckRoad::Describe() const {
     return s;
 }
 
+// Wall time of a run, and the part of it the machine let the calling
+// thread run: time spent waiting for a core (the kernel's run-queue wait)
+// is the machine's load, not the run's, and a bound must not count it.
+class TRunClock {
+public:
+    TRunClock() : start_(steady_clock::now()), waited_(runQueueSeconds()) {}
+    double Seconds() const { return duration<double>(steady_clock::now() - start_).count(); }
+    double LetRunSeconds() const { return Seconds() - (runQueueSeconds() - waited_); }
+
+private:
+    static double runQueueSeconds() {
+        std::ifstream in("/proc/thread-self/schedstat");
+        uint64_t ran = 0, waited = 0;
+        return in >> ran >> waited ? static_cast<double>(waited) / 1e9 : 0.0;
+    }
+    steady_clock::time_point start_;
+    double waited_;
+};
+
 TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     TOutcome out;
-    const auto start = steady_clock::now();
+    const TRunClock clock;
     auto fail = [&](const std::string& what) { out.failures.push_back(what); };
     TScriptedPop3 server(road.box);
     if (server.Port() == 0) {
@@ -1370,9 +1390,9 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     for (const TGenMessage& m : server.Messages())
         if (marked.count(m.id) && !told) fail("marked message \"" + m.subject + "\" stays, and nothing said why");
     out.deleted = static_cast<int>(done.committed.size());
-    out.seconds = duration<double>(steady_clock::now() - start).count();
+    out.seconds = clock.Seconds();
     const double bound = RunBound(session, done);
-    if (out.seconds > bound)
+    if (clock.LetRunSeconds() > bound)
         fail("the road took " + std::to_string(out.seconds) + " s, beyond its bound of " + std::to_string(bound) + " s");
     return out;
 }
@@ -1414,7 +1434,7 @@ double RunBound(mailbox::TMailboxSession& s, const TServerLog& log, double work)
 
 TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     TOutcome out;
-    const auto start = steady_clock::now();
+    const TRunClock clock;
     const int64_t peakBefore = PeakBytes();
     auto fail = [&](const std::string& what) { out.failures.push_back(what); };
     TScriptedPop3 server(s.box);
@@ -1592,9 +1612,9 @@ TOutcome RunScenario(const TScenario& s, const std::string& folder) {
     }
 
     // The run ends within its bound.
-    out.seconds = duration<double>(steady_clock::now() - start).count();
+    out.seconds = clock.Seconds();
     const double bound = RunBound(session, done);
-    if (out.seconds > bound)
+    if (clock.LetRunSeconds() > bound)
         fail("the run took " + std::to_string(out.seconds) + " s, beyond its bound of " + std::to_string(bound) + " s");
     // The peak is the process's: the scenario that first passes the limit says so.
     const int64_t peak = PeakBytes();

@@ -9,6 +9,7 @@
 #include <set>
 #include <cctype>
 
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "spell/lx3stringparser.h"
 #include "spell/lxcase.h"
@@ -820,11 +821,7 @@ void TLexiroSpell3Base::suggestAsWritten(const std::string& Word, int Max, std::
     }
     std::vector<std::string> list;
     // Handlers run inside the making (the case hook, the map's adjustment).
-    struct TBusy {
-        int& n;
-        explicit TBusy(int& n) : n(++n) {}
-        ~TBusy() { --n; }
-    } busy(suggesting_);
+    const rtl::TDepthScope busy(suggesting_);
     suggestions_->Suggest(Word, Max, list, [this](const std::string& w) { return ExistsEvent(w); });
     const size_t generated = list.size();
     if (PhoneticSuggestions && !main_.empty()) {

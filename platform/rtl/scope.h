@@ -33,4 +33,17 @@ private:
     bool was_;
 };
 
+// Counts a scope into a depth for its length: the depth is above zero while
+// any such scope runs, however many are nested.
+class TDepthScope {
+public:
+    explicit TDepthScope(int& depth) : depth_(depth) { ++depth_; }
+    ~TDepthScope() { --depth_; }
+    TDepthScope(const TDepthScope&) = delete;
+    TDepthScope& operator=(const TDepthScope&) = delete;
+
+private:
+    int& depth_;
+};
+
 }  // namespace rtl

@@ -132,9 +132,10 @@ TSendReport TSendRun::Run() {
         }
         const std::string line = SentLogLine(f, report.Result);
         holder_.Logged(line);
-        // The log names who was written to: the owner's alone. Its failure
-        // is told by the write.
-        report.Logged = helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600);
+        // The log names who was written to: the owner's alone.
+        std::string why;
+        report.Logged = helpers::savetext("+" + SentLogPath(), line + "\r\n", 0600, why);
+        if (!report.Logged) prompter_.FileProblem(why);
         holder_.Status(report.Result);
     }
     if (report.Outcome == helpers::TSendOutcome::Sent) {

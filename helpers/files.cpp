@@ -32,7 +32,6 @@ rtl::TFileFailure& lasterror() {
 }
 
 void reportopen(const std::string& name) { errreport("Could not Open " + name + "\r\n" + lasterrtext()); }
-void reportwrite(const std::string& name) { errreport("Could not Write " + name + "\r\n" + lasterrtext()); }
 
 // Failures that waiting cannot change.
 bool permanent(int err) {
@@ -137,7 +136,8 @@ TFailure replacewith(const std::string& name, int createmode, bool sync, const s
     return TFailure::none;
 }
 
-bool savefile(const std::string& name, std::string_view text, int createmode, bool sync) {
+// A failure goes to Why when it is given, else to a box.
+bool savefile(const std::string& name, std::string_view text, int createmode, bool sync, std::string* why = nullptr) {
     const auto fill = [text](FILE* f) { return writestream(f, text); };
     TFailure failure;
     std::string target = name;
@@ -149,9 +149,12 @@ bool savefile(const std::string& name, std::string_view text, int createmode, bo
     } else {
         failure = replacewith(name, createmode, sync, fill);
     }
-    if (failure == TFailure::open) reportopen(target);
-    if (failure == TFailure::write) reportwrite(target);
-    return failure == TFailure::none;
+    if (failure == TFailure::none) return true;
+    const std::string told = (failure == TFailure::open ? "Could not Open " : "Could not Write ") + target + "\r\n" +
+                             lasterrtext();
+    if (why) *why = told;
+    else errreport(told);
+    return false;
 }
 
 }  // namespace
@@ -240,6 +243,10 @@ std::string loadtext(const std::string& name) {
 
 bool savetext(const std::string& name, std::string_view text, int createmode) {
     return savefile(name, text, createmode, true);
+}
+
+bool savetext(const std::string& name, std::string_view text, int createmode, std::string& why) {
+    return savefile(name, text, createmode, true, &why);
 }
 
 bool savescratch(const std::string& name, std::string_view text, int createmode) {

@@ -157,6 +157,8 @@ std::string loadtext(const std::string& name);
 // inside the program's own folders, is refused, as is anything but a
 // regular file; failures are reported and give false.
 bool savetext(const std::string& name, std::string_view text, int createmode = 0600);
+// The same, telling a failure by Why instead of a box.
+bool savetext(const std::string& name, std::string_view text, int createmode, std::string& why);
 // As savetext, for a file that can be made again (a part fetched from the
 // server, a temporary file): written whole and renamed into place, but not
 // forced to the disk before the call returns.

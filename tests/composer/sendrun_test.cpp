@@ -145,9 +145,14 @@ TEST_F(SendRun, Scenarios) {
         std::string copy;               // the sent copy's bytes; empty: none
         std::vector<std::string> book;  // the address book's lines afterwards
         bool hangsUp = false;           // with no answer to the message: the server closes instead
+        bool logRefused = false;        // the sent log cannot be written (a folder stands at its name)
     } cases[] = {
         {"accepted", {}, {"250 ok\r\n", "250 ok\r\n"}, twoAccepted, {}, TSendEnd::Sent,
          helpers::TSendOutcome::Sent, {}, copyHead + page, {"Ann <ann@x.test>"}},
+        // Told through the send, as the copy's and the book's failures are.
+        {"the sent log refused", {}, {"250 ok\r\n", "250 ok\r\n"}, twoAccepted, {}, TSendEnd::Sent,
+         helpers::TSendOutcome::Sent, {"file: Could not Open " + SentLogPath(), "sent: The email was sent"},
+         copyHead + page, {"Ann <ann@x.test>"}, false, true},
         {"recipient refused", {}, {"550 5.1.1 <ann@x.test>: no such user\r\n"}, "", {}, TSendEnd::Sent,
          helpers::TSendOutcome::Failed, {"not sent: The email was not sent."}, "", {}},
         // A server that takes one recipient and refuses the next: nobody gets it.
@@ -192,7 +197,8 @@ TEST_F(SendRun, Scenarios) {
         SCOPED_TRACE(k.name);
         std::filesystem::remove_all(home->path() + "sent");
         std::filesystem::remove(AddressBookPath());
-        std::filesystem::remove(SentLogPath());
+        std::filesystem::remove_all(SentLogPath());
+        if (k.logRefused) std::filesystem::create_directory(SentLogPath());
         // A recipient refused ends the transaction there.
         const bool refused = !k.rcptReplies.empty() && k.rcptReplies.back()[0] != '2';
         // Silent after the message: the send ends on the client's silence limit.
@@ -247,7 +253,11 @@ TEST_F(SendRun, Scenarios) {
             // One log line, in the window and in the file, naming the result.
             ASSERT_EQ(holder.log.size(), 1u);
             EXPECT_EQ(holder.log[0], "To:Ann <ann@x.test>\tFrom:me@x.test\tSubject:Plan\tResult:" + report.Result);
-            EXPECT_EQ(helpers::loadtext(SentLogPath()), holder.log[0] + "\r\n");
+            if (k.logRefused) {
+                EXPECT_TRUE(std::filesystem::is_directory(SentLogPath()));
+            } else {
+                EXPECT_EQ(helpers::loadtext(SentLogPath()), holder.log[0] + "\r\n");
+            }
         } else {
             EXPECT_TRUE(holder.log.empty());
             EXPECT_FALSE(std::filesystem::exists(SentLogPath()));

@@ -67,7 +67,7 @@ void TLineProtoClient::SetLineState(TLineState NewState) {
 }
 
 void TLineProtoClient::CheckReady(const char* What) const {
-    if (!NoRequestRunning()) RaiseError(std::string(What) + " component not ready");
+    if (!NoRequestRunning() || FReadingFirst) RaiseError(std::string(What) + " component not ready");
 }
 
 // ---------------------------------------------------------------- receive
@@ -211,7 +211,15 @@ void TLineProtoClient::sendFirst(const std::string& Cmd, int Tag) {
     // Judged once: bytes that come after this are read as the command's
     // answer, as they would be had they crossed it on the way.
     if (!EarlyAnswersAllowed() && FConnected && (InputPending() || !FFarewell.empty())) {
-        const bool read = ReadStandingInput();
+        struct TReading {
+            bool& f;
+            explicit TReading(bool& F) : f(F) { f = true; }
+            ~TReading() { f = false; }
+        };
+        const bool read = [this] {
+            TReading reading(FReadingFirst);
+            return ReadStandingInput();
+        }();
         // Lines read meanwhile that were no farewell ended the session.
         if (FOutOfStep && !FConnected) RaiseError(FErrorMessage);
         if (!FConnected)

@@ -262,6 +262,9 @@ protected:
     bool FTlsUp = false;  // this connection's handshake succeeded
     size_t FPipelineDepth = 1;
     bool FOutOfStep = false;
+    // A command's start is reading what stood: the loop it runs may not
+    // start another request over this one's state.
+    bool FReadingFirst = false;
 
     void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
 

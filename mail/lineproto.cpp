@@ -94,28 +94,38 @@ void TLineProtoClient::WSocketDataAvailable() {
     FAnswerBytes += n;
     FSessionBytes += n;
     FRcvBuf.append(buf, static_cast<size_t>(n));
+    if (!readLines()) return;
+    FRcvBuf.erase(0, FRcvPos);
+    FScanPos = FScanPos > FRcvPos ? FScanPos - FRcvPos : 0;
+    FRcvPos = 0;
+    if (FRcvBuf.size() > kMaxLineLength) ProtocolError("Line too long");
+}
+
+bool TLineProtoClient::readLines() {
     const uint64_t session = FSession;
     std::string line;
     while (session == FSession && NextLine(line)) {
         if (line.size() > kMaxLineLength) {
             ProtocolError("Line too long");
-            return;
+            return false;
         }
         const size_t cap = AnswerLineCap();
         if (cap > 0 && ++FAnswerLines > cap) {
             ProtocolError(rtl::Format("More than %d lines in one answer", int(cap)));
-            return;
+            return false;
         }
         FLastResponse.swap(line);  // the next line is read into the old one's room
         TriggerResponse(FLastResponse);
         if (session != FSession) break;
         ProcessLine();
     }
-    if (session != FSession) return;  // the buffer belonged to a batch that was dropped
-    FRcvBuf.erase(0, FRcvPos);
-    FScanPos = FScanPos > FRcvPos ? FScanPos - FRcvPos : 0;
-    FRcvPos = 0;
-    if (FRcvBuf.size() > kMaxLineLength) ProtocolError("Line too long");
+    return session == FSession;  // else the buffer belonged to a batch that was dropped
+}
+
+void TLineProtoClient::ReadLinesStanding() {
+    // Only while no command waits: read now, they are what they would be
+    // had they come after this point, a farewell or lines out of step.
+    if (NoRequestRunning() && FConnected) readLines();
 }
 
 void TLineProtoClient::ProcessLine() {

@@ -426,6 +426,58 @@ TEST(Pop3Scripted, AFarewellCutAnywhereEndsTheSessionAsAnyCommandIsDue) {
         }
     }
 }
+
+// A command started from a line's handler (the next step of a login
+// chain) finds the lines behind that one in the buffer, unread: they are
+// judged as they would be had they come alone, a farewell with its close
+// the server's end, a farewell without one waited on at most the time-out,
+// and any other line out of step at once. PASS never goes out.
+TEST(Pop3Scripted, LinesBehindTheAnswerAChainGoesOnFromAreJudgedBeforeItsNextCommand) {
+    struct Case {
+        const char* name;
+        std::string afterUser;  // the answer to USER and what came with it
+        bool close;
+        int timeoutMs;
+        bool ended;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"farewell and close", "+OK\r\n-ERR idle\r\n", true, 120000, true,
+         "-ERR The server ended the session before the command was sent: \"-ERR idle\""},
+        {"farewell, no close", "+OK\r\n-ERR idle\r\n", false, 500, false,
+         "-ERR Unexpected data from the server before the command was sent: \"-ERR idle\""},
+        {"another line", "+OK\r\n+OK 1 10\r\n", false, 120000, false,
+         "-ERR Unexpected data from the server while no command was waiting: \"+OK 1 10\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> got;
+        LoopbackPeer peer([&](int fd) {
+            auto line = [fd] {
+                std::string l;
+                char ch;
+                while (::recv(fd, &ch, 1, 0) == 1 && ch != '\n') l += ch;
+                return l;
+            };
+            testsupport::sendAll(fd, "+OK hi\r\n");
+            got.push_back(line());
+            testsupport::sendAll(fd, k.afterUser);
+            if (k.close) ::shutdown(fd, SHUT_WR);
+            for (std::string l = line(); !l.empty(); l = line()) got.push_back(l);
+        });
+        Client c(peer.port());
+        c.pop.TimeoutMs = k.timeoutMs;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.pop.OpenSync());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "waited on the time-out";
+        EXPECT_EQ(c.pop.ErrorMessage(), k.error);
+        EXPECT_FALSE(c.pop.Connected());
+        EXPECT_EQ(c.pop.EndedByServer(), k.ended);
+        c.pop.Abort();
+        peer.join();
+        EXPECT_EQ(got, (std::vector<std::string>{"USER mrose\r"})) << "PASS went out";
+    }
+}
 // The time-out bounds silence between bytes, not the time a line or an
 // answer takes: lines seconds apart, or one line trickling in byte by byte,
 // keep a one-second time-out alive.

@@ -67,7 +67,7 @@ void TLineProtoClient::SetLineState(TLineState NewState) {
 }
 
 void TLineProtoClient::CheckReady(const char* What) const {
-    if (!NoRequestRunning()) RaiseError(std::string(What) + " component not ready");
+    if (!NoRequestRunning() || FReadingFirst) RaiseError(std::string(What) + " component not ready");
 }
 
 // ---------------------------------------------------------------- receive
@@ -94,28 +94,38 @@ void TLineProtoClient::WSocketDataAvailable() {
     FAnswerBytes += n;
     FSessionBytes += n;
     FRcvBuf.append(buf, static_cast<size_t>(n));
+    if (!readLines()) return;
+    FRcvBuf.erase(0, FRcvPos);
+    FScanPos = FScanPos > FRcvPos ? FScanPos - FRcvPos : 0;
+    FRcvPos = 0;
+    if (FRcvBuf.size() > kMaxLineLength) ProtocolError("Line too long");
+}
+
+bool TLineProtoClient::readLines() {
     const uint64_t session = FSession;
     std::string line;
     while (session == FSession && NextLine(line)) {
         if (line.size() > kMaxLineLength) {
             ProtocolError("Line too long");
-            return;
+            return false;
         }
         const size_t cap = AnswerLineCap();
         if (cap > 0 && ++FAnswerLines > cap) {
             ProtocolError(rtl::Format("More than %d lines in one answer", int(cap)));
-            return;
+            return false;
         }
         FLastResponse.swap(line);  // the next line is read into the old one's room
         TriggerResponse(FLastResponse);
         if (session != FSession) break;
         ProcessLine();
     }
-    if (session != FSession) return;  // the buffer belonged to a batch that was dropped
-    FRcvBuf.erase(0, FRcvPos);
-    FScanPos = FScanPos > FRcvPos ? FScanPos - FRcvPos : 0;
-    FRcvPos = 0;
-    if (FRcvBuf.size() > kMaxLineLength) ProtocolError("Line too long");
+    return session == FSession;  // else the buffer belonged to a batch that was dropped
+}
+
+void TLineProtoClient::ReadLinesStanding() {
+    // Only while no command waits: read now, they are what they would be
+    // had they come after this point, a farewell or lines out of step.
+    if (NoRequestRunning() && FConnected) readLines();
 }
 
 void TLineProtoClient::ProcessLine() {
@@ -211,7 +221,15 @@ void TLineProtoClient::sendFirst(const std::string& Cmd, int Tag) {
     // Judged once: bytes that come after this are read as the command's
     // answer, as they would be had they crossed it on the way.
     if (!EarlyAnswersAllowed() && FConnected && (InputPending() || !FFarewell.empty())) {
-        const bool read = ReadStandingInput();
+        struct TReading {
+            bool& f;
+            explicit TReading(bool& F) : f(F) { f = true; }
+            ~TReading() { f = false; }
+        };
+        const bool read = [this] {
+            TReading reading(FReadingFirst);
+            return ReadStandingInput();
+        }();
         // Lines read meanwhile that were no farewell ended the session.
         if (FOutOfStep && !FConnected) RaiseError(FErrorMessage);
         if (!FConnected)

@@ -121,6 +121,10 @@ protected:
     // would take a line beginning so for a farewell.
     std::string_view StandingPart() const { return std::string_view(FRcvBuf).substr(FRcvPos); }
     virtual bool FarewellMayBegin(std::string_view) const { return false; }
+    // Whole lines standing in the buffer are read now: a command started
+    // from a line's handler finds the lines behind that one unread, and no
+    // event will bring them before the command would go out.
+    void ReadLinesStanding();
     // The request's end as posted to OnRequestDone.
     virtual void ReportRequestDone(int RqType, uint16_t Error) = 0;
     virtual int RequestTypeCode() const = 0;
@@ -262,11 +266,17 @@ protected:
     bool FTlsUp = false;  // this connection's handshake succeeded
     size_t FPipelineDepth = 1;
     bool FOutOfStep = false;
+    // A command's start is reading what stood: the loop it runs may not
+    // start another request over this one's state.
+    bool FReadingFirst = false;
 
     void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
 
 private:
     bool NextLine(std::string& Line);
+    // The whole lines in the buffer, each handled; false when the session's
+    // input was dropped or a line broke a bound meanwhile.
+    bool readLines();
     void ProcessLine();
     void refuseUnsafe(const std::string& Cmd);
     void sendFirst(const std::string& Cmd, int Tag);

@@ -26,7 +26,8 @@ void TSyncPop3Cli::readWhatStands(bool WaitOnRefusal) {
     // An unfinished line is waited on only while it may still be a farewell.
     auto standing = [this] {
         const std::string_view part = StandingPart();
-        return BytesWaiting() || (!part.empty() && FarewellMayBegin(part));
+        return BytesWaiting() ||
+               (!part.empty() && part.find('\n') == std::string_view::npos && FarewellMayBegin(part));
     };
     const int64_t limit = TimeoutMs > 0 ? TimeoutMs : static_cast<int64_t>(Timeout) * 1000;
     win::PumpUntil(
@@ -38,6 +39,7 @@ void TSyncPop3Cli::readWhatStands(bool WaitOnRefusal) {
 }
 
 bool TSyncPop3Cli::ReadStandingInput() {
+    ReadLinesStanding();
     readWhatStands(false);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "mail/pop3prot.h"
@@ -351,6 +352,132 @@ TEST(Pop3Scripted, AFarewellStandingUnreadAsACommandIsDueEndsTheSession) {
     }
 }
 
+
+// Whichever command is due, and wherever the farewell's bytes are cut
+// (part of it standing unread, the rest coming while the client reads),
+// the session ends as the server's, the command never goes out, and the
+// wait is on the bytes, not on the time-out. Bytes that cannot begin a
+// farewell are judged at once.
+TEST(Pop3Scripted, AFarewellCutAnywhereEndsTheSessionAsAnyCommandIsDue) {
+    using Run = bool (*)(TSyncPop3Cli&);
+    const std::pair<const char*, Run> commands[] = {
+        {"STAT", [](TSyncPop3Cli& p) { return p.StatSync(); }},
+        {"LIST 1", [](TSyncPop3Cli& p) { return p.MsgNum = 1, p.ListSync(); }},
+        {"UIDL", [](TSyncPop3Cli& p) { return p.MsgNum = 0, p.UidlSync(); }},
+        {"TOP 1 0", [](TSyncPop3Cli& p) { return p.MsgNum = 1, p.MsgLines = 0, p.TopSync(); }},
+        {"RETR 1", [](TSyncPop3Cli& p) { return p.MsgNum = 1, p.RetrSync(); }},
+        {"DELE 1", [](TSyncPop3Cli& p) { return p.MsgNum = 1, p.DeleSync(); }},
+        {"QUIT", [](TSyncPop3Cli& p) { return p.QuitSync(); }},
+    };
+    struct Cut {
+        std::string first, rest;  // standing unread; then sent while the client reads
+        bool ended;               // the server's farewell, else bytes out of step
+    };
+    const std::string farewell = "-ERR idle\r\n";
+    std::vector<Cut> cuts;
+    for (size_t at = 1; at < farewell.size(); ++at) cuts.push_back({farewell.substr(0, at), farewell.substr(at), true});
+    cuts.push_back({"+O", "K 1 10\r\n", false});
+    cuts.push_back({"-ERX", " idle\r\n", false});
+    for (const auto& [word, run] : commands) {
+        for (const Cut& k : cuts) {
+            SCOPED_TRACE(std::string(word) + " due, \"" + k.first + "\" standing");
+            std::atomic<bool> loggedIn{false}, standing{false};
+            std::vector<std::string> got;
+            LoopbackPeer peer([&](int fd) {
+                auto line = [fd] {
+                    std::string l;
+                    char ch;
+                    while (::recv(fd, &ch, 1, 0) == 1 && ch != '\n') l += ch;
+                    return l;
+                };
+                testsupport::sendAll(fd, "+OK hi\r\n");
+                got.push_back(line());
+                testsupport::sendAll(fd, "+OK\r\n");
+                got.push_back(line());
+                testsupport::sendAll(fd, "+OK\r\n");
+                while (!loggedIn) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                testsupport::sendAll(fd, k.first);
+                standing = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                testsupport::sendAll(fd, k.rest);
+                ::shutdown(fd, SHUT_WR);
+                for (std::string l = line(); !l.empty(); l = line()) got.push_back(l);
+            });
+            Client c(peer.port());
+            const bool in = c.login();
+            loggedIn = true;
+            ASSERT_TRUE(in) << c.pop.ErrorMessage();
+            // Long enough that a wait on it, not on the bytes, is plain.
+            c.pop.TimeoutMs = 120000;
+            while (!standing || c.pop.CtrlSocket()->RcvdCount() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(run(c.pop));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "waited on the time-out";
+            EXPECT_FALSE(c.pop.Connected());
+            EXPECT_EQ(c.pop.EndedByServer(), k.ended) << c.pop.ErrorMessage();
+            if (k.ended) {
+                EXPECT_EQ(c.pop.ErrorMessage(),
+                          "-ERR The server ended the session before the command was sent: \"-ERR idle\"");
+            }
+            c.pop.Abort();
+            peer.join();
+            EXPECT_EQ(got, (std::vector<std::string>{"USER mrose\r", "PASS tanstaaf\r"})) << word << " went out";
+        }
+    }
+}
+
+// A command started from a line's handler (the next step of a login
+// chain) finds the lines behind that one in the buffer, unread: they are
+// judged as they would be had they come alone, a farewell with its close
+// the server's end, a farewell without one waited on at most the time-out,
+// and any other line out of step at once. PASS never goes out.
+TEST(Pop3Scripted, LinesBehindTheAnswerAChainGoesOnFromAreJudgedBeforeItsNextCommand) {
+    struct Case {
+        const char* name;
+        std::string afterUser;  // the answer to USER and what came with it
+        bool close;
+        int timeoutMs;
+        bool ended;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"farewell and close", "+OK\r\n-ERR idle\r\n", true, 120000, true,
+         "-ERR The server ended the session before the command was sent: \"-ERR idle\""},
+        {"farewell, no close", "+OK\r\n-ERR idle\r\n", false, 500, false,
+         "-ERR Unexpected data from the server before the command was sent: \"-ERR idle\""},
+        {"another line", "+OK\r\n+OK 1 10\r\n", false, 120000, false,
+         "-ERR Unexpected data from the server while no command was waiting: \"+OK 1 10\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> got;
+        LoopbackPeer peer([&](int fd) {
+            auto line = [fd] {
+                std::string l;
+                char ch;
+                while (::recv(fd, &ch, 1, 0) == 1 && ch != '\n') l += ch;
+                return l;
+            };
+            testsupport::sendAll(fd, "+OK hi\r\n");
+            got.push_back(line());
+            testsupport::sendAll(fd, k.afterUser);
+            if (k.close) ::shutdown(fd, SHUT_WR);
+            for (std::string l = line(); !l.empty(); l = line()) got.push_back(l);
+        });
+        Client c(peer.port());
+        c.pop.TimeoutMs = k.timeoutMs;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.pop.OpenSync());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "waited on the time-out";
+        EXPECT_EQ(c.pop.ErrorMessage(), k.error);
+        EXPECT_FALSE(c.pop.Connected());
+        EXPECT_EQ(c.pop.EndedByServer(), k.ended);
+        c.pop.Abort();
+        peer.join();
+        EXPECT_EQ(got, (std::vector<std::string>{"USER mrose\r"})) << "PASS went out";
+    }
+}
 // The time-out bounds silence between bytes, not the time a line or an
 // answer takes: lines seconds apart, or one line trickling in byte by byte,
 // keep a one-second time-out alive.
@@ -769,5 +896,71 @@ TEST(Pop3Scripted, AListingIsHeldToItsLines) {
             EXPECT_NE(c.pop.ErrorMessage().find("it was too long"), std::string::npos) << c.pop.ErrorMessage();
         }
         c.pop.Abort();
+    }
+}
+
+// Reading what stood as a command is due runs the event loop: what runs
+// then (a click, a Stop) may not start a request over the one being
+// started, nor leave it to send on a dropped connection.
+TEST(Pop3Scripted, WhatTheLoopRunsAsACommandStartsCannotBreakIt) {
+    struct Case {
+        const char* name;
+        std::function<bool(TSyncPop3Cli&)> act;  // run as the farewell is read
+        bool ended;                               // the STAT's end is the server's
+    };
+    const Case cases[] = {
+        {"another request", [](TSyncPop3Cli& p) { return p.MsgNum = 1, p.DeleSync(); }, true},
+        {"a Stop", [](TSyncPop3Cli& p) { return p.Abort(), false; }, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::atomic<bool> loggedIn{false};
+        std::vector<std::string> got;
+        LoopbackPeer peer([&](int fd) {
+            auto line = [fd] {
+                std::string l;
+                char ch;
+                while (::recv(fd, &ch, 1, 0) == 1 && ch != '\n') l += ch;
+                return l;
+            };
+            testsupport::sendAll(fd, "+OK hi\r\n");
+            got.push_back(line());
+            testsupport::sendAll(fd, "+OK\r\n");
+            got.push_back(line());
+            testsupport::sendAll(fd, "+OK\r\n");
+            while (!loggedIn) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            testsupport::sendAll(fd, "-ER");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            testsupport::sendAll(fd, "R idle\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::shutdown(fd, SHUT_WR);
+            for (std::string l = line(); !l.empty(); l = line()) got.push_back(l);
+        });
+        Client c(peer.port());
+        const bool in = c.login();
+        loggedIn = true;
+        ASSERT_TRUE(in) << c.pop.ErrorMessage();
+        c.pop.TimeoutMs = 120000;
+        while (c.pop.CtrlSocket()->RcvdCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        int acted = 0;
+        bool actOk = true;
+        c.pop.OnDisplay = [&](rtl::TObject*, const std::string& m) {
+            if (m == "< -ERR idle" && acted++ == 0) actOk = k.act(c.pop);
+        };
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.pop.StatSync());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "waited on the time-out";
+        EXPECT_EQ(acted, 1);
+        EXPECT_FALSE(actOk);
+        EXPECT_FALSE(c.pop.Connected());
+        EXPECT_EQ(c.pop.EndedByServer(), k.ended) << c.pop.ErrorMessage();
+        if (k.ended) {
+            EXPECT_EQ(c.pop.ErrorMessage(),
+                      "-ERR The server ended the session before the command was sent: \"-ERR idle\"");
+        }
+        c.pop.OnDisplay = nullptr;
+        c.pop.Abort();
+        peer.join();
+        EXPECT_EQ(got, (std::vector<std::string>{"USER mrose\r", "PASS tanstaaf\r"})) << "a command went out";
     }
 }

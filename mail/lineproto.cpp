@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/scope.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/pump.h"
 
@@ -221,13 +222,8 @@ void TLineProtoClient::sendFirst(const std::string& Cmd, int Tag) {
     // Judged once: bytes that come after this are read as the command's
     // answer, as they would be had they crossed it on the way.
     if (!EarlyAnswersAllowed() && FConnected && (InputPending() || !FFarewell.empty())) {
-        struct TReading {
-            bool& f;
-            explicit TReading(bool& F) : f(F) { f = true; }
-            ~TReading() { f = false; }
-        };
         const bool read = [this] {
-            TReading reading(FReadingFirst);
+            const rtl::TFlagScope reading(FReadingFirst);
             return ReadStandingInput();
         }();
         // Lines read meanwhile that were no farewell ended the session.

@@ -268,6 +268,7 @@ bool TLineProtoClient::NextAnswer() {
 }
 
 void TLineProtoClient::writeCommand(const std::string& Cmd) {
+    ++FCommandsWritten;
     TriggerCommand(Cmd);
     TriggerDisplay("> " + Cmd);
     if (FBurst > 0) FBurstOut.append(Cmd).append("\r\n");

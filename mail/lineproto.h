@@ -88,6 +88,9 @@ public:
     // waiting (an idle logout: one line, then the close); empty when the
     // connection did not end so. Cleared when the next connection begins.
     const std::string& ServerFarewell() const { return FFarewellDone; }
+    // Commands written to the server so far: a request that fails with the
+    // count unchanged never reached it.
+    uint64_t CommandsWritten() const { return FCommandsWritten; }
 
 protected:
     explicit TLineProtoClient(rtl::TComponent* owner);
@@ -306,6 +309,7 @@ private:
     int64_t FSessionBytes = 0;   // bytes received on this connection
     std::string FFarewell;       // a line held as a possible farewell
     std::string FFarewellDone;   // the farewell the close confirmed
+    uint64_t FCommandsWritten = 0;
     int FBurst = 0;            // bursts living
     std::string FBurstOut;     // their commands, not yet written
 };

@@ -383,7 +383,16 @@ bool TMailboxSession::EraseMarkedAndQuit(bool Apply) {
             for (const auto& [i, no] : targets) rows_->Row(i).DeleteMark = false;
             // The server deletes only when QUIT has been answered; the saved
             // page and files go only then, with the message itself.
+            const uint64_t written = client_->CommandsWritten();
             const bool quit = Command("QUIT");
+            // A QUIT that never reached the server (its farewell came first,
+            // or the connection was gone) deleted nothing: the marks stand
+            // and are proved and deleted over a login of their own.
+            if (!quit && client_->CommandsWritten() == written && !targets.empty()) {
+                for (const auto& [i, no] : targets) rows_->Row(i).DeleteMark = true;
+                if (relogin("before the session could be closed")) continue;
+                return keep("the session ended before it could be closed.");
+            }
             if (quit)
                 deleteSavedFiles(deleted);
             if (!deleted.empty() && !quit)

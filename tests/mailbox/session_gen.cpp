@@ -1134,7 +1134,7 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     for (size_t k = 1; k < r.steps.size(); ++k) {
         TStep& st = r.steps[k];
         st.renamedBelow = d.Chance(40) ? static_cast<int>(d.Below(8)) : -1;
-        if (st.renamedBelow >= 0 && d.Chance(60)) {
+        if (st.renamedBelow >= 0 && d.Chance(80)) {
             st.removed.clear();
             st.replaced.clear();
             st.arriving.clear();

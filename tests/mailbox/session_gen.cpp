@@ -284,7 +284,7 @@ TGenMessage TGenMailbox::Twin(const TGenMessage& old, bool deep) {
 void TGenMailbox::twin(TDraw& d, uint32_t percent) {
     if (messages.empty() || !d.Chance(percent)) return;
     const size_t a = d.Below(static_cast<uint32_t>(messages.size()));
-    const bool deep = d.Chance(50);
+    const bool deep = d.Chance(75);
     // A body of parts keeps its parts: its twin differs in a Base64 line.
     if (deep && !parts_) lengthen(messages[a]);
     TGenMessage t = Twin(messages[a], deep);
@@ -780,6 +780,12 @@ bool TScriptedPop3::Kick() {
     return true;
 }
 
+bool TScriptedPop3::Cut() {
+    std::lock_guard<std::mutex> hold(lock_);
+    // The server's thread sees its socket end and closes it.
+    return live_ >= 0 && ::shutdown(live_, SHUT_RDWR) == 0;
+}
+
 void TScriptedPop3::LandElsewhere(const std::vector<TGenMessage>& other) {
     std::lock_guard<std::mutex> hold(lock_);
     box_ = other;
@@ -850,7 +856,7 @@ TScenario TScenario::Draw(TDraw& d) {
         if (d.Chance(30)) s.marks.push_back(r);
     // Drawn after the rest, so that a seed draws the same start as before.
     // The later logins land on another mailbox, whose ids are this one's.
-    if (s.between != stayConnected && d.Chance(8)) s.elsewhere = s.box.Elsewhere(s.box.messages);
+    if (s.between != stayConnected && d.Chance(25)) s.elsewhere = s.box.Elsewhere(s.box.messages);
     // Before Disconnect the session ends again and another client deletes
     // messages; now and then the last message is sent again, its header
     // twin differing only past the lines a row shows.
@@ -1090,7 +1096,7 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     // server's farewell right behind an answer, a login that lands on
     // another mailbox with the same ids, a connection found dead at
     // Disconnect.
-    r.numbersForIds = r.uidl && d.Chance(30);
+    r.numbersForIds = r.uidl && d.Chance(40);
     for (size_t k = 0; k < r.steps.size(); ++k) {
         TStep& st = r.steps[k];
         st.faults.topNoBlank = d.Chance(30);
@@ -1101,7 +1107,7 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
             st.faults.farewellAtCheck = d.Chance(60);
             st.faults.farewellLate = d.Chance(50);
         }
-        if (k > 0 && d.Chance(12)) {
+        if (k > 0 && d.Chance(20)) {
             // Nothing else changes then: the rows kept agree with the other
             // mailbox in every number, size and id.
             st.removed.clear();
@@ -1116,18 +1122,37 @@ TCheckRoad TCheckRoad::Draw(TDraw& d) {
     r.copyMarked = (r.kicked || r.dead) && d.Chance(40);
     // A check that cannot count the mailbox: the server ends the session
     // as the count goes out.
-    for (size_t k = 1; k < r.steps.size(); ++k) r.steps[k].faults.farewellAtStat = d.Chance(10);
-    r.twinTakesMark = (r.kicked || r.dead) && d.Chance(60);
+    for (size_t k = 1; k < r.steps.size(); ++k) r.steps[k].faults.farewellAtStat = d.Chance(25);
+    r.twinTakesMark = (r.kicked || r.dead) && d.Chance(80);
     // The last check's session logs out as Disconnect's first DELE goes out.
     r.steps.back().faults.farewellAtDele = !r.kicked && !r.dead && d.Chance(30);
-    // Drawn last, so that every other choice of a seed stays as it was.
+    // Drawn after the rest, so that the choices before stay as they were.
     r.twinOverMark = (r.kicked || r.dead) && d.Chance(50);
     for (size_t k = 1; k < r.steps.size(); ++k) r.steps[k].twinOverMark = d.Chance(20);
+    // A message renamed below the last, most often with nothing else
+    // changed: only its id and what its row showed tell.
+    for (size_t k = 1; k < r.steps.size(); ++k) {
+        TStep& st = r.steps[k];
+        st.renamedBelow = d.Chance(40) ? static_cast<int>(d.Below(8)) : -1;
+        if (st.renamedBelow >= 0 && d.Chance(80)) {
+            st.removed.clear();
+            st.replaced.clear();
+            st.arriving.clear();
+        }
+    }
+    // Or the last check's session cut, found at Disconnect's first command.
+    r.cut = !r.kicked && !r.dead && d.Chance(55);
+    if (r.cut) {
+        r.copyMarked = d.Chance(40);
+        r.twinTakesMark = d.Chance(80);
+        r.twinOverMark = d.Chance(50);
+    }
     return r;
 }
 
 bool TCheckRoad::TStep::Steady() const {
-    return removed.empty() && replaced.empty() && arriving.empty() && elsewhere.empty() && !twinOverMark && !faults.Any();
+    return removed.empty() && replaced.empty() && arriving.empty() && elsewhere.empty() && !twinOverMark &&
+           renamedBelow < 0 && !faults.Any();
 }
 
 std::string TCheckRoad::Describe() const {
@@ -1142,6 +1167,7 @@ std::string TCheckRoad::Describe() const {
         if (!st.arriving.empty()) s += std::to_string(st.arriving.size()) + " arrive, ";
         if (!st.elsewhere.empty()) s += "the login lands on another mailbox with the same ids, ";
         if (st.twinOverMark) s += "a marked message replaced by its twin past the header, under its id, ";
+        if (st.renamedBelow >= 0) s += "a message below the last replaced by another of its size, ";
         s += st.faults.Describe() + "; " + std::to_string(st.marks.size()) + " marks after";
     }
     if (kicked)
@@ -1149,6 +1175,7 @@ std::string TCheckRoad::Describe() const {
              std::to_string(end.replaced.size()) + " replaced, " + std::to_string(end.arriving.size()) +
              " arrive, then " + end.faults.Describe();
     if (dead) s += "\n    the connection is dead when Disconnect asks";
+    if (cut) s += "\n    the server has cut the connection when Disconnect asks";
     if (copyMarked) s += "\n    then a marked message is delivered again in its place under another id";
     if (twinTakesMark) s += "\n    then a marked message's twin in the list may take its number";
     if (twinOverMark) s += "\n    then a marked message is replaced by its twin in all but its first lines, under its id";
@@ -1215,6 +1242,14 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         for (const auto& [id, m] : st.replaced) server.Replace(id, m), byId[m.id] = m;
         for (const TGenMessage& m : st.arriving) server.Arrive(m), byId[m.id] = m;
         if (st.twinOverMark) twinOverMark();
+        if (const std::vector<TGenMessage> now = server.Messages(); st.renamedBelow >= 0 && now.size() >= 2) {
+            // Another subject of the same length: the same size, another header.
+            const size_t at = static_cast<size_t>(st.renamedBelow) % (now.size() - 1);
+            TGenMessage other = twins.Elsewhere({now[at]}).front();
+            other.uid.clear();  // "uid-" and its own id
+            server.Replace(now[at].id, other);
+            byId[other.id] = other;
+        }
         if (!st.elsewhere.empty()) {
             server.LandElsewhere(st.elsewhere);
             for (const TGenMessage& m : st.elsewhere) byId[m.id] = m;
@@ -1310,6 +1345,7 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
     }
     server.SetFaults(road.end.faults);
     const bool connected = session.Client().Connected();
+    const bool cut = road.cut && server.Cut();
     if (road.dead) {
         // The link has gone dead: the server says nothing more in this
         // session, and Disconnect finds it out only when it asks.
@@ -1362,7 +1398,9 @@ TOutcome RunChecks(const TCheckRoad& road, const std::string& folder) {
         // worth a login of its own at once (which a machine too busy for
         // its short time-out may lose in turn).
         if (session.CountMarked() == 0) fail("Disconnect failed and kept no mark for the next try");
-        if (road.dead && connected && anyMarked && !road.end.faults.Any() && server.Log().sessions == sessionsBefore)
+        // (A fault of the sessions to come, a refused UIDL among them, does
+        // not stop that login from being tried.)
+        if ((road.dead || cut) && connected && anyMarked && server.Log().sessions == sessionsBefore)
             fail("Disconnect found the connection dead and did not log in again to delete the marked messages");
         TSessionFaults sound;
         if (!road.uidl) sound.uidl = TSessionFaults::uidlRefused;

@@ -19,9 +19,10 @@
 //                    after another from a mailbox they share (deletions
 //                    take effect at QUIT), with the faults set for the
 //                    sessions to come, an idle logout on demand, a dead
-//                    connection, logins that land on another mailbox,
-//                    changes between sessions as another client makes them,
-//                    and a log of what each session listed, deleted and sent.
+//                    connection, a connection cut, logins that land on
+//                    another mailbox, changes between sessions as another
+//                    client makes them, and a log of what each session
+//                    listed, deleted and sent.
 //   TScenario        all of one scenario drawn: mailbox, faults of the
 //                    listing session and of the later ones, what happens
 //                    between them, the rows fetched whole, the user's marks.
@@ -221,6 +222,9 @@ public:
     // The session going on says nothing more from now on (a link gone
     // dead); the next session answers as its faults say.
     void Hush() { hush_ = true; }
+    // The session going on is cut at once, without a word (a link reset);
+    // false when no session is going on.
+    bool Cut();
     // Between sessions, as another client or a delivery would.
     void Remove(int id);
     void Arrive(const TGenMessage& m);
@@ -304,6 +308,10 @@ struct TCheckRoad {
         // Before the check, a marked message is replaced in its place by its
         // header twin whose first lines differ, under its id.
         bool twinOverMark = false;
+        // Before the check, the message of this place (taken below the last
+        // one) is replaced by another of its size under a new id: the last
+        // number, its size and id, and every count stay as they were.
+        int renamedBelow = -1;
         bool Steady() const;       // nothing changed before it, no fault in it
     };
     std::vector<TStep> steps;  // the first lists the mailbox, with no changes before it
@@ -314,7 +322,10 @@ struct TCheckRoad {
     // which Disconnect finds when it next asks, the next login sound.
     bool kicked = false;
     bool dead = false;
-    // Once the session has ended (Kicked or Dead), a marked message is
+    // Or the server may have cut the last check's session without a word
+    // (Cut), which Disconnect finds at once when it next asks.
+    bool cut = false;
+    // Once the session has ended (Kicked, Dead or Cut), a marked message is
     // delivered again whole in its place under another id: all a row shows
     // agrees, only the id tells that the number names another message.
     bool copyMarked = false;
@@ -339,7 +350,7 @@ struct TCheckRoad {
 // that one with nothing changed and no fault fetches no kept row again,
 // and that no check sends DELE, also one that fails;
 // and at the end, Disconnect (again against a sound server when the first
-// could not delete, which a connection found dead must not need), that
+// could not delete, which a connection found dead or cut must not need), that
 // every DELE names a message the person marked (or, where no id tells
 // them apart, one alike to a marked one in all its row showed).
 TOutcome RunChecks(const TCheckRoad& road, const std::string& folder);

@@ -327,7 +327,7 @@ TGenMessage TGenMailbox::Replacing(TDraw& d, const TGenMessage& old) {
 
 bool TSessionFaults::Any() const {
     return closeAt >= 0 || silentAt >= 0 || trickleAt >= 0 || endlessAnswer >= 0 || closeAfterAnswer >= 0 ||
-           refusedAnswer >= 0 || farewellAfter >= 0 || farewellAtStat || farewellAtDele || deleRefused || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
+           refusedAnswer >= 0 || farewellAfter >= 0 || farewellAtStat || farewellAtDele || farewellBehindDele || deleRefused || listOmits >= 0 || loginRefused || sizes != sizesTrue ||
            (uidl != uidlGood && uidl != uidlNumbers);
 }
 
@@ -392,6 +392,7 @@ std::string TSessionFaults::Describe() const {
     if (loginRefused) s += ", login refused";
     if (farewellAtStat) s += ", its farewell where the count is due";
     if (farewellAtDele) s += ", its farewell as the first DELE goes out";
+    if (farewellBehindDele) s += ", its farewell right behind the first DELE's answer";
     if (deleRefused) s += ", DELE refused";
     if (sizes != sizesTrue)
         s += sizes == sizesShort ? ", LIST halves sizes"
@@ -675,6 +676,13 @@ struct TScriptedPop3::TConn {
                 if (f.deleRefused) {
                     ok = emit("-ERR [IN-USE] the message is locked\r\n");
                     continue;
+                }
+                if (m && f.farewellBehindDele) {
+                    // In the same write: the client meets it as its next command is due.
+                    raw("+OK marked\r\n-ERR Disconnected for inactivity.\r\n");
+                    ::shutdown(fd, SHUT_WR);
+                    drain();
+                    return (void)(ended = true);
                 }
                 if (m) deleted.insert(static_cast<int>(std::stol(w[1])));
                 ok = emit(m ? "+OK marked\r\n" : "-ERR no such message\r\n");

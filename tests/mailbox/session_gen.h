@@ -161,6 +161,7 @@ struct TSessionFaults {
     bool loginRefused = false;     // PASS is answered "-ERR" (the mailbox in use by another client)
     bool farewellAtStat = false;   // the server logs the session out as the STAT that counts the mailbox goes out
     bool farewellAtDele = false;   // ... as the first DELE goes out
+    bool farewellBehindDele = false;  // ... right behind its answer to the first DELE, as the next command is due
     bool deleRefused = false;      // DELE is answered "-ERR" and the session goes on
     // LIST's sizes: true, halved, a thousand times, or cut where a lone "."
     // line cuts the message (what a server that stops there would count).

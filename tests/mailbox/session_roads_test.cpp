@@ -849,19 +849,24 @@ TEST(SessionRoads, TheNextCheckFetchesRowsNotFetched) {
 // only it.
 TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
     // How the session meets the DELE: silent, its farewell (an idle
-    // time-out crossing the DELE), or a refusal while it goes on, which is
-    // no session ended: the message stays, said, with no second login.
-    enum TAtDele { silent, farewell, refused };
+    // time-out crossing the DELE, or coming right behind its answer, which
+    // the QUIT then meets: nothing was deleted either way), or a refusal
+    // while it goes on, which is no session ended: the message stays, said,
+    // with no second login.
+    enum TAtDele { silent, farewell, farewellBehind, refused };
     for (const bool ids : {false, true})
-    for (const TAtDele at : {silent, farewell, refused}) {
+    for (const TAtDele at : {silent, farewell, farewellBehind, refused}) {
         SCOPED_TRACE(std::string(ids ? "with UIDL" : "without UIDL") +
-                     (at == silent ? ", silent at the DELE" : at == farewell ? ", the server's farewell at the DELE"
-                                                                             : ", the DELE refused"));
+                     (at == silent           ? ", silent at the DELE"
+                      : at == farewell       ? ", the server's farewell at the DELE"
+                      : at == farewellBehind ? ", the server's farewell behind the DELE's answer"
+                                             : ", the DELE refused"));
         const TGenMailbox box = mailboxOf(5, false);
         TSessionFaults clean;
         if (!ids) clean.uidl = TSessionFaults::uidlRefused;
         TSessionFaults listing = clean;
         listing.farewellAtDele = at == farewell;
+        listing.farewellBehindDele = at == farewellBehind;
         listing.deleRefused = at == refused;
         TScriptedPop3 server(box);
         ASSERT_NE(server.Port(), 0);
@@ -882,7 +887,7 @@ TEST(SessionRoads, DisconnectThatFindsTheConnectionDeadLogsInAgain) {
         server.SetFaults(clean);
         if (at == silent) server.Hush();
         // A refusal waits out no farewell longer than this.
-        if (at != farewell) t.s.Client().TimeoutMs = 1000;
+        if (at != farewell && at != farewellBehind) t.s.Client().TimeoutMs = 1000;
         EXPECT_TRUE(t.s.EraseMarkedAndQuit());
         EXPECT_EQ(held(server), at == refused ? (std::vector<int>{1, 2, 3, 4, 5}) : (std::vector<int>{1, 3, 4, 5}));
         EXPECT_EQ(t.told("could not be deleted"), at == refused);

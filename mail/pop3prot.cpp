@@ -159,11 +159,11 @@ void TCustomPop3Cli::WSocketSessionClosed(uint16_t Error) {
     FConnected = false;
     // A request cut off by the close failed, whatever the last reply was.
     if (!FRequestDoneFlag && !FQuitClose && State() != pop3Ready && FRequestResult == 0) {
-        FRequestResult = kClosedMidAnswer;
+        FRequestResult = 10004;
         SetError("-ERR Connection closed before the answer was complete", 500);
     }
     TriggerSessionClosed(Error);
-    EndWith(kClosedMidAnswer);
+    EndWith(10004);
     FProtocolState = pop3Disconnected;
 }
 

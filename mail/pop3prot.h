@@ -76,8 +76,6 @@ constexpr int64_t kPop3MaxListingLines = 2000000;
 
 class TCustomPop3Cli : public TLineProtoClient {
 public:
-    // A request cut by the connection's close: its result.
-    static constexpr int kClosedMidAnswer = 10004;
     explicit TCustomPop3Cli(rtl::TComponent* owner = nullptr);
     ~TCustomPop3Cli() override;
     const char* ClassName() const override { return "TCustomPop3Cli"; }
@@ -369,9 +367,6 @@ public:
     // farewell is waited on until the close shows it was one (at most the
     // time-out); anything else after it is out of step.
     bool EndedByServer();
-    // Whether the last request was cut by the close: no farewell, its answer
-    // not whole, nothing else wrong in what came.
-    bool CutByClose() const { return !FConnected && !FOutOfStep && FRequestResult == kClosedMidAnswer; }
 
     // Seconds without a byte from the server after which a blocking call
     // gives up; 0 or less: never.

@@ -731,9 +731,6 @@ bool TMailboxSession::inStepAfterBatch(bool& ended) {
         if (ended)
             lastFailure_ = "the server ended the session (\"" +
                            shortReason(c.ServerFarewell().empty() ? said : c.ServerFarewell(), 80) + "\")";
-        // A close that cut the count short ends the session as well:
-        // nothing in what came was out of step.
-        else ended = c.CutByClose();
         return false;
     }
     const std::string& said = client_->ReplyLine();

@@ -338,8 +338,6 @@ TEST(MailboxSession, AFarewellBehindTheBatchIsNoAnswerOutOfStep) {
         {"one_farewell_top", false, 16, "[not fetched: the server ended the session (\"-ERR Disconnected for inactivity.\") before"},
         {"farewell_check", false, 20, ""},
         {"wrong_check", true, 0, "[not fetched: the server's answers were out of step"},
-        // The count after the batch cut by the close: the session ended, nothing out of step.
-        {"cut_count", false, 20, ""},
     };
     for (const bool background : {false, true}) {
         for (const auto& c : cases) {
@@ -371,7 +369,7 @@ TEST(MailboxSession, AFarewellBehindTheBatchIsNoAnswerOutOfStep) {
                     EXPECT_EQ(subject.rfind(c.after, 0), 0u) << "row " << n << ": " << subject;
                 }
             }
-            if (!c.outOfStep && std::string(c.mode) != "cut_count") {
+            if (!c.outOfStep) {
                 EXPECT_TRUE(contains(t.s.ConnectionText(), "the server ended the idle session")) << t.s.ConnectionText();
             }
         }

@@ -69,8 +69,6 @@ after TOP 20), which end the session near the end of the batch:
   farewell_check    PIPELINING; the same farewell right behind its answer to
                     the check "LIST 20", before the count after the batch
   wrong_check       PIPELINING; answers the check "LIST 20" for message 19
-  cut_count         PIPELINING; the count after the batch (the session's
-                    second STAT) is cut by the close: "+OK 20 " and no more
 
 Modes whose mailbox lives as long as the server, shared by their sessions:
 deletions take effect at QUIT, as POP3 has it. Before logging in, "XIDS"
@@ -125,10 +123,10 @@ MODES = ["no_greeting", "garbage_greeting", "err_user", "err_pass", "stls_refuse
          "pipe_missing", "one_missing", "one_unasked", "same_size", "forged_list", "forged_list_sized",
          "late_unasked", "pipe_stall_late", "pipe_flood", "late_err", "idle_farewell", "forged_close", "forged_long",
          "same_noid", "retr_cut", "big_rows", "long_err", "farewell_top", "one_farewell_top", "farewell_check",
-         "wrong_check", "cut_count"]
+         "wrong_check"]
 SIXTY = ("pipe_twice", "one_twice", "pipe_forged", "one_forged", "pipe_missing", "one_missing", "one_unasked",
          "pipe_stall_late")
-TWENTY = ("farewell_top", "one_farewell_top", "farewell_check", "wrong_check", "cut_count")
+TWENTY = ("farewell_top", "one_farewell_top", "farewell_check", "wrong_check")
 FAREWELL = b"-ERR Disconnected for inactivity.\r\n"
 STALL_AT = 40
 FAULTY = 20
@@ -315,7 +313,7 @@ def serve(conn, mode):
     deleted = set()
     stats = 0
     pipelining = (mode.startswith("pipe_") or mode.startswith("forged_") or
-                  mode in ("farewell_top", "farewell_check", "wrong_check", "cut_count"))
+                  mode in ("farewell_top", "farewell_check", "wrong_check"))
     waits_for_three = mode in ("pipe_err_top", "pipe_drop_top", "pipe_dot_top")
     pending = []  # commands read ahead, answered in turn
     first_top = True
@@ -396,9 +394,6 @@ def serve(conn, mode):
                 send(b"+OK lots of mail\r\n")
             else:
                 count = {"stat_more": 5, "stat_fewer": 2}.get(mode, len(msgs))
-                if mode == "cut_count" and stats == 1:
-                    send(b"+OK %d " % count)
-                    return hang_up()
                 send(b"+OK %d %d\r\n" % (count, sum(len(m) for m in msgs)))
                 stats += 1
                 if mode == "late_unasked" and stats == 2:

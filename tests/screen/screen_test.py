@@ -177,6 +177,17 @@ class Screen:
             found.append(str(wid))
         return found
 
+    def popups(self):
+        """The boxes of the mapped windows the window manager does not frame
+        (menus, completion lists, tool tips): override-redirect children of
+        the root, as window_box gives them."""
+        found = []
+        for wid in self._children(self.root):
+            a = self._attributes(wid)
+            if a and a.map_state == 2 and a.override_redirect:
+                found.append(self.window_box(wid))
+        return [b for b in found if b]
+
     def window_name(self, wid):
         """The window's title as `xdotool getwindowname` tells it:
         _NET_WM_NAME, else WM_NAME; empty when it has none."""

@@ -266,7 +266,21 @@ class TellSession(Session):
         self.focused('tell-picture-dialog', dialog)
         self.xdo('type', '--delay', 10, self.picture)
         self.xdo('key', 'Return')
-        wait_for('the picture dialog closed', lambda: dialog not in self.windows())
+        # A list of completions the name field shows on a busy machine, late,
+        # takes the Return (it puts the name in and goes): once it has gone
+        # with the dialog still open, the Return goes again.
+        listed = []
+
+        def closed():
+            if dialog not in self.windows():
+                return True
+            if self.screen.popups():
+                listed.append(True)
+            elif listed:
+                listed.clear()
+                self.xdo('key', 'Return')
+            return False
+        wait_for('the picture dialog closed', closed)
         x, y, _, _ = self.client(designer)
         px, py, pw, ph = DESIGNER_PREVIEW
         box = (x + px, y + py, pw, ph)

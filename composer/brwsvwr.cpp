@@ -661,9 +661,7 @@ browser::TWebBrowser& Tbrwsvwr::Web() {
     web_->OnDocumentComplete = [this](const std::string& u) { curbrwDocumentComplete(u); };
     web_->OnHistoryButton = [this](bool Forward) {
         try {
-            // With no page that way the button does nothing, as it did
-            // under the engine: nothing is asked.
-            if (Forward ? web_->CanGoForward() : web_->CanGoBack()) HistoryStep(Forward);
+            HistoryStep(Forward);
         } catch (const browser::EBrowserError& e) {
             StatusBar1->Panels[0]->Text = e.what();
         }
@@ -686,6 +684,9 @@ void Tbrwsvwr::StartEngineWhenIdle() {
 }
 
 void Tbrwsvwr::HistoryStep(bool Forward) {
+    // With no page that way the step does nothing, as it did under the
+    // engine: nothing is asked, and the page stays the one tracked.
+    if (!(Forward ? Web().CanGoForward() : Web().CanGoBack())) return;
     if (!AskToSaveEdits()) return;
     preview_.LoadAsked();
     if (Forward) Web().GoForward();

@@ -1025,6 +1025,30 @@ TEST_F(Viewer, PreviewOpensInEditModeAndSavesBackToTheComposer) {
     brwsvwr->Hide();
 }
 
+// Forward (or Back) with no page that way does nothing, from the buttons
+// and from the command list alike: nothing is asked about the edits, and
+// the preview stays the page that Save to Composer gives back.
+TEST_F(Viewer, AHistoryStepWithNoPageThatWayAsksNothing) {
+    ASSERT_TRUE(brwsvwr->ShowPreview("<html><body><p id=p>Hello there</p></body></html>", {}, "Plans"));
+    ASSERT_TRUE(win::PumpUntil([] { return brwsvwr->EditMode; }, 30000));
+    brwsvwr->Web().RunScript(
+        "var r=document.createRange(),t=document.getElementById('p').firstChild;r.setStart(t,0);r.setEnd(t,5);"
+        "getSelection().removeAllRanges();getSelection().addRange(r);");
+    EXPECT_EQ(brwsvwr->ExecCommand(52), browser::kCmdOk);
+    ASSERT_TRUE(brwsvwr->PageChanged());
+    // The viewer's earlier pages lie back; nothing lies forward.
+    ASSERT_FALSE(brwsvwr->Web().CanGoForward());
+    const size_t asked = dialogs->prompts.size();
+    brwsvwr->ExecCommand(2283);
+    EXPECT_EQ(dialogs->prompts.size(), asked) << dialogs->prompts.back().text;
+    EXPECT_TRUE(brwsvwr->PageChanged());
+    EXPECT_TRUE(brwsvwr->svbtnClick());
+    const std::string body = composer::mlsend->bdy->Text;
+    EXPECT_NE(body.find("<b>Hello</b> there"), std::string::npos) << body;
+    brwsvwr->ExecCommand(2126);
+    brwsvwr->Hide();
+}
+
 // Preview and back changes only what the command touched: references keep
 // their one level in text and attributes, an inserted picture is referred
 // to by its content id again (the preview showed its file), and a round

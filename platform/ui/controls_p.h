@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/rtl/scope.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/textmap.h"
 
@@ -49,16 +50,7 @@ void AwaitWindowManager(QWidget* w);
 
 // Holds back a control's own change notifications while it lives (the
 // depth counts nested holds).
-class Quiet {
-public:
-    explicit Quiet(int& depth) : depth_(depth) { ++depth_; }
-    ~Quiet() { --depth_; }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    int& depth_;
-};
+using Quiet = rtl::TDepthScope;
 
 }  // namespace detail
 
